@@ -1,0 +1,30 @@
+# Every third-party library the program uses, found once. Each becomes an imported
+# target named kdep::<name>; adding a library is one line here and one in scripts/install-deps.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+function(kesta_pkg name)
+  pkg_check_modules(${name} REQUIRED IMPORTED_TARGET ${ARGN})
+  add_library(kdep::${name} ALIAS PkgConfig::${name})
+endfunction()
+
+kesta_pkg(sqlite3 sqlite3)
+kesta_pkg(minizip minizip)
+kesta_pkg(zlib zlib)
+kesta_pkg(curl libcurl)
+kesta_pkg(sodium libsodium)
+kesta_pkg(tomlplusplus tomlplusplus)
+kesta_pkg(secret libsecret-1)
+kesta_pkg(gtk gtk+-3.0)
+kesta_pkg(webkit webkit2gtk-4.1)
+
+if(KESTA_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(KESTA_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

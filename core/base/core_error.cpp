@@ -1,0 +1,73 @@
+#include "core/base/core_error.h"
+
+#include <cstring>
+
+namespace kesta {
+
+namespace {
+std::string_view prefix(CoreError::Kind kind) {
+  switch (kind) {
+    case CoreError::Kind::Io: return "io error: ";
+    case CoreError::Kind::Db: return "database error: ";
+    case CoreError::Kind::Zip: return "archive error: ";
+    case CoreError::Kind::Xml: return "xml error: ";
+    case CoreError::Kind::Json: return "json error: ";
+    case CoreError::Kind::Unsupported: return "unsupported format: ";
+    case CoreError::Kind::NotFound: return "not found: ";
+    case CoreError::Kind::Invalid: return "";
+  }
+  return "";
+}
+
+std::string_view name(CoreError::Kind kind) {
+  switch (kind) {
+    case CoreError::Kind::Io: return "Io";
+    case CoreError::Kind::Db: return "Db";
+    case CoreError::Kind::Zip: return "Zip";
+    case CoreError::Kind::Xml: return "Xml";
+    case CoreError::Kind::Json: return "Json";
+    case CoreError::Kind::Unsupported: return "Unsupported";
+    case CoreError::Kind::NotFound: return "NotFound";
+    case CoreError::Kind::Invalid: return "Invalid";
+  }
+  return "";
+}
+}  // namespace
+
+std::string CoreError::display() const {
+  std::string out(prefix(kind));
+  out += text;
+  return out;
+}
+
+std::string CoreError::debug() const {
+  std::string out(name(kind));
+  out += "(\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "\")";
+  return out;
+}
+
+bool CoreError::has_cause() const {
+  return kind == Kind::Io || kind == Kind::Db || kind == Kind::Zip || kind == Kind::Json;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r may return a static string rather than fill the buffer.
+  const char* message = strerror_r(error_number, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+}
+
+CoreError io_error_from_errno(int error_number) { return CoreError::io(os_error_text(error_number)); }
+
+CoreError io_error(const std::error_code& code) {
+  if (code.category() == std::generic_category() || code.category() == std::system_category())
+    return io_error_from_errno(code.value());
+  return CoreError::io(code.message());
+}
+
+}  // namespace kesta

@@ -1,0 +1,1 @@
+// Lets a target with no sources of its own yet still build.

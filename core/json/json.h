@@ -1,0 +1,30 @@
+// JSON for the whole program: the value type, a strict reader and the compact writer
+// whose output the page and the files receive. Pure functions; any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/base/core_error.h"
+
+namespace kesta {
+
+// Objects keep their keys in insertion order, which is the order every record writes.
+using Json = nlohmann::ordered_json;
+
+struct JsonReadOptions {
+  bool allow_duplicate_keys = false;  // a repeated key is refused: "duplicate field `x`"
+  bool allow_bom = false;             // a leading byte-order mark is refused
+};
+
+// Parses a whole JSON text. Errors are CoreError::Json with the reader's message and
+// " at line L column C".
+CoreResult<Json> read_json(std::string_view text, JsonReadOptions options = {});
+
+// Compact text: keys in their stored order, no blanks, whole doubles as "1.0", others
+// in the shortest form that reads back the same (1e-7), non-finite numbers as null.
+std::string write_json(const Json& value);
+void write_json(const Json& value, std::string& out);
+
+}  // namespace kesta
