@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { applyBulkEdit } from './applyBulkEdit';
+import { countFacets } from './countFacets';
+import { book } from './testBooks';
+
+describe('countFacets', () => {
+  it('counts each name once per book, drops empty names and orders by collation', () => {
+    const facets = countFacets([
+      book({ id: 1, authors: ['Tolkien', ''], series: 'Middle-earth', tags: ['fantasy', 'fantasy', 'Classic'] }),
+      book({ id: 2, authors: ['tolkien', 'Banks'], series: '', tags: ['Fantasy'] }),
+      book({ id: 3, authors: ['Tolkien'], series: 'middle-earth', tags: [] }),
+      book({ id: 4, authors: ['Ägir'], series: null, tags: ['Book 10', 'Book 2'] }),
+    ]);
+    // Case variants stay separate entries, in the order they first occur.
+    expect(facets.authors).toEqual([['Ägir', 1], ['Banks', 1], ['Tolkien', 2], ['tolkien', 1]]);
+    expect(facets.series).toEqual([['Middle-earth', 1], ['middle-earth', 1]]);
+    expect(facets.tags).toEqual([['Book 2', 1], ['Book 10', 1], ['Classic', 1], ['fantasy', 1], ['Fantasy', 1]]);
+  });
+
+  it('gives three empty lists for no books', () => {
+    expect(countFacets([])).toEqual({ authors: [], series: [], tags: [] });
+  });
+});
+
+describe('applyBulkEdit', () => {
+  const plain = book({ id: 1, tags: ['Fiction', 'Old'], status: 'none', starred: false });
+
+  it.each([
+    ['adds tags once, ignoring case, in order', { add_tags: ['Fiction', 'fiction', 'New', 'NEW'] }, ['Fiction', 'Old', 'New']],
+    ['removes tags ignoring case', { remove_tags: ['FICTION'] }, ['Old']],
+    ['removes before adding, so a tag can be re-cased', { remove_tags: ['fiction'], add_tags: ['FICTION'] }, ['Old', 'FICTION']],
+    ['leaves tags alone without tag keys', { starred: true }, ['Fiction', 'Old']],
+  ] as const)('%s', (_name, edit, tags) => {
+    expect(applyBulkEdit(plain, edit).metadata.tags).toEqual(tags);
+  });
+
+  it('adds Fiction then removes it through its upper-case spelling', () => {
+    const bare = book({ id: 2, tags: [] });
+    const added = applyBulkEdit(bare, { add_tags: ['Fiction', 'fiction'] });
+    expect(added.metadata.tags).toEqual(['Fiction']);
+    expect(applyBulkEdit(added, { remove_tags: ['FICTION'] }).metadata.tags).toEqual([]);
+  });
+
+  it('takes star and status from the edit only when it has them', () => {
+    expect(applyBulkEdit(plain, { starred: true })).toMatchObject({ starred: true, status: 'none' });
+    expect(applyBulkEdit(plain, { status: 'reading' })).toMatchObject({ starred: false, status: 'reading' });
+    expect(applyBulkEdit({ ...plain, starred: true }, { starred: false }).starred).toBe(false);
+  });
+
+  it('returns a new record and leaves the old one and collections alone', () => {
+    const edited = applyBulkEdit(plain, { add_tags: ['X'], add_to_collection: 3 });
+    expect(edited).not.toBe(plain);
+    expect(plain.metadata.tags).toEqual(['Fiction', 'Old']);
+    expect(edited.files).toBe(plain.files);
+    expect(edited.metadata.title).toBe(plain.metadata.title);
+  });
+});
