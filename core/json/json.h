@@ -27,4 +27,12 @@ CoreResult<Json> read_json(std::string_view text, JsonReadOptions options = {});
 std::string write_json(const Json& value);
 void write_json(const Json& value, std::string& out);
 
+// Pieces of the same compact form, for replies written straight into a growing text
+// without building a tree first.
+// A JSON string: \" \\ \b \t \n \f \r, other controls as \u00xx, the rest as UTF-8;
+// bytes that are not UTF-8 become U+FFFD so the output always is.
+void append_json_string(std::string& out, std::string_view text);
+// A double in the number form above; NaN and infinities as null.
+void append_json_double(std::string& out, double value);
+
 }  // namespace kesta

@@ -1,0 +1,17 @@
+// A text in double quotes with escapes, the form in which error messages quote a text
+// they found ("string \"abc\"", a failed task's message). Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kesta {
+
+// "\"" + text + "\"": backslash and double quote escaped with a backslash, tab, line
+// feed, carriage return and NUL as \t \n \r \0, and characters that do not print
+// (controls, format characters, separators other than the space, unassigned and
+// private-use code points, combining marks) as \u{hex}. Bytes that are not UTF-8 show
+// as U+FFFD.
+std::string debug_quoted(std::string_view text);
+
+}  // namespace kesta

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json/json.h"
+
+namespace kesta {
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+TEST(JsonWriter, DoublesUseTheShortestFormThatReadsBack) {
+  const NumberCase cases[] = {
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {2.5, "2.5"},
+      {-3.0, "-3.0"},
+      {0.1, "0.1"},
+      {0.3, "0.3"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-5, "0.00001"},
+      {0.0001234, "0.0001234"},
+      {123456.789, "123456.789"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.2345678901234566e17, "1.2345678901234566e17"},
+      {1e300, "1e300"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write_json(Json(c.value)), c.text) << c.text;
+    std::string appended;
+    append_json_double(appended, c.value);
+    EXPECT_EQ(appended, c.text);
+    if (std::isfinite(c.value)) {
+      auto back = read_json(c.text);
+      ASSERT_TRUE(back.ok()) << c.text;
+      EXPECT_EQ(back->get<double>(), c.value) << c.text;
+    }
+  }
+}
+
+TEST(JsonWriter, IntegersStayIntegers) {
+  EXPECT_EQ(write_json(Json(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(write_json(Json(std::int64_t{-9223372036854775807 - 1})), "-9223372036854775808");
+  EXPECT_EQ(write_json(Json(0)), "0");
+}
+
+TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\" \\ now", R"("say \"hi\" \\ now")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"Zażółć 日本 😀", "\"Zażółć 日本 😀\""},
+      {"/", "\"/\""},
+      // Bytes that are not UTF-8 (a lone surrogate encoded, a cut sequence) never
+      // reach the output as such.
+      {"a\xed\xa0\x80z", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+      {"\xe2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, json] : cases) EXPECT_EQ(write_json(Json(text)), json);
+}
+
+TEST(JsonWriter, ObjectsKeepTheirKeyOrderAndAreCompact) {
+  Json book = Json::object();
+  book["id"] = 7;
+  book["uuid"] = "u";
+  book["metadata"] = Json::object();
+  book["metadata"]["title"] = "T\"x";
+  book["metadata"]["authors"] = Json::array({"A", "B"});
+  book["metadata"]["series_index"] = std::nan("");
+  book["rating"] = nullptr;
+  book["starred"] = false;
+  book["files"] = Json::array();
+  book["empty"] = Json::object();
+  EXPECT_EQ(write_json(book),
+            R"({"id":7,"uuid":"u","metadata":{"title":"T\"x","authors":["A","B"],"series_index":null},)"
+            R"("rating":null,"starred":false,"files":[],"empty":{}})");
+  std::string out = "[";
+  write_json(Json(1.0), out);
+  EXPECT_EQ(out, "[1.0");
+}
+
+}  // namespace
+}  // namespace kesta
