@@ -1,0 +1,29 @@
+// The archive errors of the ZIP layer. Every text takes one of the shapes the page
+// knows after "archive error: ": "invalid Zip archive: …", "unsupported Zip archive: …",
+// "specified file not found in archive" and "i/o error: …". Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/core_error.h"
+
+namespace kesta::zip {
+
+inline CoreError invalid_archive(std::string_view reason) {
+  return CoreError::zip("invalid Zip archive: " + std::string(reason));
+}
+inline CoreError unsupported_archive(std::string_view reason) {
+  return CoreError::zip("unsupported Zip archive: " + std::string(reason));
+}
+inline CoreError entry_not_found() { return CoreError::zip("specified file not found in archive"); }
+// An operating-system failure met while reading or writing an archive.
+inline CoreError zip_io_error(int error_number) { return CoreError::zip("i/o error: " + os_error_text(error_number)); }
+
+// True for an archive error that an operating-system failure caused (as opposed to an
+// archive that is malformed or of a form this layer does not read).
+inline bool is_archive_io_failure(const CoreError& error) {
+  return error.kind == CoreError::Kind::Zip && error.text.starts_with("i/o error: ");
+}
+
+}  // namespace kesta::zip

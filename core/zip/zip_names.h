@@ -1,0 +1,20 @@
+// Decoding of ZIP entry names: UTF-8 when an entry says so, code page 437 otherwise,
+// with the Unicode path extra field taking precedence over code page 437 when it
+// matches the stored name. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kesta::zip {
+
+// Code page 437 bytes as UTF-8 text (bytes below 0x80 are ASCII).
+std::string decode_cp437(std::string_view bytes);
+// The decoded name of an entry from its raw name bytes, its flags and its central extra field.
+std::string decode_entry_name(std::string_view raw_name, uint16_t flags, std::string_view central_extra);
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences replaced by U+FFFD, one for each maximal invalid part.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace kesta::zip
