@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/text/utf8.h"
 #include "core/zip/zip_entry.h"
 
 namespace kesta::zip {
@@ -31,56 +32,6 @@ constexpr std::array<uint16_t, 128> kCp437High = {
 
 constexpr uint16_t kUnicodePathExtra = 0x7075;
 
-void append_utf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is invalid;
-// *bad_length receives how many bytes form the maximal invalid part.
-size_t utf8_sequence(std::string_view s, size_t* bad_length) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    *bad_length = 1;
-    return 0;
-  }
-  for (size_t i = 1; i < need; ++i) {
-    unsigned char first_lo = i == 1 ? lo : 0x80, first_hi = i == 1 ? hi : 0xBF;
-    if (i >= s.size() || byte(i) < first_lo || byte(i) > first_hi) {
-      *bad_length = i;
-      return 0;
-    }
-  }
-  return need;
-}
-
 uint16_t le16(std::string_view s, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
 }
@@ -101,37 +52,8 @@ std::string decode_cp437(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t n = utf8_sequence(bytes.substr(i), &bad);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 0;
-    size_t n = utf8_sequence(bytes.substr(i), &bad);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 std::string decode_entry_name(std::string_view raw_name, uint16_t flags, std::string_view central_extra) {
-  if (flags & kFlagUtf8) return utf8_lossy(raw_name);
+  if (flags & kFlagUtf8) return lossy_utf8(raw_name);
   // Info-ZIP's Unicode path field: version 1, the CRC-32 of the stored name, then the
   // name in UTF-8. A CRC that does not match means the name was changed afterwards
   // by a tool that did not know the field, so the field no longer applies.

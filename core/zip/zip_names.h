@@ -13,8 +13,5 @@ namespace kesta::zip {
 std::string decode_cp437(std::string_view bytes);
 // The decoded name of an entry from its raw name bytes, its flags and its central extra field.
 std::string decode_entry_name(std::string_view raw_name, uint16_t flags, std::string_view central_extra);
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences replaced by U+FFFD, one for each maximal invalid part.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace kesta::zip

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/utf8.h"
 #include "core/zip/zip_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_builder.h"
