@@ -1,6 +1,9 @@
 // Text comparison shared by every sort and name match of the library.
 // One collator serves all sorts: building an Intl.Collator is far costlier than
-// using one, and a sort of the whole library calls it hundreds of thousands of times.
+// using one. Sorting the whole library still needs close to a million comparisons,
+// so the sorts also use collation keys: for printable ASCII text, in locales whose
+// collation leaves ASCII in the default Unicode order, a key string whose plain
+// code-unit order is exactly the collator's order. Other text goes to the collator.
 
 /**
  * The system's locale (not the page's interface language) at base strength:
@@ -20,4 +23,98 @@ export const compareNames: (a: string, b: string) => number = nameCollator.compa
 /** True when the two texts are equal once lower-cased (full Unicode, no trimming). */
 export function sameText(a: string, b: string): boolean {
   return a === b || a.toLowerCase() === b.toLowerCase();
+}
+
+// Languages whose collation keeps the default order for every ASCII character: no
+// contractions such as Czech "ch" or Danish "aa", no reordered letters.
+const plainAsciiLanguages = new Set(['en', 'de', 'fr', 'it', 'pt', 'pl', 'es', 'nl', 'ca']);
+
+// Digit runs longer than this are cut into pieces by the collator; leave them to it.
+const longestKeyedRun = 200;
+
+const printable = /^[\x20-\x7e]*$/;
+const notLetter = /[0-9]+|[^a-z ]/g;
+
+/**
+ * The key character of every printable ASCII character that is neither a letter nor
+ * a digit, or null when keys cannot stand in for the collator here. A key is the
+ * lower-cased text with those characters replaced, so letters keep their own code
+ * units and the blank stays 0x20; the replacements are read from the collator itself
+ * and fill the codes between the blank and "a" in collation order, so punctuation
+ * lands wherever this system's collation puts it. The digit run marker takes the
+ * place of the digits' group.
+ */
+function readKeyCodes(): { punctuation: Map<string, string>; digitMarker: string } | null {
+  const options = sortCollator.resolvedOptions();
+  const language = options.locale.split('-')[0] ?? '';
+  if (!plainAsciiLanguages.has(language) || options.collation !== 'default') return null;
+  if (options.ignorePunctuation) return null;
+  // Keys encode digit runs by value; check the collator does the same.
+  if (compareText('2', '10') >= 0 || compareText('01', '1') !== 0 || compareText('a0', 'a') <= 0) return null;
+
+  const chars: string[] = [];
+  for (let code = 0x20; code <= 0x7e; code += 1) {
+    const ch = String.fromCharCode(code);
+    if (/[A-Za-z0-9]/.test(ch)) continue;
+    // An ignorable character would vanish from the collator's view but not the key's.
+    if (compareText(`a${ch}b`, 'ab') === 0) return null;
+    chars.push(ch);
+  }
+  chars.push('0');
+  chars.push('a');
+  chars.sort(compareText);
+  // The blank must come first and the letters after everything else.
+  if (chars[0] !== ' ' || chars[chars.length - 1] !== 'a') return null;
+  for (let i = 1; i < chars.length; i += 1) {
+    if (compareText(chars[i - 1] as string, chars[i] as string) === 0) return null;
+  }
+  const punctuation = new Map<string, string>();
+  let digitMarker = '';
+  chars.slice(1, -1).forEach((ch, i) => {
+    const key = String.fromCharCode(0x21 + i);
+    if (ch === '0') digitMarker = key;
+    else punctuation.set(ch, key);
+  });
+  // Every digit must collate inside one group, between the same neighbours as '0'.
+  for (const digit of '123456789') {
+    for (const ch of punctuation.keys()) {
+      if (Math.sign(compareText(digit, ch)) !== Math.sign(compareText('0', ch))) return null;
+    }
+  }
+  return 0x21 + punctuation.size + 1 <= 0x61 ? { punctuation, digitMarker } : null;
+}
+
+const keyCodes = readKeyCodes();
+
+/** Set while a key is being built when a digit run is too long to key. */
+let unkeyable = false;
+
+function keyOfPiece(piece: string): string {
+  if (keyCodes === null) return piece;
+  const code = piece.charCodeAt(0);
+  if (code < 0x30 || code > 0x39) return keyCodes.punctuation.get(piece) ?? piece;
+  if (piece.length > longestKeyedRun) unkeyable = true;
+  // A run keys as the marker, its length without leading zeros, and those digits:
+  // the length char is only ever compared with another run's length char. It stays
+  // below 0x100 so that keys keep the engine's compact one-byte form.
+  let start = 0;
+  while (start < piece.length && piece.charCodeAt(start) === 0x30) start += 1;
+  return keyCodes.digitMarker + String.fromCharCode(0x30 + piece.length - start) + piece.slice(start);
+}
+
+/**
+ * A key whose plain string order equals `compareText`'s order among keyed texts,
+ * or null when the text (or this system's locale) needs the collator.
+ */
+export function collationKey(text: string): string | null {
+  if (keyCodes === null || !printable.test(text)) return null;
+  unkeyable = false;
+  const key = text.toLowerCase().replace(notLetter, keyOfPiece);
+  return unkeyable ? null : key;
+}
+
+/** Compares two texts by their keys when both have one, else by the collator. */
+export function compareKeyed(a: string, aKey: string | null, b: string, bKey: string | null): number {
+  if (aKey !== null && bKey !== null) return aKey < bKey ? -1 : aKey > bKey ? 1 : 0;
+  return compareText(a, b);
 }

@@ -1,7 +1,8 @@
 // Works out the books a view shows: the view's own test, the search tokens, one sort.
 // Pure: the input list is never changed and nothing is kept between calls.
 
-import { compareText, sameText } from './compareText';
+import { sameText } from './compareText';
+import { descending, orderOf, rankCodeUnits, rankNumbers, rankPairs, rankTexts, type Ranks } from './ranks';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** The search's tokens: trimmed, lower-cased, split at white space, no empty pieces. */
@@ -34,15 +35,11 @@ function viewTest(view: LibraryView, collections: readonly CollectionLike[]): (b
 
 function searchText(book: ListBook): string {
   const { title, authors, series, tags } = book.metadata;
-  return [title, ...authors, series ?? '', ...tags].join(' ').toLowerCase();
-}
-
-/** A book with what its sort reads worked out once, not once per comparison. */
-interface Keyed<B> {
-  book: B;
-  title: string;
-  key: string;
-  index: number;
+  let text = title;
+  for (const author of authors) text += ' ' + author;
+  text += ' ' + (series ?? '');
+  for (const tag of tags) text += ' ' + tag;
+  return text.toLowerCase();
 }
 
 function hasSeries(book: ListBook): boolean {
@@ -55,65 +52,47 @@ function seriesIndex(book: ListBook): number {
   return typeof index === 'number' && !Number.isNaN(index) ? index : Number.POSITIVE_INFINITY;
 }
 
-function sortKeyText<B extends ListBook>(book: B, sort: SortKey): string {
-  switch (sort) {
-    case 'author':
-      return book.metadata.authors.join(', ');
-    case 'series':
-      return hasSeries(book) ? (book.metadata.series as string) : '';
-    default:
-      return '';
-  }
-}
-
-/** The rule of the sort key itself; 0 hands the pair to the shared tie-breaks. */
-function firstRule<B extends ListBook>(sort: SortKey): (a: Keyed<B>, b: Keyed<B>) => number {
+/** Ranks of the sort key's own rule, or null for the title sort, which has none. */
+function ruleRanks(books: readonly ListBook[], sort: SortKey, idRanks: Ranks): Ranks | null {
   switch (sort) {
     case 'recent':
-      return (a, b) => {
-        const at = a.book.added_at;
-        const bt = b.book.added_at;
-        if (at !== bt) return at < bt ? 1 : -1;
-        return b.book.id - a.book.id;
-      };
+      // Later first; equal times put the greater id first, so no two books ever tie.
+      return rankPairs(descending(rankCodeUnits(books.map((book) => book.added_at))), descending(idRanks));
     case 'title':
-      return () => 0;
+      return null;
     case 'author':
-      return (a, b) => compareText(a.key, b.key);
-    case 'series':
-      return (a, b) => {
-        const aHas = a.key !== '';
-        const bHas = b.key !== '';
-        if (aHas !== bHas) return aHas ? -1 : 1;
-        // Books without a series fall straight to the title order.
-        if (!aHas) return 0;
-        const byName = compareText(a.key, b.key);
-        if (byName !== 0) return byName;
-        if (a.index === b.index) return 0;
-        return a.index < b.index ? -1 : 1;
-      };
+      // A book without authors compares as the empty text and comes first.
+      return rankTexts(books.map((book) => book.metadata.authors.join(', ')));
+    case 'series': {
+      // Books with a series first, by series name, then by position (a missing
+      // position after every number); books without one go straight to the title.
+      const withSeries = new Int32Array(books.length);
+      const positions = new Float64Array(books.length);
+      books.forEach((book, i) => {
+        const has = hasSeries(book);
+        withSeries[i] = has ? 0 : 1;
+        positions[i] = has ? seriesIndex(book) : 0;
+      });
+      const names = rankTexts(books.map((book) => (hasSeries(book) ? (book.metadata.series as string) : '')));
+      return rankPairs(rankPairs({ of: withSeries, count: 2 }, names), rankNumbers(positions));
+    }
     case 'rating':
-      return (a, b) => (b.book.rating ?? 0) - (a.book.rating ?? 0);
+      return rankNumbers(Float64Array.from(books, (book) => -(book.rating ?? 0)));
   }
 }
 
-/** Sorts a copy of the books by the sort key, then title, then the smaller id. */
+/** Sorts a copy of the books (stable) by the sort key, then title, then the smaller id. */
 export function sortBooks<B extends ListBook>(books: readonly B[], sort: SortKey): B[] {
-  const keyed: Keyed<B>[] = books.map((book) => ({
-    book,
-    title: book.metadata.title,
-    key: sortKeyText(book, sort),
-    index: sort === 'series' ? seriesIndex(book) : 0,
-  }));
-  const rule = firstRule<B>(sort);
-  keyed.sort((a, b) => {
-    const first = rule(a, b);
-    if (first !== 0) return first;
-    const byTitle = compareText(a.title, b.title);
-    if (byTitle !== 0) return byTitle;
-    return a.book.id - b.book.id;
-  });
-  return keyed.map((k) => k.book);
+  if (books.length < 2) return books.slice();
+  const idRanks = rankNumbers(Float64Array.from(books, (book) => book.id));
+  let ranks = ruleRanks(books, sort, idRanks);
+  // The recent order never ties between two books, so it never reaches the title.
+  if (sort !== 'recent') {
+    const titles = rankTexts(books.map((book) => book.metadata.title));
+    ranks = ranks === null ? titles : rankPairs(ranks, titles);
+  }
+  ranks = rankPairs(ranks as Ranks, idRanks);
+  return Array.from(orderOf(ranks), (i) => books[i] as B);
 }
 
 /**

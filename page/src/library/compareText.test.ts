@@ -1,0 +1,54 @@
+import { describe, expect, it } from 'vitest';
+import { collationKey, compareKeyed, compareText } from './compareText';
+
+function seeded(seed: number): () => number {
+  let state = seed;
+  return () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state / 2147483648;
+  };
+}
+
+describe('collation keys', () => {
+  // Texts made of every printable ASCII character, weighted towards letters, digit
+  // runs with leading zeros, blanks and punctuation, the parts where keys can go wrong.
+  const pieces = ['a', 'A', 'b', 'z', 'Z', ' ', '-', '_', ',', '.', "'", '"', '0', '00', '1', '2', '9', '10', '007', 'x', 'é', '~', '$', '(', 'Ab'];
+  const random = seeded(42);
+  const texts: string[] = [];
+  for (let n = 0; n < 400; n += 1) {
+    let text = '';
+    const length = Math.floor(random() * 6);
+    for (let i = 0; i < length; i += 1) text += pieces[Math.floor(random() * pieces.length)];
+    texts.push(text);
+  }
+  for (let code = 0x20; code < 0x7f; code += 1) texts.push(String.fromCharCode(code));
+
+  it('orders every pair of texts exactly as the collator does', () => {
+    const keys = texts.map(collationKey);
+    let keyed = 0;
+    for (let i = 0; i < texts.length; i += 1) {
+      for (let j = 0; j < texts.length; j += 1) {
+        const a = texts[i] as string;
+        const b = texts[j] as string;
+        const expected = Math.sign(compareText(a, b));
+        const got = Math.sign(compareKeyed(a, keys[i] ?? null, b, keys[j] ?? null));
+        if (got !== expected) throw new Error(`${JSON.stringify(a)} vs ${JSON.stringify(b)}: ${got}, collator ${expected}`);
+        if (keys[i] !== null && keys[j] !== null) keyed += 1;
+      }
+    }
+    // Under an English system locale nearly every pair goes through the keys.
+    if (collationKey('a') !== null) expect(keyed).toBeGreaterThan(texts.length * texts.length * 0.5);
+  });
+
+  it('leaves texts beyond printable ASCII to the collator', () => {
+    expect(collationKey('Éclair')).toBeNull();
+    expect(collationKey('tab\there')).toBeNull();
+    expect(collationKey('1'.repeat(201))).toBeNull();
+  });
+
+  it('compares digit runs by value', () => {
+    if (collationKey('a') === null) return;
+    const sorted = ['Book 10', 'Book 2', 'Book 02', 'Book', 'Book 1b'].sort((a, b) => compareKeyed(a, collationKey(a), b, collationKey(b)));
+    expect(sorted).toEqual(['Book', 'Book 1b', 'Book 2', 'Book 02', 'Book 10']);
+  });
+});
