@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { applyBulkEdit } from './applyBulkEdit';
 import { countFacets } from './countFacets';
 import { book } from './testBooks';
+import type { BulkEdit } from './types';
 
 describe('countFacets', () => {
   it('counts each name once per book, drops empty names and orders by collation', () => {
@@ -25,12 +26,12 @@ describe('countFacets', () => {
 describe('applyBulkEdit', () => {
   const plain = book({ id: 1, tags: ['Fiction', 'Old'], status: 'none', starred: false });
 
-  it.each([
+  it.each<[string, BulkEdit, string[]]>([
     ['adds tags once, ignoring case, in order', { add_tags: ['Fiction', 'fiction', 'New', 'NEW'] }, ['Fiction', 'Old', 'New']],
     ['removes tags ignoring case', { remove_tags: ['FICTION'] }, ['Old']],
     ['removes before adding, so a tag can be re-cased', { remove_tags: ['fiction'], add_tags: ['FICTION'] }, ['Old', 'FICTION']],
     ['leaves tags alone without tag keys', { starred: true }, ['Fiction', 'Old']],
-  ] as const)('%s', (_name, edit, tags) => {
+  ])('%s', (_name, edit, tags) => {
     expect(applyBulkEdit(plain, edit).metadata.tags).toEqual(tags);
   });
 

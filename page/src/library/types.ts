@@ -3,7 +3,9 @@
 // records fit them, so the views never depend on more of a record than they use.
 // Page thread only (the page has no other).
 
-export type ReadingStatus = 'none' | 'want_to_read' | 'reading' | 'finished';
+import type { BulkEditRecord, ReadingStatus, RemovedBookRecord } from '../commands/records';
+
+export type { ReadingStatus };
 
 /** What the library window shows: one of the seven kinds of view. */
 export type LibraryView =
@@ -77,22 +79,10 @@ export interface SeriesMarkLike {
 }
 
 /** An edit of several books as the page builds it; every key is optional. */
-export interface BulkEdit {
-  starred?: boolean;
-  status?: ReadingStatus;
-  add_tags?: readonly string[];
-  remove_tags?: readonly string[];
-  add_to_collection?: number;
-  remove_from_collection?: number;
-}
+export type BulkEdit = BulkEditRecord;
 
 /** One removed book as `removed_books` answers it. */
-export interface RemovedBook {
-  uuid: string;
-  title: string;
-  authors: readonly string[];
-  removed_at: number;
-}
+export type RemovedBook = RemovedBookRecord;
 
 /** A name with the number of books that carry it. */
 export type Facet = [name: string, count: number];
