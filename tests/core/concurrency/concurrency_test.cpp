@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/concurrency/guarded.h"
+#include "core/concurrency/job_pool.h"
+#include "core/concurrency/notifier.h"
+
+namespace kesta {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Guarded, AFailedJobHoldingTheLockPoisonsIt) {
+  JobPool pool;
+  Guarded<std::vector<int>> library;
+  {
+    auto lock = library.lock();
+    ASSERT_TRUE(lock.ok());
+    (*lock)->push_back(1);
+  }
+  // A job that fails without holding the lock leaves it sound.
+  auto outside = pool.spawn([&]() -> int { throw std::runtime_error("outside"); });
+  EXPECT_FALSE(outside.wait().ok());
+  EXPECT_FALSE(library.is_poisoned());
+  // A job that catches its own exception inside the lock leaves it sound too.
+  auto handled = pool.spawn([&] {
+    auto lock = library.lock();
+    try {
+      throw std::runtime_error("handled");
+    } catch (const std::exception&) {
+    }
+  });
+  EXPECT_TRUE(handled.wait().ok());
+  EXPECT_FALSE(library.is_poisoned());
+
+  auto failing = pool.spawn([&] {
+    auto lock = library.lock();
+    lock.value()->push_back(2);
+    throw std::runtime_error("half done");
+  });
+  auto failure = failing.wait();
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.error(), "task " + std::to_string(failing.task_id()) + " panicked with message \"half done\"");
+  EXPECT_TRUE(library.is_poisoned());
+
+  // Every later lock answers the same sentence, and the mutex is free again each time.
+  for (int i = 0; i < 2; ++i) {
+    auto later = pool.run([&]() -> Result<int, std::string> {
+      auto lock = library.lock();
+      if (!lock.ok()) return fail(lock.error());
+      return 0;
+    });
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(later.error().size(), 41u);
+  }
+}
+
+TEST(JobPool, FailureTexts) {
+  JobPool pool;
+  auto with_message = pool.spawn([]() -> int { throw std::runtime_error("say \"no\"\nnow"); });
+  EXPECT_EQ(with_message.wait().error(),
+            "task " + std::to_string(with_message.task_id()) + " panicked with message \"say \\\"no\\\"\\nnow\"");
+  auto without_message = pool.spawn([] { throw 42; });
+  EXPECT_EQ(without_message.wait().error(), "task " + std::to_string(without_message.task_id()) + " panicked");
+  EXPECT_NE(with_message.task_id(), without_message.task_id());
+
+  // A job's own error sentence and its value travel unchanged.
+  auto refused = pool.run([]() -> Result<int, std::string> { return fail(std::string("Rating must be between 1 and 5")); });
+  EXPECT_EQ(refused.error(), "Rating must be between 1 and 5");
+  EXPECT_EQ(pool.run([] { return 7; }).value(), 7);
+}
+
+TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
+  JobPool pool(JobPool::kMaxThreads, 50ms);
+  // Sixteen jobs that can only finish together: each needs a thread of its own.
+  constexpr int kJobs = 16;
+  std::latch all_started(kJobs);
+  std::vector<JobHandle<void>> handles;
+  for (int i = 0; i < kJobs; ++i)
+    handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  EXPECT_GE(pool.thread_count(), 1u);
+
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pool.thread_count() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.thread_count(), 0u);
+  // The pool starts threads again after all of them retired.
+  EXPECT_EQ(pool.run([] { return 1; }).value(), 1);
+}
+
+TEST(JobPool, QueuesBeyondItsLimit) {
+  JobPool pool(2);
+  std::atomic<int> running = 0;
+  std::atomic<int> most = 0;
+  std::vector<JobHandle<void>> handles;
+  for (int i = 0; i < 12; ++i) {
+    handles.push_back(pool.spawn([&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      --running;
+    }));
+  }
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  EXPECT_LE(most.load(), 2);
+  EXPECT_LE(pool.thread_count(), 2u);
+}
+
+TEST(JobPool, QueuedJobsAreCancelledWhenThePoolEnds) {
+  auto pool = std::make_unique<JobPool>(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> started;
+  auto running = pool->spawn([gate, &started] {
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().wait();
+  auto queued = pool->spawn([] { return 5; });
+  std::thread ending([&] { pool.reset(); });
+  auto cancelled = queued.wait();
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error(), "task " + std::to_string(queued.task_id()) + " was cancelled");
+  release.set_value();
+  ending.join();
+  EXPECT_TRUE(running.wait().ok());
+}
+
+TEST(JobPool, DetachedJobsRun) {
+  std::promise<int> done;
+  JobPool::shared().spawn_detached([&] { done.set_value(3); });
+  EXPECT_EQ(done.get_future().get(), 3);
+}
+
+TEST(Notifier, StoresOneWakeUpWhenNobodyWaits) {
+  Notifier notifier;
+  EXPECT_FALSE(notifier.wait_for(0ms));
+  notifier.notify();
+  notifier.notify();
+  notifier.notify();
+  EXPECT_TRUE(notifier.wait_for(0ms));
+  EXPECT_FALSE(notifier.wait_for(20ms));
+}
+
+TEST(Notifier, WakesAWaitingThread) {
+  Notifier notifier;
+  std::promise<bool> result;
+  std::thread waiter([&] { result.set_value(notifier.wait_for(60s)); });
+  notifier.notify();
+  EXPECT_TRUE(result.get_future().get());
+  waiter.join();
+  // The wake-up was taken by the waiter (or stored and then taken): nothing is left.
+  EXPECT_FALSE(notifier.wait_for(0ms));
+
+  std::thread plain_waiter([&] { notifier.wait(); });
+  notifier.notify();
+  plain_waiter.join();
+}
+
+}  // namespace
+}  // namespace kesta
