@@ -1,0 +1,208 @@
+// The one dialog in which a collection is created, renamed, filled, emptied and
+// deleted: its name, a search over the whole library and every matching book with a
+// checkbox. Ticked books stay members whatever the search shows. Page thread only.
+
+import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import type { CollectionDetails } from '../commands/records';
+import { filterBooks } from './filterBooks';
+import { Icon } from './icons';
+import { useModal } from './SmallDialog';
+import { plural, translate, translateMessage } from './text';
+import type { CollectionLike, ShelfBook } from './types';
+import './collections.css';
+
+export interface CollectionEditorProps {
+  /** The collection to edit, or null for a new one. */
+  collection: CollectionLike | null;
+  /** The ids ticked in a new collection. */
+  initialBooks?: readonly number[];
+  books: readonly ShelfBook[];
+  onClose: () => void;
+  /** Saves the details; rejects with the error text to show. */
+  onSave: (details: CollectionDetails) => Promise<unknown> | unknown;
+  /** Deletes the edited collection; rejects with the error text to show. */
+  onDelete: () => Promise<unknown> | unknown;
+}
+
+export function CollectionEditor({ collection, initialBooks = [], books, onClose, onSave, onDelete }: CollectionEditorProps) {
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const [name, setName] = useState(collection?.name ?? '');
+  // Members in the order they were added; a Map keeps insertion order.
+  const [members, setMembers] = useState<ReadonlyMap<number, true>>(
+    () => new Map((collection ? collection.book_ids : initialBooks).map((id) => [id, true])),
+  );
+  const [search, setSearch] = useState('');
+  const runningRef = useRef(false);
+  const [running, setRunning] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const live = useRef(true);
+
+  useModal(dialogRef);
+  useEffect(() => {
+    live.current = true;
+    nameRef.current?.focus();
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const candidates = useMemo(() => filterBooks(books, { kind: 'all' }, search, 'title'), [books, search]);
+
+  const toggle = (id: number) =>
+    setMembers((previous) => {
+      const next = new Map(previous);
+      if (next.has(id)) next.delete(id);
+      else next.set(id, true);
+      return next;
+    });
+
+  const run = async (work: () => Promise<unknown> | unknown) => {
+    if (runningRef.current) return;
+    runningRef.current = true;
+    setRunning(true);
+    setError(null);
+    try {
+      await work();
+      if (live.current) onClose();
+    } catch (failure) {
+      if (live.current) setError(translateMessage(failure));
+    } finally {
+      runningRef.current = false;
+      if (live.current) setRunning(false);
+    }
+  };
+
+  const save = (event: FormEvent) => {
+    event.preventDefault();
+    if (confirming || runningRef.current) return;
+    const trimmed = name.trim();
+    if (trimmed === '') {
+      setError(translate('Give this collection a name before saving.'));
+      return;
+    }
+    void run(() => onSave({ name: trimmed, book_ids: [...members.keys()] }));
+  };
+
+  const formats = (book: ShelfBook) => book.files.map((file) => file.format.toUpperCase()).join(' / ');
+
+  return (
+    <dialog
+      ref={dialogRef}
+      className="book-dialog collection-dialog"
+      aria-labelledby="collection-title"
+      onCancel={(event) => {
+        event.preventDefault();
+        if (!runningRef.current) onClose();
+      }}
+    >
+      <form onSubmit={save}>
+        <div className="dialog-header">
+          <h2 id="collection-title">{translate(collection ? 'Edit collection' : 'New collection')}</h2>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label={translate('Close editor')}
+            disabled={running}
+            onClick={onClose}
+          >
+            <Icon name="close" />
+          </button>
+        </div>
+        <fieldset className="collection-fields" disabled={running || confirming}>
+          <label>
+            {translate('Collection name')}
+            <input
+              ref={nameRef}
+              type="text"
+              required
+              placeholder={translate('Weekend reading')}
+              value={name}
+              onChange={(event) => setName(event.currentTarget.value)}
+            />
+          </label>
+          <label className="collection-search">
+            {translate('Find books')}
+            <input
+              type="search"
+              placeholder={translate('Search titles, authors, series or tags')}
+              value={search}
+              onChange={(event) => setSearch(event.currentTarget.value)}
+            />
+          </label>
+          <p className="selection-count">
+            {plural('{n} selected|{n} selected', members.size)}
+            {' \u00b7 '}
+            {plural('{n} shown|{n} shown', candidates.length)}
+          </p>
+          <div className="collection-members" role="group" aria-label={translate('Collection books')}>
+            {candidates.length === 0 ? (
+              <p className="muted collection-none">
+                {translate(
+                  books.length > 0
+                    ? 'No matches. Books selected outside this search stay in the collection.'
+                    : 'No books yet. You can save an empty collection and add books later.',
+                )}
+              </p>
+            ) : (
+              candidates.map((book) => (
+                <label key={book.id} className="collection-member">
+                  <input type="checkbox" checked={members.has(book.id)} onChange={() => toggle(book.id)} />
+                  <span className="member-text">
+                    <strong>{book.metadata.title}</strong>
+                    <small>
+                      {book.metadata.authors.length > 0 ? book.metadata.authors.join(', ') : translate('Unknown author')}
+                    </small>
+                  </span>
+                  <span className="member-format">{formats(book)}</span>
+                </label>
+              ))
+            )}
+          </div>
+        </fieldset>
+        {error !== null && (
+          <p className="notice error" role="alert">
+            {error}
+          </p>
+        )}
+        {confirming && collection ? (
+          <section className="collection-delete" aria-label={translate('Confirm collection deletion')}>
+            <h3>{translate('Delete "{name}"?', { name: collection.name })}</h3>
+            <p>{translate('Only this collection is removed. All books and their local files stay in your library.')}</p>
+            <div className="collection-delete-footer">
+              <button type="button" className="btn ghost" disabled={running} onClick={() => setConfirming(false)}>
+                {translate('Keep collection')}
+              </button>
+              <button type="button" className="btn danger" disabled={running} onClick={() => void run(onDelete)}>
+                {translate(running ? 'Deleting...' : 'Delete collection only')}
+              </button>
+            </div>
+          </section>
+        ) : (
+          <div className="dialog-footer">
+            {collection && (
+              <button
+                type="button"
+                className="btn ghost delete-collection"
+                disabled={running}
+                onClick={() => {
+                  setError(null);
+                  setConfirming(true);
+                }}
+              >
+                {translate('Delete collection')}
+              </button>
+            )}
+            <button type="button" className="btn ghost" disabled={running} onClick={onClose}>
+              {translate('Cancel')}
+            </button>
+            <button type="submit" className="btn" disabled={running}>
+              {translate(running ? 'Saving...' : 'Save collection')}
+            </button>
+          </div>
+        )}
+      </form>
+    </dialog>
+  );
+}

@@ -1,0 +1,118 @@
+// The page's generic small modal dialog: a title, fields, an error notice, Cancel and
+// one action. The action runs once at a time (a second Enter while it runs starts
+// nothing); when it finishes the dialog closes, when it fails the error shows and the
+// dialog stays. Used by the bulk dialogs and by other views' confirmations.
+
+import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { translate, translateMessage } from './text';
+import './dialogs.css';
+
+export interface SmallDialogProps {
+  title: string;
+  /** The action button's label, and its label while the action runs. */
+  action: string;
+  working: string;
+  danger?: boolean;
+  /** The action button is enabled. */
+  ready?: boolean;
+  /** A wider dialog for a set of choice cards. */
+  wide?: boolean;
+  onClose: () => void;
+  /** Resolves when the action has finished; rejects with the error to show. */
+  onSubmit: () => Promise<unknown> | unknown;
+  children?: ReactNode;
+}
+
+/** Opens a dialog element as a modal one where the engine can, and closes it on the way out. */
+export function useModal(ref: React.RefObject<HTMLDialogElement>): void {
+  useEffect(() => {
+    const dialog = ref.current;
+    if (dialog && typeof dialog.showModal === 'function' && !dialog.open) dialog.showModal();
+    return () => {
+      if (dialog && typeof dialog.close === 'function' && dialog.open) dialog.close();
+    };
+  }, [ref]);
+}
+
+/** The first input that is checked or is not a radio button, else the given fallback. */
+export function firstFocus(root: HTMLElement, fallback: HTMLElement | null): HTMLElement | null {
+  const inputs = root.querySelectorAll<HTMLInputElement>('input, select, textarea');
+  for (const input of Array.from(inputs)) {
+    if (input.disabled) continue;
+    if (input.type !== 'radio' || input.checked) return input;
+  }
+  return fallback;
+}
+
+export function SmallDialog(props: SmallDialogProps) {
+  const { title, action, working, danger = false, ready = true, wide = false, onClose, onSubmit, children } = props;
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // Kept outside the drawn state too, so that two submits in one moment start one run.
+  const runningRef = useRef(false);
+  const [running, setRunning] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const live = useRef(true);
+
+  useModal(dialogRef);
+  useEffect(() => {
+    live.current = true;
+    const dialog = dialogRef.current;
+    if (dialog) firstFocus(dialog, cancelRef.current)?.focus();
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (runningRef.current || !ready) return;
+    runningRef.current = true;
+    setRunning(true);
+    setError(null);
+    try {
+      await onSubmit();
+      if (live.current) onClose();
+    } catch (failure) {
+      if (live.current) setError(translateMessage(failure));
+    } finally {
+      runningRef.current = false;
+      if (live.current) setRunning(false);
+    }
+  };
+
+  return (
+    <dialog
+      ref={dialogRef}
+      className={wide ? 'book-dialog small-dialog wide' : 'book-dialog small-dialog'}
+      aria-labelledby="bulk-title"
+      onCancel={(event) => {
+        // Escape: the browser's own closing is replaced by ours, and ignored mid-action.
+        event.preventDefault();
+        if (!runningRef.current) onClose();
+      }}
+    >
+      <form onSubmit={submit}>
+        <div className="dialog-header">
+          <h2 id="bulk-title">{title}</h2>
+        </div>
+        <fieldset className="dialog-fields" disabled={running}>
+          {children}
+        </fieldset>
+        {error !== null && (
+          <p className="notice error" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="dialog-footer">
+          <button type="button" className="btn ghost" ref={cancelRef} disabled={running} onClick={onClose}>
+            {translate('Cancel')}
+          </button>
+          <button type="submit" className={danger ? 'btn danger' : 'btn'} disabled={running || !ready}>
+            {running ? working : action}
+          </button>
+        </div>
+      </form>
+    </dialog>
+  );
+}
