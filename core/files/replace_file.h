@@ -1,0 +1,18 @@
+// Writing a whole file so that a crash or a full disk never leaves a half-written one
+// in its place: the bytes go to a temporary file in the same folder, which is flushed
+// to the disk and then renamed over the destination. Any thread; callers serialise
+// writers of the same path themselves.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/base/core_error.h"
+
+namespace kesta {
+
+// Creates or replaces path with bytes. On failure the destination is as it was and
+// the temporary file is gone; the error is Io with the system's message.
+CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kesta

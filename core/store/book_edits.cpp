@@ -1,0 +1,96 @@
+#include "core/store/book_edits.h"
+
+#include <system_error>
+
+#include "core/crypto/sha256.h"
+#include "core/export/file_names.h"
+#include "core/files/read_file.h"
+#include "core/files/replace_file.h"
+#include "core/store/books_reader.h"
+#include "core/store/filter.h"
+#include "core/store/metadata.h"
+
+namespace kesta {
+
+CoreError book_not_found(std::int64_t book_id) { return CoreError::not_found("book " + std::to_string(book_id)); }
+
+CoreResult<void> update_rating(Library& library, std::int64_t book_id, std::optional<std::uint8_t> rating) {
+  if (rating && (*rating < 1 || *rating > 5)) return fail(CoreError::invalid("Rating must be between 1 and 5"));
+  std::int64_t changed = TRY(library.conn.execute("UPDATE books SET rating = ?1 WHERE id = ?2", rating, book_id));
+  if (changed == 0) return fail(book_not_found(book_id));
+  return {};
+}
+
+CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookColumn column, std::string_view value) {
+  // One fixed statement per column: the column name never comes from outside.
+  std::string_view sql;
+  switch (column) {
+    case BookColumn::starred:
+      sql = "UPDATE books SET starred = ?1 WHERE id = ?2";
+      break;
+    case BookColumn::position:
+      sql = "UPDATE books SET position = ?1 WHERE id = ?2";
+      break;
+  }
+  std::int64_t changed = TRY(library.conn.execute(sql, value, book_id));
+  if (changed == 0) return fail(book_not_found(book_id));
+  return {};
+}
+
+CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch) {
+  std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
+  if (!found) return fail(book_not_found(book_id));
+  BookRecord book = std::move(*found);
+  Metadata metadata = book.metadata;
+  if (patch.title) metadata.title = *patch.title;
+  if (patch.authors) metadata.authors = *patch.authors;
+  if (patch.language) metadata.language = patch.language;
+  if (patch.publisher) metadata.publisher = patch.publisher;
+  if (patch.description) metadata.description = patch.description;
+  if (patch.series) metadata.series = patch.series;
+  if (patch.series_index) metadata.series_index = patch.series_index;
+  if (patch.tags) metadata.tags = *patch.tags;
+  if (patch.identifiers) metadata.identifiers = *patch.identifiers;
+  if (patch.published) metadata.published = patch.published;
+  for (const std::string& tag : patch.add_tags) {
+    bool held = false;
+    for (const std::string& existing : metadata.tags)
+      if (equal_ignoring_ascii_case(existing, tag)) held = true;
+    if (!held) metadata.tags.push_back(tag);
+  }
+  TRY(clean_metadata(metadata));
+  std::string text = TRY(metadata_json(metadata));
+  TRY(library.conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", text, book_id));
+  book.metadata = std::move(metadata);
+  return book;
+}
+
+CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
+                                                  std::string_view extension) {
+  std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
+  if (!book) return fail(book_not_found(book_id));
+  if (!library.folder) return std::optional<BookRecord>();
+  if (bytes.empty()) return fail(CoreError::invalid("Cover image is empty"));
+
+  std::string_view bare = extension.substr(std::min(extension.find_first_not_of('.'), extension.size()));
+  std::string chosen = short_extension("cover." + std::string(bare));
+  if (chosen == "jpeg") chosen = "jpg";
+  std::string name = book->uuid + "-" + sha256_hex(bytes).substr(0, 12) + "." + chosen;
+  std::filesystem::path path = *library.folder / "covers" / name;
+
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) TRY(write_file_replacing(path, bytes));
+  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2",
+                           relative_stored_path(library.folder, path), book_id));
+  std::optional<BookRecord> stored = TRY(book_by_id(library, book_id));
+  if (!stored) return fail(book_not_found(book_id));
+  return stored;
+}
+
+CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
+                                                            const std::filesystem::path& image) {
+  std::string bytes = TRY(read_whole_file(image));
+  return store_cover(library, book_id, bytes, short_extension(image.string()));
+}
+
+}  // namespace kesta

@@ -1,0 +1,63 @@
+// Changes to one book after its import: rating, star and reading position, metadata
+// patches, and new cover images. Each is one statement (store_cover: one file and one
+// statement) without a transaction of its own, and none writes the sync tables.
+// Called with the Library lock held.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/store/book_record.h"
+#include "core/store/library.h"
+
+namespace kesta {
+
+// "not found: book {id}"
+CoreError book_not_found(std::int64_t book_id);
+
+// Sets the rating (1 to 5) or clears it; other values are refused before anything runs.
+CoreResult<void> update_rating(Library& library, std::int64_t book_id, std::optional<std::uint8_t> rating);
+
+// The columns of books that are written as one text value.
+enum class BookColumn {
+  starred,   // "1" or "0"; the column's integer affinity stores the number
+  position,  // the ReadingPosition JSON text
+};
+CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookColumn column, std::string_view value);
+
+// Some metadata fields of a book: a field that is present replaces the stored one;
+// add_tags are appended unless the tags already hold them (ignoring ASCII case).
+struct MetadataPatch {
+  std::optional<std::string> title;
+  std::optional<std::vector<std::string>> authors;
+  std::optional<std::string> language;
+  std::optional<std::string> publisher;
+  std::optional<std::string> description;
+  std::optional<std::vector<std::string>> identifiers;
+  std::optional<std::string> series;
+  std::optional<double> series_index;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::string> published;
+  std::vector<std::string> add_tags;
+};
+
+// Applies the patch, cleans and checks the result (clean_metadata) and stores it.
+// Answers the book with its new metadata; nothing is written when it is refused.
+CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch);
+
+// Stores the image as covers/{uuid}-{first 12 hex digits of its SHA-256}.{extension}
+// and points the book at it. The name follows the content, so a new image never
+// overwrites an older one and the same image stored twice is written once. Answers
+// the book read again, or none for a library without a folder (nothing written).
+CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
+                                                  std::string_view extension);
+// The same from an image file, its extension taken from its name.
+CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
+                                                            const std::filesystem::path& image);
+
+}  // namespace kesta

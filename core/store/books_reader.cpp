@@ -1,0 +1,156 @@
+#include "core/store/books_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "core/sync/account_files.h"
+
+namespace kesta {
+
+const std::string_view kBookColumns =
+    "SELECT id, uuid, metadata, added_at, starred, status, rating, cover_path, position FROM books";
+const std::string_view kFileColumns = "SELECT id, format, protection, path, size, sha256, book_id FROM files";
+
+namespace {
+
+std::string with_suffix(std::string_view columns, std::string_view suffix) {
+  std::string sql(columns);
+  sql += suffix;
+  return sql;
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The file name without its last extension, as a path's stem is taken (".name" and
+// ".." stay whole).
+std::string_view file_stem(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// Sync names a cover that came from the account by the image's SHA-256 and sets the
+// path before the image has arrived, so such a cover counts only once its file is
+// there. Every other stored cover path is reported as it stands.
+std::optional<std::string> readable_cover(const OptionalFolder& folder, const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  std::string path = full_path(folder, *stored);
+  std::string_view stem = file_stem(path);
+  if (stem.size() == 64 && is_lower_hex(stem)) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace
+
+CoreResult<BooksRow> books_row(const db::Statement& row) {
+  BooksRow out;
+  out.id = TRY(row.get<std::int64_t>(0));
+  out.uuid = TRY(row.get<std::string>(1));
+  out.metadata = TRY(row.get<std::string>(2));
+  out.added_at = TRY(row.get<std::string>(3));
+  out.starred = TRY(row.get<std::int64_t>(4));
+  out.status = TRY(row.get<std::string>(5));
+  out.rating = TRY(row.get<std::optional<std::int64_t>>(6));
+  out.cover_path = TRY(row.get<std::optional<std::string>>(7));
+  out.position = TRY(row.get<std::optional<std::string>>(8));
+  return out;
+}
+
+CoreResult<FileRecord> file_from_row(const db::Statement& row) {
+  FileRecord file;
+  file.id = TRY(row.get<std::int64_t>(0));
+  file.format = format_from_text(TRY(row.get<std::string_view>(1)));
+  file.protection = protection_from_text(TRY(row.get<std::string_view>(2)));
+  file.path = TRY(row.get<std::string>(3));
+  file.size = TRY(row.get<std::uint64_t>(4));
+  file.sha256 = TRY(row.get<std::string>(5));
+  return file;
+}
+
+CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statement& query) {
+  std::vector<FileRecord> files;
+  while (TRY(query.step())) {
+    FileRecord file = TRY(file_from_row(query));
+    file.path = full_path(library.folder, file.path);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+CoreResult<BookRecord> book_from_row(Library& library, BooksRow row, std::vector<FileRecord> files) {
+  BookRecord book;
+  book.metadata = TRY(parse_metadata(row.metadata));
+  book.id = row.id;
+  book.uuid = std::move(row.uuid);
+  book.added_at = std::move(row.added_at);
+  book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
+  if (row.rating) book.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*row.rating, 0, 5));
+  book.starred = row.starred != 0;
+  book.cover_path = readable_cover(library.folder, row.cover_path);
+  if (row.position) book.position = parse_stored_position(*row.position);
+  book.files = std::move(files);
+  return book;
+}
+
+CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id) {
+  std::optional<BooksRow> row;
+  {
+    db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " WHERE id = ?1")));
+    TRY(query.bind_all(book_id));
+    if (!TRY(query.step())) return std::optional<BookRecord>();
+    row = TRY(books_row(query));
+  }
+  std::vector<FileRecord> files;
+  {
+    db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
+    TRY(query.bind_all(book_id));
+    files = TRY(files_of_book(library, query));
+  }
+  std::vector<BookRecord> books;
+  books.push_back(TRY(book_from_row(library, std::move(*row), std::move(files))));
+  TRY(sync::account_files_of_book(library, books));
+  return std::optional<BookRecord>(std::move(books.front()));
+}
+
+CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter) {
+  // Two statements for the whole library (all files, then all books) rather than one
+  // files query per book.
+  std::unordered_map<std::int64_t, std::vector<FileRecord>> files_by_book;
+  {
+    db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY id")));
+    while (TRY(query.step())) {
+      std::int64_t book_id = TRY(query.get<std::int64_t>(6));
+      FileRecord file = TRY(file_from_row(query));
+      file.path = full_path(library.folder, file.path);
+      files_by_book[book_id].push_back(std::move(file));
+    }
+  }
+  FilterMatcher matcher(filter);
+  std::vector<BookRecord> books;
+  {
+    db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
+    while (TRY(query.step())) {
+      BooksRow row = TRY(books_row(query));
+      std::vector<FileRecord> files;
+      if (auto found = files_by_book.find(row.id); found != files_by_book.end()) {
+        files = std::move(found->second);
+        files_by_book.erase(found);
+      }
+      BookRecord book = TRY(book_from_row(library, std::move(row), std::move(files)));
+      if (matcher.matches(book)) books.push_back(std::move(book));
+    }
+  }
+  TRY(sync::account_files_of_book(library, books));
+  return books;
+}
+
+}  // namespace kesta

@@ -1,0 +1,50 @@
+// Reading books: one by id, or all of them narrowed by a Filter, as BookRecords with
+// their files (full paths) and, for books without a file here, the files the account
+// holds. Called with the Library lock held; only reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/db/statement.h"
+#include "core/store/book_record.h"
+#include "core/store/filter.h"
+#include "core/store/library.h"
+
+namespace kesta {
+
+// The book with that id, or none (a missing book is no error here).
+CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id);
+// Every book that matches, in ascending id. One unreadable book fails the whole list.
+CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter);
+
+// The nine columns of a books row, as stored.
+struct BooksRow {
+  std::int64_t id = 0;
+  std::string uuid;
+  std::string metadata;
+  std::string added_at;
+  std::int64_t starred = 0;
+  std::string status;
+  std::optional<std::int64_t> rating;
+  std::optional<std::string> cover_path;
+  std::optional<std::string> position;
+};
+
+// "SELECT id, uuid, metadata, added_at, starred, status, rating, cover_path, position FROM books"
+extern const std::string_view kBookColumns;
+// "SELECT id, format, protection, path, size, sha256, book_id FROM files"
+extern const std::string_view kFileColumns;
+
+CoreResult<BooksRow> books_row(const db::Statement& row);
+// A FileRecord from a row of kFileColumns, its path still in stored form.
+CoreResult<FileRecord> file_from_row(const db::Statement& row);
+// Steps a query of kFileColumns and answers its FileRecords with full paths.
+CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statement& query);
+// The BookRecord of a row, with an empty elsewhere.
+CoreResult<BookRecord> book_from_row(Library& library, BooksRow row, std::vector<FileRecord> files);
+
+}  // namespace kesta

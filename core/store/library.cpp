@@ -1,0 +1,34 @@
+#include "core/store/library.h"
+
+#include "core/store/schema.h"
+
+namespace kesta {
+
+namespace {
+
+CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolder folder) {
+  db::Connection conn = TRY(db::Connection::open(database.string(), db::Connection::kDefaultOpenFlags));
+  // Another process holding the file (a backup tool, a second copy starting) gets a
+  // few seconds before a statement gives up.
+  TRY(conn.set_busy_timeout(5000));
+  TRY(conn.pragma_update("journal_mode", "WAL"));
+  // Foreign keys are a setting of the connection, so they are set at every opening;
+  // removing a book relies on its file and member rows going with it.
+  TRY(conn.pragma_update("foreign_keys", "ON"));
+  TRY(create_schema(conn));
+  TRY(migrate_schema(conn));
+  if (folder) TRY(migrate_stored_paths(conn, *folder));
+  return Library{std::move(conn), std::move(folder)};
+}
+
+}  // namespace
+
+CoreResult<Library> open_library(const std::filesystem::path& folder) {
+  return open_at(folder / "kesta.db", folder);
+}
+
+CoreResult<Library> open_library_without_folder(const std::filesystem::path& database) {
+  return open_at(database, std::nullopt);
+}
+
+}  // namespace kesta

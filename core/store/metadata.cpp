@@ -1,0 +1,183 @@
+#include "core/store/metadata.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "core/db/sqlite_error.h"
+#include "core/json/json_decode.h"
+#include "core/store/library.h"
+#include "core/text/date_prefix.h"
+#include "core/text/unicode.h"
+
+namespace kesta {
+
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text)
+    append_json_string(out, *text);
+  else
+    out += "null";
+}
+
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;  // the keys are plain ASCII names
+  out += "\":";
+}
+
+std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view trimmed = trim(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+CoreResult<void> decode(JsonValue v, Metadata& out) {
+  return RecordReader("Metadata")
+      .required("title", out.title)
+      .required("authors", out.authors)
+      .optional("language", out.language)
+      .optional("publisher", out.publisher)
+      .optional("description", out.description)
+      .required("identifiers", out.identifiers)
+      .optional("series", out.series)
+      .optional("series_index", out.series_index)
+      .required("tags", out.tags)
+      .optional("published", out.published)
+      .read(v);
+}
+
+CoreResult<void> decode(JsonValue v, ReadingPosition& out) {
+  return RecordReader("ReadingPosition")
+      .required("chapter", out.chapter)
+      .required("offset", out.offset)
+      .required("progress", out.progress)
+      .read(v);
+}
+
+void write_text_list_field(std::string& out, std::string_view key, const std::vector<std::string>& items) {
+  append_key(out, key);
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
+}
+
+void append_metadata_json(std::string& out, const Metadata& metadata) {
+  out += '{';
+  append_key(out, "title");
+  append_json_string(out, metadata.title);
+  out += ',';
+  write_text_list_field(out, "authors", metadata.authors);
+  out += ',';
+  append_key(out, "language");
+  append_optional_text(out, metadata.language);
+  out += ',';
+  append_key(out, "publisher");
+  append_optional_text(out, metadata.publisher);
+  out += ',';
+  append_key(out, "description");
+  append_optional_text(out, metadata.description);
+  out += ',';
+  write_text_list_field(out, "identifiers", metadata.identifiers);
+  out += ',';
+  append_key(out, "series");
+  append_optional_text(out, metadata.series);
+  out += ',';
+  append_key(out, "series_index");
+  if (metadata.series_index)
+    append_json_double(out, *metadata.series_index);  // null when not finite
+  else
+    out += "null";
+  out += ',';
+  write_text_list_field(out, "tags", metadata.tags);
+  out += ',';
+  append_key(out, "published");
+  append_optional_text(out, metadata.published);
+  out += '}';
+}
+
+CoreResult<std::string> metadata_json(const Metadata& metadata) {
+  std::string out;
+  out.reserve(256);
+  append_metadata_json(out, metadata);
+  return out;
+}
+
+CoreResult<Metadata> parse_metadata(std::string_view text) { return decode_json_text<Metadata>(text); }
+
+void append_position_json(std::string& out, const ReadingPosition& position) {
+  out += '{';
+  append_key(out, "chapter");
+  append_json_string(out, position.chapter);
+  out += ',';
+  append_key(out, "offset");
+  out += std::to_string(position.offset);
+  out += ',';
+  append_key(out, "progress");
+  append_json_double(out, position.progress);
+  out += '}';
+}
+
+std::string position_json(const ReadingPosition& position) {
+  std::string out;
+  append_position_json(out, position);
+  return out;
+}
+
+std::optional<ReadingPosition> parse_stored_position(std::string_view text) {
+  auto position = decode_json_text<ReadingPosition>(text);
+  if (!position.ok()) return std::nullopt;
+  return std::move(position).value();
+}
+
+CoreResult<std::string> metadata_json_by_id(Library& library, std::int64_t book_id) {
+  auto text = TRY(library.conn.query_value<std::string>("SELECT metadata FROM books WHERE id = ?1", book_id));
+  if (!text) return fail(db::no_rows_error());
+  return std::move(*text);
+}
+
+std::vector<std::string> clean_text_list(const std::vector<std::string>& items) {
+  std::vector<std::string> kept;
+  std::unordered_set<std::string> seen;
+  for (const std::string& item : items) {
+    std::string_view trimmed = trim(item);
+    if (trimmed.empty()) continue;
+    if (!seen.insert(to_lower(trimmed)).second) continue;
+    kept.emplace_back(trimmed);
+  }
+  return kept;
+}
+
+CoreResult<void> clean_metadata(Metadata& metadata) {
+  metadata.title = std::string(trim(metadata.title));
+  if (metadata.title.empty()) return fail(CoreError::invalid("Title cannot be empty"));
+  metadata.language = trimmed_or_absent(metadata.language);
+  metadata.publisher = trimmed_or_absent(metadata.publisher);
+  metadata.description = trimmed_or_absent(metadata.description);
+  metadata.series = trimmed_or_absent(metadata.series);
+  metadata.authors = clean_text_list(metadata.authors);
+  metadata.tags = clean_text_list(metadata.tags);
+  if (metadata.series_index && (!std::isfinite(*metadata.series_index) || *metadata.series_index < 0))
+    return fail(CoreError::invalid("Series position must be a finite, non-negative number"));
+  if (!metadata.series) metadata.series_index.reset();
+  if (metadata.published) {
+    std::string trimmed(trim(*metadata.published));
+    if (trimmed.empty()) {
+      metadata.published.reset();
+    } else {
+      std::optional<std::string> date = date_prefix(trimmed);
+      if (!date || date->size() < trimmed.size())
+        return fail(CoreError::invalid("Publication date must look like 1965, 1965-08 or 1965-08-01"));
+      metadata.published = std::move(trimmed);
+    }
+  }
+  return {};
+}
+
+}  // namespace kesta
