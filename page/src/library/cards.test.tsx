@@ -28,8 +28,8 @@ const card = (extra: Partial<Parameters<typeof BookCard>[0]> = {}) => ({
   row: false,
   seriesField: null,
   busy: false,
-  actions: actions(),
   ...extra,
+  actions: actions(),
 });
 
 afterEach(cleanup);
