@@ -63,11 +63,11 @@ std::string JsonValue::describe() const {
   return "unit value";
 }
 
-// The reader meets a container at its opening bracket and a scalar after its last
-// character.
+// The reader tells a container by its opening bracket before taking it, and a scalar
+// once it has taken it whole.
 JsonPos JsonValue::value_place() const {
   if (!pos_) return {};
-  return json_->is_structured() ? pos_->start : pos_->end;
+  return json_->is_structured() ? pos_->before : pos_->after;
 }
 
 CoreError JsonValue::invalid_type(std::string_view expected) const {
@@ -80,8 +80,8 @@ CoreError JsonValue::invalid_value(std::string_view expected) const {
 
 CoreError JsonValue::error(std::string message) const { return placed(std::move(message), value_place()); }
 
-CoreError JsonValue::error_at_close(std::string message) const {
-  return placed(std::move(message), pos_ ? pos_->close : JsonPos{});
+CoreError JsonValue::error_at_end(std::string message) const {
+  return placed(std::move(message), pos_ ? pos_->after : JsonPos{});
 }
 
 CoreError JsonValue::error_at_key(std::size_t member, std::string message) const {
@@ -89,7 +89,9 @@ CoreError JsonValue::error_at_key(std::size_t member, std::string message) const
 }
 
 CoreError JsonValue::error_at_element(std::size_t index, std::string message) const {
-  return placed(std::move(message), pos_ ? pos_->children.at(index).start : JsonPos{});
+  if (!pos_) return placed(std::move(message), {});
+  const JsonPos before = pos_->children.at(index).before;
+  return placed(std::move(message), {before.line, before.column + 1});
 }
 
 std::string one_of(std::span<const std::string_view> names) {
@@ -221,7 +223,7 @@ CoreResult<void> RecordReader::read_object(JsonValue v) const {
   }
   for (std::size_t i = 0; i < fields_.size(); ++i)
     if (!seen[i] && fields_[i].presence == Presence::Required)
-      return fail(v.error_at_close(missing_field_message(fields_[i].key)));
+      return fail(v.error_at_end(missing_field_message(fields_[i].key)));
   return {};
 }
 
@@ -230,7 +232,7 @@ CoreResult<void> RecordReader::read_array(JsonValue v) const {
   for (std::size_t i = 0; i < count; ++i) {
     if (i >= v.size()) {
       if (fields_[i].presence == Presence::WithDefault) continue;
-      return fail(v.error_at_close("invalid length " + std::to_string(i) + ", expected struct " + name_ + " with " +
+      return fail(v.error_at_end("invalid length " + std::to_string(i) + ", expected struct " + name_ + " with " +
                                    std::to_string(count) + (count == 1 ? " element" : " elements")));
     }
     auto result = fields_[i].read(v.element(i));

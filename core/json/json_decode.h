@@ -64,10 +64,10 @@ class JsonValue {
   // Errors about this value, placed where the reader found them.
   CoreError invalid_type(std::string_view expected) const;
   CoreError invalid_value(std::string_view expected) const;
-  CoreError error(std::string message) const;              // at the value
-  CoreError error_at_close(std::string message) const;     // at a container's closing bracket
+  CoreError error(std::string message) const;             // where the value was met
+  CoreError error_at_end(std::string message) const;      // past the value (a container's closing bracket)
   CoreError error_at_key(std::size_t member, std::string message) const;
-  CoreError error_at_element(std::size_t index, std::string message) const;  // at an element's start
+  CoreError error_at_element(std::size_t index, std::string message) const;  // at an element's first character
 
  private:
   JsonPos value_place() const;

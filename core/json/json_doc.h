@@ -20,14 +20,15 @@ struct JsonPos {
   bool operator==(const JsonPos&) const = default;
 };
 
-// Where one value stood. Errors about a value are reported where the reader stood
-// when it found them: after a scalar, at the bracket that opens a container, at the
-// bracket that closes it (a missing field), just after a key (a repeated key).
+// Where one value stood, as the reader's place in the text: the column of the last
+// character it had taken. Errors about a value are reported where the reader stood
+// when it found them: past a scalar, before a container's opening bracket (a container
+// of the wrong kind), past its closing bracket (a missing field, too few elements),
+// past a key and the blanks after it (a key given twice).
 struct JsonPosNode {
-  JsonPos start;                     // the value's first character
-  JsonPos end;                       // the character after the value
-  JsonPos close;                     // containers: the closing bracket
-  std::vector<JsonPos> key_ends;     // objects: after each key, in member order
+  JsonPos before;                     // just before the value's first character
+  JsonPos after;                      // just past the value
+  std::vector<JsonPos> key_ends;      // objects: past each key and the blanks after it
   std::vector<JsonPosNode> children;  // array elements / member values, in order
 };
 

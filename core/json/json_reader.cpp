@@ -29,7 +29,6 @@ class Parser {
   CoreResult<Json> parse_document(JsonPosNode* positions) {
     if (options_.allow_bom && text_.starts_with("\xEF\xBB\xBF")) {
       at_ = 3;
-      line_start_ = 3;
     }
     Json root;
     if (!parse_value(root, positions)) return fail(std::move(*error_));
@@ -57,11 +56,9 @@ class Parser {
   JsonPos pos_taken() const { return exact_pos(at_); }
   // The next character's column (the last one at the end of the text).
   JsonPos pos_peek() const { return exact_pos(std::min(text_.size(), at_ + 1)); }
-  // pos_peek, cheaply, from the line counted so far (lines only break in blanks).
-  JsonPos fast_peek() const {
-    if (at_ < text_.size() && text_[at_] == '\n') return {line_ + 1, 0};
-    return {line_, static_cast<std::uint32_t>(std::min(text_.size(), at_ + 1) - line_start_)};
-  }
+  // pos_taken, cheaply, from the lines counted so far (lines only break in blanks,
+  // and every blank taken has been counted).
+  JsonPos fast_taken() const { return {line_, static_cast<std::uint32_t>(at_ - line_start_)}; }
 
   bool set_error(std::string message, JsonPos pos) {
     error_ = CoreError::json(message + position_suffix(pos));
@@ -90,7 +87,7 @@ class Parser {
   bool parse_value(Json& out, JsonPosNode* pos) {
     skip_blanks();
     if (at_end()) return fail_peek("EOF while parsing a value");
-    if (pos) pos->start = fast_peek();
+    if (pos) pos->before = fast_taken();
     bool ok;
     switch (peek()) {
       case 'n': ++at_; ok = parse_word("ull"); if (ok) out = nullptr; break;
@@ -112,7 +109,7 @@ class Parser {
       case '{': ok = parse_object(out, pos); break;
       default: return fail_peek("expected value");
     }
-    if (ok && pos) pos->end = fast_peek();
+    if (ok && pos) pos->after = fast_taken();
     return ok;
   }
 
@@ -341,7 +338,6 @@ class Parser {
       if (pos) child = &pos->children.emplace_back();
       if (!parse_value(elements.emplace_back(), child)) return false;
     }
-    if (pos) pos->close = fast_peek();
     ++at_;
     ++depth_left_;
     return true;
@@ -373,7 +369,8 @@ class Parser {
       ++at_;
       std::string key;
       if (!parse_string(key)) return false;
-      const JsonPos key_end = fast_peek();
+      skip_blanks();
+      const JsonPos key_end = fast_taken();
 
       std::optional<std::size_t> existing;
       if (members.size() >= kKeysBeforeIndex) {
@@ -385,9 +382,8 @@ class Parser {
           if (members[i].first == key) existing = i;
       }
       if (existing && !options_.allow_duplicate_keys)
-        return set_error("duplicate field `" + key + "`", pos_peek());
+        return set_error("duplicate field `" + key + "`", pos_taken());
 
-      skip_blanks();
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() != ':') return fail_peek("expected `:`");
       ++at_;
@@ -411,7 +407,6 @@ class Parser {
         pos->children.push_back(std::move(child_pos));
       }
     }
-    if (pos) pos->close = fast_peek();
     ++at_;
     ++depth_left_;
     return true;

@@ -99,7 +99,7 @@ TEST(ValueSets, MembersInsideARecordCarryThePlace) {
   EXPECT_EQ(read(R"({"format":"pdf","protection":{"drm":null}})"), "pdf/drm");
   EXPECT_EQ(read(R"({"format":"PDF","protection":"none"})"),
             "unknown variant `PDF`, expected one of `epub`, `pdf`, `mobi`, `azw3`, `cbz`, `cbr`, `txt`, `unknown` "
-            "at line 1 column 16");
+            "at line 1 column 15");
 }
 
 }  // namespace

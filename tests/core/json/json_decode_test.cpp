@@ -60,19 +60,20 @@ TEST(JsonDecode, TextErrorsNameWhatAndWhere) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"title":"x"})", "missing field `authors` at line 1 column 13"},
       {"{\"title\":\"x\",\n \"authors\":[]\n}", "missing field `offset` at line 3 column 1"},
-      {R"({"title":5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
-      {R"({"title":null})", "invalid type: null, expected a string at line 1 column 14"},
-      {R"({"title":"x","authors":"A"})", "invalid type: string \"A\", expected a sequence at line 1 column 27"},
-      {R"({"title":"x","authors":[1]})", "invalid type: integer `1`, expected a string at line 1 column 26"},
-      {R"({"title":"x","authors":{}})", "invalid type: map, expected a sequence at line 1 column 24"},
-      {R"({"title":"x","authors":[],"offset":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 38"},
+      {R"({"title":5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {R"({"title": 350})", "invalid type: integer `350`, expected a string at line 1 column 13"},
+      {R"({"title":null})", "invalid type: null, expected a string at line 1 column 13"},
+      {R"({"title":"x","authors":"A"})", "invalid type: string \"A\", expected a sequence at line 1 column 26"},
+      {R"({"title":"x","authors":[1]})", "invalid type: integer `1`, expected a string at line 1 column 25"},
+      {R"({"title":"x","authors":{}})", "invalid type: map, expected a sequence at line 1 column 23"},
+      {R"({"title":"x","authors":[],"offset":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 37"},
       {R"({"title":"x","authors":[],"offset":4294967296})",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 46"},
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 45"},
       {R"({"title":"x","authors":[],"offset":600.0})",
-       "invalid type: floating point `600.0`, expected u32 at line 1 column 41"},
+       "invalid type: floating point `600.0`, expected u32 at line 1 column 40"},
       {R"({"title":"x","authors":[],"offset":1,"index":"2"})",
-       "invalid type: string \"2\", expected f64 at line 1 column 49"},
-      {R"({"title":"x","title":"y"})", "duplicate field `title` at line 1 column 21"},
+       "invalid type: string \"2\", expected f64 at line 1 column 48"},
+      {R"({"title":"x","title":"y"})", "duplicate field `title` at line 1 column 20"},
       {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
       {"\"a\\\"b\\n\"", "invalid type: string \"a\\\"b\\n\", expected struct Sample at line 1 column 8"},
       {"true", "invalid type: boolean `true`, expected struct Sample at line 1 column 4"},
@@ -85,7 +86,7 @@ TEST(JsonDecode, TextErrorsNameWhatAndWhere) {
 TEST(JsonDecode, TreeErrorsHaveNoPlaceAndVisitKeysInByteOrder) {
   EXPECT_EQ(value_error(R"({"title":"x"})"), "missing field `authors`");
   // In a text the first key met is the first error; a tree is read as a sorted map.
-  EXPECT_EQ(text_error(R"({"title":1,"authors":2})"), "invalid type: integer `1`, expected a string at line 1 column 11");
+  EXPECT_EQ(text_error(R"({"title":1,"authors":2})"), "invalid type: integer `1`, expected a string at line 1 column 10");
   EXPECT_EQ(value_error(R"({"title":1,"authors":2})"), "invalid type: integer `2`, expected a sequence");
   EXPECT_EQ(value_error(R"(["x",[],null,1,null,false,7])"), "invalid length 7, expected fewer elements in array");
   EXPECT_EQ(value_error(R"({"title":null})", NullWording::UnitValue), "invalid type: unit value, expected a string");
@@ -104,9 +105,9 @@ TEST(JsonDecode, UnitVariants) {
   EXPECT_EQ(read(R"({"c":null})", three), "2");
   EXPECT_EQ(read(R"("Node")", two), "unknown variant `Node`, expected `python` or `node` at line 1 column 6");
   EXPECT_EQ(read(R"("d")", three), "unknown variant `d`, expected one of `a`, `b`, `c` at line 1 column 3");
-  EXPECT_EQ(read(R"({"d":null})", three), "unknown variant `d`, expected one of `a`, `b`, `c` at line 1 column 5");
-  EXPECT_EQ(read(R"({"a":1})", three), "invalid type: integer `1`, expected unit at line 1 column 7");
-  EXPECT_EQ(read(R"({})", three), "invalid value: map, expected map with a single key at line 1 column 1");
+  EXPECT_EQ(read(R"({"d":null})", three), "unknown variant `d`, expected one of `a`, `b`, `c` at line 1 column 4");
+  EXPECT_EQ(read(R"({"a":1})", three), "invalid type: integer `1`, expected unit at line 1 column 6");
+  EXPECT_EQ(read(R"({})", three), "invalid value: map, expected map with a single key at line 1 column 0");
   EXPECT_EQ(read(R"(7)", three), "invalid type: integer `7`, expected string or map at line 1 column 1");
   EXPECT_EQ(one_of(std::span<const std::string_view>(three, 1)), "`a`");
 }

@@ -65,12 +65,12 @@ TEST(JsonReader, RefusesMalformedTextWithItsPlace) {
 }
 
 TEST(JsonReader, RefusesRepeatedKeysUnlessAllowed) {
-  EXPECT_EQ(read_error(R"({"a":1,"b":{"c":1,"c":2}})"), "duplicate field `c` at line 1 column 22");
+  EXPECT_EQ(read_error(R"({"a":1,"b":{"c":1,"c":2}})"), "duplicate field `c` at line 1 column 21");
   EXPECT_EQ(read_error(R"({"a":1,"b":{"c":1,"c":2}})", {.allow_duplicate_keys = true}), R"(ok: {"a":1,"b":{"c":2}})");
   // Many keys go through the index; the repeat is still found.
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  EXPECT_EQ(read_error(many + "\"k3\":0}"), "duplicate field `k3` at line 1 column " + std::to_string(many.size() + 5));
+  EXPECT_EQ(read_error(many + "\"k3\":0}"), "duplicate field `k3` at line 1 column " + std::to_string(many.size() + 4));
   EXPECT_EQ(read_error(many + "\"k3\":0}", {.allow_duplicate_keys = true}).substr(0, 30), "ok: {\"k0\":0,\"k1\":1,\"k2\":2,\"k3\"");
 }
 
@@ -87,13 +87,13 @@ TEST(JsonReader, DocumentKeepsPlaces) {
   auto doc = read_json_doc("{\"a\": 5,\n \"b\": [1, \"x\"]\n}");
   ASSERT_TRUE(doc.ok());
   const JsonPosNode& root = doc->positions;
-  EXPECT_EQ(root.start, (JsonPos{1, 1}));
-  EXPECT_EQ(root.close, (JsonPos{3, 1}));
+  EXPECT_EQ(root.before, (JsonPos{1, 0}));
+  EXPECT_EQ(root.after, (JsonPos{3, 1}));
   ASSERT_EQ(root.key_ends.size(), 2u);
-  EXPECT_EQ(root.key_ends[0], (JsonPos{1, 5}));
-  EXPECT_EQ(root.children[0].end, (JsonPos{1, 8}));
-  EXPECT_EQ(root.children[1].start, (JsonPos{2, 7}));
-  EXPECT_EQ(root.children[1].children[1].end, (JsonPos{2, 14}));
+  EXPECT_EQ(root.key_ends[0], (JsonPos{1, 4}));
+  EXPECT_EQ(root.children[0].after, (JsonPos{1, 7}));
+  EXPECT_EQ(root.children[1].before, (JsonPos{2, 6}));
+  EXPECT_EQ(root.children[1].children[1].after, (JsonPos{2, 13}));
 }
 
 }  // namespace
