@@ -65,6 +65,10 @@ class MemorySource final : public ZipSource {
 CoreResult<std::shared_ptr<const ZipSource>> open_file_source(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(io_error_from_errno());
+  return adopt_file_source(fd);
+}
+
+CoreResult<std::shared_ptr<const ZipSource>> adopt_file_source(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     int error = errno;

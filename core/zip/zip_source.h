@@ -26,6 +26,9 @@ class ZipSource {
 
 // Opens a file for reading. A file that cannot be opened or measured is an Io error.
 CoreResult<std::shared_ptr<const ZipSource>> open_file_source(const std::filesystem::path& path);
+// Takes over a descriptor open for reading; it is closed with the source, also when
+// measuring the file fails (Io).
+CoreResult<std::shared_ptr<const ZipSource>> adopt_file_source(int fd);
 // Bytes the source owns.
 std::shared_ptr<const ZipSource> memory_source(std::string bytes);
 // Bytes the caller keeps alive for as long as the source and every reader over it live.

@@ -1,0 +1,169 @@
+#include "core/format/detect_format.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "core/epub/entry_text.h"
+#include "core/text/utf8.h"
+#include "core/xml/xml_reader.h"
+#include "core/zip/zip_reader.h"
+
+namespace kesta {
+
+namespace {
+
+constexpr std::string_view kAdobeFontObfuscation = "http://ns.adobe.com/pdf/enc#RC";
+constexpr std::string_view kIdpfFontObfuscation = "http://www.idpf.org/2008/embedding";
+constexpr size_t kPalmHeaderSize = 78;
+
+// Closes the descriptor on every path unless handed on.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+FileFormat format_from_name(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "..") return FileFormat::unknown;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return FileFormat::unknown;
+  std::string extension = name.substr(dot + 1);
+  if (!is_valid_utf8(extension)) return FileFormat::unknown;
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (extension == "epub") return FileFormat::epub;
+  if (extension == "pdf") return FileFormat::pdf;
+  if (extension == "mobi" || extension == "prc") return FileFormat::mobi;
+  if (extension == "azw3" || extension == "azw" || extension == "kfx") return FileFormat::azw3;
+  if (extension == "cbz") return FileFormat::cbz;
+  if (extension == "cbr") return FileFormat::cbr;
+  if (extension == "txt") return FileFormat::txt;
+  return FileFormat::unknown;
+}
+
+// One read call; a broken pipe reads as the end of the file.
+CoreResult<size_t> read_once(int fd, void* out, size_t size) {
+  while (true) {
+    ssize_t n = ::read(fd, out, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EPIPE) return size_t{0};
+    return fail(io_error_from_errno());
+  }
+}
+
+// The PalmDOC encryption type of record 0; every failure along the way is unknown.
+Protection palm_protection(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Protection::unknown;
+  std::array<uint8_t, kPalmHeaderSize> header{};
+  auto got = read_once(fd, header.data(), header.size());
+  if (!got.ok() || *got < kPalmHeaderSize) return Protection::unknown;
+  if (header[76] == 0 && header[77] == 0) return Protection::unknown;
+  std::array<uint8_t, 8> entry{};
+  size_t have = 0;
+  while (have < entry.size()) {
+    auto n = read_once(fd, entry.data() + have, entry.size() - have);
+    if (!n.ok() || *n == 0) return Protection::unknown;
+    have += *n;
+  }
+  uint32_t offset = (uint32_t{entry[0]} << 24) | (uint32_t{entry[1]} << 16) | (uint32_t{entry[2]} << 8) | entry[3];
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Protection::unknown;
+  std::array<uint8_t, 16> record{};
+  auto n = read_once(fd, record.data(), record.size());
+  if (!n.ok() || *n < record.size()) return Protection::unknown;
+  return (record[12] | record[13]) != 0 ? Protection::drm : Protection::none;
+}
+
+CoreResult<Protection> archive_protection(Fd& file) {
+  if (::lseek(file.fd, 0, SEEK_SET) != 0) return fail(io_error_from_errno());
+  auto source = zip::adopt_file_source(file.release());
+  if (!source.ok()) return Protection::unknown;
+  auto archive = zip::ZipReader::open(std::move(source).value());
+  if (!archive.ok()) return Protection::unknown;
+  if (auto rights = archive->index_of("META-INF/rights.xml")) {
+    if (archive->open_entry(*rights).ok()) return Protection::drm;
+  }
+  auto encryption = archive->index_of("META-INF/encryption.xml");
+  if (!encryption) return Protection::none;
+  std::string text = TRY(epub::read_text_entry(*archive, *encryption));
+  return read_encryption_xml(text);
+}
+
+}  // namespace
+
+CoreResult<Protection> read_encryption_xml(std::string_view text) {
+  size_t data_count = 0, method_count = 0;
+  bool all_fonts = true;
+  xml::XmlReader reader(text);
+  while (true) {
+    xml::Event event = TRY(reader.next());
+    if (event.kind == xml::EventKind::Eof) break;
+    if (event.kind != xml::EventKind::Start && event.kind != xml::EventKind::Empty) continue;
+    std::string_view local = event.local_name();
+    if (local == "EncryptedData") {
+      ++data_count;
+    } else if (local == "EncryptionMethod") {
+      ++method_count;
+      bool font = false;
+      xml::AttributeReader attributes(event.attributes);
+      while (auto a = attributes.next()) {
+        // A repeated Algorithm is read like any other: the last one decides.
+        if (a->problem == xml::Attribute::Problem::Malformed) return fail(CoreError::xml(a->message));
+        if (a->name != "Algorithm") continue;
+        std::string algorithm = TRY(xml::unescape(a->value));
+        font = algorithm == kAdobeFontObfuscation || algorithm == kIdpfFontObfuscation;
+      }
+      if (!font) all_fonts = false;
+    }
+  }
+  return data_count == method_count && data_count >= 1 && all_fonts ? Protection::none : Protection::drm;
+}
+
+CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path) {
+  DetectedFormat out;
+  out.format = format_from_name(path);
+
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return fail(io_error_from_errno());
+  std::array<uint8_t, 8> head{};
+  size_t got = TRY(read_once(file.fd, head.data(), head.size()));
+  if (got >= 4) {
+    if (std::memcmp(head.data(), "%PDF", 4) == 0) {
+      out.format = FileFormat::pdf;
+      out.protection = Protection::none;
+      return out;
+    }
+    if (out.format == FileFormat::unknown && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) out.format = FileFormat::epub;
+  }
+
+  switch (out.format) {
+    case FileFormat::pdf:
+    case FileFormat::cbr:
+    case FileFormat::txt:
+      out.protection = Protection::none;
+      break;
+    case FileFormat::unknown:
+      out.protection = Protection::unknown;
+      break;
+    case FileFormat::mobi:
+    case FileFormat::azw3:
+      out.protection = palm_protection(file.fd);
+      break;
+    case FileFormat::epub:
+    case FileFormat::cbz:
+      out.protection = TRY(archive_protection(file));
+      break;
+  }
+  if (out.protection == Protection::drm) out.note = std::string(kDrmNote);
+  return out;
+}
+
+}  // namespace kesta
