@@ -1,0 +1,120 @@
+#include "app/commands/library_book_json.h"
+
+#include <charconv>
+
+#include "core/base/value_sets.h"
+#include "core/json/json.h"
+
+namespace kesta::app {
+
+namespace {
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_value_text(std::string& out, std::string_view text) {
+  // Value-set texts are plain lower-case ASCII: no escaping needed.
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+void write_file(std::string& out, const FileRecord& file) {
+  out += "{\"id\":";
+  append_integer(out, file.id);
+  out += ",\"format\":";
+  append_value_text(out, to_text(file.format));
+  out += ",\"protection\":";
+  append_value_text(out, to_text(file.protection));
+  out += ",\"path\":";
+  append_json_string(out, file.path);
+  out += ",\"size\":";
+  append_integer(out, file.size);
+  out += ",\"sha256\":";
+  append_json_string(out, file.sha256);
+  out += '}';
+}
+
+void write_remote_file(std::string& out, const RemoteFile& file) {
+  out += "{\"sha256\":";
+  append_json_string(out, file.sha256);
+  out += ",\"format\":";
+  append_value_text(out, to_text(file.format));
+  out += ",\"protection\":";
+  append_value_text(out, to_text(file.protection));
+  out += ",\"size\":";
+  append_integer(out, file.size);
+  out += file.ready ? ",\"ready\":true}" : ",\"ready\":false}";
+}
+
+}  // namespace
+
+void write_metadata_entry(std::string& out, const Metadata& metadata) {
+  out += "\"metadata\":";
+  append_metadata_json(out, metadata);
+}
+
+void write_book_record(std::string& out, const BookRecord& book) {
+  out += "{\"id\":";
+  append_integer(out, book.id);
+  out += ",\"uuid\":";
+  append_json_string(out, book.uuid);
+  out += ',';
+  write_metadata_entry(out, book.metadata);
+  out += ",\"added_at\":";
+  append_json_string(out, book.added_at);
+  out += book.starred ? ",\"starred\":true" : ",\"starred\":false";
+  out += ",\"status\":";
+  append_value_text(out, to_text(book.status));
+  out += ",\"rating\":";
+  if (book.rating)
+    append_integer(out, static_cast<unsigned>(*book.rating));
+  else
+    out += "null";
+  out += ",\"cover_path\":";
+  if (book.cover_path)
+    append_json_string(out, *book.cover_path);
+  else
+    out += "null";
+  out += ",\"position\":";
+  if (book.position)
+    append_position_json(out, *book.position);
+  else
+    out += "null";
+  out += ",\"files\":[";
+  for (std::size_t i = 0; i < book.files.size(); ++i) {
+    if (i) out += ',';
+    write_file(out, book.files[i]);
+  }
+  out += "],\"elsewhere\":[";
+  for (std::size_t i = 0; i < book.elsewhere.size(); ++i) {
+    if (i) out += ',';
+    write_remote_file(out, book.elsewhere[i]);
+  }
+  out += "]}";
+}
+
+std::string book_to_json(BookRecord book) {
+  std::string out;
+  out.reserve(128);
+  write_book_record(out, book);
+  return out;
+}
+
+std::string books_to_json(const std::vector<BookRecord>& books) {
+  std::string out;
+  out.reserve(128);
+  out += '[';
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    if (i) out += ',';
+    write_book_record(out, books[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace kesta::app

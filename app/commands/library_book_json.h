@@ -1,0 +1,25 @@
+// The book record as the page receives it: one compact JSON object per book, keys in
+// a fixed order, written straight into a growing text (no JSON tree is built, so a
+// list of many books costs one pass). Also the pieces other replies embed. Pure
+// functions; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/store/book_record.h"
+#include "core/store/metadata.h"
+
+namespace kesta::app {
+
+// Appends {"id":…,"uuid":…,"metadata":{…},"added_at":…,"starred":…,"status":…,
+// "rating":…,"cover_path":…,"position":…,"files":[…],"elsewhere":[…]}.
+void write_book_record(std::string& out, const BookRecord& book);
+// The whole reply for one book.
+std::string book_to_json(BookRecord book);
+// "[" records separated by "," "]".
+std::string books_to_json(const std::vector<BookRecord>& books);
+// Appends "metadata":{…} inside an object being written.
+void write_metadata_entry(std::string& out, const Metadata& metadata);
+
+}  // namespace kesta::app

@@ -1,0 +1,86 @@
+// list_books, get_book and facets: the read-only commands that show the library to the
+// page. Each runs as a library job under the Library lock and never wakes the sync
+// loop. Book lists are written straight into one text.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/commands/library_answer.h"
+#include "app/commands/library_book_json.h"
+#include "app/commands/library_filter_arg.h"
+#include "app/commands/library_job.h"
+#include "app/shell/command_registry.h"
+#include "core/store/books_reader.h"
+
+namespace kesta::app {
+
+namespace {
+
+using Counts = std::map<std::string, std::uint32_t>;  // byte order of the names
+
+void write_counts(std::string& out, std::string_view key, const Counts& counts) {
+  append_json_string(out, key);
+  out += ":[";
+  bool first = true;
+  for (const auto& [name, count] : counts) {
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    append_json_string(out, name);
+    out += ',';
+    out += std::to_string(count);
+    out += ']';
+  }
+  out += ']';
+}
+
+// How often each author, series and tag occurs, names exactly as written.
+std::string facets_json(const std::vector<BookRecord>& books) {
+  Counts authors, series, tags;
+  for (const BookRecord& book : books) {
+    for (const std::string& author : book.metadata.authors) ++authors[author];
+    if (book.metadata.series) ++series[*book.metadata.series];
+    for (const std::string& tag : book.metadata.tags) ++tags[tag];
+  }
+  std::string out = "{";
+  write_counts(out, "authors", authors);
+  out += ',';
+  write_counts(out, "series", series);
+  out += ',';
+  write_counts(out, "tags", tags);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+void register_library_books_commands(CommandRegistry& registry) {
+  registry.add("list_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    std::optional<Filter> filter = TRY(call.args().optional<Filter>("filter"));
+    std::shared_ptr<AppState> state = TRY(call.state());
+    std::vector<BookRecord> books = TRY(run_library_job(
+        *state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
+    return json_text_answer(books_to_json(books));
+  });
+
+  registry.add("get_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
+    std::shared_ptr<AppState> state = TRY(call.state());
+    std::optional<BookRecord> book =
+        TRY(run_library_job(*state, [&](Library& library) { return book_by_id(library, id); }));
+    if (!book) return CommandAnswer(nullptr);
+    return json_text_answer(book_to_json(std::move(*book)));
+  });
+
+  registry.add("facets", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    std::shared_ptr<AppState> state = TRY(call.state());
+    // Counted under the lock, as the listing is read.
+    std::string answer = TRY(run_library_job(*state, [&](Library& library) -> CoreResult<std::string> {
+      return facets_json(TRY(select_books(library, Filter{})));
+    }));
+    return json_text_answer(std::move(answer));
+  });
+}
+
+}  // namespace kesta::app

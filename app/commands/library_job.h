@@ -1,0 +1,61 @@
+// The library job: the one form in which every command reads or changes the library.
+// It locks the Library, reads SQLite's total-change counter, runs the work, reads the
+// counter again (also after a failure) and, when the counter moved, wakes the sync loop
+// through Sync's notifier while the lock is still held, so the difference is the job's
+// own changes. A poisoned lock answers its sentence and runs nothing; an exception that
+// escapes the work leaves the lock poisoned and ends the command's task abnormally.
+//
+// Runs on the thread of the command's task (the blocking pool), never on the window's
+// thread. The only locks taken inside the Library lock are the application's state
+// lock (to find Sync) and the notifier's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "app/shell/app_handle.h"
+#include "app/shell/app_state.h"
+#include "app/sync/sync_state.h"
+#include "core/base/core_error.h"
+#include "core/base/result.h"
+
+namespace kesta::app {
+
+// A job's error: the sentence the page receives.
+using JobResult = Result<void, std::string>;
+
+template <class T>
+Result<T, std::string> sentence_of(CoreResult<T> result) {
+  if (!result.ok()) return fail(result.error().display());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
+}
+
+// work(Library&) answers a CoreResult<T>; its error becomes its display text.
+template <class Work>
+auto run_library_job(const AppHandle& app, const LibraryHandle& library, Work&& work)
+    -> Result<typename std::invoke_result_t<Work, Library&>::value_type, std::string> {
+  auto locked = library->lock();
+  if (!locked.ok()) return fail(std::move(locked).error());
+  auto& lock = locked.value();
+  std::int64_t before = lock->conn.total_changes();
+  auto result = std::forward<Work>(work)(*lock);
+  std::int64_t after = lock->conn.total_changes();
+  if (after != before) app.sync()->notify.notify();
+  return sentence_of(std::move(result));
+}
+
+// The same with the handles taken from AppState.
+template <class Work>
+auto run_library_job(const AppState& state, Work&& work) {
+  AppHandle app = state.app_handle;
+  LibraryHandle library = state.library_handle;
+  return run_library_job(app, library, std::forward<Work>(work));
+}
+
+}  // namespace kesta::app

@@ -1,0 +1,254 @@
+#include "core/sync/sync_log.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "core/db/statement.h"
+
+namespace kesta::sync {
+
+namespace {
+
+constexpr int kMaxIntoLinks = 32;
+
+// How the JSON reader names a value it did not expect.
+std::string found_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + write_json(value) + "`";
+    case Json::value_t::string:
+      return "string " + write_json(value);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+CoreError invalid_type(const Json& found, std::string_view expected) {
+  return CoreError::json("invalid type: " + found_text(found) + ", expected " + std::string(expected));
+}
+
+// A stamp is a JSON integer within the signed 64-bit range; fractions, exponents and
+// larger integers are refused.
+CoreResult<std::int64_t> read_stamp(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    std::uint64_t stamp = value.get<std::uint64_t>();
+    if (stamp <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(stamp);
+    return fail(CoreError::json("invalid value: integer `" + std::to_string(stamp) + "`, expected i64"));
+  }
+  return fail(invalid_type(value, "i64"));
+}
+
+enum class NumberKind { Unsigned, Negative, Float };
+
+NumberKind number_kind(const Json& value) {
+  if (value.is_number_float()) return NumberKind::Float;
+  if (value.is_number_unsigned()) return NumberKind::Unsigned;
+  return value.get<std::int64_t>() < 0 ? NumberKind::Negative : NumberKind::Unsigned;
+}
+
+}  // namespace
+
+Json canonical_json(const Json& value) {
+  if (value.is_object()) {
+    std::vector<const std::string*> names;
+    names.reserve(value.size());
+    for (auto it = value.begin(); it != value.end(); ++it) names.push_back(&it.key());
+    std::sort(names.begin(), names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    Json sorted = Json::object();
+    for (const std::string* name : names) sorted[*name] = canonical_json(value.at(*name));
+    return sorted;
+  }
+  if (value.is_array()) {
+    Json copy = Json::array();
+    for (const Json& element : value) copy.push_back(canonical_json(element));
+    return copy;
+  }
+  return value;
+}
+
+CoreResult<LogFields> parse_log_fields(std::string_view text) {
+  // A name met twice keeps the later value.
+  Json root = TRY(read_json(text, JsonReadOptions{.allow_duplicate_keys = true}));
+  if (!root.is_object()) return fail(invalid_type(root, "a map"));
+  LogFields fields;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    const Json& pair = it.value();
+    if (!pair.is_array()) return fail(invalid_type(pair, "a tuple of size 2"));
+    if (pair.size() != 2)
+      return fail(CoreError::json("invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2"));
+    std::int64_t stamp = TRY(read_stamp(pair[1]));
+    fields.insert_or_assign(it.key(), Stamped{canonical_json(pair[0]), stamp});
+  }
+  return fields;
+}
+
+CoreResult<DirtyNames> parse_dirty_names(std::string_view text) {
+  Json root = TRY(read_json(text));
+  if (!root.is_array()) return fail(invalid_type(root, "a sequence"));
+  DirtyNames names;
+  for (const Json& name : root) {
+    if (!name.is_string()) return fail(invalid_type(name, "a string"));
+    names.insert(name.get<std::string>());
+  }
+  return names;
+}
+
+std::string log_fields_text(const LogFields& fields) {
+  std::string text = "{";
+  bool first = true;
+  for (const auto& [name, field] : fields) {
+    if (!first) text += ',';
+    first = false;
+    append_json_string(text, name);
+    text += ":[";
+    write_json(field.value, text);
+    text += ',';
+    text += std::to_string(field.stamp);
+    text += ']';
+  }
+  text += '}';
+  return text;
+}
+
+std::string dirty_names_text(const DirtyNames& dirty) {
+  std::string text = "[";
+  bool first = true;
+  for (const std::string& name : dirty) {
+    if (!first) text += ',';
+    first = false;
+    append_json_string(text, name);
+  }
+  text += ']';
+  return text;
+}
+
+CoreResult<SyncLog> load_sync_log(Library& library) {
+  db::Statement rows = TRY(library.conn.prepare("SELECT kind, key, fields, dirty FROM sync_items"));
+  SyncLog log;
+  while (TRY(rows.step())) {
+    std::string kind = TRY(rows.get<std::string>(0));
+    if (kind != kKindBook && kind != kKindCollection && kind != kKindSeries) continue;
+    LogFields fields = TRY(parse_log_fields(TRY(rows.get<std::string_view>(2))));
+    DirtyNames dirty = TRY(parse_dirty_names(TRY(rows.get<std::string_view>(3))));
+    std::string key = TRY(rows.get<std::string>(1));
+    log.entries.insert_or_assign(LogKey{std::move(kind), std::move(key)},
+                                 LogEntry{std::move(fields), std::move(dirty), false});
+  }
+  log.folder = library.folder;
+  return log;
+}
+
+CoreResult<void> save_sync_log(const SyncLog& log, Library& library) {
+  db::Statement upsert = TRY(library.conn.prepare(
+      "INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
+      "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4"));
+  for (const auto& [id, entry] : log.entries) {
+    if (!entry.touched) continue;
+    TRY(upsert.execute(id.first, id.second, log_fields_text(entry.fields), dirty_names_text(entry.dirty)));
+  }
+  return {};
+}
+
+void stamp_field(LogEntry& entry, std::string_view name, Json value, std::int64_t time) {
+  auto existing = entry.fields.find(name);
+  if (existing != entry.fields.end()) {
+    std::int64_t old = existing->second.stamp;
+    std::int64_t next = old == std::numeric_limits<std::int64_t>::max() ? old : old + 1;
+    existing->second = Stamped{canonical_json(value), std::max(time, next)};
+  } else {
+    entry.fields.emplace(std::string(name), Stamped{canonical_json(value), time});
+  }
+  entry.dirty.emplace(name);
+  entry.touched = true;
+}
+
+const Stamped* find_field(const LogFields& fields, std::string_view name) {
+  auto it = fields.find(name);
+  return it == fields.end() ? nullptr : &it->second;
+}
+
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    NumberKind kind = number_kind(a);
+    if (kind != number_kind(b)) return false;
+    switch (kind) {
+      case NumberKind::Float:
+        return a.get<double>() == b.get<double>();
+      case NumberKind::Negative:
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+      case NumberKind::Unsigned:
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::null:
+      return true;
+    case Json::value_t::boolean:
+      return a.get<bool>() == b.get<bool>();
+    case Json::value_t::string:
+      return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (!json_equal(a[i], b[i])) return false;
+      return true;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      // Members compare by name, whatever order each object holds them in.
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !json_equal(it.value(), *other)) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
+bool is_live_book(const LogFields& fields) {
+  if (const Stamped* into = find_field(fields, "into"); into && into->value.is_string()) return false;
+  if (const Stamped* deleted = find_field(fields, "deleted"); deleted && json_equal(deleted->value, Json(true)))
+    return false;
+  return true;
+}
+
+LogEntry& log_entry(SyncLog& log, std::string_view kind, std::string_view key) {
+  return log.entries.try_emplace(LogKey{std::string(kind), std::string(key)}).first->second;
+}
+
+const LogEntry* find_entry(const SyncLog& log, std::string_view kind, std::string_view key) {
+  auto it = log.entries.find(LogKey{std::string(kind), std::string(key)});
+  return it == log.entries.end() ? nullptr : &it->second;
+}
+
+std::string merge_target(const SyncLog& log, std::string_view kind, std::string_view key) {
+  std::string current(key);
+  for (int links = 0; links < kMaxIntoLinks; ++links) {
+    const LogEntry* entry = find_entry(log, kind, current);
+    if (!entry || entry->fields.empty()) break;
+    const Stamped* into = find_field(entry->fields, "into");
+    if (!into || !into->value.is_string()) break;
+    current = into->value.get<std::string>();
+  }
+  return current;
+}
+
+}  // namespace kesta::sync

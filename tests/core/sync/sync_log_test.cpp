@@ -1,0 +1,152 @@
+#include "core/sync/sync_log.h"
+
+#include <gtest/gtest.h>
+
+#include "core/store/library.h"
+#include "core/sync/sync_meta_values.h"
+#include "tests/support/temp_folder.h"
+
+namespace kesta::sync {
+namespace {
+
+class SyncLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = open_library(folder_.path());
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    library_.emplace(std::move(opened).value());
+  }
+
+  void put_row(std::string_view kind, std::string_view key, std::string_view fields, std::string_view dirty) {
+    auto done = library_->conn.execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)",
+                                       kind, key, fields, dirty);
+    ASSERT_TRUE(done.ok()) << done.error().display();
+  }
+
+  std::string row_text(std::string_view kind, std::string_view key, std::string_view column) {
+    std::string sql = "SELECT " + std::string(column) + " FROM sync_items WHERE kind = ?1 AND key = ?2";
+    auto value = library_->conn.query_value<std::string>(sql, kind, key);
+    EXPECT_TRUE(value.ok());
+    return value->value_or("<no row>");
+  }
+
+  test::TempFolder folder_;
+  std::optional<Library> library_;
+};
+
+TEST_F(SyncLogTest, LoadsKnownKindsSkipsOthersAndSavesOnlyTouchedEntries) {
+  put_row("book", "b1", R"({"title":["T",5],"starred":[true,7]})", R"(["starred","starred"])");
+  put_row("collection", "c1", "{}", "[]");
+  put_row("other", "x", "not json at all", "nor this");
+
+  auto log = load_sync_log(*library_);
+  ASSERT_TRUE(log.ok()) << log.error().display();
+  ASSERT_EQ(log->entries.size(), 2u);
+  const LogEntry* book = find_entry(*log, "book", "b1");
+  ASSERT_NE(book, nullptr);
+  EXPECT_EQ(book->fields.at("title").stamp, 5);
+  EXPECT_EQ(book->dirty, (DirtyNames{"starred"}));  // a repeated name counts once
+  EXPECT_FALSE(book->touched);
+  const LogEntry* collection = find_entry(*log, "collection", "c1");
+  ASSERT_NE(collection, nullptr);
+  EXPECT_TRUE(collection->fields.empty());
+  EXPECT_EQ(log->folder, library_->folder);
+
+  // Saving untouched entries writes nothing: the original texts stay as they were.
+  ASSERT_TRUE(save_sync_log(*log, *library_).ok());
+  EXPECT_EQ(row_text("book", "b1", "dirty"), R"(["starred","starred"])");
+
+  stamp_field(log_entry(*log, "book", "b1"), "rating", Json(4), 9);
+  ASSERT_TRUE(save_sync_log(*log, *library_).ok());
+  EXPECT_EQ(row_text("book", "b1", "fields"), R"({"rating":[4,9],"starred":[true,7],"title":["T",5]})");
+  EXPECT_EQ(row_text("book", "b1", "dirty"), R"(["rating","starred"])");
+  EXPECT_EQ(row_text("collection", "c1", "fields"), "{}");
+  EXPECT_EQ(row_text("other", "x", "fields"), "not json at all");
+}
+
+TEST_F(SyncLogTest, BrokenRowsFailTheWholeLoad) {
+  const char* broken_fields[] = {
+      R"({"a":[1,5.0]})",          // a stamp with a fraction
+      R"({"a":[1]})",              // one element
+      R"({"a":[1,2,3]})",          // three elements
+      R"({"a":[1,9223372036854775808]})",  // beyond signed 64 bits
+      R"([])",                     // not an object
+      R"({"a":[1,2]} x)",          // something after the object
+  };
+  for (const char* fields : broken_fields) {
+    ASSERT_TRUE(library_->conn.execute_batch("DELETE FROM sync_items").ok());
+    put_row("series", "s", fields, "[]");
+    auto log = load_sync_log(*library_);
+    ASSERT_FALSE(log.ok()) << fields;
+    EXPECT_EQ(log.error().kind, CoreError::Kind::Json) << fields;
+    EXPECT_TRUE(log.error().display().starts_with("json error: ")) << log.error().display();
+  }
+  ASSERT_TRUE(library_->conn.execute_batch("DELETE FROM sync_items").ok());
+  put_row("book", "b", " {\"a\":[1,-3]} ", "[1]");
+  EXPECT_FALSE(load_sync_log(*library_).ok());
+}
+
+TEST(SyncLogFields, StampRuleKeepsStampsRising) {
+  LogEntry entry;
+  stamp_field(entry, "new", Json("x"), 1000);
+  EXPECT_EQ(entry.fields.at("new").stamp, 1000);
+  entry.fields["ahead"] = Stamped{Json(1), 2000};
+  stamp_field(entry, "ahead", Json(1), 1000);  // equal value still stamps
+  EXPECT_EQ(entry.fields.at("ahead").stamp, 2001);
+  entry.fields["behind"] = Stamped{Json(1), 1000};
+  stamp_field(entry, "behind", Json(2), 2000);
+  EXPECT_EQ(entry.fields.at("behind").stamp, 2000);
+  EXPECT_EQ(entry.dirty, (DirtyNames{"ahead", "behind", "new"}));
+  EXPECT_TRUE(entry.touched);
+}
+
+TEST(SyncLogFields, JsonEqualKeepsNumberKindsApart) {
+  auto parse = [](std::string_view text) { return *read_json(text); };
+  EXPECT_FALSE(json_equal(parse("1"), parse("1.0")));
+  EXPECT_TRUE(json_equal(parse("1"), Json(std::int64_t{1})));  // however the integer was made
+  EXPECT_TRUE(json_equal(parse("-1"), Json(-1)));
+  EXPECT_TRUE(json_equal(parse(R"({"a":1,"b":[true,null]})"), parse(R"({"b":[true,null],"a":1})")));
+  EXPECT_FALSE(json_equal(parse("[]"), parse("{}")));
+  EXPECT_FALSE(json_equal(parse(R"({"a":1})"), parse(R"({"a":1,"b":2})")));
+  EXPECT_FALSE(json_equal(parse("\"1\""), parse("1")));
+}
+
+TEST(SyncLogFields, LiveBooksAndMergeChains) {
+  auto fields = [](std::string_view text) { return *parse_log_fields(text); };
+  EXPECT_TRUE(is_live_book(fields(R"({"into":[null,1],"deleted":[false,1]})")));
+  EXPECT_FALSE(is_live_book(fields(R"({"into":["",1]})")));
+  EXPECT_TRUE(is_live_book(fields(R"({"deleted":[1,1]})")));
+  EXPECT_FALSE(is_live_book(fields(R"({"deleted":[true,1]})")));
+  EXPECT_TRUE(is_live_book({}));
+
+  SyncLog log;
+  for (int i = 0; i < 40; ++i)
+    stamp_field(log_entry(log, "book", "k" + std::to_string(i)), "into", Json("k" + std::to_string(i + 1)), 1);
+  EXPECT_EQ(merge_target(log, "book", "k0"), "k32");
+  EXPECT_EQ(merge_target(log, "book", "k37"), "k40");  // ends at a key without an entry
+  EXPECT_EQ(merge_target(log, "book", "alone"), "alone");
+  EXPECT_EQ(find_entry(log, "book", "alone"), nullptr);  // looking creates nothing
+  log_entry(log, "book", "fresh");
+  EXPECT_FALSE(find_entry(log, "book", "fresh")->touched);
+}
+
+TEST(SyncLogFields, ValuesAreKeptWithMembersInNameOrder) {
+  LogEntry entry;
+  stamp_field(entry, "cover", *read_json(R"({"sha":"ab","ext":"jpg"})"), -5);
+  EXPECT_EQ(log_fields_text(entry.fields), R"({"cover":[{"ext":"jpg","sha":"ab"},-5]})");
+  EXPECT_EQ(dirty_names_text({}), "[]");
+}
+
+TEST_F(SyncLogTest, KeepIsOnlyTheExactYes) {
+  EXPECT_FALSE(*read_keep(*library_));
+  for (std::string_view value : {"YES", "yes ", "no"}) {
+    ASSERT_TRUE(write_sync_meta_value(*library_, "keep", value).ok());
+    EXPECT_FALSE(*read_keep(*library_)) << value;
+  }
+  ASSERT_TRUE(write_sync_meta_value(*library_, "keep", "yes").ok());
+  EXPECT_TRUE(*read_keep(*library_));
+  EXPECT_EQ(*read_sync_meta_value(*library_, "account"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kesta::sync
