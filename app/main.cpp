@@ -1,2 +1,4 @@
 // The program's entry point; everything happens in the shell's run().
-int main() { return 0; }
+#include "app/shell/run.h"
+
+int main(int argc, char** argv) { kesta::app::run(argc, argv); }

@@ -1,0 +1,201 @@
+// The command bridge of the GTK host: the page calls
+//   window.webkit.messageHandlers.kesta.postMessage({cmd, args})
+// and gets a promise that resolves with the command's JSON answer (or an ArrayBuffer for
+// raw bytes) or rejects with its error sentence (a string). Only the page's own main
+// frame may call it: inline frames get a handler that refuses before their scripts run,
+// and messages are refused while the window shows anything but the page's origin. Names starting with "host:" are
+// the host's own operations (dialogs, theme, window dragging), checked against the
+// page's permissions; every other name goes to the program's dispatcher.
+// Signals arrive on the main thread; replies may be given from any thread.
+#include <atomic>
+#include <cstring>
+
+#include "app/platform/gtk/gtk_host.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+// Runs in every frame before the frame's own scripts. In the top frame it makes a
+// rejection carry the plain error sentence (WebKit rejects with an Error object). In any
+// other frame (a book's chapter, say) the handler is replaced, on the object and on its
+// prototype and for good, by one that refuses: frames must not reach the commands.
+constexpr const char kBridgeScript[] = R"JS(
+(function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var bridge = handlers && handlers.kesta;
+  if (!bridge) return;
+  var proto = Object.getPrototypeOf(bridge);
+  var post = proto.postMessage;
+  var replacement;
+  if (window.top === window) {
+    replacement = function (message) {
+      return post.call(bridge, message).then(undefined, function (error) {
+        throw error instanceof Error ? error.message : error;
+      });
+    };
+  } else {
+    replacement = function () {
+      return Promise.reject("commands are accepted only from the program's own page");
+    };
+    try {
+      Object.defineProperty(proto, 'postMessage', { value: replacement, writable: false, configurable: false });
+    } catch (e) {}
+  }
+  Object.defineProperty(bridge, 'postMessage', { value: replacement, writable: false, configurable: false });
+})();
+)JS";
+
+class GtkCommandReply final : public CommandReply {
+ public:
+  GtkCommandReply(GtkWindowHost* host, WebKitScriptMessageReply* reply)
+      : host_(host), reply_(webkit_script_message_reply_ref(reply)) {}
+
+  // A command dropped without an answer still settles the page's promise.
+  ~GtkCommandReply() override {
+    if (!answered_.exchange(true)) {
+      deliver([](GtkWindowHost*, WebKitScriptMessageReply* reply) {
+        webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
+      });
+    }
+  }
+
+  void resolve_json(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    deliver([json_text = std::move(json_text)](GtkWindowHost* host, WebKitScriptMessageReply* reply) {
+      JSCValue* value = jsc_value_new_from_json(host->reply_context, json_text.c_str());
+      if (value == nullptr) {
+        webkit_script_message_reply_return_error_message(reply, "the command's answer is not JSON");
+        return;
+      }
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    });
+  }
+
+  void resolve_bytes(std::string bytes) override {
+    if (answered_.exchange(true)) return;
+    deliver([bytes = std::move(bytes)](GtkWindowHost* host, WebKitScriptMessageReply* reply) mutable {
+      auto* owned = new std::string(std::move(bytes));
+      JSCValue* value = jsc_value_new_array_buffer(
+          host->reply_context, owned->data(), owned->size(),
+          [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    });
+  }
+
+  void reject(std::string sentence) override {
+    if (answered_.exchange(true)) return;
+    deliver([sentence = std::move(sentence)](GtkWindowHost*, WebKitScriptMessageReply* reply) {
+      webkit_script_message_reply_return_error_message(reply, sentence.c_str());
+    });
+  }
+
+ private:
+  template <class Answer>
+  void deliver(Answer answer) {
+    WebKitScriptMessageReply* reply = reply_;
+    reply_ = nullptr;
+    GtkWindowHost* host = host_;
+    invoke_on_main([host, reply, answer = std::move(answer)]() mutable {
+      answer(host, reply);
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+
+  GtkWindowHost* host_;
+  WebKitScriptMessageReply* reply_;
+  std::atomic<bool> answered_{false};
+};
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  auto answer = std::make_shared<GtkCommandReply>(host, reply);
+  if (!host->shows_own_page()) {
+    answer->reject("commands are accepted only from the program's own page");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_json(value, 0);
+  Json message;
+  try {
+    message = Json::parse(text != nullptr ? text : "null");
+  } catch (const std::exception&) {
+    message = nullptr;
+  }
+  g_free(text);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer->reject("a command message is an object with the command's name in `cmd`");
+    return TRUE;
+  }
+  std::string name = message["cmd"].get<std::string>();
+  Json args = message.contains("args") ? message["args"] : Json(nullptr);
+  if (args.is_null()) args = Json::object();
+  if (!args.is_object()) {
+    answer->reject("invalid args for command `" + name + "`: the arguments must be a JSON object");
+    return TRUE;
+  }
+  if (name.rfind("host:", 0) == 0) {
+    host->run_host_operation(name, args, answer);
+  } else if (host->config.on_command) {
+    host->config.on_command(CommandRequest{std::move(name), std::move(args), answer});
+  } else {
+    answer->reject("Command " + name + " not found");
+  }
+  return TRUE;
+}
+
+bool listed(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& entry : names) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void GtkWindowHost::install_command_bridge() {
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kBridgeName, nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
+  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_message), this);
+}
+
+void GtkWindowHost::run_host_operation(const std::string& name, const Json& args,
+                                       std::shared_ptr<CommandReply> reply) {
+  const HostPermissions& permissions = config.permissions;
+  bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
+  if (!granted) {
+    if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
+      reply->reject(name + " not allowed");
+    } else {
+      reply->reject("Command " + name + " not found");
+    }
+    return;
+  }
+  if (name == "host:dialog.open") {
+    open_dialog(args, std::move(reply));
+  } else if (name == "host:dialog.save") {
+    save_dialog(args, std::move(reply));
+  } else if (name == "host:window.set_theme") {
+    Result<void, std::string> done = set_theme(args.contains("theme") ? args["theme"] : Json(nullptr));
+    if (done) {
+      reply->resolve_json("null");
+    } else {
+      reply->reject(std::move(done).error());
+    }
+  } else if (name == "host:window.start_dragging") {
+    start_dragging();
+    reply->resolve_json("null");
+  } else if (name == "host:window.toggle_maximize") {
+    toggle_maximize();
+    reply->resolve_json("null");
+  } else {
+    reply->reject("Command " + name + " not found");
+  }
+}
+
+}  // namespace kesta::platform::gtk

@@ -1,0 +1,234 @@
+// The window, the web view and the event loop of the GTK host: creating them from the
+// settings, refusing navigation away from the page and new windows, WebDriver
+// automation when asked for, the single-instance watch, and events to the page.
+#include "app/platform/gtk/gtk_host.h"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "app/platform/known_folders.h"
+#include "app/platform/single_instance.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  (*work)();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Navigation stays on the program's own schemes: links elsewhere are not followed inside
+// the window (the page opens them with the open_link command). WebKit asks the same
+// question for the page's inline frames, so their documents (about:srcdoc, the book
+// scheme) pass too. New windows are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string_view target = uri != nullptr ? uri : "";
+  bool allowed = starts_with(target, std::string(kPageOrigin) + "/") || target == kPageOrigin ||
+                 starts_with(target, "about:");
+  for (const auto& [scheme, handler] : host->config.schemes) {
+    allowed = allowed || starts_with(target, scheme + "://localhost/");
+  }
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  if (host->window != nullptr) gtk_widget_destroy(host->window);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  host->window = nullptr;
+  gtk_main_quit();
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkWindowHost*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host->config.application_name.c_str());
+  webkit_application_info_set_version(info, 1, 3, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), host);
+}
+
+gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  std::optional<Handover> handover = host->config.instance_guard->accept_handover();
+  if (handover && host->config.on_second_instance) {
+    host->config.on_second_instance(*host, std::move(handover->args), std::move(handover->cwd));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowHost*>(data)->page_loaded = true;
+}
+
+}  // namespace
+
+void invoke_on_main(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(work)), delete_posted);
+}
+
+GtkWindowHost::GtkWindowHost(HostConfig settings) : config(std::move(settings)) {}
+
+GtkWindowHost::~GtkWindowHost() {
+  if (reply_context != nullptr) g_object_unref(reply_context);
+}
+
+void GtkWindowHost::post_to_main(std::function<void()> work) { invoke_on_main(std::move(work)); }
+
+void GtkWindowHost::emit(std::string_view event, const Json& payload) {
+  std::string script = "window.";
+  script += kEventFunction;
+  script += "&&window.";
+  script += kEventFunction;
+  script += "(";
+  script += Json(std::string(event)).dump();
+  script += ",";
+  script += payload.dump();
+  script += ");";
+  post_to_main([this, script = std::move(script)] {
+    if (view == nullptr || !shows_own_page()) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Result<void, std::string> GtkWindowHost::allow_asset_folder(const std::filesystem::path& folder) {
+  return asset_scope.allow(folder);
+}
+
+std::optional<std::filesystem::path> GtkWindowHost::resource_folder() const { return executable_folder(); }
+
+bool GtkWindowHost::has_window(std::string_view label) const {
+  return window != nullptr && label == config.window.label;
+}
+
+void GtkWindowHost::restore_and_focus(std::string_view label) {
+  if (!has_window(label)) return;
+  gtk_window_deiconify(GTK_WINDOW(window));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+bool GtkWindowHost::shows_own_page() const {
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  return uri != nullptr && starts_with(uri, std::string(kPageOrigin) + "/");
+}
+
+Result<int, std::string> GtkWindowHost::run() {
+  const WindowSettings& settings = config.window;
+
+  WebKitWebsiteDataManager* data_manager =
+      settings.private_browsing
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", config.web_data_folder.c_str(),
+                                            "base-cache-directory", config.web_cache_folder.c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_automation_allowed(context, config.automation);
+  if (config.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+
+  register_page_scheme();
+  register_blocking_scheme(kAssetScheme,
+                           [this](const SchemeRequest& request) { return asset_scope.serve(request); }, true);
+  for (auto& [scheme, handler] : config.schemes) register_blocking_scheme(scheme, handler, true);
+
+  content_manager = webkit_user_content_manager_new();
+  reply_context = jsc_context_new();
+  install_command_bridge();
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                      content_manager, "is-controlled-by-automation",
+                                      config.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(web_settings, config.developer_tools);
+  webkit_settings_set_enable_javascript(web_settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config.automation);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_window), this);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  install_drag_regions();
+  if (settings.drag_drop) install_file_drop();
+
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+  GdkGeometry limits{};
+  limits.min_width = settings.min_width;
+  limits.min_height = settings.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), settings.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
+  gtk_window_set_role(GTK_WINDOW(window), settings.label.c_str());
+  if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  remember_system_theme();
+  gtk_widget_show_all(window);
+
+  if (config.instance_guard) {
+    g_unix_fd_add(config.instance_guard->listen_fd(), G_IO_IN, on_instance_ready, this);
+  }
+
+  if (config.setup) {
+    Result<void, std::string> ready = config.setup(*this);
+    if (!ready) return fail(std::move(ready).error());
+  }
+
+  std::string start = std::string(kPageOrigin) + "/" + settings.start_page;
+  webkit_web_view_load_uri(view, start.c_str());
+  gtk_main();
+  return 0;
+}
+
+}  // namespace kesta::platform::gtk
+
+namespace kesta::platform {
+
+Result<std::unique_ptr<WindowHost>, std::string> create_window_host(HostConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail(std::string("cannot open a window: no display is available"));
+  }
+  g_set_prgname("kesta");
+  g_set_application_name(config.application_name.c_str());
+  return std::unique_ptr<WindowHost>(new gtk::GtkWindowHost(std::move(config)));
+}
+
+}  // namespace kesta::platform

@@ -1,0 +1,168 @@
+// The custom schemes of the GTK host: the page's own (kesta://localhost/, answered from
+// the embedded files with the content security policy) and the schemes answered on the
+// blocking pool (asset, book). Every scheme is registered secure and CORS-enabled.
+// Scheme callbacks run on the main thread; blocking answers are made on a pool thread
+// and finished back on the main loop.
+#include <cstring>
+#include <string>
+
+#include "app/platform/gtk/gtk_host.h"
+
+namespace kesta::platform::gtk {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+// The SHA-256 sources ('sha256-…') of the inline scripts of an HTML page, so that the
+// policy lets exactly those run. External scripts are covered by 'self'.
+std::vector<std::string> inline_script_hashes(std::string_view html) {
+  std::vector<std::string> hashes;
+  std::string folded = lower(html);
+  std::size_t at = 0;
+  while ((at = folded.find("<script", at)) != std::string::npos) {
+    std::size_t tag_end = folded.find('>', at);
+    if (tag_end == std::string::npos) break;
+    std::string_view tag(folded.data() + at, tag_end - at);
+    std::size_t close = folded.find("</script", tag_end);
+    if (close == std::string::npos) break;
+    bool external = tag.find(" src=") != std::string_view::npos || tag.find("\tsrc=") != std::string_view::npos ||
+                    tag.find("\nsrc=") != std::string_view::npos;
+    if (!external) {
+      std::string_view body = html.substr(tag_end + 1, close - tag_end - 1);
+      GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+      g_checksum_update(checksum, reinterpret_cast<const guchar*>(body.data()), static_cast<gssize>(body.size()));
+      guint8 digest[32];
+      gsize length = sizeof digest;
+      g_checksum_get_digest(checksum, digest, &length);
+      g_checksum_free(checksum);
+      gchar* encoded = g_base64_encode(digest, length);
+      hashes.push_back(std::string("'sha256-") + encoded + "'");
+      g_free(encoded);
+    }
+    at = close;
+  }
+  return hashes;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, GBytes* body,
+            const std::vector<std::pair<std::string, std::string>>& headers, bool cors) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  // With headers of its own the response must carry Content-Type among them too, or the
+  // page sees none.
+  SoupMessageHeaders* all = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(all, "Content-Type", content_type.c_str());
+  if (cors) soup_message_headers_replace(all, "Access-Control-Allow-Origin", "*");
+  for (const auto& [name, value] : headers) soup_message_headers_replace(all, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, all);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+struct PageScheme {
+  GtkWindowHost* host;
+  std::string policy;
+  std::vector<std::string> hashes;  // per page file, the policy with its script hashes
+};
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<PageScheme*>(data);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const auto& files = scheme->host->config.page_files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const PageFile& file = files[i];
+    if (file.path != path) continue;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (file.mime.substr(0, 9) == "text/html") headers.emplace_back("Content-Security-Policy", scheme->hashes[i]);
+    GBytes* body = g_bytes_new_static(file.bytes.data(), file.bytes.size());
+    finish(request, 200, std::string(file.mime), body, headers, true);
+    g_bytes_unref(body);
+    return;
+  }
+  static const char kMissing[] = "not found";
+  GBytes* body = g_bytes_new_static(kMissing, std::strlen(kMissing));
+  finish(request, 404, "text/plain; charset=utf-8", body, {}, true);
+  g_bytes_unref(body);
+}
+
+struct BlockingScheme {
+  GtkWindowHost* host;
+  SchemeHandler handler;
+  bool cors;
+};
+
+void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* scheme = static_cast<BlockingScheme*>(data);
+  SchemeRequest copy;
+  copy.uri = webkit_uri_scheme_request_get_uri(request);
+  copy.path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  copy.method = method != nullptr ? method : "GET";
+  g_object_ref(request);
+  auto work = [scheme, request, copy = std::move(copy)] {
+    SchemeResponse response;
+    try {
+      response = scheme->handler(copy);
+    } catch (const std::exception& error) {
+      response = SchemeResponse::text(500, error.what());
+    }
+    invoke_on_main([scheme, request, response = std::move(response)]() mutable {
+      auto* owned = new std::string(std::move(response.body));
+      GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+      finish(request, response.status, response.content_type, body, response.headers, scheme->cors);
+      g_bytes_unref(body);
+      g_object_unref(request);
+    });
+  };
+  if (scheme->host->config.spawn_blocking) {
+    scheme->host->config.spawn_blocking(std::move(work));
+  } else {
+    work();
+  }
+}
+
+void register_secure(WebKitWebContext* context, const char* scheme) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+}  // namespace
+
+void GtkWindowHost::register_page_scheme() {
+  auto* scheme = new PageScheme{this, config.content_security_policy, {}};
+  for (const PageFile& file : config.page_files) {
+    std::string policy = config.content_security_policy;
+    if (file.mime.substr(0, 9) == "text/html") {
+      std::vector<std::string> hashes = inline_script_hashes(file.bytes);
+      if (!hashes.empty()) {
+        policy += "; script-src 'self'";
+        for (const std::string& hash : hashes) policy += " " + hash;
+      }
+    }
+    scheme->hashes.push_back(std::move(policy));
+  }
+  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, scheme,
+                                         [](gpointer data) { delete static_cast<PageScheme*>(data); });
+  register_secure(context, kPageScheme);
+}
+
+void GtkWindowHost::register_blocking_scheme(const std::string& name, SchemeHandler handler, bool cors) {
+  auto* scheme = new BlockingScheme{this, std::move(handler), cors};
+  webkit_web_context_register_uri_scheme(context, name.c_str(), on_blocking_request, scheme,
+                                         [](gpointer data) { delete static_cast<BlockingScheme*>(data); });
+  register_secure(context, name.c_str());
+}
+
+}  // namespace kesta::platform::gtk

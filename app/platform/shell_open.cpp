@@ -1,0 +1,32 @@
+#include "app/platform/shell_open.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/base/core_error.h"
+
+extern char** environ;
+
+namespace kesta::platform {
+
+Result<void, std::string> open_in_shell(const std::string& target) {
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) return fail(os_error_text(error));
+  // The handler's exit status is never read, but the process is still reaped so that
+  // no zombie stays behind; xdg-open itself ends as soon as it has handed the target on.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace kesta::platform

@@ -1,0 +1,18 @@
+// Opening a web link or a folder with the user's handler for it (the desktop's
+// xdg-open). Starting the handler is all that is checked: what it then opens, or fails
+// to open, is not reported. Any thread; returns once the process has started.
+#pragma once
+
+#include <string>
+
+#include "core/base/result.h"
+
+namespace kesta::platform {
+
+// Starts `xdg-open <target>` (found on PATH) as its own process, the target as one
+// argument, no shell in between; the child is reaped in the background, never awaited.
+// The error is the system's text of a failed start, e.g.
+// "No such file or directory (os error 2)".
+Result<void, std::string> open_in_shell(const std::string& target);
+
+}  // namespace kesta::platform

@@ -1,0 +1,37 @@
+// AppState: the application state under the window host's management, one per process,
+// made by the setup hook: the application handle, the result of preparing metadata
+// lookup, the shared library and the EPUB files open for reading. Commands take it as
+// their `state` parameter. The fields are fixed after setup; the library and the open
+// files are reached only through their locks, so any thread may use it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/shell/app_handle.h"
+#include "core/concurrency/guarded.h"
+#include "core/store/library.h"
+#include "plugin/metadata_lookup.h"
+
+namespace kesta::app {
+
+// The one open Library, shared by AppState, the sync loop and every library job, and
+// held alone by whoever locks it. A job that fails while holding it leaves it poisoned.
+using LibraryHandle = std::shared_ptr<Guarded<Library>>;
+
+// File id -> path of the EPUB open for reading.
+using OpenFiles = Guarded<std::map<std::int64_t, std::filesystem::path>>;
+
+struct AppState {
+  AppHandle app_handle;
+  plugin::MetadataLookup metadata_lookup;
+  LibraryHandle library_handle;
+  OpenFiles open_files;
+
+  AppState(AppHandle app, plugin::MetadataLookup lookup, LibraryHandle library)
+      : app_handle(std::move(app)), metadata_lookup(std::move(lookup)), library_handle(std::move(library)) {}
+};
+
+}  // namespace kesta::app

@@ -1,0 +1,33 @@
+#include "app/shell/setup.h"
+
+#include <system_error>
+
+#include "app/shell/library_folder.h"
+#include "app/sync/sync_state.h"
+#include "core/base/core_error.h"
+#include "core/store/library.h"
+
+namespace kesta::app {
+
+namespace fs = std::filesystem;
+
+Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
+  fs::path folder = choose_library_folder();
+  TRY(host.allow_asset_folder(folder));
+  for (const char* name : {"books", "covers"}) {
+    std::error_code error;
+    fs::create_directories(folder / name, error);
+    if (error) return fail(io_error(error).display());
+  }
+  CoreResult<Library> library = open_library(folder);
+  if (!library) return fail(library.error().display());
+  plugin::MetadataLookup lookup = plugin::prepare_metadata_lookup(folder, host.resource_folder);
+  auto handle = std::make_shared<Guarded<Library>>(std::move(library).value());
+  // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.
+  app.manage(std::make_shared<Sync>());
+  host.start_sync_loop(app, handle);
+  app.manage(std::make_shared<AppState>(app, std::move(lookup), handle));
+  return {};
+}
+
+}  // namespace kesta::app

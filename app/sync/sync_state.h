@@ -1,0 +1,38 @@
+// Sync: the sync driver's managed state (the notifier that wakes the sync loop, the
+// offset between the server's clock and ours, the status the page shows), the corrected
+// clock, and publishing a status with the event "sync". One per process, made by the
+// setup hook. Thread-safe: the two locks are held only to read or replace a value, never
+// together and never while emitting.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "app/shell/app_handle.h"
+#include "app/sync/sync_status.h"
+#include "core/concurrency/notifier.h"
+
+namespace kesta::app {
+
+struct Sync {
+  Notifier notify;  // wakes the sync loop; one wake-up is stored when nobody waits
+  mutable std::mutex clock_mutex;
+  std::int64_t clock_offset_ms = 0;  // add to the device clock to get the server's
+  mutable std::mutex status_mutex;
+  SyncStatus status;                 // first "unavailable"
+};
+
+// The device clock in milliseconds since 1970 (0 before 1970) plus the offset.
+std::int64_t server_now(const Sync& sync);
+
+// After an answer of the server carrying its time: the offset becomes the server's time
+// minus the device clock at this moment.
+void adjust_clock(Sync& sync, std::int64_t server_time_ms);
+
+SyncStatus sync_status_snapshot(const Sync& sync);
+
+// Publishes a status: stores it and emits "sync" {status, changed} to the page, unless
+// it equals the stored one and nothing changed. Never fails.
+void set_sync_status(const AppHandle& app, const SyncStatus& status, bool changed);
+
+}  // namespace kesta::app
