@@ -1,0 +1,259 @@
+#include "core/store/import_file.h"
+
+#include <sys/stat.h>
+
+#include "core/crypto/random.h"
+#include "core/crypto/sha256.h"
+#include "core/db/transaction.h"
+#include "core/epub/container.h"
+#include "core/epub/cover.h"
+#include "core/epub/entries.h"
+#include "core/epub/entry_text.h"
+#include "core/epub/opf_metadata.h"
+#include "core/export/file_names.h"
+#include "core/files/read_file.h"
+#include "core/files/replace_file.h"
+#include "core/store/book_edits.h"
+#include "core/store/books_reader.h"
+#include "core/store/stored_paths.h"
+#include "core/text/path_text.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+#include "core/zip/zip_reader.h"
+
+namespace kesta {
+
+namespace {
+
+// The text after the last "." of a file name; none for a name without one, one whose
+// only "." is its first character, and "..".
+std::optional<std::string> name_extension(const std::string& name) {
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// The package's metadata, from an archive already open.
+CoreResult<Metadata> package_metadata(const zip::ZipReader& archive) {
+  std::string package_path = TRY(epub::read_container(archive));
+  auto index = archive.index_of(package_path);
+  if (!index) return fail(CoreError::zip("specified file not found in archive"));
+  std::string text = TRY(epub::read_text_entry(archive, *index));
+  return epub::parse_opf_metadata(text);
+}
+
+// The declared cover's entry name and bytes, or none when the package declares none.
+struct CoverEntry {
+  std::string name;
+  std::string bytes;
+};
+CoreResult<std::optional<CoverEntry>> declared_cover(const zip::ZipReader& archive) {
+  std::string package_path = TRY(epub::read_container(archive));
+  auto index = archive.index_of(package_path);
+  if (!index) return fail(CoreError::zip("specified file not found in archive"));
+  std::string text = TRY(epub::read_text_entry(archive, *index));
+  std::optional<std::string> entry = TRY(epub::find_epub_cover(archive, text, package_path));
+  if (!entry) return std::optional<CoverEntry>();
+  CoverEntry cover{*entry, {}};
+  zip::ZipEntryStream stream = TRY(archive.open_entry(std::string_view(*entry)));
+  auto read = stream.read_all(cover.bytes, epub::kMaxShownEntryBytes);
+  if (!read.ok()) return fail(CoreError::io(std::move(read).error().text));
+  return std::optional<CoverEntry>(std::move(cover));
+}
+
+// Writes the cover of an archive; the note on failure names the source file.
+std::optional<std::filesystem::path> store_cover_of(Library& library, const CoreResult<zip::ZipReader>& opened,
+                                                    const std::filesystem::path& source_path, std::string_view uuid,
+                                                    std::vector<std::string>& notes) {
+  if (!library.folder) return std::nullopt;
+  auto written = [&]() -> CoreResult<std::optional<std::filesystem::path>> {
+    if (!opened.ok()) return fail(opened.error());
+    std::optional<CoverEntry> cover = TRY(declared_cover(*opened));
+    if (!cover) return std::optional<std::filesystem::path>();
+    std::filesystem::path folder = *library.folder / "covers";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(io_error(error));
+    std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
+    TRY(write_file_replacing(destination, cover->bytes));
+    return std::optional<std::filesystem::path>(std::move(destination));
+  }();
+  if (written.ok()) return *written;
+  notes.push_back(path_text(source_path) + ": imported without a cover (" + written.error().display() + ")");
+  return std::nullopt;
+}
+
+CoreResult<zip::ZipReader> open_archive(const std::filesystem::path& path) { return zip::ZipReader::open(path); }
+
+// The source's bytes as an archive, without reading the file again: what is imported is
+// exactly what was fingerprinted.
+CoreResult<zip::ZipReader> open_archive(const SourceFile& source) {
+  return zip::ZipReader::open(zip::borrowed_memory_source(source.contents));
+}
+
+std::optional<std::string> stored_form(Library& library, const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  return relative_stored_path(library.folder, *path);
+}
+
+}  // namespace
+
+CoreResult<SourceFile> read_source_file(const std::filesystem::path& path) {
+  SourceFile source;
+  source.path = path;
+  source.detected = TRY(detect_format(path));
+  source.contents = TRY(read_whole_file(path));
+  source.sha256 = sha256_hex(source.contents);
+  source.size = source.contents.size();
+  return source;
+}
+
+CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256) {
+  db::Statement query = TRY(library.conn.prepare_cached("SELECT book_id FROM files WHERE sha256 = ?1"));
+  TRY(query.bind_all(sha256));
+  if (!TRY(query.step())) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(TRY(query.get<std::int64_t>(0)));
+}
+
+Metadata metadata_from_file_name(const std::filesystem::path& path) {
+  Metadata metadata;
+  std::string name = path.filename().string();
+  std::string stem = name;
+  if (auto extension = name_extension(name)) stem = name.substr(0, name.size() - extension->size() - 1);
+  metadata.title = name.empty() || !is_valid_utf8(stem) ? "Untitled" : stem;
+  return metadata;
+}
+
+CoreResult<Metadata> read_epub_metadata(const std::filesystem::path& path) {
+  zip::ZipReader archive = TRY(open_archive(path));
+  return package_metadata(archive);
+}
+
+std::optional<std::filesystem::path> store_epub_cover(Library& library, const std::filesystem::path& path,
+                                                      std::string_view uuid, std::vector<std::string>& notes) {
+  if (!library.folder) return std::nullopt;
+  return store_cover_of(library, open_archive(path), path, uuid, notes);
+}
+
+CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& source) {
+  if (!library.folder) return StoredBookFile{source.path, false};
+  std::optional<std::string> extension = name_extension(source.path.filename().string());
+  if (!extension || !is_valid_utf8(*extension)) extension = "bin";
+  for (char& c : *extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+
+  std::filesystem::path folder = *library.folder / "books" / source.sha256.substr(0, 2);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error(error));
+  std::filesystem::path path = folder / (source.sha256 + "." + *extension);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return StoredBookFile{path, false};
+  // Through a temporary file and a rename: an interrupted import never leaves a
+  // truncated file under a content address, which later imports would trust.
+  TRY(write_file_replacing(path, source.contents));
+  return StoredBookFile{path, true};
+}
+
+CoreResult<void> insert_file_row(db::Connection& conn, std::int64_t book_id, const SourceFile& source,
+                                 std::string_view stored_path) {
+  TRY(conn.execute_cached(
+      "INSERT INTO files (book_id, format, protection, path, size, sha256)\n         VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      book_id, to_text(source.detected.format), to_text(source.detected.protection), stored_path, source.size,
+      source.sha256));
+  return {};
+}
+
+CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, const SourceFile& source,
+                                       std::vector<std::string>& notes) {
+  if (!source.plain_epub()) return {};
+  std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
+  if (!book) return fail(book_not_found(book_id));
+  CoreResult<zip::ZipReader> archive = open_archive(source);
+  if (book->metadata.authors.empty()) {
+    if (!archive.ok()) return fail(archive.error());
+    Metadata found = TRY(package_metadata(*archive));
+    book->metadata.authors = std::move(found.authors);
+  }
+  std::optional<std::filesystem::path> cover;
+  if (book->cover_path && is_regular_file(*book->cover_path))
+    cover = std::filesystem::path(*book->cover_path);
+  else
+    cover = store_cover_of(library, archive, source.path, book->uuid, notes);
+
+  std::string metadata = TRY(metadata_json(book->metadata));
+  std::optional<std::string> cover_stored = stored_form(library, cover);
+  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
+    TRY(library.conn.execute("UPDATE books SET metadata = ?1, cover_path = ?2 WHERE id = ?3", metadata, cover_stored,
+                             book_id));
+    TRY(library.conn.execute("UPDATE files SET protection = 'none' WHERE sha256 = ?1", source.sha256));
+    return {};
+  });
+}
+
+CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path) {
+  SourceFile source = TRY(read_source_file(path));
+  ImportOutcome outcome;
+  if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
+    TRY(refresh_existing_book(library, *existing, source, outcome.notes));
+    std::optional<BookRecord> book = TRY(book_by_id(library, *existing));
+    if (!book) return fail(book_not_found(*existing));
+    outcome.book = std::move(*book);
+    return outcome;
+  }
+
+  Metadata metadata;
+  CoreResult<zip::ZipReader> archive = fail(CoreError::unsupported("not an EPUB"));
+  if (source.plain_epub()) {
+    archive = open_archive(source);
+    if (!archive.ok()) return fail(archive.error());
+    metadata = TRY(package_metadata(*archive));
+    if (trim(metadata.title).empty()) metadata.title = metadata_from_file_name(path).title;
+  } else {
+    metadata = metadata_from_file_name(path);
+  }
+  std::string uuid = new_uuid_v4();
+
+  StoredBookFile stored = TRY(store_book_file(library, source));
+  std::optional<std::filesystem::path> cover;
+  if (source.plain_epub()) cover = store_cover_of(library, archive, path, uuid, outcome.notes);
+  std::optional<std::string> cover_stored = stored_form(library, cover);
+  std::string file_stored = relative_stored_path(library.folder, stored.path);
+
+  auto recorded = [&]() -> CoreResult<std::int64_t> {
+    db::Transaction transaction = TRY(db::Transaction::begin(library.conn));
+    std::string metadata_text = TRY(metadata_json(metadata));
+    TRY(library.conn.execute_cached("INSERT INTO books (uuid, metadata, cover_path) VALUES (?1, ?2, ?3)", uuid,
+                                    metadata_text, cover_stored));
+    std::int64_t book_id = library.conn.last_insert_rowid();
+    TRY(insert_file_row(library.conn, book_id, source, file_stored));
+    TRY(transaction.commit());
+    return book_id;
+  }();
+  if (!recorded.ok()) {
+    // Nothing of this import may stay behind without its rows; a book file that was
+    // there before it belongs to others and stays.
+    if (stored.created) remove_quietly(stored.path);
+    if (cover) remove_quietly(*cover);
+    return fail(recorded.error());
+  }
+
+  std::optional<BookRecord> book = TRY(book_by_id(library, *recorded));
+  if (!book) return fail(book_not_found(*recorded));
+  outcome.book = std::move(*book);
+  outcome.added = true;
+  return outcome;
+}
+
+}  // namespace kesta

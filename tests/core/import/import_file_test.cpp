@@ -1,0 +1,266 @@
+#include "core/store/import_file.h"
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/sha256.h"
+#include "core/store/removal.h"
+#include "tests/support/epub_builder.h"
+#include "tests/support/temp_library.h"
+
+namespace kesta {
+namespace {
+
+using test::EpubFixture;
+using test::TempFolder;
+using test::TempLibrary;
+
+// Every regular file below a folder, as paths relative to it.
+std::vector<std::string> files_under(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) out.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+EpubFixture rich_epub() {
+  EpubFixture epub;
+  epub.metadata_xml =
+      "<dc:title>The Left Hand</dc:title><dc:creator>Ursula</dc:creator><dc:creator opf:role=\"ill\">Ilse</dc:creator>"
+      "<dc:language>en</dc:language><dc:identifier>urn:isbn:9780441478125</dc:identifier>"
+      "<dc:subject>SF</dc:subject><dc:date>1969-03</dc:date>"
+      "<meta name=\"calibre:series\" content=\"Hainish\"/><meta name=\"calibre:series_index\" content=\"4\"/>";
+  epub.manifest_xml = "<item id=\"cover\" href=\"images/Cover.JPEG\" media-type=\"image/jpeg\" properties=\"cover-image\"/>";
+  epub.file("OEBPS/images/Cover.JPEG", test::jpeg_bytes("left hand"));
+  return epub;
+}
+
+class ImportFile : public ::testing::Test {
+ protected:
+  ImportOutcome import(const std::filesystem::path& path) {
+    auto outcome = add_book_file(library_.library(), path);
+    EXPECT_TRUE(outcome.ok()) << (outcome.ok() ? "" : outcome.error().display());
+    return outcome.ok() ? std::move(outcome).value() : ImportOutcome{};
+  }
+  std::int64_t count(const std::string& sql) { return test::count(library_.library(), sql); }
+
+  TempLibrary library_;
+  TempFolder sources_;
+};
+
+TEST_F(ImportFile, AddsAPlainEpubWithItsMetadataAndCover) {
+  std::string bytes = rich_epub().bytes();
+  test::write_file(sources_ / "left hand.epub", bytes);
+  ImportOutcome outcome = import(sources_ / "left hand.epub");
+  EXPECT_TRUE(outcome.added);
+  EXPECT_TRUE(outcome.notes.empty());
+
+  const BookRecord& book = outcome.book;
+  EXPECT_EQ(book.metadata.title, "The Left Hand");
+  EXPECT_EQ(book.metadata.authors, std::vector<std::string>{"Ursula"});
+  EXPECT_EQ(book.metadata.language, "en");
+  EXPECT_EQ(book.metadata.identifiers, std::vector<std::string>{"urn:isbn:9780441478125"});
+  EXPECT_EQ(book.metadata.tags, std::vector<std::string>{"SF"});
+  EXPECT_EQ(book.metadata.published, "1969-03");
+  EXPECT_EQ(book.metadata.series, "Hainish");
+  EXPECT_EQ(book.metadata.series_index, 4.0);
+  EXPECT_EQ(book.uuid.size(), 36u);
+
+  std::string sha = sha256_hex(bytes);
+  std::string stored = "books/" + sha.substr(0, 2) + "/" + sha + ".epub";
+  ASSERT_EQ(book.files.size(), 1u);
+  EXPECT_EQ(book.files[0].format, FileFormat::epub);
+  EXPECT_EQ(book.files[0].protection, Protection::none);
+  EXPECT_EQ(book.files[0].size, bytes.size());
+  EXPECT_EQ(book.files[0].sha256, sha);
+  EXPECT_EQ(book.files[0].path, (library_.folder() / stored).string());
+  EXPECT_EQ(test::text_of(library_.library(), "SELECT path FROM files"), stored);
+  EXPECT_EQ(test::read_file(library_ / stored), bytes);
+
+  // The cover keeps the extension of its entry, lower-cased (at most five characters).
+  std::string cover = "covers/" + book.uuid + ".jpeg";
+  EXPECT_EQ(test::text_of(library_.library(), "SELECT cover_path FROM books"), cover);
+  EXPECT_EQ(book.cover_path, (library_.folder() / cover).string());
+  EXPECT_EQ(test::read_file(library_ / cover), test::jpeg_bytes("left hand"));
+  // Nothing else is left behind: no temporary files.
+  EXPECT_EQ(files_under(library_ / "books"), std::vector<std::string>{stored.substr(6)});
+  EXPECT_EQ(files_under(library_ / "covers"), std::vector<std::string>{cover.substr(7)});
+}
+
+TEST_F(ImportFile, KeepsOneCopyOfOneContent) {
+  test::write_file(sources_ / "a.epub", rich_epub().bytes());
+  test::write_file(sources_ / "copy under another name.EPUB", rich_epub().bytes());
+  ImportOutcome first = import(sources_ / "a.epub");
+  ImportOutcome again = import(sources_ / "a.epub");
+  ImportOutcome copy = import(sources_ / "copy under another name.EPUB");
+  EXPECT_TRUE(first.added);
+  EXPECT_FALSE(again.added);
+  EXPECT_FALSE(copy.added);
+  EXPECT_EQ(again.book.id, first.book.id);
+  EXPECT_EQ(copy.book, first.book);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(files_under(library_ / "books").size(), 1u);
+  EXPECT_EQ(files_under(library_ / "covers").size(), 1u);
+}
+
+TEST_F(ImportFile, NamesOtherFilesAfterTheirFileName) {
+  struct Case {
+    std::string name, content, title, stored_extension, format, protection;
+  };
+  std::vector<Case> cases = {
+      {"Report.Final.PDF", test::pdf_bytes(), "Report.Final", "pdf", "pdf", "none"},
+      {"notes", "plain text without extension", "notes", "bin", "unknown", "unknown"},
+      {"story.txt", "Once upon a time", "story", "txt", "txt", "none"},
+      {"locked.mobi", test::palmdb_bytes(2), "locked", "mobi", "mobi", "drm"},
+      {"comic.cbz", test::cbz_bytes(), "comic", "cbz", "cbz", "none"},
+      {"not really.epub", "PK\x03\x04 broken", "not really", "epub", "epub", "unknown"},
+      {".hidden", "dot file", ".hidden", "bin", "unknown", "unknown"},
+      {"ends with dot.", "dot", "ends with dot", "", "unknown", "unknown"},
+  };
+  for (const Case& c : cases) {
+    test::write_file(sources_ / c.name, c.content);
+    ImportOutcome outcome = import(sources_ / c.name);
+    EXPECT_TRUE(outcome.added) << c.name;
+    EXPECT_EQ(outcome.book.metadata, test::titled(c.title)) << c.name;
+    EXPECT_EQ(outcome.book.cover_path, std::nullopt) << c.name;
+    ASSERT_EQ(outcome.book.files.size(), 1u);
+    std::string sha = sha256_hex(c.content);
+    EXPECT_EQ(outcome.book.files[0].path,
+              (library_.folder() / "books" / sha.substr(0, 2) / (sha + "." + c.stored_extension)).string())
+        << c.name;
+    EXPECT_EQ(to_text(outcome.book.files[0].format), c.format) << c.name;
+    EXPECT_EQ(to_text(outcome.book.files[0].protection), c.protection) << c.name;
+  }
+  EXPECT_EQ(metadata_from_file_name("/").title, "Untitled");
+  EXPECT_EQ(metadata_from_file_name("a/b/bad\xFF.epub").title, "Untitled");
+}
+
+TEST_F(ImportFile, TreatsAnEpubWithDrmLikeAnyOtherFile) {
+  EpubFixture epub = rich_epub();
+  epub.file("META-INF/rights.xml", "<rights/>");
+  test::write_file(sources_ / "protected.epub", epub.bytes());
+  ImportOutcome outcome = import(sources_ / "protected.epub");
+  EXPECT_EQ(outcome.book.metadata, test::titled("protected"));
+  EXPECT_EQ(outcome.book.cover_path, std::nullopt);
+  EXPECT_EQ(outcome.book.files[0].protection, Protection::drm);
+  EXPECT_TRUE(files_under(library_ / "covers").empty());
+}
+
+TEST_F(ImportFile, TakesTheFileNameForABlankTitleAndKeepsTheRest) {
+  EpubFixture epub;
+  epub.metadata_xml = "<dc:title>  </dc:title><dc:creator>Someone</dc:creator>";
+  test::write_file(sources_ / "Blank Title.epub", epub.bytes());
+  ImportOutcome outcome = import(sources_ / "Blank Title.epub");
+  EXPECT_EQ(outcome.book.metadata.title, "Blank Title");
+  EXPECT_EQ(outcome.book.metadata.authors, std::vector<std::string>{"Someone"});
+  // Without a declared cover: no cover and no note.
+  EXPECT_EQ(outcome.book.cover_path, std::nullopt);
+  EXPECT_TRUE(outcome.notes.empty());
+}
+
+TEST_F(ImportFile, ImportsABookWhoseCoverIsMissingWithANote) {
+  EpubFixture epub;
+  epub.manifest_xml = "<item id=\"c\" href=\"images/cover.jpg\" properties=\"cover-image\"/>";
+  test::write_file(sources_ / "no cover.epub", epub.bytes());
+  ImportOutcome outcome = import(sources_ / "no cover.epub");
+  EXPECT_TRUE(outcome.added);
+  EXPECT_EQ(outcome.book.cover_path, std::nullopt);
+  EXPECT_EQ(outcome.notes, std::vector<std::string>{(sources_ / "no cover.epub").string() +
+                                                     ": imported without a cover (cover 'images/cover.jpg' is declared "
+                                                     "but missing from the EPUB)"});
+}
+
+TEST_F(ImportFile, RefusesAPlainEpubWithoutContainerAndWritesNothing) {
+  EpubFixture epub;
+  epub.container = std::nullopt;
+  test::write_file(sources_ / "broken.epub", epub.bytes());
+  auto outcome = add_book_file(library_.library(), sources_ / "broken.epub");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().display(), "archive error: specified file not found in archive");
+  EXPECT_TRUE(files_under(library_ / "books").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  auto missing = add_book_file(library_.library(), sources_ / "nothing.pdf");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().display(), "io error: No such file or directory (os error 2)");
+}
+
+TEST_F(ImportFile, LeavesNothingBehindWhenTheRowsCannotBeWritten) {
+  ASSERT_TRUE(library_.conn()
+                  .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                  .ok());
+  std::string bytes = rich_epub().bytes();
+  test::write_file(sources_ / "a.epub", bytes);
+  auto outcome = add_book_file(library_.library(), sources_ / "a.epub");
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().display(), "database error: refused");
+  EXPECT_TRUE(files_under(library_ / "books").empty());
+  EXPECT_TRUE(files_under(library_ / "covers").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+
+  // A book file that was there before this import is not this import's to delete.
+  std::string sha = sha256_hex(bytes);
+  std::filesystem::path earlier = library_ / ("books/" + sha.substr(0, 2) + "/" + sha + ".epub");
+  test::write_file(earlier, bytes);
+  ASSERT_FALSE(add_book_file(library_.library(), sources_ / "a.epub").ok());
+  EXPECT_TRUE(std::filesystem::exists(earlier));
+  EXPECT_TRUE(files_under(library_ / "covers").empty());
+}
+
+TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {
+  std::string bytes = rich_epub().bytes();
+  std::int64_t id = test::insert_book(library_.library(), {.metadata = test::titled("Kept title")});
+  test::insert_file(library_.library(), id,
+                    {.protection = "unknown", .path = "books/xx/old.epub", .size = 1, .sha256 = sha256_hex(bytes)});
+  test::write_file(sources_ / "a.epub", bytes);
+  ImportOutcome outcome = import(sources_ / "a.epub");
+  EXPECT_FALSE(outcome.added);
+  EXPECT_EQ(outcome.book.id, id);
+  EXPECT_EQ(outcome.book.metadata.title, "Kept title");
+  EXPECT_EQ(outcome.book.metadata.authors, std::vector<std::string>{"Ursula"});
+  EXPECT_EQ(outcome.book.metadata.language, std::nullopt);
+  EXPECT_EQ(outcome.book.files[0].protection, Protection::none);
+  ASSERT_TRUE(outcome.book.cover_path);
+  EXPECT_EQ(test::read_file(*outcome.book.cover_path), test::jpeg_bytes("left hand"));
+  EXPECT_TRUE(files_under(library_ / "books").empty());  // nothing copied
+
+  // A book with authors and a cover of its own keeps both.
+  ASSERT_TRUE(library_.conn().execute("UPDATE books SET metadata = ?1", "{\"title\":\"T\",\"authors\":[\"Other\"],"
+                                      "\"identifiers\":[],\"tags\":[]}").ok());
+  std::filesystem::path own_cover = library_ / "covers/own.png";
+  test::write_file(own_cover, test::png_bytes());
+  ASSERT_TRUE(library_.conn().execute("UPDATE books SET cover_path = 'covers/own.png'").ok());
+  outcome = import(sources_ / "a.epub");
+  EXPECT_EQ(outcome.book.metadata.authors, std::vector<std::string>{"Other"});
+  EXPECT_EQ(outcome.book.cover_path, own_cover.string());
+}
+
+TEST_F(ImportFile, ImportsARemovedBookAsANewOneWithoutCopyingAgain) {
+  test::write_file(sources_ / "a.epub", rich_epub().bytes());
+  ImportOutcome first = import(sources_ / "a.epub");
+  auto stored = std::filesystem::path(first.book.files[0].path);
+  auto written_at = std::filesystem::last_write_time(stored);
+  ASSERT_TRUE(remove_book(library_.conn(), first.book.id).ok());
+  ImportOutcome again = import(sources_ / "a.epub");
+  EXPECT_TRUE(again.added);
+  EXPECT_NE(again.book.uuid, first.book.uuid);
+  EXPECT_EQ(again.book.files[0].path, first.book.files[0].path);
+  EXPECT_EQ(std::filesystem::last_write_time(stored), written_at);
+  EXPECT_EQ(files_under(library_ / "books").size(), 1u);
+}
+
+TEST(ImportFileWithoutFolder, KeepsTheSourcePathAndNoCover) {
+  TempFolder folder;
+  auto library = open_library_without_folder(folder / "plain.db");
+  ASSERT_TRUE(library.ok());
+  test::write_file(folder / "a.epub", rich_epub().bytes());
+  auto outcome = add_book_file(*library, folder / "a.epub");
+  ASSERT_TRUE(outcome.ok()) << outcome.error().display();
+  EXPECT_EQ(outcome->book.files[0].path, (folder / "a.epub").string());
+  EXPECT_EQ(outcome->book.cover_path, std::nullopt);
+  EXPECT_EQ(outcome->book.metadata.title, "The Left Hand");
+  EXPECT_TRUE(outcome->notes.empty());
+}
+
+}  // namespace
+}  // namespace kesta
