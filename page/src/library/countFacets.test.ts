@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { applyBulkEdit } from './applyBulkEdit';
+import { applyCollectionEdit, withoutBooks } from './collectionEdits';
 import { countFacets } from './countFacets';
 import { book } from './testBooks';
 import type { BulkEdit } from './types';
@@ -54,5 +55,27 @@ describe('applyBulkEdit', () => {
     expect(plain.metadata.tags).toEqual(['Fiction', 'Old']);
     expect(edited.files).toBe(plain.files);
     expect(edited.metadata.title).toBe(plain.metadata.title);
+  });
+});
+
+describe('collection edits', () => {
+  const collections = [
+    { id: 1, name: 'A', book_ids: [1, 2] },
+    { id: 2, name: 'B', book_ids: [3] },
+  ];
+
+  it('adds without repeats, takes out, and leaves other collections as they were', () => {
+    const added = applyCollectionEdit(collections, [2, 3, 3, 4], { add_to_collection: 1 });
+    expect(added[0]?.book_ids).toEqual([1, 2, 3, 4]);
+    expect(added[1]).toBe(collections[1]);
+    const taken = applyCollectionEdit(collections, [2, 9], { remove_from_collection: 1 });
+    expect(taken[0]?.book_ids).toEqual([1]);
+    expect(applyCollectionEdit(collections, [1], { starred: true })).toEqual(collections);
+  });
+
+  it('drops removed books from every collection', () => {
+    const left = withoutBooks(collections, [2, 3]);
+    expect(left.map((c) => c.book_ids)).toEqual([[1], []]);
+    expect(withoutBooks(collections, [7])[0]).toBe(collections[0]);
   });
 });

@@ -7,6 +7,7 @@ export { BulkBar, commonStatus, type BulkBarProps } from './BulkBar';
 export { RemovalDialog, TagsDialog, type RemovalDialogProps, type TagsDialogProps } from './BulkDialogs';
 export { useCardActions } from './cardActions';
 export { CollectionEditor, type CollectionEditorProps } from './CollectionEditor';
+export { applyCollectionEdit, withoutBooks } from './collectionEdits';
 export { compareNames, compareText, sameText } from './compareText';
 export { countFacets } from './countFacets';
 export { CoverArt, type CoverArtProps } from './CoverArt';
