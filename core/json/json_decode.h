@@ -38,7 +38,8 @@ namespace kesta {
 // "unit value" (the reader some plug-in replies are quoted with).
 enum class NullWording { Null, UnitValue };
 
-// One value being decoded, with the places of its text when it has them.
+// One value being decoded, with the places of its text when it has them. A view: the
+// tree (and document) it points into must outlive it.
 class JsonValue {
  public:
   JsonValue(const Json& json) : json_(&json) {}  // NOLINT: a tree without places

@@ -74,6 +74,15 @@ TEST(JsonReader, RefusesRepeatedKeysUnlessAllowed) {
   EXPECT_EQ(read_error(many + "\"k3\":0}", {.allow_duplicate_keys = true}).substr(0, 30), "ok: {\"k0\":0,\"k1\":1,\"k2\":2,\"k3\"");
 }
 
+TEST(JsonReader, LoneSurrogatesDeepInsideAreRefusedCleanly) {
+  // Built half-way into a tree with places, then dropped: the sanitizers see no leak.
+  auto doc = read_json_doc(R"({"a":[{"b":"x"},{"c":["y","\udfff"]}],"d":1})");
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().text, "lone leading surrogate in hex escape at line 1 column 33");
+  // A proper pair is one character.
+  EXPECT_EQ(read_json(R"("\uD834\uDD1E")")->get<std::string>(), "\U0001D11E");
+}
+
 TEST(JsonReader, ByteOrderMarkOnlyWhenAllowed) {
   EXPECT_EQ(read_error("\xEF\xBB\xBF[1]", {.allow_bom = true}), "ok: [1]");
 }
