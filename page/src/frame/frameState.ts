@@ -1,0 +1,130 @@
+// The application frame's state: the library as the page knows it, what the window
+// shows, and what the message area says. Plain data, replaced as a whole on every change.
+
+import type {
+  Account,
+  BookRecord,
+  CollectionRecord,
+  KindleSettings,
+  MetadataSourcesStatus,
+  ReaderDrive,
+  ReaderKind,
+  SeriesMark,
+  SyncStatus,
+  UpdateOffer,
+} from '../commands/records';
+import type { SeriesField } from '../library/BookCard';
+import type { LibraryView, SortKey } from '../library/types';
+
+export type Layout = 'grid' | 'list';
+
+export type KindleDialog =
+  | { dialog: 'settings'; settings: KindleSettings; appMissing: boolean }
+  | { dialog: 'confirm'; settings: KindleSettings; books: BookRecord[] };
+
+export interface ConnectRequest {
+  reader: ReaderKind;
+  known: string | null;
+  books: BookRecord[];
+}
+
+export interface FrameState {
+  books: BookRecord[];
+  marks: SeriesMark[];
+  collections: CollectionRecord[];
+  loading: boolean;
+  libraryFailed: boolean;
+  view: LibraryView;
+  query: string;
+  sort: SortKey;
+  layout: Layout;
+  settingsOpen: boolean;
+  atKindle: boolean;
+  checked: ReadonlySet<number>;
+  anchor: number | null;
+  openBookId: number | null;
+  row: number[];
+  openedFrom: HTMLElement | null;
+  readingBookId: number | null;
+  editingBookId: number | null;
+  seriesEdit: { id: number; field: SeriesField } | null;
+  collectionEditor: { collection: CollectionRecord | null; initialBooks: number[] } | null;
+  bulkDialog: 'tags' | 'remove' | null;
+  accountDialog: 'create' | 'log-in' | null;
+  connectRequest: ConnectRequest | null;
+  kindleDialog: KindleDialog | null;
+  readerKind: ReaderKind | null;
+  /** Undefined until the program answered; null when nobody is signed in. */
+  account: Account | null | undefined;
+  syncStatus: SyncStatus;
+  sources: MetadataSourcesStatus | null;
+  update: UpdateOffer | null;
+  busy: boolean;
+  refreshDeferred: boolean;
+  /** The program's text, untranslated: the error toast translates it. */
+  errorText: string | null;
+  /** Already in the interface language. */
+  preferenceError: string | null;
+  statusText: string | null;
+  warnings: string[];
+  undoUuids: string[] | null;
+  ejectOffer: ReaderDrive | null;
+  scrolled: boolean;
+  dropHover: boolean;
+}
+
+export function initialFrameState(settingsOpen: boolean): FrameState {
+  return {
+    books: [],
+    marks: [],
+    collections: [],
+    loading: true,
+    libraryFailed: false,
+    view: { kind: 'all' },
+    query: '',
+    sort: 'recent',
+    layout: 'grid',
+    settingsOpen,
+    atKindle: false,
+    checked: new Set(),
+    anchor: null,
+    openBookId: null,
+    row: [],
+    openedFrom: null,
+    readingBookId: null,
+    editingBookId: null,
+    seriesEdit: null,
+    collectionEditor: null,
+    bulkDialog: null,
+    accountDialog: null,
+    connectRequest: null,
+    kindleDialog: null,
+    readerKind: null,
+    account: undefined,
+    syncStatus: { state: 'unavailable' },
+    sources: null,
+    update: null,
+    busy: false,
+    refreshDeferred: false,
+    errorText: null,
+    preferenceError: null,
+    statusText: null,
+    warnings: [],
+    undoUuids: null,
+    ejectOffer: null,
+    scrolled: false,
+    dropHover: false,
+  };
+}
+
+/** A dialog is up: the library behind it takes no drops and no shortcuts. */
+export function dialogUp(state: FrameState): boolean {
+  return (
+    state.connectRequest !== null ||
+    state.accountDialog !== null ||
+    state.editingBookId !== null ||
+    state.collectionEditor !== null ||
+    state.bulkDialog !== null ||
+    state.kindleDialog !== null
+  );
+}

@@ -1,0 +1,351 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WriteQueue } from './writeQueue';
+import { loadedFrame, record, settle } from './testFrame';
+
+describe('write queue', () => {
+  it('runs jobs one after another in order, and keeps going after a failure', async () => {
+    const queue = new WriteQueue();
+    const log: string[] = [];
+    let release!: () => void;
+    const first = queue.append(
+      () =>
+        new Promise<void>((resolve) => {
+          log.push('first starts');
+          release = () => {
+            log.push('first ends');
+            resolve();
+          };
+        }),
+    );
+    const second = queue.append(async () => {
+      log.push('second');
+      throw new Error('no');
+    });
+    const third = queue.append(async () => log.push('third'));
+    await settle();
+    expect(log).toEqual(['first starts']);
+    release();
+    await first;
+    await expect(second).rejects.toThrow('no');
+    await third;
+    expect(log).toEqual(['first starts', 'first ends', 'second', 'third']);
+  });
+
+  it('drains only when jobs appended while waiting are done too', async () => {
+    const queue = new WriteQueue();
+    const log: string[] = [];
+    queue.append(async () => {
+      log.push('a');
+      queue.append(async () => log.push('b'));
+    });
+    await queue.drained();
+    expect(log).toEqual(['a', 'b']);
+  });
+});
+
+describe('optimistic writes', () => {
+  it('shows two quick star clicks at once and sends them in order with opposite values', async () => {
+    const { host, store } = await loadedFrame();
+    store.star({ id: 2 });
+    expect(store.getState().books.find((b) => b.id === 2)?.starred).toBe(true);
+    store.star({ id: 2 });
+    expect(store.getState().books.find((b) => b.id === 2)?.starred).toBe(false);
+    await settle();
+    expect(host.callsOf('set_starred')).toEqual([
+      { id: 2, starred: true },
+      { id: 2, starred: false },
+    ]);
+  });
+
+  it('shows a failed write and puts the program state back by reloading', async () => {
+    const { host, store } = await loadedFrame();
+    host.fail('set_status', 'not found: book 2');
+    store.setStatus({ id: 2 }, 'finished');
+    expect(store.getState().books.find((b) => b.id === 2)?.status).toBe('finished');
+    await settle();
+    expect(host.names()).toEqual(['set_status', 'list_books', 'series_marks', 'list_collections']);
+    expect(store.getState().errorText).toBe('not found: book 2');
+    expect(store.getState().books.find((b) => b.id === 2)?.status).toBe('none');
+  });
+
+  it('joins the two texts when the reload after a failed write fails too', async () => {
+    const { host, store } = await loadedFrame();
+    host.fail('set_rating', 'Rating must be between 1 and 5').fail('series_marks', 'database error: disk I/O error');
+    store.setRating({ id: 1 }, 9);
+    await settle();
+    expect(store.getState().errorText).toBe('Rating must be between 1 and 5\ndatabase error: disk I/O error');
+  });
+
+  it('sends a series mark with the star or the status only, and keeps one mark per name', async () => {
+    const { host, store } = await loadedFrame();
+    store.markSeries('Dune', { starred: true });
+    store.markSeries('DUNE', { status: 'reading' });
+    await settle();
+    expect(host.callsOf('mark_series')).toEqual([
+      { name: 'Dune', starred: true },
+      { name: 'DUNE', status: 'reading' },
+    ]);
+    expect(store.getState().marks).toEqual([{ name: 'DUNE', starred: true, status: 'reading' }]);
+  });
+
+  it('takes the spelling of a series another book has, and reads decimal commas', async () => {
+    const { host, store } = await loadedFrame([record(1, { series: 'The Expanse' }), record(2)]);
+    store.saveSeries({ id: 2 }, '  the expanse ', '2,5');
+    await settle();
+    expect(host.callsOf('set_series')).toEqual([{ id: 2, series: 'The Expanse', position: 2.5 }]);
+    store.saveSeries({ id: 2 }, '', '3');
+    await settle();
+    expect(host.callsOf('set_series')[1]).toEqual({ id: 2, series: null, position: null });
+  });
+
+  it('refuses a position that is no number, without sending anything', async () => {
+    const { host, store } = await loadedFrame();
+    store.saveSeries({ id: 1 }, 'Dune', 'two');
+    await settle();
+    expect(host.callsOf('set_series')).toEqual([]);
+    expect(store.getState().errorText).toBe('"two" is not a position in a series. Use a number such as 2 or 2.5.');
+  });
+
+  it('applies a bulk edit to the checked books and their collection, then shows its message', async () => {
+    const { host, store } = await loadedFrame();
+    host.answer('list_collections', [{ id: 5, name: 'Beach', book_ids: [3] }]);
+    await store.reload();
+    store.check({ id: 1 }, false);
+    store.check({ id: 3 }, false);
+    store.bulkEdit({ starred: true, add_to_collection: 5 }, 'Added 2 books to "Beach".');
+    const state = store.getState();
+    expect(state.books.filter((b) => b.starred).map((b) => b.id)).toEqual([1, 3]);
+    expect(state.collections[0]?.book_ids).toEqual([3, 1]);
+    expect(state.statusText).toBeNull();
+    await settle();
+    expect(host.callsOf('edit_books')).toEqual([{ ids: [1, 3], edit: { starred: true, add_to_collection: 5 } }]);
+    expect(store.getState().statusText).toBe('Added 2 books to "Beach".');
+  });
+
+  it('saves the reading place, and an unread book becomes one being read', async () => {
+    const { host, store } = await loadedFrame();
+    host.fail('set_position', 'Permission denied (os error 13)');
+    store.savePosition({ id: 1 }, { chapter: 'a.xhtml', offset: 3, progress: 0.2 });
+    await settle();
+    expect(host.names()).toEqual(['set_position', 'set_status']);
+    expect(store.getState().errorText).toBe('Your place in "Book 1" was not saved: Permission denied (os error 13)');
+    expect(store.getState().books[0]?.status).toBe('reading');
+  });
+});
+
+describe('busy runs', () => {
+  it('runs one at a time: a second start while one runs is dropped', async () => {
+    const { store } = await loadedFrame();
+    let finish!: () => void;
+    const log: string[] = [];
+    const first = store.busyRun(() => new Promise<void>((resolve) => (finish = resolve)));
+    const second = store.busyRun(async () => {
+      log.push('second ran');
+    });
+    await second;
+    await settle();
+    expect(store.getState().busy).toBe(true);
+    finish();
+    await first;
+    expect(store.getState().busy).toBe(false);
+    expect(log).toEqual([]);
+  });
+
+  it('starts after the pending writes and clears the message area first', async () => {
+    const { host, store } = await loadedFrame();
+    store.set({ errorText: 'old', statusText: 'old', warnings: ['w'], undoUuids: ['u'] });
+    let release!: () => void;
+    host.answer('set_starred', () => new Promise((resolve) => (release = () => resolve(null))));
+    store.star({ id: 1 });
+    const log: string[] = [];
+    const run = store.busyRun(async () => {
+      log.push('run');
+    });
+    const state = store.getState();
+    expect([state.errorText, state.statusText, state.warnings, state.undoUuids]).toEqual([null, null, [], null]);
+    await settle();
+    expect(log).toEqual([]);
+    release();
+    await run;
+    expect(log).toEqual(['run']);
+  });
+
+  it('puts a failure into the error toast', async () => {
+    const { store } = await loadedFrame();
+    await store.busyRun(async () => {
+      throw 'The e-reader is no longer connected';
+    });
+    expect(store.getState().errorText).toBe('The e-reader is no longer connected');
+  });
+
+  it('folds sync refreshes during a run into one reload at its end', async () => {
+    const { host, store } = await loadedFrame();
+    let finish!: () => void;
+    const run = store.busyRun(() => new Promise<void>((resolve) => (finish = resolve)));
+    await settle();
+    host.emit('sync', { status: { state: 'working', file: 1, of: 2 }, changed: true });
+    host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true });
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([]);
+    expect(store.getState().syncStatus).toEqual({ state: 'done', at: 5, note: null });
+    finish();
+    await run;
+    await settle();
+    expect(host.callsOf('list_books')).toHaveLength(1);
+  });
+
+  it('refuses edits and runs while the library is loading', async () => {
+    const { store, host } = await loadedFrame();
+    store.set({ loading: true });
+    store.star({ id: 1 });
+    await store.busyRun(async () => {
+      throw 'ran';
+    });
+    await settle();
+    expect(host.calls).toEqual([]);
+    expect(store.getState().errorText).toBeNull();
+  });
+});
+
+describe('the status toast', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('leaves after 6 s, or after 15 s when it offers Undo', async () => {
+    const { store } = await loadedFrame();
+    store.set({ statusText: 'You can pull the cable now.' });
+    vi.advanceTimersByTime(5999);
+    expect(store.getState().statusText).toBe('You can pull the cable now.');
+    vi.advanceTimersByTime(1);
+    expect(store.getState().statusText).toBeNull();
+
+    store.set({ statusText: 'Removed "Dune" from the library. No files were deleted.', undoUuids: ['u'] });
+    vi.advanceTimersByTime(14999);
+    expect(store.getState().undoUuids).toEqual(['u']);
+    vi.advanceTimersByTime(1);
+    expect(store.getState()).toMatchObject({ statusText: null, undoUuids: null });
+  });
+
+  it('stays while it has warnings, an Eject offer or a busy run', async () => {
+    const { store } = await loadedFrame();
+    store.set({ statusText: 'a', warnings: ['w'] });
+    vi.advanceTimersByTime(60_000);
+    expect(store.getState().statusText).toBe('a');
+    store.set({ warnings: [], ejectOffer: { path: '/media/KOBO', name: 'KOBO', reader: 'kobo' } });
+    vi.advanceTimersByTime(60_000);
+    expect(store.getState().statusText).toBe('a');
+    store.set({ ejectOffer: null, busy: true });
+    vi.advanceTimersByTime(60_000);
+    expect(store.getState().statusText).toBe('a');
+    store.set({ busy: false });
+    vi.advanceTimersByTime(6000);
+    expect(store.getState().statusText).toBeNull();
+  });
+
+  it('starts its time again when the text changes', async () => {
+    const { store } = await loadedFrame();
+    store.set({ statusText: 'first' });
+    vi.advanceTimersByTime(4000);
+    store.set({ statusText: 'second' });
+    vi.advanceTimersByTime(4000);
+    expect(store.getState().statusText).toBe('second');
+    vi.advanceTimersByTime(2000);
+    expect(store.getState().statusText).toBeNull();
+  });
+});
+
+describe('start-up and the frame end', () => {
+  it('shows a failed first load and clears it with a successful reload', async () => {
+    const { host, store } = await loadedFrame();
+    host.fail('list_books', 'database error: file is not a database');
+    const fresh = new (store.constructor as typeof import('./frameStore').FrameStore)(store.deps);
+    fresh.start(() => {});
+    await settle();
+    expect(fresh.getState()).toMatchObject({ loading: false, libraryFailed: true, errorText: 'database error: file is not a database' });
+    host.answer('list_books', [record(1)]);
+    await fresh.reload();
+    expect(fresh.getState().libraryFailed).toBe(false);
+    fresh.dispose();
+  });
+
+  it('falls back to the grid with a note when the layout cannot be read, and says when it cannot be kept', async () => {
+    const { store, storage } = await loadedFrame();
+    storage.failReads = true;
+    const fresh = new (store.constructor as typeof import('./frameStore').FrameStore)(store.deps);
+    fresh.start(() => {});
+    expect(fresh.getState().layout).toBe('grid');
+    expect(fresh.getState().preferenceError).toBe(
+      'Using the usual view because your display preferences could not be read: storage is off',
+    );
+    storage.failWrites = true;
+    fresh.setLayout('list');
+    expect(fresh.getState().layout).toBe('list');
+    expect(fresh.getState().preferenceError).toBe('The layout changed, but could not be remembered: storage is full');
+    fresh.dispose();
+  });
+
+  it('wakes the sync while an account is signed in, and stops with sign-out', async () => {
+    const { host, store } = await loadedFrame();
+    store.set({ account: { email: 'a@b.c', devices: [] } });
+    expect(host.names()).toEqual(['sync_now']);
+    store.set({ account: null });
+    store.set({ account: { email: 'a@b.c', devices: [] } });
+    expect(host.names()).toEqual(['sync_now', 'sync_now']);
+  });
+
+  it('ends its subscriptions and ignores late answers once thrown away', async () => {
+    const { host, store } = await loadedFrame();
+    expect(host.listeners('sync')).toBe(1);
+    expect(host.listeners('drag-drop')).toBe(1);
+    store.dispose();
+    expect(host.listeners('sync')).toBe(0);
+    expect(host.listeners('drag-drop')).toBe(0);
+    store.set({ statusText: 'late' });
+    expect(store.getState().statusText).toBeNull();
+  });
+
+  it('reports a drop subscription that failed', async () => {
+    const { host, store } = await loadedFrame();
+    host.listenFailure = 'events are off';
+    const fresh = new (store.constructor as typeof import('./frameStore').FrameStore)(store.deps);
+    fresh.start(() => {});
+    await settle();
+    expect(fresh.getState().errorText).toBe('Dropping files is unavailable: events are off');
+    fresh.dispose();
+  });
+});
+
+describe('selection and views', () => {
+  it('selects a range from the anchor in either direction, and a plain click opens', async () => {
+    const { store } = await loadedFrame([record(1), record(2), record(3), record(4)]);
+    store.setSort('title');
+    store.check({ id: 3 }, false);
+    store.check({ id: 1 }, true);
+    expect([...store.getState().checked].sort()).toEqual([1, 2, 3]);
+    store.clearSelection();
+    store.open({ id: 2 }, { toggle: false, range: false }, null);
+    expect(store.getState()).toMatchObject({ openBookId: 2, row: [1, 2, 3, 4] });
+  });
+
+  it('picks an unfinished book other than the open one', async () => {
+    const { store } = await loadedFrame([record(1), record(2, {}, { status: 'finished' }), record(3)]);
+    store.setSort('title');
+    store.open({ id: 1 }, { toggle: false, range: false }, null);
+    store.pickOne();
+    expect(store.getState().openBookId).toBe(3);
+  });
+
+  it('clears search and selection when a view is chosen, and sorts a series in its order', async () => {
+    const { store } = await loadedFrame();
+    store.setQuery('dune');
+    store.check({ id: 1 }, false);
+    store.openSettings();
+    store.selectView({ kind: 'series', name: 'Dune' });
+    expect(store.getState()).toMatchObject({ query: '', sort: 'series', settingsOpen: false });
+    expect(store.getState().checked.size).toBe(0);
+  });
+});

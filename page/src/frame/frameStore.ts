@@ -1,0 +1,511 @@
+// The application frame's state and its two disciplines: the write queue, which sends
+// library writes one after another while the page already shows their effect, and the
+// busy run, which lets one long operation run at a time. It loads the library at start,
+// keeps the sync status, the account and the update offer current, and decides how long
+// the status toast stays. React draws from it through subscribe/getState.
+// Page thread only; timers and event callbacks run on it too.
+
+import type { NativeDialogs } from '../bridge/host';
+import type { CommandLayer } from '../commands/commandLayer';
+import type { BookRecord, Metadata, ReadingPosition, ReadingStatus, SeriesMark } from '../commands/records';
+import { messageText, translate, translateMessage } from '../i18n';
+import type { SeriesField } from '../library/BookCard';
+import { applyBulkEdit } from '../library/applyBulkEdit';
+import { sameText } from '../library/compareText';
+import { filterBooks } from '../library/filterBooks';
+import { pickBook } from '../library/pick';
+import { selectionReducer, type SelectionAction } from '../library/selection';
+import { parseSeriesPosition } from '../library/seriesPosition';
+import type { BulkEdit, LibraryView, SortKey } from '../library/types';
+import { seriesMarkOf, type SeriesMarkChange } from '../library/ViewActions';
+import { dialogUp, initialFrameState, type FrameState, type Layout } from './frameState';
+import { layoutStorageKey, type PreferenceStorage } from './storage';
+import { WriteQueue } from './writeQueue';
+
+export const statusToastMs = 6000;
+export const undoToastMs = 15000;
+export const updateCheckMs = 720 * 60 * 1000;
+
+export interface FrameDeps {
+  commands: CommandLayer;
+  dialogs: NativeDialogs;
+  storage: PreferenceStorage;
+  /** Calls the listener whenever the window gains the focus; answers the way to stop. */
+  onWindowFocus?: (listener: () => void) => () => void;
+  random?: () => number;
+}
+
+type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
+
+export class FrameStore {
+  private state: FrameState;
+  private readonly listeners = new Set<() => void>();
+  /** Set once the frame was thrown away: late answers change nothing. */
+  private gone = false;
+  /** Read synchronously, so two clicks in one moment cannot start two busy runs. */
+  private busyNow = false;
+  private readonly ends: (() => void)[] = [];
+  private toastTimer: ReturnType<typeof setTimeout> | null = null;
+  private stopFocusSync: (() => void) | null = null;
+  private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
+  readonly queue = new WriteQueue();
+
+  constructor(
+    readonly deps: FrameDeps,
+    settingsOpen = false,
+  ) {
+    this.state = initialFrameState(settingsOpen);
+  }
+
+  get commands(): CommandLayer {
+    return this.deps.commands;
+  }
+
+  getState = (): FrameState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  get isGone(): boolean {
+    return this.gone;
+  }
+
+  /** Changes the state and tells the views; nothing happens once the frame is gone. */
+  set(patch: Patch): void {
+    if (this.gone) return;
+    const before = this.state;
+    const change = typeof patch === 'function' ? patch(before) : patch;
+    this.state = { ...before, ...change };
+    this.afterChange(before);
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Keeps a subscription's end for the frame's end; ends it at once when already gone. */
+  keep(end: () => void): void {
+    if (this.gone) end();
+    else this.ends.push(end);
+  }
+
+  private afterChange(before: FrameState): void {
+    const now = this.state;
+    if (
+      before.statusText !== now.statusText ||
+      before.busy !== now.busy ||
+      before.warnings !== now.warnings ||
+      before.undoUuids !== now.undoUuids ||
+      before.ejectOffer !== now.ejectOffer
+    ) {
+      this.restartToastTimer();
+    }
+    const signedIn = (account: FrameState['account']) => account !== null && account !== undefined;
+    if (signedIn(now.account) && !signedIn(before.account)) this.startFocusSync();
+    if (!signedIn(now.account) && signedIn(before.account)) this.stopFocusSyncNow();
+  }
+
+  // A plain status leaves after 6 s, one that offers Undo after 15 s; a toast with
+  // warnings or an Eject offer, or one shown during a busy run, stays.
+  private restartToastTimer(): void {
+    if (this.toastTimer !== null) clearTimeout(this.toastTimer);
+    this.toastTimer = null;
+    const { statusText, busy, warnings, ejectOffer, undoUuids } = this.state;
+    if (statusText === null || busy || warnings.length > 0 || ejectOffer !== null) return;
+    this.toastTimer = setTimeout(
+      () => {
+        this.toastTimer = null;
+        this.set({ statusText: null, undoUuids: null });
+      },
+      undoUuids !== null ? undoToastMs : statusToastMs,
+    );
+  }
+
+  // While an account is signed in, the sync wakes at once and whenever the window
+  // gains the focus; failures are of no interest to the user here.
+  private startFocusSync(): void {
+    const wake = () => {
+      this.commands.syncNow().catch(() => {});
+    };
+    wake();
+    this.stopFocusSync = this.deps.onWindowFocus?.(wake) ?? null;
+  }
+
+  private stopFocusSyncNow(): void {
+    this.stopFocusSync?.();
+    this.stopFocusSync = null;
+  }
+
+  /** Ends the frame: subscriptions, timers and late answers. */
+  dispose(): void {
+    if (this.gone) return;
+    this.gone = true;
+    for (const end of this.ends.splice(0)) end();
+    if (this.toastTimer !== null) clearTimeout(this.toastTimer);
+    this.stopFocusSyncNow();
+    this.listeners.clear();
+  }
+
+  // ---- start-up and loading -------------------------------------------------------
+
+  /** The first draw's work: layout, library, lookup, settings, account, update, sync, drops. */
+  start(onDrop: (paths: string[]) => void): void {
+    const { commands } = this;
+    this.readLayout();
+    this.reload()
+      .catch((error: unknown) => this.set({ errorText: messageText(error), libraryFailed: true }))
+      .finally(() => this.set({ loading: false }));
+    commands.metadataSourcesStatus().then(
+      (sources) => this.set({ sources }),
+      (error: unknown) =>
+        this.set({
+          sources: {
+            available: false,
+            message: translate('Metadata lookup is unavailable: {reason}', { reason: translateMessage(error) }),
+          },
+        }),
+    );
+    commands.kindleSettings().then(
+      (settings) => this.set({ readerKind: settings.reader }),
+      () => {},
+    );
+    commands.account().then(
+      (account) => this.set({ account }),
+      () => {},
+    );
+    this.checkUpdate();
+    const timer = setInterval(() => this.checkUpdate(), updateCheckMs);
+    this.keep(() => clearInterval(timer));
+    commands.syncStatus().then(
+      (syncStatus) => this.set({ syncStatus }),
+      () => {},
+    );
+    commands
+      .onSync((syncStatus, changed) => {
+        this.set({ syncStatus });
+        if (changed) this.refresh();
+      })
+      .then(
+        (end) => this.keep(end),
+        (error: unknown) => this.set({ errorText: messageText(error) }),
+      );
+    commands
+      .onFileDrop(
+        (over) => this.set({ dropHover: over }),
+        (paths) => {
+          if (!dialogUp(this.state)) onDrop(paths);
+        },
+      )
+      .then(
+        (end) => this.keep(end),
+        (error: unknown) => this.set({ errorText: `Dropping files is unavailable: ${messageText(error)}` }),
+      );
+  }
+
+  private checkUpdate(): void {
+    this.commands.checkUpdate().then(
+      (update) => this.set({ update }),
+      () => {},
+    );
+  }
+
+  private readLayout(): void {
+    try {
+      const stored = this.deps.storage.get(layoutStorageKey);
+      this.set({ layout: stored === 'list' ? 'list' : 'grid' });
+    } catch (error) {
+      this.set({
+        layout: 'grid',
+        preferenceError: translate('Using the usual view because your display preferences could not be read: {reason}', {
+          reason: messageText(error),
+        }),
+      });
+    }
+  }
+
+  /** Loads books, series marks and collections together; rejects when any fails. */
+  async reload(): Promise<void> {
+    const { commands } = this;
+    const [books, marks, collections] = await Promise.all([commands.listBooks(), commands.seriesMarks(), commands.collections()]);
+    this.set({ books, marks, collections, libraryFailed: false });
+  }
+
+  /** A reload asked for by sync; folded into one after a busy run when one is under way. */
+  refresh(): void {
+    if (this.busyNow) {
+      this.set({ refreshDeferred: true });
+      return;
+    }
+    this.set({ refreshDeferred: false });
+    this.queue.append(() => this.reload()).catch((error: unknown) => this.set({ errorText: messageText(error) }));
+  }
+
+  // ---- busy runs and optimistic writes --------------------------------------------
+
+  get busyOrLoading(): boolean {
+    return this.busyNow || this.state.loading;
+  }
+
+  /**
+   * Runs a long operation when no other runs and the library has loaded: after the
+   * pending writes, with the message area cleared, its failure into the error toast.
+   */
+  async busyRun(operation: () => Promise<void>): Promise<void> {
+    if (this.busyOrLoading) return;
+    this.busyNow = true;
+    this.set({ busy: true, errorText: null, statusText: null, undoUuids: null, ejectOffer: null, warnings: [] });
+    try {
+      await this.queue.drained();
+      await operation();
+    } catch (error) {
+      this.set({ errorText: messageText(error) });
+    } finally {
+      this.busyNow = false;
+      this.set({ busy: false });
+      if (this.state.refreshDeferred) this.refresh();
+    }
+  }
+
+  /**
+   * Shows a library change at once and sends its command through the write queue; a
+   * failed command shows its text and reloads, which puts the program's state back.
+   */
+  optimisticWrite(apply: (state: FrameState) => Partial<FrameState>, command: () => Promise<unknown>): void {
+    if (this.busyOrLoading) return;
+    this.set((state) => ({ errorText: null, ...apply(state) }));
+    void this.queue.append(async () => {
+      try {
+        await command();
+      } catch (error) {
+        const first = messageText(error);
+        this.set({ errorText: first });
+        try {
+          await this.reload();
+        } catch (again) {
+          this.set({ errorText: `${first}\n${messageText(again)}` });
+        }
+      }
+    });
+  }
+
+  private replaceBook(id: number, change: (book: BookRecord) => BookRecord): (state: FrameState) => Partial<FrameState> {
+    return (state) => ({ books: state.books.map((book) => (book.id === id ? change(book) : book)) });
+  }
+
+  star(book: { id: number }): void {
+    const current = this.state.books.find((b) => b.id === book.id);
+    if (!current) return;
+    const starred = !current.starred;
+    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, starred })), () => this.commands.setStarred(book.id, starred));
+  }
+
+  setStatus(book: { id: number }, status: ReadingStatus): void {
+    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, status })), () => this.commands.setStatus(book.id, status));
+  }
+
+  setRating(book: { id: number }, rating: number | null): void {
+    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, rating })), () => this.commands.setRating(book.id, rating));
+  }
+
+  markSeries(name: string, change: SeriesMarkChange): void {
+    const mark: SeriesMark = { ...seriesMarkOf(this.state.marks, name), name, ...change };
+    this.optimisticWrite(
+      (state) => ({ marks: [...state.marks.filter((m) => !sameText(m.name, name)), mark] }),
+      () =>
+        'starred' in change
+          ? this.commands.markSeries(name, change.starred, undefined)
+          : this.commands.markSeries(name, undefined, change.status),
+    );
+  }
+
+  /** Lays changed metadata fields over the book's and saves every detail of it. */
+  changeDetails(book: { id: number }, fields: Partial<Metadata>): void {
+    const current = this.state.books.find((b) => b.id === book.id);
+    if (!current) return;
+    const updated: BookRecord = { ...current, metadata: { ...current.metadata, ...fields } };
+    this.optimisticWrite(this.replaceBook(book.id, () => updated), () =>
+      this.commands.updateDetails(book.id, {
+        metadata: updated.metadata,
+        status: updated.status,
+        starred: updated.starred,
+        rating: updated.rating ?? null,
+      }),
+    );
+  }
+
+  /** Saves a book's series from typed texts; another book's spelling of the series wins. */
+  saveSeries(book: { id: number }, seriesText: string, positionText: string): void {
+    let position: number | null;
+    try {
+      position = parseSeriesPosition(positionText);
+    } catch (error) {
+      this.set({ errorText: messageText(error) });
+      return;
+    }
+    const typed = seriesText.trim();
+    let series: string | null = null;
+    if (typed !== '') {
+      const other = this.state.books.find(
+        (b) => b.id !== book.id && b.metadata.series !== null && sameText(b.metadata.series, typed),
+      );
+      series = other?.metadata.series ?? typed;
+    }
+    const index = series === null ? null : position;
+    this.optimisticWrite(
+      this.replaceBook(book.id, (b) => ({ ...b, metadata: { ...b.metadata, series, series_index: index } })),
+      () => this.commands.setSeries(book.id, series, index),
+    );
+  }
+
+  /** A bulk edit of the checked books from the bulk bar; its message follows success. */
+  bulkEdit(edit: BulkEdit, message?: string): void {
+    const ids = [...this.state.checked];
+    const chosen = new Set(ids);
+    const record = {
+      ...edit,
+      add_tags: edit.add_tags ? [...edit.add_tags] : undefined,
+      remove_tags: edit.remove_tags ? [...edit.remove_tags] : undefined,
+    };
+    this.optimisticWrite(
+      (state) => ({
+        books: state.books.map((b) => (chosen.has(b.id) ? applyBulkEdit(b, edit) : b)),
+        collections: state.collections.map((c) => {
+          if (c.id === edit.add_to_collection) return { ...c, book_ids: [...c.book_ids, ...ids.filter((id) => !c.book_ids.includes(id))] };
+          if (c.id === edit.remove_from_collection) return { ...c, book_ids: c.book_ids.filter((id) => !chosen.has(id)) };
+          return c;
+        }),
+      }),
+      async () => {
+        await this.commands.editBooks(ids, record);
+        if (message !== undefined) this.set({ statusText: message });
+      },
+    );
+  }
+
+  /** The reader's place: shown at once, saved in order, and an unread book becomes read. */
+  savePosition(book: { id: number }, position: ReadingPosition): void {
+    const current = this.state.books.find((b) => b.id === book.id);
+    if (!current) return;
+    this.set(this.replaceBook(book.id, (b) => ({ ...b, position })));
+    this.queue
+      .append(() => this.commands.setPosition(book.id, position))
+      .catch((error: unknown) =>
+        this.set({
+          errorText: translate('Your place in "{title}" was not saved: {reason}', {
+            title: current.metadata.title,
+            reason: translateMessage(error),
+          }),
+        }),
+      );
+    if (current.status === 'none' || current.status === 'want_to_read') this.setStatus(book, 'reading');
+  }
+
+  // ---- what is shown and selected -------------------------------------------------
+
+  /** The books the current view shows, worked out once per change of its inputs. */
+  shownBooks(state: FrameState = this.state): BookRecord[] {
+    const key = [state.books, state.view, state.query, state.sort, state.collections];
+    if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
+    const books = filterBooks(state.books, state.view, state.query, state.sort, state.collections);
+    this.shownCache = { key, books };
+    return books;
+  }
+
+  private select(action: SelectionAction): void {
+    const { checked, anchor, openBookId } = this.state;
+    const next = selectionReducer({ checked, anchor, open: openBookId }, action);
+    this.set({ checked: next.checked, anchor: next.anchor, openBookId: next.open });
+  }
+
+  private shownIds(): number[] {
+    return this.shownBooks().map((b) => b.id);
+  }
+
+  check(book: { id: number }, range: boolean): void {
+    this.select({ type: 'check', id: book.id, range, shown: this.shownIds() });
+  }
+
+  open(book: { id: number }, how: { toggle: boolean; range: boolean }, cover: HTMLElement | null): void {
+    const plain = !how.toggle && !how.range && this.state.checked.size === 0;
+    const shown = this.shownIds();
+    this.select({ type: 'open', id: book.id, toggle: how.toggle, range: how.range, shown });
+    if (plain) this.set({ openedFrom: cover, row: shown, seriesEdit: null });
+  }
+
+  /** Opens a book from the open book panel's lists; outside the row, the series is the row. */
+  openFromPanel(book: { id: number }, series: readonly { id: number }[]): void {
+    const row = this.state.row.includes(book.id) ? this.state.row : series.map((b) => b.id);
+    this.set({ row, openBookId: book.id, anchor: book.id, openedFrom: null });
+  }
+
+  selectAllShown(): void {
+    this.select({ type: 'selectAll', shown: this.shownIds() });
+  }
+
+  clearSelection(): void {
+    this.select({ type: 'clear' });
+  }
+
+  closeBook(): void {
+    this.select({ type: 'close' });
+  }
+
+  pickOne(): void {
+    const book = pickBook(this.shownBooks(), this.state.openBookId, this.deps.random);
+    if (!book) return;
+    this.clearSelection();
+    this.open(book, { toggle: false, range: false }, null);
+  }
+
+  selectView(view: LibraryView): void {
+    this.set({
+      view,
+      settingsOpen: false,
+      query: '',
+      checked: new Set(),
+      scrolled: false,
+      ...(view.kind === 'series' ? { sort: 'series' as SortKey } : {}),
+    });
+  }
+
+  setQuery(query: string): void {
+    this.set({ query });
+  }
+
+  setSort(sort: SortKey): void {
+    this.set({ sort });
+  }
+
+  setLayout(layout: Layout): void {
+    this.set({ layout });
+    try {
+      this.deps.storage.set(layoutStorageKey, layout);
+      this.set({ preferenceError: null });
+    } catch (error) {
+      this.set({
+        preferenceError: translate('The layout changed, but could not be remembered: {reason}', { reason: messageText(error) }),
+      });
+    }
+  }
+
+  editBook(book: { id: number }): void {
+    this.set({ checked: new Set(), editingBookId: book.id });
+  }
+
+  editSeries(book: { id: number }, field: SeriesField | null): void {
+    this.set({ seriesEdit: field === null ? null : { id: book.id, field } });
+  }
+
+  moveSeries(book: { id: number }, step: number): void {
+    const shown = this.shownBooks();
+    const target = shown[shown.findIndex((b) => b.id === book.id) + step];
+    this.set({ seriesEdit: target && step !== 0 ? { id: target.id, field: 'position' } : null });
+  }
+
+  openSettings(atKindle = false): void {
+    this.set({ settingsOpen: true, atKindle, scrolled: false, openBookId: null, checked: new Set() });
+  }
+
+  closeSettings(): void {
+    this.set({ settingsOpen: false });
+  }
+}
