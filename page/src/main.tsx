@@ -1,5 +1,32 @@
-// Entry point of the page: mounts the application into the start page's #root.
+// The page's entry: applies the stored appearance, marks the document for Windows-like
+// platforms, and mounts the language root into the start page's #root element.
+
 import { createRoot } from 'react-dom/client';
+import { createNativeDialogs, hostTransport } from './bridge/host';
+import { commands } from './commands';
+import { LanguageRoot } from './frame/LanguageRoot';
+import { browserStorage } from './frame/storage';
+import { emptyViews } from './frame/views';
+import { isWindows } from './i18n';
+import { applyAppearance, readAppearance } from './preferences/appearance';
+import './styles/base.css';
+import './styles/frame.css';
+
+const appearance = readAppearance();
+if (appearance !== 'system') {
+  applyAppearance(appearance, commands.setTheme).catch((error: unknown) => console.error('appearance not applied:', error));
+}
+if (isWindows) document.documentElement.classList.add('windows');
+
+const deps = {
+  commands,
+  dialogs: createNativeDialogs(hostTransport()),
+  storage: browserStorage,
+  onWindowFocus: (listener: () => void) => {
+    window.addEventListener('focus', listener);
+    return () => window.removeEventListener('focus', listener);
+  },
+};
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<div className="app" />);
+if (root) createRoot(root).render(<LanguageRoot deps={deps} views={emptyViews} />);

@@ -20,7 +20,9 @@ export class FakeHost implements HostTransport {
   listenFailure: string | null = null;
 
   /** Answers a command with a value, or with the result of a function of its arguments. */
-  answer(cmd: string, handler: Handler | unknown): this {
+  answer(cmd: string, handler: Handler): this;
+  answer(cmd: string, value: unknown): this;
+  answer(cmd: string, handler: unknown): this {
     this.handlers.set(cmd, typeof handler === 'function' ? (handler as Handler) : () => handler);
     return this;
   }

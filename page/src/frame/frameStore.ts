@@ -165,7 +165,7 @@ export class FrameStore {
         }),
     );
     commands.kindleSettings().then(
-      (settings) => this.set({ readerKind: settings.reader }),
+      (settings) => this.set({ readerKind: settings?.reader ?? null }),
       () => {},
     );
     commands.account().then(

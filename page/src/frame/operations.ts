@@ -359,7 +359,7 @@ export function createOperations(store: FrameStore) {
         end();
         await store.reload();
         commands.kindleSettings().then(
-          (settings) => store.set({ readerKind: settings.reader }),
+          (settings) => store.set({ readerKind: settings?.reader ?? null }),
           () => {},
         );
         let status = plural('{n} book restored.|{n} books restored.', answer.added);

@@ -1,0 +1,77 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { FakeHost } from '../bridge/fakeHost';
+import { createCommandLayer } from '../commands/commandLayer';
+import { setLanguage } from '../i18n';
+import { shimDialogs } from '../library/dialogShim';
+import { LanguageRoot } from './LanguageRoot';
+import { FakeDialogs, MemoryStorage, record, settle } from './testFrame';
+import { emptyViews } from './views';
+
+shimDialogs();
+
+afterEach(() => {
+  cleanup();
+  setLanguage('en');
+});
+
+async function mountFrame() {
+  const host = new FakeHost()
+    .answer('list_books', () => [record(1, { title: 'Dune' }), record(2, { title: 'Emma' })])
+    .answer('series_marks', [])
+    .answer('list_collections', [])
+    .answer('metadata_sources_status', { available: true, message: null })
+    .answer('sync_status', { state: 'off' });
+  const deps = { commands: createCommandLayer(host), dialogs: new FakeDialogs(), storage: new MemoryStorage() };
+  const view = render(<LanguageRoot deps={deps} views={emptyViews} />);
+  await act(settle);
+  return { host, ...view };
+}
+
+describe('the library window', () => {
+  it('loads the library and shows its cards under the toolbar', async () => {
+    const { container } = await mountFrame();
+    expect(screen.queryByText('Loading books...')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Show details for Dune' })).toBeTruthy();
+    expect(container.querySelector('.toolbar')?.hasAttribute('data-kesta-drag-region')).toBe(true);
+    expect(container.querySelector('.app')?.getAttribute('data-cloth')).toBe('green');
+  });
+
+  it('shows a command error as a translated toast after the language changed', async () => {
+    const { host } = await mountFrame();
+    fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'de' } });
+    await act(settle);
+    expect(document.documentElement.lang).toBe('de');
+    expect(screen.getByRole('heading', { name: 'Einstellungen' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Einstellungen schließen' }));
+    host.fail('set_starred', 'not found: book 1');
+    fireEvent.click(screen.getByRole('button', { name: 'Dune mit Stern markieren' }));
+    await act(settle);
+    expect(screen.getByRole('alert').textContent).toContain('nicht gefunden: book 1');
+  });
+
+  it('selects every shown book with Ctrl+A and clears the selection with Escape', async () => {
+    await mountFrame();
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true });
+    expect(screen.getByRole('toolbar', { name: 'Selected books' })).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('toolbar', { name: 'Selected books' })).toBeNull();
+  });
+
+  it('shows the drop target while files are dragged, and not while a dialog is up', async () => {
+    const { host, container } = await mountFrame();
+    act(() => host.emit('drag-enter', { paths: ['/a.epub'] }));
+    expect(container.querySelector('.drop-target')?.textContent).toBe('Drop to add to your library');
+    act(() => host.emit('drag-leave', {}));
+    expect(container.querySelector('.drop-target')).toBeNull();
+    fireEvent.keyDown(window, { key: 'a', ctrlKey: true });
+    fireEvent.click(screen.getByRole('button', { name: /^Remove/ }));
+    act(() => host.emit('drag-enter', { paths: ['/a.epub'] }));
+    expect(container.querySelector('.drop-target')).toBeNull();
+    act(() => host.emit('drag-drop', { paths: ['/a.epub'] }));
+    await act(settle);
+    expect(host.callsOf('import_book')).toEqual([]);
+  });
+});
