@@ -1,0 +1,169 @@
+#include "core/calibre/calibre_import.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "core/calibre/attach_book_file.h"
+#include "core/calibre/book_folder.h"
+#include "core/calibre/calibre_reader.h"
+#include "core/store/books_reader.h"
+#include "core/store/import_file.h"
+
+namespace kesta::calibre {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool names_regular_file(const std::optional<std::string>& path) {
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
+// Patch, rating and cover, each committed on its own; the first failing step ends the
+// chain and the steps before it stay.
+CoreResult<void> finish_calibre_book(Library& library, const fs::path& folder, const CalibreBook& calibre,
+                                     std::int64_t book_id, bool created) {
+  std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
+  if (!book) return fail(book_not_found(book_id));
+
+  const MetadataPatch patch = calibre_metadata_patch(calibre, book->metadata, created);
+  if (patch_sets_anything(patch)) TRY(apply_metadata_patch(library, book_id, patch));
+
+  if (!book->rating) {
+    if (auto stars = calibre_stars(calibre.rating)) TRY(update_rating(library, book_id, *stars));
+  }
+
+  if (!names_regular_file(book->cover_path)) {
+    if (auto cover = calibre_cover_file(folder)) {
+      std::optional<BookRecord> again = TRY(book_by_id(library, book_id));
+      if (!again) return fail(book_not_found(book_id));
+      if (!names_regular_file(again->cover_path)) TRY(store_cover_from_file(library, book_id, *cover));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> calibre_stars(std::optional<std::int64_t> rating) {
+  if (!rating || *rating < 1) return std::nullopt;
+  // Clamped first: a damaged database may hold any integer, and (rating + 1) must not
+  // overflow.
+  const std::int64_t doubled = std::min<std::int64_t>(*rating, 10);
+  return static_cast<std::uint8_t>((doubled + 1) / 2);
+}
+
+MetadataPatch calibre_metadata_patch(const CalibreBook& calibre, const Metadata& book, bool created) {
+  MetadataPatch patch;
+  if (created) patch.title = calibre.title;
+  if (!calibre.authors.empty() && (created || book.authors.empty())) patch.authors = calibre.authors;
+  if (!calibre.tags.empty() && (created || book.tags.empty())) patch.tags = calibre.tags;
+  if (!calibre.languages.empty() && (created || !book.language)) patch.language = calibre.languages.front();
+  if (calibre.publisher && (created || !book.publisher)) patch.publisher = calibre.publisher;
+  if (calibre.comments && (created || !book.description)) patch.description = calibre.comments;
+  if (calibre.pubdate && (created || !book.published)) patch.published = calibre.pubdate;
+  if (calibre.series && (created || !book.series)) {
+    patch.series = calibre.series;
+    if (calibre.series_index) patch.series_index = calibre.series_index;
+  }
+
+  std::vector<std::string> identifiers = book.identifiers;
+  bool appended = false;
+  for (const std::string& identifier : calibre.identifiers) {
+    const bool present = std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& known) {
+      return same_ascii_folded(known, identifier);
+    });
+    if (!present) {
+      identifiers.push_back(identifier);
+      appended = true;
+    }
+  }
+  if (appended) patch.identifiers = std::move(identifiers);
+  return patch;
+}
+
+bool patch_sets_anything(const MetadataPatch& patch) {
+  return patch.title || patch.authors || patch.language || patch.publisher || patch.description ||
+         patch.identifiers || patch.series || patch.series_index || patch.tags || patch.published ||
+         !patch.add_tags.empty();
+}
+
+void import_calibre_book(Library& library, const fs::path& library_folder, const CalibreBook& calibre,
+                         CalibreImportReport& report) {
+  const auto report_book_error = [&](const CoreError& error) {
+    report.errors.push_back(fmt::format("{}: {}", calibre.title, error.display()));
+  };
+
+  auto folder = calibre_book_folder(library_folder, calibre.path);
+  if (!folder.ok()) return report_book_error(folder.error());
+  auto files = list_book_files(*folder);
+  if (!files.ok()) return report_book_error(files.error());
+  if (files->empty()) {
+    ++report.skipped_missing;
+    return;
+  }
+
+  std::optional<std::int64_t> receiving;
+  bool created = false;
+  for (const fs::path& file : *files) {
+    auto outcome = !stays_inside(*folder, file)   ? CoreResult<ImportOutcome>(fail(outside_book_folder(file)))
+                   : !receiving                   ? add_book_file(library, file)
+                                                  : attach_book_file(library, *receiving, file);
+    if (!outcome.ok()) {
+      report.errors.push_back(fmt::format("{}: {}: {}", calibre.title, file.string(), outcome.error().display()));
+      continue;
+    }
+    ++report.files_imported;
+    for (std::string& note : outcome->notes) report.warnings.push_back(std::move(note));
+    if (!receiving) {
+      receiving = outcome->book.id;
+      created = outcome->added;
+    }
+  }
+  if (!receiving) return;
+  if (created) ++report.books_created;
+
+  auto finished = finish_calibre_book(library, *folder, calibre, *receiving, created);
+  if (!finished.ok()) report_book_error(finished.error());
+}
+
+CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
+                                                       const CalibreProgress& progress) {
+  const fs::path library_folder(folder);
+  const fs::path metadata_db = library_folder / "metadata.db";
+  std::error_code ec;
+  const fs::file_status status = fs::status(metadata_db, ec);
+  if (ec || !fs::exists(status)) return fail(CoreError::not_found(fmt::format("no metadata.db in {}", folder)));
+
+  std::vector<CalibreBook> books;
+  {
+    db::Connection calibre_db = TRY(open_calibre_db(metadata_db));
+    books = TRY(read_calibre_db(calibre_db));
+  }  // calibre's database is closed before the first book is imported
+
+  CalibreImportReport report;
+  report.books_seen = books.size();
+  std::uint64_t done = 0;
+  for (const CalibreBook& book : books) {
+    import_calibre_book(library, library_folder, book, report);
+    ++done;
+    if (progress) progress(done, report.books_seen);
+  }
+  return report;
+}
+
+}  // namespace kesta::calibre
