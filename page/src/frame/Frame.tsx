@@ -187,14 +187,16 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }
 
   const seriesNames = facets.series.map(([name]) => name);
-  const overlay = openBook !== undefined || readingBook !== undefined;
-  const cloth = state.settingsOpen ? 'teal' : viewCloth(view);
   const { BookPanel, ReaderView, SettingsPage, BookEditor, SignInDialog, ConnectReaderDialog, ReaderSetupDialog, SendByEmailDialog } =
     views;
+  // Only a drawn panel or reader covers the library; an empty slot leaves it usable.
+  const panelShown = openBook !== undefined && BookPanel !== null;
+  const overlay = panelShown || (readingBook !== undefined && ReaderView !== null);
+  const cloth = state.settingsOpen ? 'teal' : viewCloth(view);
   const kindle = state.kindleDialog;
 
   return (
-    <div className={openBook ? 'app book-open' : 'app'} data-cloth={cloth}>
+    <div className={panelShown ? 'app book-open' : 'app'} data-cloth={cloth}>
       <div className="behind" {...(overlay ? { inert: '' } : {})}>
         <Sidebar
           books={books}
