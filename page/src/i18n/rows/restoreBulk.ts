@@ -96,7 +96,7 @@ export const restoreBulkRows: readonly Row[] = [
   ['Star selected books', 'Oznacz zaznaczone książki gwiazdką', 'Ausgewählte Bücher mit Stern markieren', 'Destacar los libros seleccionados', 'Marcar os livros selecionados com estrela'],
   ['Unstar selected books', 'Usuń gwiazdkę z zaznaczonych książek', 'Stern von ausgewählten Büchern entfernen', 'Quitar el destacado de los libros seleccionados', 'Tirar a estrela dos livros selecionados'],
   ['Star', 'Gwiazdka', 'Stern', 'Destacar', 'Estrela'],
-  ['Unstar', 'Bez gwiazdki', 'Stern weg', 'Quitar destacado', 'Sem estrela'],
+  ['Unstar', 'Usuń gwiazdkę', 'Stern entfernen', 'Quitar destacado', 'Tirar estrela'],
   ['Reading status for selected books', 'Stan czytania zaznaczonych książek', 'Lesestatus der ausgewählten Bücher', 'Estado de lectura de los libros seleccionados', 'Estado de leitura dos livros selecionados'],
   ['Status', 'Stan', 'Status', 'Estado', 'Estado'],
   ['Collection for selected books', 'Kolekcja dla zaznaczonych książek', 'Sammlung für ausgewählte Bücher', 'Colección para los libros seleccionados', 'Coleção para os livros selecionados'],
