@@ -81,9 +81,12 @@ Result<void, std::string> AssetScope::allow(const fs::path& folder) {
 }
 
 Result<fs::path, int> AssetScope::resolve(std::string_view request_path) const {
-  while (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
+  // One segment holding the encoded absolute path ("/%2Fhome%2F…"), or the path written
+  // plainly after the host ("/home/…").
+  if (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
   std::optional<std::string> decoded = percent_decode(request_path);
-  if (!decoded || decoded->empty() || decoded->front() != '/') return fail(400);
+  if (!decoded || decoded->empty()) return fail(400);
+  if (decoded->front() != '/') decoded->insert(decoded->begin(), '/');
   std::error_code error;
   fs::path canonical = fs::canonical(fs::path(*decoded), error);
   std::vector<fs::path> folders;

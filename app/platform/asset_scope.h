@@ -22,7 +22,7 @@ class AssetScope {
   // Adds a folder (and everything below it). The folder need not exist yet.
   Result<void, std::string> allow(const std::filesystem::path& folder);
 
-  // Turns the request path ("/%2Fhome%2Fa%2Fcovers%2Fx.jpg", also with plain "/") into
+  // Turns the request path ("/%2Fhome%2Fa%2Fcovers%2Fx.jpg", or "/home/a/covers/x.jpg") into
   // the canonical path of an allowed regular file, or the HTTP status that refuses it:
   // 400 malformed, 403 outside the scope, 404 missing or not a file.
   Result<std::filesystem::path, int> resolve(std::string_view request_path) const;

@@ -1,0 +1,71 @@
+#include "app/platform/shell_open.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/app/scoped_env.h"
+#include "tests/support/temp_folder.h"
+
+namespace kesta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScopedEnv;
+using test::TempFolder;
+
+// Children of this process that have ended but were not reaped.
+int zombie_children() {
+  int zombies = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* entry = readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    char state = line[close + 2];
+    long parent = std::strtol(line.c_str() + close + 4, nullptr, 10);
+    if (parent == getpid() && state == 'Z') ++zombies;
+  }
+  closedir(proc);
+  return zombies;
+}
+
+TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
+  TempFolder temp;
+  fs::path record = temp / "arguments.txt";
+  test::write_file(temp / "bin" / "xdg-open",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
+  fs::permissions(temp / "bin" / "xdg-open", fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", (temp / "bin").string() + ":/usr/bin:/bin");
+  std::string target = "/home/reader/My Library/with \"quotes\" and $HOME";
+  ASSERT_TRUE(open_in_shell(target).ok());
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(test::read_file(record), target + "\n");
+  // The handler has ended and was reaped: no zombie is left behind.
+  int zombies = 0;
+  for (int i = 0; i < 200 && (zombies = zombie_children()) > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(zombies, 0);
+}
+
+TEST(OpenInShell, AHandlerThatCannotStartIsTheSystemsSentence) {
+  TempFolder temp;
+  ScopedEnv env;
+  env.set("PATH", temp.path().string());
+  auto opened = open_in_shell("https://example.com/");
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace kesta::platform

@@ -1,0 +1,79 @@
+#include "app/platform/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "tests/support/temp_folder.h"
+
+namespace kesta::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+std::optional<Handover> accept_within(InstanceGuard& guard, int milliseconds) {
+  pollfd ready{guard.listen_fd(), POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) return std::nullopt;
+  return guard.accept_handover();
+}
+
+TEST(SingleInstance, ASecondCopyHandsOverItsArgumentsAndWorkingFolder) {
+  TempFolder temp;
+  InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First) << first.note;
+  ASSERT_TRUE(first.guard);
+  EXPECT_TRUE(fs::exists(temp / "kesta.sock"));
+
+  Handover ours{{"kesta", "--open", "a book.epub"}, "/home/reader/some folder"};
+  auto second = std::async(std::launch::async, [&] { return InstanceClaim::claim(temp.path(), ours).role; });
+  std::optional<Handover> received = accept_within(*first.guard, 10000);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, ours.args);
+  EXPECT_EQ(received->cwd, ours.cwd);
+  EXPECT_EQ(second.get(), InstanceClaim::Role::HandedOver);
+
+  // When the first copy ends, its socket goes with it and the next copy is the first.
+  first.guard.reset();
+  EXPECT_FALSE(fs::exists(temp / "kesta.sock"));
+  EXPECT_EQ(InstanceClaim::claim(temp.path(), ours).role, InstanceClaim::Role::First);
+}
+
+TEST(SingleInstance, ASocketLeftByACopyThatDiedIsTakenOver) {
+  TempFolder temp;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (temp / "kesta.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);  // bound, never listened: nobody answers there
+  InstanceClaim claim = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  EXPECT_EQ(claim.role, InstanceClaim::Role::First) << claim.note;
+}
+
+TEST(SingleInstance, AConnectionThatSendsNothingUsefulIsDropped) {
+  TempFolder temp;
+  InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (temp / "kesta.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(write(fd, "not json", 8), 8);
+  shutdown(fd, SHUT_WR);
+  EXPECT_FALSE(accept_within(*first.guard, 10000).has_value());
+  close(fd);
+}
+
+}  // namespace
+}  // namespace kesta::platform

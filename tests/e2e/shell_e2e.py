@@ -1,0 +1,140 @@
+"""End-to-end check of the window host and the shell: the real program, started by
+WebKitWebDriver, with a temporary library. Run by tests/scripts/e2e_shell.test inside
+xvfb-run; the environment (KESTA_LIBRARY, XDG folders, KESTA_AUTOMATION=1) is set there.
+
+    python3 shell_e2e.py <path of kesta> <scratch folder>
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import time
+import urllib.parse
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def write_png(path, width, height):
+    """A real PNG of one colour, so the page can tell it loaded by its size."""
+    row = b"\x00" + b"\x20\x80\xc0" * width
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+           + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+LOAD_IMAGE = """
+const [src, done] = arguments;
+const image = new Image();
+image.onload = () => done({ loaded: true, width: image.naturalWidth });
+image.onerror = () => done({ loaded: false });
+image.src = src;
+"""
+
+FRAME_CALL = """
+const [done] = arguments;
+const frame = document.createElement('iframe');
+frame.srcdoc = '<p>chapter</p>';
+frame.onload = () => {
+  const handler = frame.contentWindow.webkit.messageHandlers.kesta;
+  const attempts = [
+    () => handler.postMessage({ cmd: 'sync_status', args: {} }),
+    () => Object.getPrototypeOf(handler).postMessage.call(handler, { cmd: 'sync_status', args: {} }),
+  ];
+  Promise.all(attempts.map((attempt) => attempt().then(() => 'answered', (e) => 'refused: ' + e)))
+    .then(done, (e) => done(['threw: ' + e]));
+};
+document.body.appendChild(frame);
+"""
+
+
+def asset_url(path):
+    return "asset://localhost/" + urllib.parse.quote(path, safe="")
+
+
+def main():
+    program, scratch = sys.argv[1], sys.argv[2]
+    library = os.environ["KESTA_LIBRARY"]
+    inside = os.path.join(library, "covers", "a cover.png")
+    outside = os.path.join(scratch, "outside.png")
+    write_png(inside, 3, 2)
+    write_png(outside, 5, 4)
+
+    with wd.start_driver(log=open(os.path.join(scratch, "webdriver.log"), "w")) as driver:
+        session = driver.new_session(program, timeout=180)
+        try:
+            session.set_script_timeout(60000)
+            href = session.wait_page_loaded(timeout=120)
+            check(href == "kesta://localhost/index.html", f"the page loads from the program's scheme ({href})")
+            check(session.title() == "Kesta", "the page's title is Kesta")
+            check(os.path.isfile(os.path.join(library, "kesta.db")), "the library was opened in KESTA_LIBRARY")
+            check(os.path.isdir(os.path.join(library, "books")), "setup made the books folder")
+
+            # Commands round-trip through the bridge.
+            check(session.call_command("sync_status") == {"state": "unavailable"}, "sync_status answers unavailable")
+            check(session.call_command("sync_now") is None, "sync_now answers null")
+            status = session.call_command("metadata_sources_status")
+            check(status == {"available": False,
+                             "message": "Install Calibre (calibre-ebook.com) to look up metadata and covers."},
+                  f"metadata_sources_status names the missing calibre ({status})")
+            for name in ("Sync_Status", "no_such_command"):
+                try:
+                    session.call_command(name)
+                    check(False, f"{name} is refused")
+                except wd.CommandRejected as rejected:
+                    check(rejected.sentence == f"Command {name} not found",
+                          f"{name} answers 'Command {name} not found' ({rejected.sentence})")
+            try:
+                session.call_command("host:updater.check")
+                check(False, "the updater is refused to the page")
+            except wd.CommandRejected as rejected:
+                check(rejected.sentence == "host:updater.check not allowed",
+                      f"the updater is refused to the page ({rejected.sentence})")
+            check(session.call_command("host:window.set_theme", {"theme": "dark"}) is None, "the page sets the theme")
+            check(session.execute("return matchMedia('(prefers-color-scheme: dark)').matches") is True,
+                  "a dark window theme reaches prefers-color-scheme")
+            session.call_command("host:window.set_theme", {"theme": None})
+
+            # Inline frames cannot reach the commands.
+            answers = session.execute_async(FRAME_CALL)
+            check(all(a.startswith("refused: ") for a in answers), f"an inline frame is refused ({answers})")
+
+            # The asset facility serves the library folder and nothing else.
+            got = session.execute_async(LOAD_IMAGE, asset_url(inside))
+            check(got == {"loaded": True, "width": 3}, f"a cover in the library loads as an asset ({got})")
+            got = session.execute_async(LOAD_IMAGE, asset_url(outside))
+            check(got == {"loaded": False}, f"a file outside the library is refused ({got})")
+            sneaky = os.path.join(library, "covers", "..", "..", os.path.basename(scratch), "outside.png")
+            got = session.execute_async(LOAD_IMAGE, asset_url(sneaky))
+            check(got == {"loaded": False}, f"a path climbing out with '..' is refused ({got})")
+
+            # A second copy hands over to this one and ends with 0; this one goes on.
+            env = dict(os.environ)
+            second = subprocess.run([program, "--open", "x.epub"], env=env, timeout=60,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            check(second.returncode == 0, f"a second copy ends with 0 ({second.returncode})")
+            check(session.call_command("sync_status") == {"state": "unavailable"},
+                  "the first copy still answers after the hand-over")
+        finally:
+            session.close()
+
+    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
