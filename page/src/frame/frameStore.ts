@@ -11,6 +11,7 @@ import type { BookRecord, Metadata, ReadingPosition, ReadingStatus, SeriesMark }
 import { messageText, translate, translateMessage } from '../i18n';
 import type { SeriesField } from '../library/BookCard';
 import { applyBulkEdit } from '../library/applyBulkEdit';
+import { applyCollectionEdit } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
 import { filterBooks } from '../library/filterBooks';
 import { pickBook } from '../library/pick';
@@ -368,11 +369,7 @@ export class FrameStore {
     this.optimisticWrite(
       (state) => ({
         books: state.books.map((b) => (chosen.has(b.id) ? applyBulkEdit(b, edit) : b)),
-        collections: state.collections.map((c) => {
-          if (c.id === edit.add_to_collection) return { ...c, book_ids: [...c.book_ids, ...ids.filter((id) => !c.book_ids.includes(id))] };
-          if (c.id === edit.remove_from_collection) return { ...c, book_ids: c.book_ids.filter((id) => !chosen.has(id)) };
-          return c;
-        }),
+        collections: applyCollectionEdit(state.collections, ids, edit),
       }),
       async () => {
         await this.commands.editBooks(ids, record);

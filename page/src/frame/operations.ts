@@ -17,6 +17,7 @@ import type {
 import { formatSize, messageText, plural, translate, translateMessage } from '../i18n';
 import type { BulkEdit } from '../library/types';
 import { applyBulkEdit } from '../library/applyBulkEdit';
+import { withoutBooks } from '../library/collectionEdits';
 import { recordBackup } from '../preferences/appearance';
 import type { FrameStore } from './frameStore';
 
@@ -417,7 +418,7 @@ export function createOperations(store: FrameStore) {
         checked: new Set(),
         editingBookId: null,
         books: s.books.filter((b) => !gone.has(b.id)),
-        collections: s.collections.map((c) => ({ ...c, book_ids: c.book_ids.filter((id) => !gone.has(id)) })),
+        collections: withoutBooks(s.collections, [...ids]),
         errorText: null,
         statusText: message,
         undoUuids: uuids,
