@@ -1,7 +1,7 @@
 // The tall header of every library view: title, summary, the view's actions,
 // "Pick one for me", and a row of book spines in which one book shows its whole
 // cover. Low (no spines, no pick) while a search is typed or the view is empty.
-// The frame re-creates it when the title changes. Page thread only.
+// A new title starts with no spine under the pointer. Page thread only.
 
 import { useState, type ReactNode } from 'react';
 import { CoverArt } from './CoverArt';
@@ -30,7 +30,10 @@ export interface LibraryHeaderProps {
 }
 
 export function LibraryHeader({ title, books, compact, busy, onOpen, onPick, children }: LibraryHeaderProps) {
-  const [hovered, setHovered] = useState<number | null>(null);
+  // The spine under the pointer belongs to the view it was pointed at in: another
+  // title is another view, which starts with none.
+  const [pointed, setPointed] = useState<{ title: string; id: number } | null>(null);
+  const hovered = pointed !== null && pointed.title === title ? pointed.id : null;
   const spines = !compact && books !== undefined && books.length > 0 ? spineBooks(books) : [];
   const openId = spines.some((book) => book.id === hovered) ? hovered : (spines[0]?.id ?? null);
 
@@ -63,7 +66,7 @@ export function LibraryHeader({ title, books, compact, busy, onOpen, onPick, chi
                   tabIndex={-1}
                   disabled={busy}
                   style={{ flexGrow: open ? openSpineShares : 1 }}
-                  onPointerEnter={() => setHovered(book.id)}
+                  onPointerEnter={() => setPointed({ title, id: book.id })}
                   onClick={(event) => onOpen(book, event.currentTarget.querySelector<HTMLElement>('.art'))}
                 >
                   <CoverArt book={book} />

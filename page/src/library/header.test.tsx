@@ -107,3 +107,17 @@ describe('EmptyState', () => {
     expect(screen.getByRole('button', { name: 'Clear search' })).toHaveProperty('disabled', false);
   });
 });
+
+describe('LibraryHeader of another view', () => {
+  it('forgets the spine under the pointer when the title changes', () => {
+    const books = [book({ id: 1 }), book({ id: 2 }), book({ id: 3 })];
+    const header = (title: string) => (
+      <LibraryHeader title={title} books={books} compact={false} busy={false} onOpen={() => {}} onPick={() => {}} />
+    );
+    const { container, rerender } = render(header('All books'));
+    fireEvent.pointerEnter(spines(container)[2] as HTMLElement);
+    expect(spines(container)[2]?.className).toBe('spine open');
+    rerender(header('Starred'));
+    expect(spines(container)[0]?.className).toBe('spine open');
+  });
+});
