@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/commands/library_answer.h"
 #include "app/commands/library_book_json.h"
 #include "app/commands/library_filter_arg.h"
 #include "app/commands/library_job.h"
@@ -61,7 +60,7 @@ void register_library_books_commands(CommandRegistry& registry) {
     std::shared_ptr<AppState> state = TRY(call.state());
     std::vector<BookRecord> books = TRY(run_library_job(
         *state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
-    return json_text_answer(books_to_json(books));
+    return CommandAnswer::written(books_to_json(books));
   });
 
   registry.add("get_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
@@ -70,7 +69,7 @@ void register_library_books_commands(CommandRegistry& registry) {
     std::optional<BookRecord> book =
         TRY(run_library_job(*state, [&](Library& library) { return book_by_id(library, id); }));
     if (!book) return CommandAnswer(nullptr);
-    return json_text_answer(book_to_json(std::move(*book)));
+    return CommandAnswer::written(book_to_json(std::move(*book)));
   });
 
   registry.add("facets", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
@@ -79,7 +78,7 @@ void register_library_books_commands(CommandRegistry& registry) {
     std::string answer = TRY(run_library_job(*state, [&](Library& library) -> CoreResult<std::string> {
       return facets_json(TRY(select_books(library, Filter{})));
     }));
-    return json_text_answer(std::move(answer));
+    return CommandAnswer::written(std::move(answer));
   });
 }
 

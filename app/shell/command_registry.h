@@ -36,11 +36,19 @@ namespace kesta::app {
 struct CommandAnswer {
   Json json;
   std::optional<std::string> bytes;
+  // A reply already written as compact JSON text (long lists are written straight into
+  // one text rather than built as a tree first); sent as it is.
+  std::optional<std::string> json_text;
 
   CommandAnswer(Json value = nullptr) : json(std::move(value)) {}  // NOLINT: JSON converts
   static CommandAnswer raw(std::string data) {
     CommandAnswer answer;
     answer.bytes = std::move(data);
+    return answer;
+  }
+  static CommandAnswer written(std::string compact_json) {
+    CommandAnswer answer;
+    answer.json_text = std::move(compact_json);
     return answer;
   }
 };

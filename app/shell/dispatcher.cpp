@@ -12,6 +12,8 @@ void answer_command(platform::CommandReply& reply, CommandResult result) {
     reply.reject(std::move(result).error());
   } else if (result->bytes) {
     reply.resolve_bytes(std::move(*result->bytes));
+  } else if (result->json_text) {
+    reply.resolve_json(std::move(*result->json_text));
   } else {
     reply.resolve_json(write_json(result->json));
   }

@@ -1,0 +1,82 @@
+#include "app/commands/library_removal.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/db/transaction.h"
+#include "core/store/book_edits.h"
+#include "core/store/removal.h"
+#include "core/sync/removed_snapshot_reader.h"
+#include "core/sync/restore_book_links.h"
+#include "core/sync/sync_log.h"
+
+namespace kesta::app {
+
+namespace {
+
+// Why a uuid that is not in the restorable list cannot be restored.
+CoreResult<void> refuse_restore(Library& library, const std::string& uuid) {
+  std::optional<bool> exists =
+      TRY(library.conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM books WHERE uuid = ?1)", uuid));
+  if (exists.value_or(false)) return fail(CoreError::invalid("This book is already back"));
+  return fail(CoreError::invalid("This book can no longer be brought back, or it has been added again"));
+}
+
+CoreResult<void> insert_from_snapshot(Library& library, const std::string& uuid, const snapshot::Row& row) {
+  TRY(library.conn.execute(
+      "INSERT INTO books\n"
+      "                         (uuid, metadata, added_at, starred, status, rating, cover_path, position)\n"
+      "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      uuid, row.metadata, row.added_at, row.starred, row.status, row.rating, row.cover_path, row.position));
+  return sync::restore_book_links(library, uuid);
+}
+
+}  // namespace
+
+CoreResult<void> remove_books(Library& library, const std::vector<std::int64_t>& ids) {
+  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
+    for (std::int64_t id : ids)
+      if (!TRY(remove_book(library.conn, id))) return fail(book_not_found(id));
+    return {};
+  });
+}
+
+CoreResult<void> restore_books(Library& library, const std::vector<std::string>& uuids, std::int64_t now) {
+  std::vector<sync::RemovedBook> restorable = TRY(sync::list_removed_books(library, now));
+  for (const std::string& uuid : uuids) {
+    bool listed = std::any_of(restorable.begin(), restorable.end(),
+                              [&](const sync::RemovedBook& book) { return book.uuid == uuid; });
+    if (!listed) return refuse_restore(library, uuid);
+  }
+
+  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
+    sync::SyncLog log = TRY(sync::load_sync_log(library));
+    // Only a library that has taken part in sync keeps its change log up to date here.
+    const bool log_in_use = !log.entries.empty();
+    if (log_in_use) return fail(CoreError::unsupported("restoring books of a library that takes part in sync"));
+
+    for (const std::string& uuid : uuids) {
+      std::optional<RemovedSnapshot> snapshot = TRY(sync::read_removed_book(library.conn, uuid));
+      if (snapshot) {
+        TRY(insert_from_snapshot(library, uuid, snapshot->row));
+      } else {
+        // Removed on another device: revive its entry and build the book from it; its
+        // files stay in the account until they are downloaded.
+        sync::stamp_field(sync::log_entry(log, sync::kKindBook, uuid), "deleted", Json(false), now);
+        // Without entries there is nothing to build the book from.
+      }
+    }
+
+    return {};
+  });
+}
+
+Json removed_books_json(const std::vector<sync::RemovedBook>& books) {
+  Json answer = Json::array();
+  for (const sync::RemovedBook& book : books)
+    answer.push_back(
+        Json{{"uuid", book.uuid}, {"title", book.title}, {"authors", book.authors}, {"removed_at", book.removed_at}});
+  return answer;
+}
+
+}  // namespace kesta::app

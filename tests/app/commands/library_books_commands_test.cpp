@@ -1,0 +1,148 @@
+#include <cmath>
+#include <limits>
+
+#include "app/commands/library_book_json.h"
+#include "tests/app/commands/library_commands_fixture.h"
+
+namespace kesta::app::test {
+namespace {
+
+using kesta::test::TestBook;
+using kesta::test::titled;
+
+using ListBooksTest = LibraryCommandsTest;
+
+TEST_F(ListBooksTest, EmptyLibraryAnswersEmptyListsWithoutWakingSync) {
+  EXPECT_EQ(call("list_books").text, "[]");
+  EXPECT_EQ(call("facets").text, R"({"authors":[],"series":[],"tags":[]})");
+  EXPECT_EQ(call("get_book", {{"id", 1}}).text, "null");
+  EXPECT_FALSE(sync_woken());
+}
+
+TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
+  std::int64_t id = with_library([&](Library& library) {
+    Metadata metadata = titled("Say \"hi\"\\\tŻółw", {"Ann"});
+    metadata.series = "Saga";
+    metadata.series_index = 2.0;
+    metadata.tags = {"x"};
+    std::int64_t book = kesta::test::insert_book(
+        library, {.uuid = "00000000-0000-4000-8000-0000000000aa", .metadata = metadata, .starred = 1,
+                  .status = "wtr", .rating = 4, .cover_path = "covers/c.jpg",
+                  .position = R"({"chapter":"ch1.xhtml","offset":12,"progress":0.5})"});
+    kesta::test::insert_file(library, book,
+                             {.path = "books/ab/f.epub", .size = 10, .sha256 = std::string(64, 'a')});
+    return book;
+  });
+  std::string folder = folder_.path().string();
+  std::string expected =
+      "{\"id\":" + std::to_string(id) +
+      ",\"uuid\":\"00000000-0000-4000-8000-0000000000aa\",\"metadata\":{\"title\":\"Say \\\"hi\\\"\\\\\\tŻółw\","
+      "\"authors\":[\"Ann\"],\"language\":null,\"publisher\":null,\"description\":null,\"identifiers\":[],"
+      "\"series\":\"Saga\",\"series_index\":2.0,\"tags\":[\"x\"],\"published\":null},"
+      "\"added_at\":\"2024-05-06 07:08:09\",\"starred\":true,\"status\":\"want_to_read\",\"rating\":4,"
+      "\"cover_path\":\"" + folder + "/covers/c.jpg\","
+      "\"position\":{\"chapter\":\"ch1.xhtml\",\"offset\":12,\"progress\":0.5},"
+      "\"files\":[{\"id\":1,\"format\":\"epub\",\"protection\":\"none\",\"path\":\"" + folder +
+      "/books/ab/f.epub\",\"size\":10,\"sha256\":\"" + std::string(64, 'a') + "\"}],\"elsewhere\":[]}";
+  Answer one = call("get_book", {{"id", id}});
+  ASSERT_TRUE(one.ok) << one;
+  EXPECT_EQ(one.text, expected);
+  EXPECT_EQ(call("list_books").text, "[" + expected + "]");
+  EXPECT_FALSE(sync_woken());
+}
+
+TEST(BookRecordWriter, AbsentAndNonFiniteValuesAreNull) {
+  BookRecord book;
+  book.id = -3;
+  book.uuid = "u";
+  book.metadata.title = "T";
+  book.metadata.series_index = std::numeric_limits<double>::quiet_NaN();
+  book.position = ReadingPosition{"c", 4294967295u, std::numeric_limits<double>::infinity()};
+  book.elsewhere.push_back(RemoteFile{"s", FileFormat::pdf, Protection::drm, 7, true, "pdf"});
+  EXPECT_EQ(book_to_json(book),
+            "{\"id\":-3,\"uuid\":\"u\",\"metadata\":{\"title\":\"T\",\"authors\":[],\"language\":null,"
+            "\"publisher\":null,\"description\":null,\"identifiers\":[],\"series\":null,\"series_index\":null,"
+            "\"tags\":[],\"published\":null},\"added_at\":\"\",\"starred\":false,\"status\":\"none\","
+            "\"rating\":null,\"cover_path\":null,"
+            "\"position\":{\"chapter\":\"c\",\"offset\":4294967295,\"progress\":null},\"files\":[],"
+            "\"elsewhere\":[{\"sha256\":\"s\",\"format\":\"pdf\",\"protection\":\"drm\",\"size\":7,\"ready\":true}]}");
+  book.metadata.series_index = 1e-7;
+  EXPECT_NE(book_to_json(book).find("\"series_index\":1e-7"), std::string::npos);
+}
+
+TEST_F(ListBooksTest, FilterIsDecodedStrictlyAndApplied) {
+  std::int64_t a = book("Alpha", {"Ann"});
+  std::int64_t b = book("Beta", {"Bob"});
+  ASSERT_TRUE(call("set_starred", {{"id", b}, {"starred", true}}).ok);
+
+  auto ids = [](const Answer& answer) {
+    std::vector<std::int64_t> out;
+    for (const Json& record : answer.json()) out.push_back(record["id"].get<std::int64_t>());
+    return out;
+  };
+  EXPECT_EQ(ids(call("list_books", {{"filter", nullptr}})), (std::vector<std::int64_t>{a, b}));
+  EXPECT_EQ(ids(call("list_books", {{"filter", {{"starred_only", false}, {"unknown", 1}}}})),
+            (std::vector<std::int64_t>{a, b}));
+  EXPECT_EQ(ids(call("list_books", {{"filter", {{"starred_only", true}}}})), (std::vector<std::int64_t>{b}));
+  EXPECT_EQ(ids(call("list_books", {{"filter", {{"author", "ANN"}, {"starred_only", false}}}})),
+            (std::vector<std::int64_t>{a}));
+  EXPECT_EQ(ids(call("list_books", {{"filter", Json::parse(R"([null,null,null,null,false,"none"])")}})),
+            (std::vector<std::int64_t>{a, b}));
+
+  struct Refusal {
+    Json filter;
+    std::string reason;
+  };
+  const Refusal refusals[] = {
+      {{{"query", "a"}}, "missing field `starred_only`"},
+      {{{"starred_only", false}, {"status", "wtr"}}, "unknown variant `wtr`, expected one of `none`, `want_to_read`"},
+      {{{"starred_only", nullptr}}, "invalid type: null, expected a boolean"},
+      {{{"starred_only", false}, {"query", 5}}, "invalid type: integer `5`"},
+      {Json::parse("[null,null,null]"), "invalid length 3, expected struct Filter with 6 elements"},
+      {Json::parse("[null,null,null,null,false,null,1]"), "expected fewer elements in array"},
+      {Json("x"), "expected struct Filter"},
+  };
+  for (const Refusal& refusal : refusals) {
+    Answer answer = call("list_books", {{"filter", refusal.filter}});
+    EXPECT_FALSE(answer.ok) << refusal.filter;
+    EXPECT_NE(answer.text.find("`filter`"), std::string::npos) << answer.text;
+    EXPECT_NE(answer.text.find(refusal.reason), std::string::npos) << answer.text;
+  }
+}
+
+TEST_F(ListBooksTest, FacetsCountExactNamesInByteOrder) {
+  with_library([&](Library& library) {
+    Metadata first = titled("One", {"Zed", "ann", "Zed"});
+    first.series = "S";
+    first.tags = {"b", "A"};
+    Metadata second = titled("Two", {"Ann"});
+    second.series = "S";
+    second.tags = {"b"};
+    kesta::test::insert_book(library, {.metadata = first});
+    kesta::test::insert_book(library, {.metadata = second});
+    kesta::test::insert_book(library, {.metadata = titled("Three")});
+    return 0;
+  });
+  EXPECT_EQ(call("facets").text,
+            R"({"authors":[["Ann",1],["Zed",2],["ann",1]],"series":[["S",2]],"tags":[["A",1],["b",2]]})");
+}
+
+TEST_F(ListBooksTest, GetBookRefusesAnIdThatIsNotAnInteger) {
+  Answer answer = call("get_book", {{"id", "7"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.text.find("`id`"), std::string::npos) << answer;
+  EXPECT_FALSE(call("get_book").ok);
+}
+
+TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
+  book("Fine");
+  with_library([](Library& library) {
+    return library.conn.execute("INSERT INTO books (uuid, metadata) VALUES ('bad', '{\"title\":\"x\"}')").ok();
+  });
+  Answer answer = call("list_books");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.text.starts_with("json error: missing field `authors`")) << answer;
+}
+
+}  // namespace
+}  // namespace kesta::app::test
