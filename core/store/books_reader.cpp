@@ -38,7 +38,7 @@ std::string_view file_stem(std::string_view path) {
 // Sync names a cover that came from the account by the image's SHA-256 and sets the
 // path before the image has arrived, so such a cover counts only once its file is
 // there. Every other stored cover path is reported as it stands.
-std::optional<std::string> readable_cover(const OptionalFolder& folder, const std::optional<std::string>& stored) {
+std::optional<std::string> readable_cover(const OptionalFolder& folder, std::optional<std::string_view> stored) {
   if (!stored) return std::nullopt;
   std::string path = full_path(folder, *stored);
   std::string_view stem = file_stem(path);
@@ -54,14 +54,14 @@ std::optional<std::string> readable_cover(const OptionalFolder& folder, const st
 CoreResult<BooksRow> books_row(const db::Statement& row) {
   BooksRow out;
   out.id = TRY(row.get<std::int64_t>(0));
-  out.uuid = TRY(row.get<std::string>(1));
-  out.metadata = TRY(row.get<std::string>(2));
-  out.added_at = TRY(row.get<std::string>(3));
+  out.uuid = TRY(row.get<std::string_view>(1));
+  out.metadata = TRY(row.get<std::string_view>(2));
+  out.added_at = TRY(row.get<std::string_view>(3));
   out.starred = TRY(row.get<std::int64_t>(4));
-  out.status = TRY(row.get<std::string>(5));
+  out.status = TRY(row.get<std::string_view>(5));
   out.rating = TRY(row.get<std::optional<std::int64_t>>(6));
-  out.cover_path = TRY(row.get<std::optional<std::string>>(7));
-  out.position = TRY(row.get<std::optional<std::string>>(8));
+  out.cover_path = TRY(row.get<std::optional<std::string_view>>(7));
+  out.position = TRY(row.get<std::optional<std::string_view>>(8));
   return out;
 }
 
@@ -86,37 +86,49 @@ CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statemen
   return files;
 }
 
-CoreResult<BookRecord> book_from_row(Library& library, BooksRow row, std::vector<FileRecord> files) {
-  BookRecord book;
+namespace {
+
+// Builds the record in place, so listing a large library moves no records around.
+CoreResult<void> fill_book(Library& library, const BooksRow& row, std::vector<FileRecord> files, BookRecord& book) {
   book.metadata = TRY(parse_metadata(row.metadata));
   book.id = row.id;
-  book.uuid = std::move(row.uuid);
-  book.added_at = std::move(row.added_at);
+  book.uuid = std::string(row.uuid);
+  book.added_at = std::string(row.added_at);
   book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
   if (row.rating) book.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*row.rating, 0, 5));
   book.starred = row.starred != 0;
   book.cover_path = readable_cover(library.folder, row.cover_path);
   if (row.position) book.position = parse_stored_position(*row.position);
   book.files = std::move(files);
+  return {};
+}
+
+}  // namespace
+
+CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std::vector<FileRecord> files) {
+  BookRecord book;
+  TRY(fill_book(library, row, std::move(files), book));
   return book;
 }
 
 CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id) {
-  std::optional<BooksRow> row;
+  std::vector<BookRecord> books;
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " WHERE id = ?1")));
     TRY(query.bind_all(book_id));
     if (!TRY(query.step())) return std::optional<BookRecord>();
-    row = TRY(books_row(query));
+    // The row's texts stay readable while the files query runs: this statement does
+    // not step again.
+    BooksRow row = TRY(books_row(query));
+    std::vector<FileRecord> files;
+    {
+      db::Statement files_query =
+          TRY(library.conn.prepare(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
+      TRY(files_query.bind_all(book_id));
+      files = TRY(files_of_book(library, files_query));
+    }
+    books.push_back(TRY(book_from_row(library, row, std::move(files))));
   }
-  std::vector<FileRecord> files;
-  {
-    db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
-    TRY(query.bind_all(book_id));
-    files = TRY(files_of_book(library, query));
-  }
-  std::vector<BookRecord> books;
-  books.push_back(TRY(book_from_row(library, std::move(*row), std::move(files))));
   TRY(sync::account_files_of_book(library, books));
   return std::optional<BookRecord>(std::move(books.front()));
 }
@@ -125,6 +137,8 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
   // Two statements for the whole library (all files, then all books) rather than one
   // files query per book.
   std::unordered_map<std::int64_t, std::vector<FileRecord>> files_by_book;
+  std::int64_t book_count = TRY(library.conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")).value_or(0);
+  files_by_book.reserve(static_cast<std::size_t>(book_count));
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY id")));
     while (TRY(query.step())) {
@@ -136,6 +150,7 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
   }
   FilterMatcher matcher(filter);
   std::vector<BookRecord> books;
+  books.reserve(static_cast<std::size_t>(book_count));
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
     while (TRY(query.step())) {
@@ -145,8 +160,9 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
         files = std::move(found->second);
         files_by_book.erase(found);
       }
-      BookRecord book = TRY(book_from_row(library, std::move(row), std::move(files)));
-      if (matcher.matches(book)) books.push_back(std::move(book));
+      BookRecord& book = books.emplace_back();
+      TRY(fill_book(library, row, std::move(files), book));
+      if (!matcher.matches(book)) books.pop_back();
     }
   }
   TRY(sync::account_files_of_book(library, books));

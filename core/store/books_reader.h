@@ -21,17 +21,18 @@ CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t 
 // Every book that matches, in ascending id. One unreadable book fails the whole list.
 CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter);
 
-// The nine columns of a books row, as stored.
+// The nine columns of a books row as read, its texts viewing the statement's current
+// row: valid until the statement steps again.
 struct BooksRow {
   std::int64_t id = 0;
-  std::string uuid;
-  std::string metadata;
-  std::string added_at;
+  std::string_view uuid;
+  std::string_view metadata;
+  std::string_view added_at;
   std::int64_t starred = 0;
-  std::string status;
+  std::string_view status;
   std::optional<std::int64_t> rating;
-  std::optional<std::string> cover_path;
-  std::optional<std::string> position;
+  std::optional<std::string_view> cover_path;
+  std::optional<std::string_view> position;
 };
 
 // "SELECT id, uuid, metadata, added_at, starred, status, rating, cover_path, position FROM books"
@@ -45,6 +46,6 @@ CoreResult<FileRecord> file_from_row(const db::Statement& row);
 // Steps a query of kFileColumns and answers its FileRecords with full paths.
 CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statement& query);
 // The BookRecord of a row, with an empty elsewhere.
-CoreResult<BookRecord> book_from_row(Library& library, BooksRow row, std::vector<FileRecord> files);
+CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std::vector<FileRecord> files);
 
 }  // namespace kesta

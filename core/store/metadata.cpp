@@ -6,6 +6,7 @@
 #include "core/db/sqlite_error.h"
 #include "core/json/json_decode.h"
 #include "core/store/library.h"
+#include "core/store/stored_json_scan.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
 
@@ -109,7 +110,12 @@ CoreResult<std::string> metadata_json(const Metadata& metadata) {
   return out;
 }
 
-CoreResult<Metadata> parse_metadata(std::string_view text) { return decode_json_text<Metadata>(text); }
+CoreResult<Metadata> parse_metadata(std::string_view text) {
+  // Listing reads every book's metadata; the quick reader takes the usual texts and
+  // leaves everything else, errors included, to the strict one.
+  if (auto quick = stored_json::scan_metadata(text)) return std::move(*quick);
+  return decode_json_text<Metadata>(text);
+}
 
 void append_position_json(std::string& out, const ReadingPosition& position) {
   out += '{';
@@ -131,6 +137,7 @@ std::string position_json(const ReadingPosition& position) {
 }
 
 std::optional<ReadingPosition> parse_stored_position(std::string_view text) {
+  if (auto quick = stored_json::scan_position(text)) return quick;
   auto position = decode_json_text<ReadingPosition>(text);
   if (!position.ok()) return std::nullopt;
   return std::move(position).value();

@@ -65,8 +65,17 @@ std::string relative_stored_path(const OptionalFolder& folder, const std::filesy
 }
 
 std::string full_path(const OptionalFolder& folder, std::string_view stored) {
-  if (folder && !is_absolute(stored)) return lossy_utf8((*folder / stored).native());
-  return std::string(stored);
+  if (!folder || is_absolute(stored)) return std::string(stored);
+  // The folder joined with the stored text, as path joining does it: one separator
+  // between them unless the folder already ends in one.
+  const std::string& base = folder->native();
+  std::string joined;
+  joined.reserve(base.size() + 1 + stored.size());
+  joined += base;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += stored;
+  if (is_valid_utf8(joined)) return joined;
+  return lossy_utf8(joined);
 }
 
 std::optional<std::string> to_stored_path(const std::filesystem::path& folder, std::string_view stored,

@@ -1,0 +1,278 @@
+#include "core/store/stored_json_scan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/text/utf8.h"
+
+namespace kesta::stored_json {
+
+namespace {
+
+// Every reader answers false when the text is not of the plain shape it handles.
+class Cursor {
+ public:
+  explicit Cursor(std::string_view text) : text_(text) {}
+
+  void skip_space() {
+    while (at_ < text_.size()) {
+      char c = text_[at_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++at_;
+    }
+  }
+
+  bool take(char expected) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != expected) return false;
+    ++at_;
+    return true;
+  }
+
+  // The next non-blank character, without taking it; '\0' at the end.
+  char peek() {
+    skip_space();
+    return at_ < text_.size() ? text_[at_] : '\0';
+  }
+
+  bool at_end() {
+    skip_space();
+    return at_ == text_.size();
+  }
+
+  bool null() {
+    if (!take('n')) return false;
+    if (text_.substr(at_, 3) != "ull") return false;
+    at_ += 3;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    out.clear();
+    if (!take('"')) return false;
+    for (;;) {
+      std::size_t run = at_;
+      while (at_ < text_.size()) {
+        auto c = static_cast<unsigned char>(text_[at_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at_;
+      }
+      out.append(text_.data() + run, at_ - run);
+      if (at_ >= text_.size()) return false;
+      auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        std::size_t length = utf8_sequence_length(text_, at_);
+        if (length == 0) return false;
+        out.append(text_.data() + at_, length);
+        at_ += length;
+        continue;
+      }
+      // A backslash.
+      if (++at_ >= text_.size()) return false;
+      switch (text_[at_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          std::uint32_t unit = 0;
+          if (!hex4(unit)) return false;
+          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (text_.substr(at_, 2) != "\\u") return false;
+            at_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, static_cast<char32_t>(unit));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool string_list(std::vector<std::string>& out) {
+    out.clear();
+    if (!take('[')) return false;
+    if (peek() == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      std::string item;
+      if (!string(item)) return false;
+      out.push_back(std::move(item));
+      if (take(']')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool optional_string(std::optional<std::string>& out) {
+    if (peek() == 'n') {
+      out.reset();
+      return null();
+    }
+    std::string text;
+    if (!string(text)) return false;
+    out = std::move(text);
+    return true;
+  }
+
+  // A JSON number; integral tells whether it had neither fraction nor exponent.
+  bool number(std::string_view& token, bool& integral) {
+    skip_space();
+    std::size_t begin = at_;
+    if (at_ < text_.size() && text_[at_] == '-') ++at_;
+    if (at_ >= text_.size() || !digit(text_[at_])) return false;
+    if (text_[at_] == '0') {
+      ++at_;
+      if (at_ < text_.size() && digit(text_[at_])) return false;
+    } else {
+      while (at_ < text_.size() && digit(text_[at_])) ++at_;
+    }
+    integral = true;
+    if (at_ < text_.size() && text_[at_] == '.') {
+      integral = false;
+      ++at_;
+      if (at_ >= text_.size() || !digit(text_[at_])) return false;
+      while (at_ < text_.size() && digit(text_[at_])) ++at_;
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      integral = false;
+      ++at_;
+      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
+      if (at_ >= text_.size() || !digit(text_[at_])) return false;
+      while (at_ < text_.size() && digit(text_[at_])) ++at_;
+    }
+    token = text_.substr(begin, at_ - begin);
+    return true;
+  }
+
+  bool real(double& out) {
+    std::string_view token;
+    bool integral = false;
+    if (!number(token, integral)) return false;
+    // Long and negative integers, and tiny or huge values, are left to the strict
+    // reader's rules for them.
+    if (integral && (token.size() > 17 || token.front() == '-')) return false;
+    auto parsed = std::from_chars(token.data(), token.data() + token.size(), out);
+    return parsed.ec == std::errc{} && parsed.ptr == token.data() + token.size() && std::isfinite(out);
+  }
+
+  bool uint32(std::uint32_t& out) {
+    std::string_view token;
+    bool integral = false;
+    if (!number(token, integral) || !integral || token.front() == '-') return false;
+    std::uint64_t value = 0;
+    auto parsed = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (parsed.ec != std::errc{} || value > std::numeric_limits<std::uint32_t>::max()) return false;
+    out = static_cast<std::uint32_t>(value);
+    return true;
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool hex4(std::uint32_t& out) {
+    if (text_.size() - at_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[at_++];
+      std::uint32_t d;
+      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+      out = out * 16 + d;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<Metadata> scan_metadata(std::string_view text) {
+  Cursor cursor(text);
+  Metadata m;
+  unsigned seen = 0;
+  constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 5) | (1u << 8);
+  if (!cursor.take('{')) return std::nullopt;
+  if (cursor.peek() != '}') {
+    std::string key;
+    for (;;) {
+      if (!cursor.string(key) || !cursor.take(':')) return std::nullopt;
+      unsigned field;
+      bool ok;
+      if (key == "title") field = 0, ok = cursor.string(m.title);
+      else if (key == "authors") field = 1, ok = cursor.string_list(m.authors);
+      else if (key == "language") field = 2, ok = cursor.optional_string(m.language);
+      else if (key == "publisher") field = 3, ok = cursor.optional_string(m.publisher);
+      else if (key == "description") field = 4, ok = cursor.optional_string(m.description);
+      else if (key == "identifiers") field = 5, ok = cursor.string_list(m.identifiers);
+      else if (key == "series") field = 6, ok = cursor.optional_string(m.series);
+      else if (key == "series_index") {
+        field = 7;
+        if (cursor.peek() == 'n') {
+          m.series_index.reset();
+          ok = cursor.null();
+        } else {
+          double value = 0;
+          ok = cursor.real(value);
+          m.series_index = value;
+        }
+      } else if (key == "tags") field = 8, ok = cursor.string_list(m.tags);
+      else if (key == "published") field = 9, ok = cursor.optional_string(m.published);
+      else return std::nullopt;
+      if (!ok || (seen & (1u << field))) return std::nullopt;
+      seen |= 1u << field;
+      if (cursor.take('}')) break;
+      if (!cursor.take(',')) return std::nullopt;
+    }
+  } else {
+    cursor.take('}');
+  }
+  if ((seen & kRequired) != kRequired || !cursor.at_end()) return std::nullopt;
+  return m;
+}
+
+std::optional<ReadingPosition> scan_position(std::string_view text) {
+  Cursor cursor(text);
+  ReadingPosition position;
+  unsigned seen = 0;
+  if (!cursor.take('{')) return std::nullopt;
+  std::string key;
+  for (;;) {
+    if (!cursor.string(key) || !cursor.take(':')) return std::nullopt;
+    unsigned field;
+    bool ok;
+    if (key == "chapter") field = 0, ok = cursor.string(position.chapter);
+    else if (key == "offset") field = 1, ok = cursor.uint32(position.offset);
+    else if (key == "progress") field = 2, ok = cursor.real(position.progress);
+    else return std::nullopt;
+    if (!ok || (seen & (1u << field))) return std::nullopt;
+    seen |= 1u << field;
+    if (cursor.take('}')) break;
+    if (!cursor.take(',')) return std::nullopt;
+  }
+  if (seen != 7u || !cursor.at_end()) return std::nullopt;
+  return position;
+}
+
+}  // namespace kesta::stored_json
