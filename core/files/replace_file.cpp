@@ -23,9 +23,7 @@ struct TempFile {
   }
 };
 
-}  // namespace
-
-CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+CoreResult<void> write_through_temp(const std::filesystem::path& path, std::string_view bytes, bool flush) {
   TempFile temp;
   // A hidden name beside the destination, so the rename stays within one file system.
   std::filesystem::path pattern = path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX");
@@ -48,13 +46,23 @@ CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::st
   mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(temp.fd, 0666 & ~mask);
-  if (::fsync(temp.fd) != 0) return fail(io_error_from_errno(errno));
+  if (flush && ::fsync(temp.fd) != 0) return fail(io_error_from_errno(errno));
   int fd = temp.fd;
   temp.fd = -1;
   if (::close(fd) != 0) return fail(io_error_from_errno(errno));
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return fail(io_error_from_errno(errno));
   temp.placed = true;
   return {};
+}
+
+}  // namespace
+
+CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
+  return write_through_temp(path, bytes, true);
+}
+
+CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& path, std::string_view bytes) {
+  return write_through_temp(path, bytes, false);
 }
 
 }  // namespace kesta

@@ -86,7 +86,8 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
     std::filesystem::create_directories(folder, error);
     if (error) return fail(io_error(error));
     std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
-    TRY(write_file_replacing(destination, cover->bytes));
+    // A cover can be taken again from its book, so it is not flushed on its own.
+    TRY(write_file_replacing_unflushed(destination, cover->bytes));
     return std::optional<std::filesystem::path>(std::move(destination));
   }();
   if (written.ok()) return *written;
@@ -158,12 +159,16 @@ CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& s
   std::filesystem::create_directories(folder, error);
   if (error) return fail(io_error(error));
   std::filesystem::path path = folder / (source.sha256 + "." + *extension);
+  // Later imports trust whatever stands under a content address, so it must never be a
+  // partial file: the bytes go through a temporary file and a rename, and reach the disk
+  // before the database row that names them is committed. A file found there with
+  // another size than its content's was damaged from outside and is written again.
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return StoredBookFile{path, false};
-  // Through a temporary file and a rename: an interrupted import never leaves a
-  // truncated file under a content address, which later imports would trust.
+  bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) == source.size))
+    return StoredBookFile{path, false};
   TRY(write_file_replacing(path, source.contents));
-  return StoredBookFile{path, true};
+  return StoredBookFile{path, !exists};
 }
 
 CoreResult<void> insert_file_row(db::Connection& conn, std::int64_t book_id, const SourceFile& source,

@@ -207,6 +207,17 @@ TEST_F(ImportFile, LeavesNothingBehindWhenTheRowsCannotBeWritten) {
   EXPECT_TRUE(files_under(library_ / "covers").empty());
 }
 
+TEST_F(ImportFile, WritesAgainAFileCutShortUnderItsContentAddress) {
+  std::string bytes = rich_epub().bytes();
+  std::string sha = sha256_hex(bytes);
+  std::filesystem::path address = library_ / ("books/" + sha.substr(0, 2) + "/" + sha + ".epub");
+  test::write_file(address, bytes.substr(0, 100));
+  test::write_file(sources_ / "a.epub", bytes);
+  ImportOutcome outcome = import(sources_ / "a.epub");
+  EXPECT_TRUE(outcome.added);
+  EXPECT_EQ(test::read_file(address), bytes);
+}
+
 TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {
   std::string bytes = rich_epub().bytes();
   std::int64_t id = test::insert_book(library_.library(), {.metadata = test::titled("Kept title")});
