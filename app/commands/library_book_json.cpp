@@ -112,6 +112,11 @@ std::string books_to_json(const std::vector<BookRecord>& books) {
   for (std::size_t i = 0; i < books.size(); ++i) {
     if (i) out += ',';
     write_book_record(out, books[i]);
+    if (i == 0 && books.size() > 1) {
+      // Books are alike in size: room for all of them, from the first, saves copying
+      // the text over and over as it grows.
+      out.reserve(out.size() + out.size() * (books.size() - 1) * 5 / 4);
+    }
   }
   out += ']';
   return out;
