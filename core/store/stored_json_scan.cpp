@@ -112,13 +112,26 @@ class Cursor {
       ++at_;
       return true;
     }
+    // Gathered first, so the list is allocated once at its final size.
+    std::string items[8];
+    std::size_t count = 0;
     for (;;) {
       std::string item;
       if (!string(item)) return false;
-      out.push_back(std::move(item));
-      if (take(']')) return true;
+      if (count < std::size(items)) {
+        items[count++] = std::move(item);
+      } else {
+        if (out.empty()) out.assign(std::make_move_iterator(items), std::make_move_iterator(items + count));
+        out.push_back(std::move(item));
+      }
+      if (take(']')) break;
       if (!take(',')) return false;
     }
+    if (out.empty()) {
+      out.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) out.push_back(std::move(items[i]));
+    }
+    return true;
   }
 
   bool optional_string(std::optional<std::string>& out) {

@@ -171,5 +171,31 @@ TEST(StoredPaths, OpeningAMovedLibraryStoresRelativePaths) {
                                       (old_place / "pictures" / "u.jpg").string()}));
 }
 
+// One failing update rolls the whole conversion back and fails the opening.
+TEST(StoredPaths, AFailedConversionChangesNoPath) {
+  TempFolder root;
+  std::filesystem::path old_place = root / "old";
+  std::filesystem::path new_place = root / "new";
+  test::write_file(new_place / "books" / "ab" / "abc.epub", "book");
+  test::write_file(new_place / "covers" / "u.jpg", "cover");
+  std::string old_file = (old_place / "books" / "ab" / "abc.epub").string();
+  {
+    auto conn = db::Connection::open((new_place / "kesta.db").string());
+    ASSERT_TRUE(create_schema(*conn).ok());
+    ASSERT_TRUE(migrate_schema(*conn).ok());
+    ASSERT_TRUE(conn->execute("INSERT INTO books (uuid, metadata, cover_path) VALUES ('u', '{}', ?1)",
+                              (old_place / "covers" / "u.jpg").string()).ok());
+    ASSERT_TRUE(conn->execute("INSERT INTO files (book_id, format, protection, path, size, sha256)"
+                              " VALUES (1, 'epub', 'none', ?1, 4, 's')", old_file).ok());
+    ASSERT_TRUE(conn->execute_batch("CREATE TRIGGER covers_locked BEFORE UPDATE OF cover_path ON books"
+                                    " BEGIN SELECT RAISE(ABORT, 'covers are locked'); END;").ok());
+  }
+  auto opened = open_library(new_place);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().display(), "database error: covers are locked");
+  auto conn = db::Connection::open((new_place / "kesta.db").string());
+  EXPECT_EQ(**conn->query_value<std::string>("SELECT path FROM files"), old_file);
+}
+
 }  // namespace
 }  // namespace kesta
