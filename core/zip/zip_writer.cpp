@@ -229,6 +229,7 @@ uint64_t ZipWriter::bytes_written() const { return state_->position(); }
 CoreResult<void> ZipWriter::start_entry(std::string_view name, const EntryOptions& options) {
   State& s = *state_;
   TRY(finish_entry());
+  if (name.size() > 0xFFFF) return fail(unsupported_archive("an entry name longer than 65535 bytes"));
   bool deflate = options.method == EntryOptions::Method::Deflated;
   CentralRecord r;
   r.raw_name = std::string(name);
