@@ -86,7 +86,6 @@ class GtkWindowHost final : public WindowHost {
   DropState drop;
   std::string system_theme_name;
   gboolean system_prefers_dark = FALSE;
-  bool page_loaded = false;
 };
 
 // Runs a function on the GTK main loop; the function is deleted afterwards.

@@ -78,7 +78,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* host = static_cast<GtkWindowHost*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, host->config.application_name.c_str());
-  webkit_application_info_set_version(info, 1, 3, 0);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(host->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), host);
@@ -91,10 +94,6 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
     host->config.on_second_instance(*host, std::move(handover->args), std::move(handover->cwd));
   }
   return G_SOURCE_CONTINUE;
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowHost*>(data)->page_loaded = true;
 }
 
 }  // namespace
@@ -183,7 +182,6 @@ Result<int, std::string> GtkWindowHost::run() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create_window), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   install_drag_regions();
   if (settings.drag_drop) install_file_drop();
 
