@@ -51,22 +51,20 @@ CoreResult<void> restore_books(Library& library, const std::vector<std::string>&
 
   return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     sync::SyncLog log = TRY(sync::load_sync_log(library));
-    // Only a library that has taken part in sync keeps its change log up to date here.
-    const bool log_in_use = !log.entries.empty();
-    if (log_in_use) return fail(CoreError::unsupported("restoring books of a library that takes part in sync"));
+    // A library that has taken part in sync must record a restore in its change log: the
+    // local scan before and after it, books removed on other devices rebuilt from their
+    // entries, collections applied again from theirs. The sync engine's scan and apply
+    // steps are not part of the program yet, so such a library is refused whole rather
+    // than restored behind a change log that no longer matches it.
+    if (!log.entries.empty())
+      return fail(CoreError::unsupported("restoring books of a library that takes part in sync"));
 
     for (const std::string& uuid : uuids) {
       std::optional<RemovedSnapshot> snapshot = TRY(sync::read_removed_book(library.conn, uuid));
-      if (snapshot) {
-        TRY(insert_from_snapshot(library, uuid, snapshot->row));
-      } else {
-        // Removed on another device: revive its entry and build the book from it; its
-        // files stay in the account until they are downloaded.
-        sync::stamp_field(sync::log_entry(log, sync::kKindBook, uuid), "deleted", Json(false), now);
-        // Without entries there is nothing to build the book from.
-      }
+      // Without a snapshot (a uuid given twice: the first occurrence used it) and without
+      // a change-log entry there is nothing more to bring back.
+      if (snapshot) TRY(insert_from_snapshot(library, uuid, snapshot->row));
     }
-
     return {};
   });
 }

@@ -166,5 +166,19 @@ TEST_F(RemovalTest, BrokenSnapshotFailsTheListAndTheRestore) {
   EXPECT_FALSE(call("restore_books", {{"uuids", "x"}}).ok);
 }
 
+TEST_F(RemovalTest, LibraryInSyncIsNotRestoredBehindItsChangeLog) {
+  std::string uuid = uuid_of(book("A"));
+  ASSERT_EQ(call("remove_books", {{"ids", {1}}}).text, "null");
+  with_library([](Library& library) {
+    return library.conn.execute_batch("INSERT INTO sync_items VALUES ('series', 'x', '{}', '[]')").ok();
+  });
+  EXPECT_EQ(call("removed_books").json().size(), 1u);
+  Answer answer = call("restore_books", {{"uuids", {uuid}}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "unsupported format: restoring books of a library that takes part in sync");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM removed_books"), 1);
+}
+
 }  // namespace
 }  // namespace kesta::app::test
