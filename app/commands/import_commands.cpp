@@ -1,0 +1,87 @@
+// import_book and import_calibre: bringing book files and whole calibre libraries into
+// the library. Each runs as one library job on the blocking pool; the calibre import
+// holds the Library lock for its whole run and reports progress to the page after every
+// calibre book ("calibre-import-progress").
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/commands/library_book_json.h"
+#include "app/commands/library_job.h"
+#include "app/progress/emit_progress.h"
+#include "app/shell/command_registry.h"
+#include "core/calibre/calibre_import.h"
+#include "core/store/import_file.h"
+
+namespace kesta::app {
+
+namespace {
+
+void write_text_array(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, texts[i]);
+  }
+  out += ']';
+}
+
+// {"book":…,"drm_protected":…,"created":…,"warnings":[…]}
+std::string import_book_json(const ImportOutcome& outcome) {
+  bool drm_protected = false;
+  for (const FileRecord& file : outcome.book.files) {
+    if (file.protection == Protection::drm) {
+      drm_protected = true;
+      break;
+    }
+  }
+  std::string out = "{\"book\":";
+  write_book_record(out, outcome.book);
+  out += ",\"drm_protected\":";
+  out += drm_protected ? "true" : "false";
+  out += ",\"created\":";
+  out += outcome.added ? "true" : "false";
+  out += ",\"warnings\":";
+  write_text_array(out, outcome.notes);
+  out += '}';
+  return out;
+}
+
+std::string calibre_report_json(const calibre::CalibreImportReport& report) {
+  std::string out = "{\"books_seen\":" + std::to_string(report.books_seen) +
+                    ",\"books_created\":" + std::to_string(report.books_created) +
+                    ",\"files_imported\":" + std::to_string(report.files_imported) +
+                    ",\"skipped_missing\":" + std::to_string(report.skipped_missing) + ",\"errors\":";
+  write_text_array(out, report.errors);
+  out += ",\"warnings\":";
+  write_text_array(out, report.warnings);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+void register_import_commands(CommandRegistry& registry) {
+  registry.add("import_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    // The path goes to the store exactly as the page sent it.
+    std::string path = TRY(call.args().required<std::string>("path"));
+    std::shared_ptr<AppState> state = TRY(call.state());
+    ImportOutcome outcome =
+        TRY(run_library_job(*state, [&](Library& library) { return add_book_file(library, path); }));
+    return CommandAnswer::written(import_book_json(outcome));
+  });
+
+  registry.add("import_calibre", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    std::string folder = TRY(call.args().required<std::string>("path"));
+    std::shared_ptr<AppState> state = TRY(call.state());
+    const AppHandle app = state->app_handle;
+    calibre::CalibreImportReport report = TRY(run_library_job(*state, [&](Library& library) {
+      return calibre::import_calibre_library(library, folder, [&](std::uint64_t done, std::uint64_t total) {
+        emit_progress(app, kCalibreImportProgressEvent, done, total);
+      });
+    }));
+    return CommandAnswer::written(calibre_report_json(report));
+  });
+}
+
+}  // namespace kesta::app

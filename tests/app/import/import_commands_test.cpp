@@ -1,0 +1,220 @@
+// import_book and import_calibre through the program's own dispatcher: the exact
+// answers and sentences the page receives, the progress events it is sent, and when the
+// sync loop is woken.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/commands/library_book_json.h"
+#include "app/progress/emit_progress.h"
+#include "core/calibre/attach_book_file.h"
+#include "core/json/json.h"
+#include "core/store/books_reader.h"
+#include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/calibre_library.h"
+#include "tests/support/hand_made_calibre_db.h"
+#include "tests/support/small_epub.h"
+
+namespace kesta::app::test {
+namespace {
+namespace fs = std::filesystem;
+using kesta::test::write_file;
+using kesta::test::write_small_epub;
+
+class ImportCommandsTest : public LibraryCommandsTest {
+ protected:
+  ImportCommandsTest() {
+    app_.set_event_sink([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(std::string(name) + " " + write_json(payload));
+    });
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(events_mutex_);
+    return std::exchange(events_, {});
+  }
+
+  std::string book_json(std::int64_t id) {
+    return with_library([&](Library& library) {
+      std::string out;
+      write_book_record(out, **book_by_id(library, id));
+      return out;
+    });
+  }
+
+  kesta::test::TempFolder source_;
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
+};
+
+using ImportBookTest = ImportCommandsTest;
+
+TEST_F(ImportBookTest, TheSameFileTwiceAnswersCreatedThenTheSameBook) {
+  write_file(source_ / "Notes On Tea.txt", "Green, black and white.");
+  Answer first = call("import_book", {{"path", (source_ / "Notes On Tea.txt").string()}});
+  ASSERT_TRUE(first.ok) << first;
+  const std::int64_t id = first.json()["book"]["id"];
+  EXPECT_EQ(first.text, "{\"book\":" + book_json(id) + ",\"drm_protected\":false,\"created\":true,\"warnings\":[]}");
+  EXPECT_EQ(first.json()["book"]["metadata"]["title"], "Notes On Tea");
+  EXPECT_TRUE(sync_woken());
+
+  fs::copy_file(source_ / "Notes On Tea.txt", source_ / "copy.txt");
+  Answer second = call("import_book", {{"path", (source_ / "copy.txt").string()}});
+  ASSERT_TRUE(second.ok) << second;
+  EXPECT_EQ(second.text, "{\"book\":" + book_json(id) + ",\"drm_protected\":false,\"created\":false,\"warnings\":[]}");
+  EXPECT_FALSE(sync_woken());  // nothing changed
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ImportBookTest, ProtectionAndFormats) {
+  write_small_epub(source_ / "locked.epub", {.title = "Locked", .authors = {"A"}, .drm = true});
+  write_file(source_ / "broken.epub", "a file named as an EPUB that is no archive");
+  write_file(source_ / "mystery.xyz", "who knows");
+
+  Answer locked = call("import_book", {{"path", (source_ / "locked.epub").string()}});
+  ASSERT_TRUE(locked.ok) << locked;
+  EXPECT_EQ(locked.json()["drm_protected"], true);
+  EXPECT_EQ(locked.json()["created"], true);
+  EXPECT_EQ(locked.json()["book"]["metadata"]["title"], "locked");  // a protected EPUB is not read
+
+  Answer broken = call("import_book", {{"path", (source_ / "broken.epub").string()}});
+  ASSERT_TRUE(broken.ok) << broken;
+  EXPECT_EQ(broken.json()["book"]["files"][0]["protection"], "unknown");
+  EXPECT_EQ(broken.json()["drm_protected"], false);
+
+  Answer mystery = call("import_book", {{"path", (source_ / "mystery.xyz").string()}});
+  ASSERT_TRUE(mystery.ok) << mystery;
+  EXPECT_EQ(mystery.json()["book"]["files"][0]["format"], "unknown");
+  EXPECT_EQ(mystery.json()["book"]["metadata"]["title"], "mystery");
+  EXPECT_EQ(mystery.json()["drm_protected"], false);
+  EXPECT_EQ(mystery.json()["warnings"], Json::array());
+}
+
+TEST_F(ImportBookTest, EveryFileOfTheBookCountsForDrm) {
+  write_file(source_ / "open.txt", "open text");
+  write_small_epub(source_ / "locked.epub", {.title = "Locked", .drm = true});
+  Answer open = call("import_book", {{"path", (source_ / "open.txt").string()}});
+  ASSERT_TRUE(open.ok) << open;
+  const std::int64_t id = open.json()["book"]["id"];
+  with_library([&](Library& library) {
+    auto attached = calibre::attach_book_file(library, id, source_ / "locked.epub");
+    if (!attached.ok()) throw std::runtime_error(attached.error().display());
+    return 0;
+  });
+  Answer again = call("import_book", {{"path", (source_ / "open.txt").string()}});
+  ASSERT_TRUE(again.ok) << again;
+  EXPECT_EQ(again.json()["created"], false);
+  EXPECT_EQ(again.json()["drm_protected"], true);
+}
+
+TEST_F(ImportBookTest, FailuresAnswerTheStoresSentence) {
+  const std::string missing = (source_ / "gone.epub").string();
+  Answer gone = call("import_book", {{"path", missing}});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.text, "io error: No such file or directory (os error 2)");
+  EXPECT_FALSE(sync_woken());
+
+  Answer empty = call("import_book", {{"path", ""}});
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.text.rfind("io error: ", 0), 0u) << empty;
+
+  Answer no_key = call("import_book");
+  EXPECT_EQ(no_key.text, "invalid args `path` for command `import_book`: command import_book missing required key path");
+  Answer wrong = call("import_book", {{"path", 7}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.text.rfind("invalid args `path` for command `import_book`: invalid type: integer `7`", 0), 0u)
+      << wrong;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  EXPECT_FALSE(sync_woken());
+}
+
+using ImportCalibreTest = ImportCommandsTest;
+
+TEST_F(ImportCalibreTest, ARealCalibreLibraryAnswersItsReportWithOneEventPerBook) {
+  const std::string folder = kesta::test::shared_calibre_library().string();
+  Answer first = call("import_calibre", {{"path", folder}});
+  ASSERT_TRUE(first.ok) << first;
+  EXPECT_EQ(first.text,
+            R"({"books_seen":4,"books_created":3,"files_imported":4,"skipped_missing":1,"errors":[],"warnings":[]})");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(calibre-import-progress {"done":1,"total":4})",
+                          R"(calibre-import-progress {"done":2,"total":4})",
+                          R"(calibre-import-progress {"done":3,"total":4})",
+                          R"(calibre-import-progress {"done":4,"total":4})"}));
+  EXPECT_TRUE(sync_woken());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 4);
+
+  Answer second = call("import_calibre", {{"path", folder}});
+  ASSERT_TRUE(second.ok) << second;
+  EXPECT_EQ(second.text,
+            R"({"books_seen":4,"books_created":0,"files_imported":4,"skipped_missing":1,"errors":[],"warnings":[]})");
+  EXPECT_EQ(events().size(), 4u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 4);
+}
+
+TEST_F(ImportCalibreTest, AMissingOrEmptyLibrarySendsNoEvent) {
+  const std::string nowhere = (source_ / "not calibre").string();
+  Answer missing = call("import_calibre", {{"path", nowhere}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text, "not found: no metadata.db in " + nowhere);
+
+  kesta::test::create_calibre_db(source_ / "empty/metadata.db");
+  Answer empty = call("import_calibre", {{"path", (source_ / "empty").string()}});
+  ASSERT_TRUE(empty.ok) << empty;
+  EXPECT_EQ(empty.text,
+            R"({"books_seen":0,"books_created":0,"files_imported":0,"skipped_missing":0,"errors":[],"warnings":[]})");
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(sync_woken());
+
+  Answer no_key = call("import_calibre");
+  EXPECT_EQ(no_key.text,
+            "invalid args `path` for command `import_calibre`: command import_calibre missing required key path");
+}
+
+TEST_F(ImportCalibreTest, HostileFoldersAndALostPageDoNotStopTheImport) {
+  auto db = kesta::test::create_calibre_db(source_ / "calibre/metadata.db");
+  kesta::test::add_calibre_book(db, {.id = 1, .title = "Escape", .path = "../outside"});
+  kesta::test::add_calibre_book(db, {.id = 2, .title = "Stays", .path = "A/Stays (2)"});
+  write_file(source_ / "outside/secret.txt", "not for the library");
+  write_file(source_ / "calibre/A/Stays (2)/stays.txt", "a book");
+  // The page is gone: every event fails to arrive.
+  app_.set_event_sink([](std::string_view, const Json&) { throw std::runtime_error("the window is gone"); });
+
+  Answer answer = call("import_calibre", {{"path", (source_ / "calibre").string()}});
+  ASSERT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(answer.text,
+            R"({"books_seen":2,"books_created":1,"files_imported":1,"skipped_missing":0,)"
+            R"("errors":["Escape: the book folder \"../outside\" lies outside the calibre library"],"warnings":[]})");
+  EXPECT_EQ(text_of("SELECT metadata ->> '$.title' FROM books"), "Stays");
+}
+
+TEST(ProgressEvents, PayloadIsDoneThenTotal) {
+  EXPECT_EQ(write_json(progress_json({3, 10})), R"({"done":3,"total":10})");
+  EXPECT_EQ(write_json(progress_json({0, 0})), R"({"done":0,"total":0})");
+  EXPECT_EQ(write_json(progress_json({18446744073709551615ull, 18446744073709551615ull})),
+            R"({"done":18446744073709551615,"total":18446744073709551615})");
+
+  AppHandle app;
+  std::vector<std::string> seen;
+  app.set_event_sink([&](std::string_view name, const Json& payload) {
+    seen.push_back(std::string(name) + " " + write_json(payload));
+  });
+  emit_backup_progress(app, 2, 3);
+  emit_progress(app, kCalibreImportProgressEvent, 1, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"(backup-progress {"done":2,"total":3})",
+                                            R"(calibre-import-progress {"done":1,"total":2})"}));
+  AppHandle no_page;
+  emit_backup_progress(no_page, 1, 1);  // no sink: dropped quietly
+}
+
+}  // namespace
+}  // namespace kesta::app::test
