@@ -1,6 +1,7 @@
 #include "core/store/stored_json_scan.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,11 +55,7 @@ class Cursor {
     if (!take('"')) return false;
     for (;;) {
       std::size_t run = at_;
-      while (at_ < text_.size()) {
-        auto c = static_cast<unsigned char>(text_[at_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++at_;
-      }
+      skip_plain_bytes();
       out.append(text_.data() + run, at_ - run);
       if (at_ >= text_.size()) return false;
       auto c = static_cast<unsigned char>(text_[at_]);
@@ -199,6 +196,28 @@ class Cursor {
 
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Moves past bytes that a string copies as they are (no quote, backslash, control
+  // character or non-ASCII byte), eight at a time while it can.
+  void skip_plain_bytes() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (text_.size() - at_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text_.data() + at_, 8);
+      std::uint64_t quote = word ^ (kOnes * '"');
+      std::uint64_t backslash = word ^ (kOnes * '\\');
+      std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                              ((word - kOnes * 0x20) & ~word) | word;
+      if (special & kHigh) break;
+      at_ += 8;
+    }
+    while (at_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++at_;
+    }
+  }
 
   bool hex4(std::uint32_t& out) {
     if (text_.size() - at_ < 4) return false;

@@ -52,6 +52,19 @@ TEST(StoredJsonScan, AgreesWithTheStrictReaderOrStandsAside) {
   }
 }
 
+// Every place of an escape or a non-ASCII letter within and across eight-byte steps.
+TEST(StoredJsonScan, ReadsSpecialBytesAtEveryPlace) {
+  for (std::string special : {"\\\"", "\\\\", "\\n", "\xC3\xA9", "\xF0\x9F\x98\x80", "\\u00e9"}) {
+    for (int at = 0; at < 20; ++at) {
+      std::string title = std::string(at, 'a') + special + std::string(11, 'b');
+      std::string text = "{\"title\":\"" + title + "\",\"authors\":[],\"identifiers\":[],\"tags\":[]}";
+      auto quick = stored_json::scan_metadata(text);
+      ASSERT_TRUE(quick.has_value()) << text;
+      EXPECT_EQ(quick->title, decode_json_text<Metadata>(text)->title) << text;
+    }
+  }
+}
+
 TEST(StoredJsonScan, PositionsAgreeToo) {
   const std::pair<std::string, bool> cases[] = {
       {R"({"chapter":"a/b.xhtml","offset":0,"progress":0})", true},
