@@ -32,8 +32,11 @@ function BookAreaView({ books, layout, checked, openBookId, seriesEdit, busy, ac
   }, []);
   const classes = [row ? 'book-list' : 'book-grid'];
   if (selecting) classes.push('selecting');
+  // Keyed by the layout: the web view does not repaint the icons of a card whose
+  // content was skipped while off screen once the card changes shape in place, so a
+  // change of layout draws the cards anew.
   return (
-    <div className={classes.join(' ')} onKeyDown={onKeyDown}>
+    <div key={layout} className={classes.join(' ')} onKeyDown={onKeyDown}>
       {books.map((book) => (
         <BookCard
           key={book.id}
