@@ -1,0 +1,353 @@
+"""End-to-end check of the library views on the real program: a library imported from
+EPUB files, the grid with covers served through the asset facility, search, star,
+status and bulk edits that outlive a restart, removing five books (three of them not
+shown) and bringing them back with Undo, a new collection from the bulk bar, and
+screenshots of the grid and the list in light and dark. Run by
+tests/scripts/e2e_library.test inside xvfb-run, which sets the environment.
+
+    python3 library_e2e.py <path of kesta> <scratch folder> <screenshot folder>
+"""
+
+import os
+import struct
+import sys
+import time
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
+
+failures = []
+
+# Titles, authors and whether the book has a cover. Two books by one author make the
+# search "tolkien hobbit" narrower than "tolkien".
+BOOKS = [
+    ("The Hobbit", "J. R. R. Tolkien", True),
+    ("The Silmarillion", "J. R. R. Tolkien", True),
+    ("Dune", "Frank Herbert", True),
+    ("Emma", "Jane Austen", False),
+    ("Middlemarch", "George Eliot", True),
+    ("Solaris", "Stanislaw Lem", False),
+    ("Piranesi", "Susanna Clarke", True),
+    ("Kindred", "Octavia E. Butler", True),
+    ("Flights", "Olga Tokarczuk", False),
+    ("Station Eleven", "Emily St. John Mandel", True),
+]
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def png_bytes(width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def write_epub(path, index, title, author, cover):
+    """A small EPUB 3 with a title, an author and, when asked, a PNG cover image."""
+    manifest = ['<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
+                '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>']
+    if cover:
+        manifest.append('<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>')
+    opf = f"""<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-{index:012d}</dc:identifier>
+    <dc:title>{title}</dc:title>
+    <dc:creator>{author}</dc:creator>
+    <dc:language>en</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>
+  </metadata>
+  <manifest>{''.join(manifest)}</manifest>
+  <spine><itemref idref="c1"/></spine>
+</package>"""
+    container = """<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>"""
+    page = ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"'
+            ' xmlns:epub="http://www.idpf.org/2007/ops"><head><title>{0}</title></head><body>{1}</body></html>')
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/nav.xhtml", page.format(title, '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
+                   compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/c1.xhtml", page.format(title, f"<p>The first chapter of {title}.</p>"), compress_type=zipfile.ZIP_DEFLATED)
+        if cover:
+            z.writestr("OEBPS/cover.png", png_bytes(60, 90, (40 + 20 * index, 90, 160 - 10 * index)))
+
+
+# Sets a menu's value as a choice by the user does, for menus the driver cannot open.
+CHOOSE = """
+const [css, value] = arguments;
+const menu = document.querySelector(css);
+if (!menu) return 'no menu ' + css;
+menu.value = value;
+menu.dispatchEvent(new Event('change', { bubbles: true }));
+return menu.value;
+"""
+
+LOADED_COVERS = """
+return [...document.querySelectorAll('.card .art img')]
+  .filter((img) => img.complete && img.naturalWidth > 0).length === arguments[0];
+"""
+
+SCROLL_SHELF = """
+const shelf = document.querySelector('.shelf');
+shelf.scrollTop = arguments[0];
+return shelf.scrollHeight;
+"""
+
+
+class Library:
+    """The page of one running program."""
+
+    def __init__(self, session):
+        self.s = session
+
+    def books(self):
+        return self.s.call_command("list_books")
+
+    def ids_by_title(self):
+        return {book["metadata"]["title"]: book["id"] for book in self.books()}
+
+    def shown_ids(self):
+        return self.s.execute("return [...document.querySelectorAll('.card')].map((c) => Number(c.dataset.book))")
+
+    def wait_cards(self, count, timeout=30):
+        return self.s.wait_for("return document.querySelectorAll('.card').length === arguments[0]", count,
+                               timeout=timeout)
+
+    def click(self, css):
+        # Cards off screen are not drawn (content-visibility), so bring the target into
+        # view first, as a user scrolls to it, and let it be drawn.
+        self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", css)
+        time.sleep(0.15)
+        self.s.find(css).click()
+
+    def card(self, book_id, part):
+        return f'.card[data-book="{book_id}"] {part}'
+
+    def choose(self, css, value):
+        return self.s.execute(CHOOSE, css, value)
+
+    def search(self, text):
+        field = self.s.find('input[type="search"]')
+        field.click()
+        self.s.execute("const f = document.querySelector('input[type=\"search\"]'); f.select();")
+        field.send_keys("\ue003" + text if text else "\ue003")
+
+    def layout(self, name):
+        self.click(f'.segmented button[aria-label="{name}"]')
+        self.s.wait_for(f"return document.querySelector('.book-{name.lower()}') !== null")
+
+    def toast_text(self):
+        return self.s.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')")
+
+    def screenshot(self, folder, name):
+        # Let the web view draw what the page now holds: two animation frames, and a
+        # first snapshot that may still show the frame drawn before.
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        self.s.screenshot_png()
+        time.sleep(0.3)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(self.s.screenshot_png())
+
+
+def start(driver, program):
+    session = driver.new_session(program, timeout=180)
+    session.set_script_timeout(60000)
+    session.wait_page_loaded(timeout=120)
+    return session
+
+
+def main():
+    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = os.path.join(scratch, "files")
+    os.makedirs(files, exist_ok=True)
+    paths = []
+    for i, (title, author, cover) in enumerate(BOOKS):
+        path = os.path.join(files, f"book {i + 1}.epub")
+        write_epub(path, i + 1, title, author, cover)
+        paths.append(path)
+
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        session = start(driver, program)
+        page = Library(session)
+        try:
+            for path in paths:
+                answer = session.call_command("import_book", {"path": path})
+                check(answer["created"], f"imported {os.path.basename(path)}")
+            session.execute("location.reload()")
+            session.wait_page_loaded()
+            page.wait_cards(len(BOOKS))
+            check(True, f"the grid shows the {len(BOOKS)} imported books")
+            ids = page.ids_by_title()
+
+            # Covers come through the host's asset facility. Scroll so that every card
+            # is drawn and its lazy image loads.
+            height = session.execute(SCROLL_SHELF, 0)
+            for top in range(0, height + 400, 300):
+                session.execute(SCROLL_SHELF, top)
+                time.sleep(0.2)
+            with_covers = sum(1 for _, _, cover in BOOKS if cover)
+            try:
+                session.wait_for(LOADED_COVERS, with_covers, timeout=30)
+                check(True, f"{with_covers} covers load through the asset facility")
+            except TimeoutError:
+                check(False, f"all {with_covers} covers load through the asset facility")
+            sources = session.execute("return [...document.querySelectorAll('.card .art img')].map((i) => i.src)")
+            check(all(src.startswith("asset://") for src in sources), f"cover addresses are asset addresses ({sources[:1]})")
+            typeset = session.execute("return document.querySelectorAll('.card .art .typeset').length")
+            check(typeset == len(BOOKS) - with_covers, f"books without a cover show the typeset cover ({typeset})")
+            session.execute(SCROLL_SHELF, 0)
+
+            # Search narrows with every word.
+            page.search("tolkien")
+            page.wait_cards(2)
+            page.search("tolkien hobbit")
+            page.wait_cards(1)
+            check(page.shown_ids() == [ids["The Hobbit"]], "the search 'tolkien hobbit' finds The Hobbit alone")
+            page.search("")
+            page.wait_cards(len(BOOKS))
+
+            # Star and status on cards, and a bulk edit, in the list layout where the
+            # controls of every row are in view.
+            page.layout("List")
+            dune, emma = ids["Dune"], ids["Emma"]
+            page.click(page.card(dune, ".star"))
+            session.wait_for(f"return document.querySelector('{page.card(dune, '.star.on')}') !== null")
+            page.choose(page.card(emma, ".card-status"), "finished")
+            session.wait_for(f"return document.querySelector('{page.card(emma, '.card-status')}').value === 'finished'")
+            solaris, kindred = ids["Solaris"], ids["Kindred"]
+            page.click(page.card(solaris, ".check"))
+            page.click(page.card(kindred, ".check"))
+            session.wait_for("return document.querySelector('.bulk-bar') !== null")
+            count = session.execute("return document.querySelector('.bulk-count').textContent")
+            check("2 selected" in count, f"the bulk bar counts two selected books ({count})")
+            page.choose('.bulk-bar select[aria-label="Reading status for selected books"]', "want_to_read")
+            page.click('.bulk-bar button[aria-label="Star selected books"]')
+            session.wait_for("return document.querySelector('.bulk-bar button[aria-label=\"Unstar selected books\"]') !== null")
+            session.execute("document.activeElement && document.activeElement.blur()")
+            page.click('.bulk-bar button[aria-label="Clear selection"]')
+            session.wait_for("return document.querySelector('.bulk-bar') === null")
+            # Let the write queue drain before the program is closed.
+            session.wait_for("""
+                return arguments[0].every(([id, starred, status]) => {
+                  const card = document.querySelector(`.card[data-book="${id}"]`);
+                  return card && card.querySelector('.star').classList.contains('on') === starred
+                    && card.querySelector('.card-status').value === status;
+                })""", [[dune, True, "none"], [emma, False, "finished"], [solaris, True, "want_to_read"],
+                        [kindred, True, "want_to_read"]])
+            time.sleep(1)
+        finally:
+            session.close()
+
+        # After a restart the program's own records and the cards say the same.
+        session = start(driver, program)
+        page = Library(session)
+        try:
+            page.wait_cards(len(BOOKS), timeout=60)
+            stored = {book["id"]: (book["starred"], book["status"]) for book in page.books()}
+            check(stored[dune] == (True, "none"), f"the star of Dune outlived the restart ({stored[dune]})")
+            check(stored[emma] == (False, "finished"), f"the status of Emma outlived the restart ({stored[emma]})")
+            check(stored[solaris] == (True, "want_to_read") and stored[kindred] == (True, "want_to_read"),
+                  f"the bulk edit outlived the restart ({stored[solaris]}, {stored[kindred]})")
+            page.layout("List")
+            check(session.execute(f"return document.querySelector('{page.card(emma, '.card-status')}').value") == "finished",
+                  "the card shows the stored status after the restart")
+
+            # Remove five books, three of which the search hides, then Undo.
+            hidden_titles = ["Middlemarch", "Piranesi", "Flights"]
+            shown_titles = ["The Hobbit", "The Silmarillion"]
+            for title in hidden_titles:
+                page.click(page.card(ids[title], ".check"))
+            page.search("tolkien")
+            page.wait_cards(2)
+            for title in shown_titles:
+                page.click(page.card(ids[title], ".check"))
+            session.wait_for("return document.querySelector('.bulk-count').textContent.includes('5 selected')")
+            count = session.execute("return document.querySelector('.bulk-count').textContent")
+            check("3 not shown here" in count, f"the bulk bar counts three not shown here ({count})")
+            page.click(".bulk-bar .remove-book")
+            dialog = session.wait_for("return document.querySelector('dialog.small-dialog')?.textContent")
+            check("Remove 5 books from Kesta?" in dialog, "the removal dialog asks about five books")
+            check("3 of these are not shown in the current view." in dialog, "the removal dialog tells three are hidden")
+            listed = session.execute("return [...document.querySelectorAll('.removal-list li')].map((li) => li.textContent)")
+            check(sorted(listed) == sorted(hidden_titles + shown_titles), f"the removal dialog lists all five ({listed})")
+            page.click('dialog.small-dialog button[type="submit"]')
+            session.wait_for("return document.querySelector('dialog.small-dialog') === null")
+            session.wait_for("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Removed 5 books'))")
+            check(len(page.books()) == len(BOOKS) - 5, "five books are gone from the library")
+            undo = session.wait_for("""
+                return [...document.querySelectorAll('.toast button, .toast a')].find((b) => b.textContent === 'Undo')
+                  ? true : false""")
+            session.execute("[...document.querySelectorAll('.toast button, .toast a')].find((b) => b.textContent === 'Undo').click()")
+            session.wait_for("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('5 books are back.'))",
+                             timeout=60)
+            check(undo and len(page.books()) == len(BOOKS), "Undo brings all five books back")
+            page.search("")
+            page.wait_cards(len(BOOKS))
+
+            # A new collection from the bulk bar, with two members.
+            page.click(page.card(ids["Dune"], ".check"))
+            page.click(page.card(ids["Kindred"], ".check"))
+            session.wait_for("return document.querySelector('.bulk-bar') !== null")
+            page.choose('.bulk-bar select[aria-label="Collection for selected books"]', "new")
+            session.wait_for("return document.querySelector('dialog.collection-dialog') !== null")
+            count = session.execute("return document.querySelector('.selection-count').textContent")
+            check(count.startswith("2 selected"), f"the collection editor starts with the two books ({count})")
+            session.find('dialog.collection-dialog input[type="text"]').send_keys("Weekend reading")
+            page.click('dialog.collection-dialog button[type="submit"]')
+            session.wait_for("return document.querySelector('dialog.collection-dialog') === null")
+            item = session.wait_for("""
+                const item = [...document.querySelectorAll('.sidebar .navitem')].find((b) => b.title === 'Weekend reading');
+                return item ? item.textContent : null""")
+            check(item.endswith("2"), f"the sidebar lists the new collection with two books ({item})")
+            saved = [c for c in session.call_command("list_collections") if c["name"] == "Weekend reading"]
+            check(len(saved) == 1 and sorted(saved[0]["book_ids"]) == sorted([ids["Dune"], ids["Kindred"]]),
+                  f"the program keeps the collection with its two books ({saved})")
+            check(session.execute("return document.querySelector('.hero h1').textContent") == "Weekend reading",
+                  "the new collection's view is shown")
+
+            # Screenshots: the whole library in the grid and the list, light and dark.
+            page.click('.sidebar .navitem[data-cloth="green"]')
+            page.wait_cards(len(BOOKS))
+            session.execute("""
+                for (const b of document.querySelectorAll('.toast button')) {
+                  if (/^Dismiss/.test(b.getAttribute('aria-label') || '')) b.click();
+                }""")
+            for theme in ("light", "dark"):
+                session.call_command("host:window.set_theme", {"theme": theme})
+                dark = session.execute("return matchMedia('(prefers-color-scheme: dark)').matches")
+                check(dark == (theme == "dark"), f"the page follows the {theme} window theme")
+                for layout in ("Grid", "List"):
+                    page.layout(layout)
+                    session.execute(SCROLL_SHELF, 0)
+                    time.sleep(0.8)
+                    page.screenshot(shots, f"library-{layout.lower()}-{theme}.png")
+            session.call_command("host:window.set_theme", {"theme": None})
+            check(all(os.path.getsize(os.path.join(shots, f"library-{l}-{t}.png")) > 10000
+                      for l in ("grid", "list") for t in ("light", "dark")), f"four screenshots in {shots}")
+        finally:
+            session.close()
+
+    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
