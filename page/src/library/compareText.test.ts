@@ -12,7 +12,8 @@ function seeded(seed: number): () => number {
 describe('collation keys', () => {
   // Texts made of every printable ASCII character, weighted towards letters, digit
   // runs with leading zeros, blanks and punctuation, the parts where keys can go wrong.
-  const pieces = ['a', 'A', 'b', 'z', 'Z', ' ', '-', '_', ',', '.', "'", '"', '0', '00', '1', '2', '9', '10', '007', 'x', 'é', '~', '$', '(', 'Ab'];
+  const pieces = ['a', 'A', 'b', 'z', 'Z', ' ', '-', '_', ',', '.', "'", '"', '0', '00', '1', '2', '9', '10', '007', 'x', 'é', '~', '$', '(', 'Ab',
+    'É', 'e\u0301', 'ñ', 'Ä', 'ł', 'ø', 'ß', 'İ', 'ǆ', '\u0301'];
   const random = seeded(42);
   const texts: string[] = [];
   for (let n = 0; n < 400; n += 1) {
@@ -40,10 +41,16 @@ describe('collation keys', () => {
     if (collationKey('a') !== null) expect(keyed).toBeGreaterThan(texts.length * texts.length * 0.5);
   });
 
-  it('leaves texts beyond printable ASCII to the collator', () => {
-    expect(collationKey('Éclair')).toBeNull();
+  it('leaves letters of their own, controls and long digit runs to the collator', () => {
+    expect(collationKey('Łódź')).toBeNull();
+    expect(collationKey('Straße')).toBeNull();
     expect(collationKey('tab\there')).toBeNull();
     expect(collationKey('1'.repeat(201))).toBeNull();
+  });
+
+  it('keys a letter with accents as its plain letter where the locale ignores accents', () => {
+    if (collationKey('a') === null || compareText('é', 'e') !== 0 || !['en', 'de', 'fr'].includes(new Intl.Collator().resolvedOptions().locale.slice(0, 2))) return;
+    expect(collationKey('Éclair')).toBe(collationKey('eclair'));
   });
 
   it('compares digit runs by value', () => {

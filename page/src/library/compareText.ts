@@ -1,9 +1,10 @@
 // Text comparison shared by every sort and name match of the library.
 // One collator serves all sorts: building an Intl.Collator is far costlier than
 // using one. Sorting the whole library still needs close to a million comparisons,
-// so the sorts also use collation keys: for printable ASCII text, in locales whose
-// collation leaves ASCII in the default Unicode order, a key string whose plain
-// code-unit order is exactly the collator's order. Other text goes to the collator.
+// so the sorts also use collation keys: for printable ASCII text (and Latin letters
+// with accents, where the locale ignores them), in locales whose collation leaves
+// ASCII in the default Unicode order, a key string whose plain code-unit order is
+// exactly the collator's order. Other text goes to the collator.
 
 /**
  * The system's locale (not the page's interface language) at base strength:
@@ -29,10 +30,16 @@ export function sameText(a: string, b: string): boolean {
 // contractions such as Czech "ch" or Danish "aa", no reordered letters.
 const plainAsciiLanguages = new Set(['en', 'de', 'fr', 'it', 'pt', 'pl', 'es', 'nl', 'ca']);
 
+// Languages whose collation has no letter of its own among the accented Latin letters
+// (Polish has "ó" after "o", Spanish "ñ" after "n"): there, at base strength, a letter
+// with accents is its plain letter, so "É" keys as "e".
+const accentBlindLanguages = new Set(['en', 'de', 'fr', 'it', 'pt', 'nl', 'ca']);
+
 // Digit runs longer than this are cut into pieces by the collator; leave them to it.
 const longestKeyedRun = 200;
 
 const printable = /^[\x20-\x7e]*$/;
+const combiningMarks = /[\u0300-\u036f]/g;
 const notLetter = /[0-9]+|[^a-z ]/g;
 
 /**
@@ -44,7 +51,7 @@ const notLetter = /[0-9]+|[^a-z ]/g;
  * lands wherever this system's collation puts it. The digit run marker takes the
  * place of the digits' group.
  */
-function readKeyCodes(): { punctuation: Map<string, string>; digitMarker: string } | null {
+function readKeyCodes(): { punctuation: Map<string, string>; digitMarker: string; foldAccents: boolean } | null {
   const options = sortCollator.resolvedOptions();
   const language = options.locale.split('-')[0] ?? '';
   if (!plainAsciiLanguages.has(language) || options.collation !== 'default') return null;
@@ -81,7 +88,9 @@ function readKeyCodes(): { punctuation: Map<string, string>; digitMarker: string
       if (Math.sign(compareText(digit, ch)) !== Math.sign(compareText('0', ch))) return null;
     }
   }
-  return 0x21 + punctuation.size + 1 <= 0x61 ? { punctuation, digitMarker } : null;
+  // Accents fold only where the collator itself holds "é" equal to "e".
+  const foldAccents = accentBlindLanguages.has(language) && compareText('\u00e9', 'e') === 0;
+  return 0x21 + punctuation.size + 1 <= 0x61 ? { punctuation, digitMarker, foldAccents } : null;
 }
 
 const keyCodes = readKeyCodes();
@@ -107,9 +116,16 @@ function keyOfPiece(piece: string): string {
  * or null when the text (or this system's locale) needs the collator.
  */
 export function collationKey(text: string): string | null {
-  if (keyCodes === null || !printable.test(text)) return null;
+  if (keyCodes === null) return null;
+  let plain = text;
+  if (!printable.test(plain)) {
+    if (!keyCodes.foldAccents) return null;
+    // Latin letters with accents come apart into the letter and its combining marks.
+    plain = text.normalize('NFD').replace(combiningMarks, '');
+    if (!printable.test(plain)) return null;
+  }
   unkeyable = false;
-  const key = text.toLowerCase().replace(notLetter, keyOfPiece);
+  const key = plain.toLowerCase().replace(notLetter, keyOfPiece);
   return unkeyable ? null : key;
 }
 

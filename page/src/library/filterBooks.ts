@@ -33,13 +33,32 @@ function viewTest(view: LibraryView, collections: readonly CollectionLike[]): (b
   }
 }
 
-function searchText(book: ListBook): string {
+/**
+ * The book's searched texts, lower-cased: title, authors, series and tags. A token
+ * holds no white space, so it is found in these texts joined by blanks exactly when
+ * it is found in one of them; testing them one by one saves building the joined text.
+ */
+function searchFields(book: ListBook): string[] {
   const { title, authors, series, tags } = book.metadata;
-  let text = title;
-  for (const author of authors) text += ' ' + author;
-  text += ' ' + (series ?? '');
-  for (const tag of tags) text += ' ' + tag;
-  return text.toLowerCase();
+  const fields = [title.toLowerCase()];
+  for (const author of authors) fields.push(author.toLowerCase());
+  if (series) fields.push(series.toLowerCase());
+  for (const tag of tags) fields.push(tag.toLowerCase());
+  return fields;
+}
+
+function holdsEveryToken(fields: readonly string[], tokens: readonly string[]): boolean {
+  for (const token of tokens) {
+    let found = false;
+    for (const field of fields) {
+      if (field.includes(token)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
 }
 
 function hasSeries(book: ListBook): boolean {
@@ -110,9 +129,7 @@ export function filterBooks<B extends ListBook>(
   const inView = viewTest(view, collections);
   const kept = books.filter((book) => {
     if (!inView(book)) return false;
-    if (tokens.length === 0) return true;
-    const text = searchText(book);
-    return tokens.every((token) => text.includes(token));
+    return tokens.length === 0 || holdsEveryToken(searchFields(book), tokens);
   });
   return sortBooks(kept, sort);
 }

@@ -112,8 +112,38 @@ function sortByCodeUnits(texts: readonly string[], positions: readonly number[])
   return tagged.map(untag);
 }
 
+// A date and time as the library stores them, "2024-05-01 10:00:00": the separators
+// sit at fixed places, so the digits read as one number order as the texts do.
+const dateTimeSeparators: Readonly<Record<number, number>> = { 4: 0x2d, 7: 0x2d, 10: 0x20, 13: 0x3a, 16: 0x3a };
+const dateTimeLength = 19;
+
+function dateTimeNumber(text: string): number | null {
+  if (text.length !== dateTimeLength) return null;
+  let value = 0;
+  for (let i = 0; i < dateTimeLength; i += 1) {
+    const code = text.charCodeAt(i);
+    const separator = dateTimeSeparators[i];
+    if (separator !== undefined) {
+      if (code !== separator) return null;
+    } else if (code >= 0x30 && code <= 0x39) {
+      value = value * 10 + (code - 0x30);
+    } else {
+      return null;
+    }
+  }
+  return value;
+}
+
 /** Ranks of texts compared as plain code units (fixed-width date texts, for one). */
 export function rankCodeUnits(texts: readonly string[]): Ranks {
+  const numbers = new Float64Array(texts.length);
+  let allDates = true;
+  for (let i = 0; i < texts.length && allDates; i += 1) {
+    const value = dateTimeNumber(texts[i] as string);
+    if (value === null) allDates = false;
+    else numbers[i] = value;
+  }
+  if (allDates) return rankNumbers(numbers);
   const order = sortByCodeUnits(texts, texts.map((_, i) => i));
   return ranksAlong(order, (x, y) => texts[x] === texts[y]);
 }
