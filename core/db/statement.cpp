@@ -1,61 +1,9 @@
 #include "core/db/statement.h"
 
-#include <cstring>
-
 #include "core/db/statement_cache.h"
+#include "core/text/utf8.h"
 
 namespace kesta::db {
-
-namespace {
-
-// Checks UTF-8 the way a strict decoder does: no overlong forms, no surrogates,
-// nothing above U+10FFFF. Runs of ASCII are skipped eight bytes at a time, since
-// nearly every stored text is mostly ASCII.
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t chunk;
-      std::memcpy(&chunk, p, 8);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    p += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 Statement::Statement(sqlite3_stmt* stmt, StatementCache* cache, std::string cache_key)
     : stmt_(stmt), cache_(cache), cache_key_(std::move(cache_key)) {}
@@ -154,7 +102,7 @@ CoreResult<std::string_view> Statement::get_text(int index) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   std::string_view text(data == nullptr ? "" : data,
                         static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (!valid_utf8(text)) return fail(conversion_error(type, index, "invalid utf-8 sequence"));
+  if (!is_valid_utf8(text)) return fail(conversion_error(type, index, "invalid utf-8 sequence"));
   return text;
 }
 
