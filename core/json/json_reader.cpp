@@ -285,7 +285,7 @@ class Parser {
   // After "\u": one escape, or a surrogate pair of two. A surrogate without its
   // partner cannot become UTF-8 text and is refused.
   bool parse_unicode_escape(std::string& out) {
-    std::uint32_t first;
+    std::uint32_t first = 0;
     if (!parse_hex4(first)) return false;
     if (first >= 0xDC00 && first <= 0xDFFF) return fail_taken("lone leading surrogate in hex escape");
     if (first < 0xD800 || first > 0xDBFF) {
@@ -304,7 +304,7 @@ class Parser {
       return fail_taken("unexpected end of hex escape");
     }
     ++at_;
-    std::uint32_t second;
+    std::uint32_t second = 0;
     if (!parse_hex4(second)) return false;
     if (second < 0xDC00 || second > 0xDFFF) return fail_taken("lone leading surrogate in hex escape");
     append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
