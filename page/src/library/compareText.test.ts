@@ -37,8 +37,8 @@ describe('collation keys', () => {
         if (keys[i] !== null && keys[j] !== null) keyed += 1;
       }
     }
-    // Under an English system locale nearly every pair goes through the keys.
-    if (collationKey('a') !== null) expect(keyed).toBeGreaterThan(texts.length * texts.length * 0.5);
+    // Wherever keys serve, most pairs go through them (in Polish fewer: accents count).
+    if (collationKey('a') !== null) expect(keyed).toBeGreaterThan(texts.length * texts.length * 0.3);
   });
 
   it('leaves letters of their own, controls and long digit runs to the collator', () => {

@@ -59,6 +59,13 @@ function readKeyCodes(): { punctuation: Map<string, string>; digitMarker: string
   // Keys encode digit runs by value; check the collator does the same.
   if (compareText('2', '10') >= 0 || compareText('01', '1') !== 0 || compareText('a0', 'a') <= 0) return null;
 
+  // Keys lower-case the letters and keep them in alphabet order: check the collator
+  // does too (a POSIX locale, for one, puts every capital before "a").
+  for (let code = 0x61; code <= 0x7a; code += 1) {
+    const lower = String.fromCharCode(code);
+    if (compareText(lower.toUpperCase(), lower) !== 0) return null;
+    if (code > 0x61 && compareText(String.fromCharCode(code - 1), lower) >= 0) return null;
+  }
   const chars: string[] = [];
   for (let code = 0x20; code <= 0x7e; code += 1) {
     const ch = String.fromCharCode(code);
