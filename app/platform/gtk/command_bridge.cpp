@@ -1,7 +1,7 @@
 // The command bridge of the GTK host: the page calls
 //   window.webkit.messageHandlers.kesta.postMessage({cmd, args})
 // and gets a promise that resolves with the command's JSON answer (or an ArrayBuffer for
-// raw bytes) or rejects with its error sentence (a string). Only the page's own main
+// raw bytes, carried as Base64 and turned back by the host's script) or rejects with its error sentence (a string). Only the page's own main
 // frame may call it: inline frames get a handler that refuses before their scripts run,
 // and messages are refused while the window shows anything but the page's origin. Names starting with "host:" are
 // the host's own operations (dialogs, theme, window dragging), checked against the
@@ -29,8 +29,20 @@ constexpr const char kBridgeScript[] = R"JS(
   var post = proto.postMessage;
   var replacement;
   if (window.top === window) {
+    // Raw bytes travel as {__kestaBytes: base64} (the reply channel carries JSON values
+    // only) and are handed to the page as an ArrayBuffer.
+    var unwrap = function (value) {
+      if (value && typeof value === 'object' && typeof value.__kestaBytes === 'string' &&
+          Object.keys(value).length === 1) {
+        var text = atob(value.__kestaBytes);
+        var bytes = new Uint8Array(text.length);
+        for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        return bytes.buffer;
+      }
+      return value;
+    };
     replacement = function (message) {
-      return post.call(bridge, message).then(undefined, function (error) {
+      return post.call(bridge, message).then(unwrap, function (error) {
         throw error instanceof Error ? error.message : error;
       });
     };
@@ -75,12 +87,14 @@ class GtkCommandReply final : public CommandReply {
 
   void resolve_bytes(std::string bytes) override {
     if (answered_.exchange(true)) return;
-    deliver([bytes = std::move(bytes)](GtkWindowHost* host, WebKitScriptMessageReply* reply) mutable {
-      auto* owned = new std::string(std::move(bytes));
-      JSCValue* value = jsc_value_new_array_buffer(
-          host->reply_context, owned->data(), owned->size(),
-          [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    deliver([bytes = std::move(bytes)](GtkWindowHost* host, WebKitScriptMessageReply* reply) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+      JSCValue* text = jsc_value_new_string(host->reply_context, encoded);
+      g_free(encoded);
+      JSCValue* value = jsc_value_new_object(host->reply_context, nullptr, nullptr);
+      jsc_value_object_set_property(value, "__kestaBytes", text);
       webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(text);
       g_object_unref(value);
     });
   }
