@@ -27,12 +27,7 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-std::optional<fs::path> find_calibre_debug() {
-  std::optional<std::string> chosen = env_text("KESTA_CALIBRE_DEBUG");
-  if (chosen && !chosen->empty()) {
-    if (is_plain_file(*chosen)) return fs::path(*chosen);
-    return std::nullopt;
-  }
+std::vector<fs::path> calibre_debug_candidates() {
   std::vector<fs::path> candidates;
   candidates.emplace_back("/Applications/calibre.app/Contents/MacOS/calibre-debug");
   if (auto home = env_text("HOME")) candidates.push_back(fs::path(*home) / "Applications/calibre.app/Contents/MacOS/calibre-debug");
@@ -52,7 +47,16 @@ std::optional<fs::path> find_calibre_debug() {
       start = end + 1;
     }
   }
-  for (const fs::path& candidate : candidates) {
+  return candidates;
+}
+
+std::optional<fs::path> find_calibre_debug() {
+  std::optional<std::string> chosen = env_text("KESTA_CALIBRE_DEBUG");
+  if (chosen && !chosen->empty()) {
+    if (is_plain_file(*chosen)) return fs::path(*chosen);
+    return std::nullopt;
+  }
+  for (const fs::path& candidate : calibre_debug_candidates()) {
     if (is_plain_file(candidate)) return candidate;
   }
   return std::nullopt;

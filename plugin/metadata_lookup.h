@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/base/result.h"
 #include "plugin/loaded_plugin.h"
@@ -29,6 +30,11 @@ using MetadataLookup = std::variant<std::shared_ptr<const LoadedPlugin>, std::st
 // otherwise the first regular file among the places calibre installs to and the
 // folders of PATH.
 std::optional<std::filesystem::path> find_calibre_debug();
+
+// The places searched when KESTA_CALIBRE_DEBUG is unset or empty, in the order they are
+// tried: calibre's macOS places, /opt/calibre, /usr/bin, /usr/local/bin, the Windows
+// installation folders, then every folder of PATH.
+std::vector<std::filesystem::path> calibre_debug_candidates();
 
 // KESTA_PLUGINS_DIR/calibre-bridge, then <resource folder>/plugins/calibre-bridge: the
 // first that holds a regular file kesta-plugin.toml.

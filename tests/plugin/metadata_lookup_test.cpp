@@ -52,7 +52,25 @@ TEST(FindCalibreDebug, ChosenPathDecidesWithoutSearching) {
   EXPECT_EQ(find_calibre_debug(), temp / "home" / kMacPath);
 }
 
-TEST(FindCalibreDebug, PathFoldersComeLastAndFoldersDoNotCount) {
+TEST(FindCalibreDebug, PlacesAreTriedInOrderWithPathLast) {
+  ScopedEnv env;
+  env.set("HOME", "/home/reader").set("ProgramFiles", "/pf").set("ProgramFiles(x86)", "/pf86");
+  env.set("LOCALAPPDATA", "/local").set("PATH", "/first:/second");
+  EXPECT_EQ(calibre_debug_candidates(),
+            (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                                   "/home/reader/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                                   "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug",
+                                   "/usr/local/bin/calibre-debug", "/pf/Calibre2/calibre-debug.exe",
+                                   "/pf86/Calibre2/calibre-debug.exe", "/local/Calibre2/calibre-debug.exe",
+                                   "/first/calibre-debug", "/second/calibre-debug"}));
+  env.unset("HOME").unset("ProgramFiles").unset("ProgramFiles(x86)").unset("LOCALAPPDATA").unset("PATH");
+  EXPECT_EQ(calibre_debug_candidates(),
+            (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                                   "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug",
+                                   "/usr/local/bin/calibre-debug"}));
+}
+
+TEST(FindCalibreDebug, AFolderOnPathDoesNotCount) {
   if (fixed_place_has_calibre()) GTEST_SKIP() << "calibre is installed in a place searched before PATH";
   TempFolder temp;
   fs::create_directories(temp / "first" / "calibre-debug");  // a folder of that name
@@ -61,8 +79,6 @@ TEST(FindCalibreDebug, PathFoldersComeLastAndFoldersDoNotCount) {
   env.unset("KESTA_CALIBRE_DEBUG").set("HOME", (temp / "no-home").string());
   env.set("PATH", (temp / "first").string() + ":" + (temp / "second").string());
   EXPECT_EQ(find_calibre_debug(), temp / "second" / "calibre-debug");
-  env.set("PATH", (temp / "first").string());
-  EXPECT_EQ(find_calibre_debug(), std::nullopt);
 }
 
 TEST(FindCalibreBridge, PluginsDirFirstThenTheProgramsOwnFolder) {
