@@ -15,6 +15,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
+from xtest_pointer import Pointer  # noqa: E402
 
 failures = []
 
@@ -60,6 +61,26 @@ frame.onload = () => {
 };
 document.body.appendChild(frame);
 """
+
+
+RECORD_EVENTS = """
+window.__seenEvents = [];
+window.__kestaEvent = function (name, payload) { window.__seenEvents.push([name, payload]); };
+"""
+
+
+def drag(mode, x, y, paths):
+    """Drags files from a window of the helper's own onto the screen point (x, y)."""
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
+    done = subprocess.run(["/usr/bin/python3", helper, mode, str(x), str(y), *paths],
+                          capture_output=True, text=True, timeout=90)
+    return done.returncode == 0, done.stderr[-400:]
+
+
+def taken_events(session, settle=1.0):
+    time.sleep(settle)
+    events = session.execute("const seen = window.__seenEvents; window.__seenEvents = []; return seen;")
+    return [e for e in events if e[0] != "drag-over"], sum(1 for e in events if e[0] == "drag-over")
 
 
 def asset_url(path):
@@ -121,6 +142,48 @@ def main():
             sneaky = os.path.join(library, "covers", "..", "..", os.path.basename(scratch), "outside.png")
             got = session.execute_async(LOAD_IMAGE, asset_url(sneaky))
             check(got == {"loaded": False}, f"a path climbing out with '..' is refused ({got})")
+
+            # Files dragged from another program reach the page as events. The window sits
+            # at the screen's top left: screen and page positions agree.
+            dropped = [os.path.join(scratch, "first book.epub"), os.path.join(scratch, "second.pdf")]
+            for path in dropped:
+                with open(path, "w") as f:
+                    f.write("x")
+            session.execute(RECORD_EVENTS)
+            ok, errors = drag("drop", 600, 400, dropped)
+            check(ok, f"the drag helper dropped the files {errors}")
+            events, overs = taken_events(session)
+            names = [name for name, _ in events]
+            check(names == ["drag-enter", "drag-drop"], f"a drop sends drag-enter then drag-drop ({events})")
+            if names == ["drag-enter", "drag-drop"]:
+                enter, drop = events[0][1], events[1][1]
+                check(enter["paths"] == dropped and 0 <= enter["position"]["x"] < 1240,
+                      f"drag-enter carries the paths and where the pointer came in ({enter})")
+                check(drop == {"paths": dropped, "position": {"x": 600, "y": 400}},
+                      f"drag-drop carries the paths and the drop's place ({drop})")
+            check(overs > 0, f"moving over the window sends drag-over ({overs})")
+            ok, errors = drag("leave", 600, 400, dropped[:1])
+            events, _ = taken_events(session)
+            check(ok and [name for name, _ in events] == ["drag-enter", "drag-leave"] and events[1][1] == {},
+                  f"a drag that leaves sends drag-enter then drag-leave, no drop ({events}) {errors}")
+
+            # An element marked as a drag region moves the window; other places do not.
+            session.execute("""
+                const bar = document.createElement('div');
+                bar.setAttribute('data-kesta-drag-region', '');
+                bar.style.cssText = 'position:fixed;left:300px;top:0;width:300px;height:40px;z-index:99999';
+                document.body.appendChild(bar);""")
+            before = session.get("/window/rect")
+            Pointer().drag((450, 20), (550, 120))
+            time.sleep(1)
+            after = session.get("/window/rect")
+            moved = (after["x"] - before["x"], after["y"] - before["y"])
+            check(moved == (100, 100), f"dragging a drag region moves the window by the pointer's way ({moved})")
+            Pointer().drag((after["x"] + 800, after["y"] + 600), (after["x"] + 900, after["y"] + 700))
+            time.sleep(0.5)
+            still = session.get("/window/rect")
+            check((still["x"], still["y"]) == (after["x"], after["y"]), "dragging elsewhere leaves the window")
+            check((still["width"], still["height"]) == (1240, 800), f"the window opens at 1240 by 800 ({still})")
 
             # A second copy hands over to this one and ends with 0; this one goes on.
             env = dict(os.environ)

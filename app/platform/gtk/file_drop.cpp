@@ -92,15 +92,17 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gui
   return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
-             guint time, gpointer data) {
+// The place of a data answer is not kept by GTK: positions come from the last motion.
+void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint time,
+             gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
   if (!host->drop.waiting_enter_data && !host->drop.dropping) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   // Answers come in the order they were asked for: the enter's paths first.
   if (host->drop.waiting_enter_data) {
     host->drop.waiting_enter_data = false;
-    host->emit("drag-enter", Json{{"paths", local_paths(selection)}, {"position", position(x, y)}});
+    host->emit("drag-enter",
+               Json{{"paths", local_paths(selection)}, {"position", position(host->drop.x, host->drop.y)}});
     return;
   }
   host->drop.dropping = false;

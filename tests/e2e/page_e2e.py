@@ -1,0 +1,361 @@
+"""End-to-end check of the page inside the real program: the library frame drawn from a
+small imported library, the stored appearance switching the window between dark and
+light (a screenshot of each), and, after the language is switched to Polish, a
+command's failure shown in the error toast as its Polish sentence. Run by
+tests/scripts/e2e_page.test inside xvfb-run, which sets the environment.
+
+    python3 page_e2e.py <path of kesta> <source folder> <scratch folder> <screenshot folder>
+"""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
+
+failures = []
+
+# Title, author and the colour of the cover (None: no cover, the page typesets one).
+BOOKS = [
+    ("Solaris", "Stanislaw Lem", (40, 80, 150)),
+    ("Flights", "Olga Tokarczuk", (170, 70, 40)),
+    ("Emma", "Jane Austen", None),
+]
+
+LANGUAGES = ("en", "pl", "de", "es", "pt")
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+# ---- fixtures --------------------------------------------------------------------------
+
+def png_bytes(width, height, rgb):
+    row = b"\x00" + bytes(rgb) * width
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
+
+
+def write_epub(path, index, title, author, cover):
+    """A small EPUB 3: one chapter, a title, an author and, when given, a PNG cover."""
+    manifest = '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
+    if cover:
+        manifest += '<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>'
+    opf = f"""<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">urn:uuid:6a1e0000-0000-4000-8000-{index:012d}</dc:identifier>
+    <dc:title>{title}</dc:title>
+    <dc:creator>{author}</dc:creator>
+    <dc:language>en</dc:language>
+  </metadata>
+  <manifest>{manifest}</manifest>
+  <spine><itemref idref="c1"/></spine>
+</package>"""
+    container = """<?xml version="1.0"?>
+<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
+  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
+</container>"""
+    chapter = (f'<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+               f"<head><title>{title}</title></head><body><p>{title}</p></body></html>")
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("OEBPS/content.opf", opf)
+        z.writestr("OEBPS/c1.xhtml", chapter)
+        if cover:
+            z.writestr("OEBPS/cover.png", png_bytes(60, 90, cover))
+
+
+# ---- the page's translation table --------------------------------------------------------
+
+_STRING = r"'(?:[^'\\]|\\.)*'|\"(?:[^\"\\]|\\.)*\""
+
+
+def _unquote(literal):
+    return re.sub(r"\\(.)", r"\1", literal[1:-1])
+
+
+def translation_row(source, english):
+    """The five texts (en, pl, de, es, pt) of the table row whose English text is `english`,
+    read from the page's own row files, so the test follows a reworded translation."""
+    folder = os.path.join(source, "page", "src", "i18n", "rows")
+    quoted = "|".join(re.escape(q + english.replace(q, "\\" + q) + q) for q in ("'", '"'))
+    pattern = re.compile(r"\[\s*(?:" + quoted + r")\s*,((?:\s*(?:" + _STRING + r")\s*,?){4})\s*\]")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".ts") or name.endswith(".test.ts"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            match = pattern.search(f.read())
+        if match:
+            others = [_unquote(s) for s in re.findall(_STRING, match.group(1))]
+            return dict(zip(LANGUAGES, [english] + others))
+    raise LookupError(f"no translation row for {english!r}")
+
+
+# ---- the page ---------------------------------------------------------------------------
+
+COVERS_LOADED = """
+const images = [...document.querySelectorAll('.card .art img')];
+return images.length === arguments[0] && images.every((img) => img.complete && img.naturalWidth > 0);
+"""
+
+# Facts of the drawn frame, read in one go.
+FRAME_FACTS = """
+const one = (css) => document.querySelector(css);
+const text = (css) => one(css)?.textContent ?? null;
+const toolbar = one('.app .behind .main .toolbar');
+return {
+  lang: document.documentElement.lang,
+  windowsClass: document.documentElement.classList.contains('windows'),
+  sidebar: one('.app .behind aside.sidebar') !== null,
+  settingsItem: text('.sidebar .settings-item .navitem-label'),
+  settingsTitle: one('.sidebar .settings-item')?.title ?? null,
+  toolbar: toolbar !== null,
+  toolbarDrag: toolbar?.hasAttribute('data-kesta-drag-region') ?? false,
+  search: one('.toolbar input[type="search"]')?.placeholder ?? null,
+  sort: one('.toolbar select.quiet-select')?.getAttribute('aria-label') ?? null,
+  layouts: [...document.querySelectorAll('.toolbar .segmented button')].map((b) => b.getAttribute('aria-label')),
+  addBooks: one('.toolbar .add-books')?.title ?? null,
+  heading: text('.shelf .hero h1'),
+  cards: [...document.querySelectorAll('.shelf .card')].map((c) => c.textContent),
+  toasts: one('.toasts') !== null,
+  loading: one('.shelf .loading') !== null,
+};
+"""
+
+LOOK = """
+const body = getComputedStyle(document.body);
+return {
+  dark: matchMedia('(prefers-color-scheme: dark)').matches,
+  background: body.backgroundColor,
+  text: body.color,
+  appBackground: getComputedStyle(document.querySelector('.app')).backgroundColor,
+};
+"""
+
+CHOOSE = """
+const [css, value] = arguments;
+const menu = document.querySelector(css);
+if (!menu) return null;
+menu.value = value;
+menu.dispatchEvent(new Event('change', { bubbles: true }));
+return menu.value;
+"""
+
+
+class Page:
+    """The page of one running program."""
+
+    def __init__(self, session):
+        self.s = session
+
+    def wait(self, script, *args, timeout=20):
+        return self.s.wait_for(script, *args, timeout=timeout)
+
+    def reload(self):
+        """Loads the page again and waits for the new document (the old one carries a
+        mark that the new one lacks)."""
+        self.s.execute("window.__kestaBeforeReload = true; location.reload()")
+        self.wait("return !window.__kestaBeforeReload && document.readyState === 'complete'")
+
+    def wait_frame(self, cards):
+        """The shelf shows `cards` books with their covers, loading over."""
+        self.wait("return document.querySelectorAll('.shelf .card').length === arguments[0]"
+                  " && !document.querySelector('.shelf .loading')", cards)
+        covers = sum(1 for _, _, cover in BOOKS if cover)
+        self.wait(COVERS_LOADED, covers)
+
+    def click(self, css):
+        self.s.find(css).click()
+
+    def hover(self, css):
+        """Moves the pointer over the element, as a user does before using a control
+        that shows only under the pointer."""
+        element = self.s.find(css)
+        self.s.post("/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                         "origin": {ELEMENT_KEY: element.id}}]}]})
+
+    def look(self):
+        return self.s.execute(LOOK)
+
+    def screenshot(self, folder, name, attempts=20):
+        """Saves the window once two snapshots in a row agree: the web view has drawn
+        what the page now holds and nothing on it still moves."""
+        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        last = self.s.screenshot_png()
+        for _ in range(attempts):
+            time.sleep(0.1)
+            shot = self.s.screenshot_png()
+            if shot == last:
+                break
+            last = shot
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(last)
+        return path
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def mean_brightness(path):
+    """The picture's mean brightness from 0 to 1 (ImageMagick), or None without it."""
+    try:
+        out = subprocess.run(["identify", "-format", "%[fx:mean]", path], capture_output=True, text=True,
+                             timeout=30, check=True).stdout
+        return float(out)
+    except (OSError, subprocess.SubprocessError, ValueError):
+        return None
+
+
+def start(driver, program):
+    session = driver.new_session(program, timeout=120)
+    session.set_script_timeout(30000)
+    session.wait_page_loaded(timeout=60)
+    return session
+
+
+def main():
+    program, source, scratch, shots = sys.argv[1:5]
+    files = os.path.join(scratch, "files")
+    os.makedirs(files, exist_ok=True)
+    os.makedirs(shots, exist_ok=True)
+    for old in os.listdir(shots):
+        if old.endswith(".png"):
+            os.remove(os.path.join(shots, old))
+
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        session = start(driver, program)
+        page = Page(session)
+        try:
+            # An empty library first: the frame shows its empty shelf.
+            empty = page.wait("return document.querySelector('.shelf .empty h2')?.textContent")
+            check(empty == "Add your first books", f"an empty library shows the empty shelf ({empty})")
+
+            for i, (title, author, cover) in enumerate(BOOKS):
+                path = os.path.join(files, f"{title}.epub")
+                write_epub(path, i + 1, title, author, cover)
+                answer = session.call_command("import_book", {"path": path})
+                check(answer.get("created") is True, f"imported {title}")
+
+            # The page's own appearance: stored, then applied by the page at start
+            # through the window's theme. Dark first, then back to light, so that both
+            # switches are seen to change the document.
+            looks = {}
+            for theme in ("dark", "light"):
+                session.execute("localStorage.setItem('kesta.appearance', arguments[0])", theme)
+                page.reload()
+                page.wait("return matchMedia('(prefers-color-scheme: dark)').matches === arguments[0]", theme == "dark")
+                page.wait_frame(len(BOOKS))
+                looks[theme] = page.look()
+                looks[theme]["shot"] = page.screenshot(shots, f"library-{theme}.png")
+
+                if theme == "dark":
+                    facts = session.execute(FRAME_FACTS)
+                    check(facts["lang"] == "en", f"the document is in English ({facts['lang']})")
+                    check(facts["windowsClass"], "the root carries the windows class on Linux")
+                    check(facts["sidebar"] and facts["settingsItem"] == "Settings", "the sidebar with its Settings item")
+                    check(facts["settingsTitle"] == "Settings (Ctrl ,)", f"key labels say Ctrl ({facts['settingsTitle']})")
+                    check(facts["toolbar"] and facts["toolbarDrag"], "the toolbar is a drag region of the window")
+                    check(facts["search"] == "Search" and facts["sort"] == "Sort by", "the toolbar's search and sort")
+                    check(facts["layouts"] == ["Grid", "List"], f"the grid/list switch ({facts['layouts']})")
+                    check(facts["addBooks"] == "Add books (Ctrl O)", f"the Add books button ({facts['addBooks']})")
+                    check(facts["heading"] == "All books", f"the shelf is headed All books ({facts['heading']})")
+                    check(len(facts["cards"]) == len(BOOKS)
+                          and all(any(title in card for card in facts["cards"]) for title, _, _ in BOOKS),
+                          f"a card for every book ({facts['cards']})")
+                    check(facts["toasts"] and not facts["loading"], "the message area is there and loading is over")
+
+            dark, light = looks["dark"], looks["light"]
+            check(dark["dark"] and not light["dark"], "the stored appearance sets the window theme")
+            check(light["background"] == "rgb(255, 255, 255)" and light["text"] == "rgb(23, 26, 25)",
+                  f"light: page colours of the light scheme ({light['background']}, {light['text']})")
+            check(dark["background"] == "rgb(22, 25, 24)" and dark["text"] == "rgb(238, 241, 239)",
+                  f"dark: page colours of the dark scheme ({dark['background']}, {dark['text']})")
+            check(dark["appBackground"] != light["appBackground"], "the window's background changed with the theme")
+            sizes = {theme: png_size(looks[theme]["shot"]) for theme in looks}
+            check(all(size and size[0] >= 800 and size[1] >= 500 for size in sizes.values()),
+                  f"screenshots are PNG pictures of the window ({sizes})")
+            brightness = {theme: mean_brightness(looks[theme]["shot"]) for theme in looks}
+            if None not in brightness.values():
+                check(brightness["light"] - brightness["dark"] > 0.25,
+                      f"the light screenshot is much brighter than the dark one ({brightness})")
+
+            # The language: chosen on the settings page; the frame starts again in it.
+            polish = {text: translation_row(source, text)["pl"] for text in (
+                "Settings", "Close settings", "Search", "Undo", "This book is already back")}
+            check(polish["This book is already back"] != "This book is already back", "the error has a Polish row")
+            page.click(".sidebar .settings-item")
+            page.wait("return document.querySelector('main select') !== null")
+            chosen = session.execute(CHOOSE, "main select", "pl")
+            check(chosen == "pl", "Polish is chosen in the language menu")
+            page.wait("return document.documentElement.lang === 'pl'")
+            heading = page.wait("return document.querySelector('main h1')?.textContent")
+            check(heading == polish["Settings"], f"the new frame opens on the settings page in Polish ({heading})")
+            check(session.execute("return localStorage.getItem('kesta.language')") == "pl", "the language is stored")
+            page.click(f'main button[aria-label="{polish["Close settings"]}"]')
+            page.wait_frame(len(BOOKS))
+            placeholder = session.execute("return document.querySelector('.toolbar input[type=\"search\"]').placeholder")
+            check(placeholder == polish["Search"], f"the toolbar speaks Polish ({placeholder})")
+
+            # A command's failure in the message area: a book is removed and, before its
+            # Undo is clicked, comes back by another way (as from the settings' removed
+            # books). Undo then fails with the program's English sentence, which the
+            # error toast shows in Polish.
+            books = {b["metadata"]["title"]: b for b in session.call_command("list_books")}
+            emma = books["Emma"]
+            check_box = f'.card[data-book="{emma["id"]}"] .check'
+            page.hover(f'.card[data-book="{emma["id"]}"]')
+            page.wait("return getComputedStyle(document.querySelector(arguments[0])).visibility === 'visible'", check_box)
+            page.click(check_box)
+            page.wait("return document.querySelector('.bulk-bar .remove-book') !== null")
+            page.click(".bulk-bar .remove-book")
+            page.wait("return document.querySelector('dialog.small-dialog button[type=\"submit\"]') !== null")
+            page.click('dialog.small-dialog button[type="submit"]')
+            undo = page.wait("""
+                const link = document.querySelector('.toast[role="status"] button.link');
+                return link ? link.textContent : null""")
+            check(undo == polish["Undo"], f"the removal offers Undo in Polish ({undo})")
+            page.wait("return document.querySelectorAll('.shelf .card').length === arguments[0]", len(BOOKS) - 1)
+            session.call_command("restore_books", {"uuids": [emma["uuid"]]})
+            check(any(b["id"] == emma["id"] for b in session.call_command("list_books")),
+                  "the book is back before Undo is clicked")
+            page.click('.toast[role="status"] button.link')
+            toast = page.wait("return document.querySelector('.toast.error[role=\"alert\"] .toast-text')?.textContent")
+            check(toast == polish["This book is already back"],
+                  f"the failed Undo shows the Polish sentence in the error toast ({toast!r})")
+            page.screenshot(shots, "error-toast-pl.png")
+        finally:
+            session.close()
+
+    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
