@@ -6,6 +6,9 @@
 #include "core/db/transaction.h"
 #include "core/store/book_edits.h"
 #include "core/store/removal.h"
+#include "core/sync/apply_remote_book.h"
+#include "core/sync/build_sync_items.h"
+#include "core/sync/remote_collection.h"
 #include "core/sync/removed_snapshot_reader.h"
 #include "core/sync/restore_book_links.h"
 #include "core/sync/sync_log.h"
@@ -51,19 +54,32 @@ CoreResult<void> restore_books(Library& library, const std::vector<std::string>&
 
   return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     sync::SyncLog log = TRY(sync::load_sync_log(library));
-    // A library that has taken part in sync must record a restore in its change log: the
-    // local scan before and after it, books removed on other devices rebuilt from their
-    // entries, collections applied again from theirs. The sync engine's scan and apply
-    // steps are not part of the program yet, so such a library is refused whole rather
-    // than restored behind a change log that no longer matches it.
-    if (!log.entries.empty())
-      return fail(CoreError::unsupported("restoring books of a library that takes part in sync"));
+    // A library that has taken part in sync records the restore in its change log. The
+    // scan before it makes the log match the library as it stands (the removed books
+    // marked deleted), so the scan after it sees the restored books as revived.
+    const bool in_sync = !log.entries.empty();
+    if (in_sync) TRY(sync::build_sync_items(log, library, now));
 
     for (const std::string& uuid : uuids) {
       std::optional<RemovedSnapshot> snapshot = TRY(sync::read_removed_book(library.conn, uuid));
-      // Without a snapshot (a uuid given twice: the first occurrence used it) and without
-      // a change-log entry there is nothing more to bring back.
-      if (snapshot) TRY(insert_from_snapshot(library, uuid, snapshot->row));
+      if (snapshot) {
+        TRY(insert_from_snapshot(library, uuid, snapshot->row));
+        continue;
+      }
+      // Removed on another device (or given twice, its snapshot used by the first): the
+      // book comes back from its change-log entry as a pulled book does; its files stay
+      // in the account until they are downloaded.
+      sync::stamp_field(sync::log_entry(log, sync::kKindBook, uuid), "deleted", Json(false), now);
+      TRY(sync::apply_remote_book(log, library, uuid));
+    }
+
+    if (in_sync) {
+      // The log never records that a book absent from the library left a collection, so
+      // a restored book rejoins every collection whose entry named it.
+      for (const std::string& key : sync::collection_item_keys(log))
+        TRY(sync::apply_remote_collection(log, library, key, now));
+      TRY(sync::build_sync_items(log, library, now));
+      TRY(sync::save_sync_log(log, library));
     }
     return {};
   });

@@ -1,4 +1,8 @@
+#include <chrono>
 #include <filesystem>
+
+#include "core/sync/build_sync_items.h"
+#include "core/sync/sync_log.h"
 
 #include "tests/app/commands/library_commands_fixture.h"
 
@@ -166,18 +170,103 @@ TEST_F(RemovalTest, BrokenSnapshotFailsTheListAndTheRestore) {
   EXPECT_FALSE(call("restore_books", {{"uuids", "x"}}).ok);
 }
 
-TEST_F(RemovalTest, LibraryInSyncIsNotRestoredBehindItsChangeLog) {
+TEST_F(RemovalTest, ALibraryInSyncRestoresFromSnapshotsAndFromItsChangeLog) {
+  std::int64_t dune = book("Dune", {"Frank Herbert"});
+  std::string dune_file = stored_file(dune, 'a', "dune file");
+  std::int64_t shelf = with_library([&](Library& library) {
+    std::int64_t collection = kesta::test::insert_collection(library, "Shelf");
+    kesta::test::add_to_collection(library, collection, dune);
+    return collection;
+  });
+  const std::string dune_uuid = uuid_of(dune);
+  const std::string far_uuid = "f0000000-0000-4000-8000-000000000001";
+  const std::string far_sha(64, 'f'), cover_sha(64, 'c'), dune_sha(64, 'a');
+  const std::int64_t removed_far_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count() -
+                                      60'000;
+
+  // A sync pass recorded the library; the account holds Dune's file. Another device
+  // removed a book "Far" that had been put on the shelf there.
+  std::string shelf_uuid = with_library([&](Library& library) {
+    sync::SyncLog log = *sync::load_sync_log(library);
+    EXPECT_TRUE(sync::build_sync_items(log, library, 1'700'000'000'000).ok());
+    sync::stamp_field(sync::log_entry(log, "book", dune_uuid), "u:" + dune_sha, Json(true), 1'700'000'000'000);
+    std::string uuid = kesta::test::text_of(library, "SELECT uuid FROM collections");
+    sync::stamp_field(sync::log_entry(log, "collection", uuid), "m:" + far_uuid, Json(true), 1'700'000'000'001);
+    sync::LogEntry& far = sync::log_entry(log, "book", far_uuid);
+    sync::stamp_field(far, "title", "Far", 1'600'000'000'000);
+    sync::stamp_field(far, "authors", Json({"Ann"}), 1'600'000'000'000);
+    sync::stamp_field(far, "added_at", "2023-09-13 12:26:40", 1'600'000'000'000);
+    sync::stamp_field(far, "status", "reading", 1'600'000'000'000);
+    sync::stamp_field(far, "cover", Json{{"ext", "jpg"}, {"sha", cover_sha}}, 1'600'000'000'000);
+    sync::stamp_field(far, "f:" + far_sha, Json{{"ext", "epub"}, {"format", "epub"}, {"protection", "none"}, {"size", 7}},
+                      1'600'000'000'000);
+    sync::stamp_field(far, "u:" + far_sha, true, 1'600'000'000'000);
+    sync::stamp_field(far, "deleted", true, removed_far_at);
+    EXPECT_TRUE(sync::save_sync_log(log, library).ok());
+    return uuid;
+  });
+  ASSERT_EQ(call("remove_books", {{"ids", {dune}}}).text, "null");
+  ASSERT_EQ(removed().size(), 2u);
+  sync_woken();
+
+  EXPECT_EQ(call("restore_books", {{"uuids", {dune_uuid, far_uuid}}}).text, "null");
+  EXPECT_TRUE(sync_woken());
+  EXPECT_EQ(removed(), Json::array());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM removed_books"), 0);
+
+  Json books = call("list_books").json();
+  ASSERT_EQ(books.size(), 2u);
+  Json back = books[0], far = books[1];
+  EXPECT_EQ(back["uuid"], dune_uuid);
+  ASSERT_EQ(back["files"].size(), 1u);
+  EXPECT_EQ(back["files"][0]["path"], (folder_ / dune_file).string());
+  // The book removed elsewhere comes back from its entry, its file still in the account.
+  EXPECT_EQ(far["uuid"], far_uuid);
+  EXPECT_EQ(far["metadata"]["title"], "Far");
+  EXPECT_EQ(far["metadata"]["authors"], Json({"Ann"}));
+  EXPECT_EQ(far["added_at"], "2023-09-13 12:26:40");
+  EXPECT_EQ(far["status"], "reading");
+  EXPECT_EQ(far["files"], Json::array());
+  EXPECT_EQ(far["elsewhere"].dump(),
+            R"([{"sha256":")" + far_sha + R"(","format":"epub","protection":"none","size":7,"ready":true}])");
+  EXPECT_EQ(text_of("SELECT cover_path FROM books WHERE uuid = '" + far_uuid + "'"), "covers/" + cover_sha + ".jpg");
+  // Both are on the shelf again: Dune from its snapshot, Far from the shelf's entry.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books WHERE collection_id = " + std::to_string(shelf)), 2);
+
+  // The change log records the restore: both books live again, Dune's upload marks
+  // reset, Far's kept (its file is still in the account).
+  with_library([&](Library& library) {
+    sync::SyncLog log = *sync::load_sync_log(library);
+    const sync::LogEntry& dune_entry = *sync::find_entry(log, "book", dune_uuid);
+    const sync::LogEntry& far_entry = *sync::find_entry(log, "book", far_uuid);
+    EXPECT_TRUE(sync::is_live_book(dune_entry.fields));
+    EXPECT_TRUE(sync::is_live_book(far_entry.fields));
+    EXPECT_TRUE(dune_entry.dirty.contains("deleted"));
+    EXPECT_EQ(dune_entry.fields.at("u:" + dune_sha).value, Json(false));
+    EXPECT_EQ(far_entry.fields.at("u:" + far_sha).value, Json(true));
+    EXPECT_GT(far_entry.fields.at("deleted").stamp, removed_far_at);
+    const sync::LogEntry& shelf_entry = *sync::find_entry(log, "collection", shelf_uuid);
+    EXPECT_EQ(shelf_entry.fields.at("m:" + dune_uuid).value, Json(true));
+    EXPECT_EQ(shelf_entry.fields.at("m:" + far_uuid).value, Json(true));
+    return 0;
+  });
+}
+
+TEST_F(RemovalTest, ALibraryInSyncStillRefusesWhatIsNotListed) {
   std::string uuid = uuid_of(book("A"));
-  ASSERT_EQ(call("remove_books", {{"ids", {1}}}).text, "null");
   with_library([](Library& library) {
     return library.conn.execute_batch("INSERT INTO sync_items VALUES ('series', 'x', '{}', '[]')").ok();
   });
-  EXPECT_EQ(call("removed_books").json().size(), 1u);
-  Answer answer = call("restore_books", {{"uuids", {uuid}}});
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text, "unsupported format: restoring books of a library that takes part in sync");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM removed_books"), 1);
+  ASSERT_EQ(call("remove_books", {{"ids", {1}}}).text, "null");
+  EXPECT_EQ(call("restore_books", {{"uuids", {"never-a-book"}}}).text,
+            "This book can no longer be brought back, or it has been added again");
+  ASSERT_EQ(call("restore_books", {{"uuids", {uuid}}}).text, "null");
+  // The restore recorded the book in the log.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE kind = 'book' AND key = '" + uuid + "'"), 1);
+  EXPECT_EQ(call("restore_books", {{"uuids", {uuid}}}).text, "This book is already back");
+  EXPECT_EQ(call("restore_books", {{"uuids", Json::array()}}).text, "null");
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#include "core/sync/cover_fingerprint.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+
+#include "core/crypto/sha256.h"
+#include "core/store/removal.h"
+
+namespace kesta::sync {
+
+namespace {
+
+// Seconds from 1601-01-01 to 1970-01-01, the epoch of the stamp's time count.
+constexpr std::int64_t kSeconds1601To1970 = 11'644'473'600;
+
+bool is_lower_hex_digest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// The last path component without its last dot and what follows; a name without a
+// dot, one whose only dot leads, and "..", are their own stem.
+std::string_view stem_of(std::string_view path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+Json fingerprint(std::string sha, std::string ext) {
+  Json value = Json::object();
+  value["ext"] = std::move(ext);
+  value["sha"] = std::move(sha);
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> cover_file_stamp(const std::string& full_path) {
+  struct stat info {};
+  if (::stat(full_path.c_str(), &info) != 0) return std::nullopt;
+  std::int64_t intervals = (static_cast<std::int64_t>(info.st_mtim.tv_sec) + kSeconds1601To1970) * 10'000'000 +
+                           static_cast<std::int64_t>(info.st_mtim.tv_nsec) / 100;
+  return std::to_string(static_cast<std::int64_t>(info.st_size)) + " modified(" + std::to_string(intervals) + ")";
+}
+
+CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& folder, std::string_view stored_path) {
+  std::string ext = ascii_lower(extension_or_bin(stored_path));
+  if (std::string_view stem = stem_of(stored_path); is_lower_hex_digest(stem))
+    return fingerprint(std::string(stem), std::move(ext));
+
+  std::string path = full_path(folder, stored_path);
+  std::optional<std::string> stamp = cover_file_stamp(path);
+  if (!stamp) return Json(nullptr);
+  std::optional<std::string> cached =
+      TRY(conn.query_value<std::string>("SELECT sha FROM sync_covers WHERE path = ?1 AND stamp = ?2", stored_path, *stamp));
+  if (cached) return fingerprint(std::move(*cached), std::move(ext));
+
+  std::string sha = TRY(sha256_file_hex(path));
+  TRY(conn.execute("INSERT OR REPLACE INTO sync_covers (path, stamp, sha) VALUES (?1, ?2, ?3)", stored_path, *stamp,
+                   sha));
+  return fingerprint(std::move(sha), std::move(ext));
+}
+
+std::optional<std::string> cover_file_path(const Json& cover) {
+  if (!cover.is_object()) return std::nullopt;
+  auto sha = cover.find("sha");
+  auto ext = cover.find("ext");
+  if (sha == cover.end() || ext == cover.end() || !sha->is_string() || !ext->is_string()) return std::nullopt;
+  const std::string& digest = sha->get_ref<const std::string&>();
+  const std::string& extension = ext->get_ref<const std::string&>();
+  if (!is_lower_hex_digest(digest)) return std::nullopt;
+  static constexpr std::array<std::string_view, 5> kExtensions = {"jpg", "png", "gif", "jpeg", "webp"};
+  bool known = false;
+  for (std::string_view candidate : kExtensions) known = known || candidate == extension;
+  if (!known) return std::nullopt;
+  return "covers/" + digest + "." + extension;
+}
+
+}  // namespace kesta::sync
