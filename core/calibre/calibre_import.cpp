@@ -9,6 +9,7 @@
 #include "core/calibre/attach_book_file.h"
 #include "core/calibre/book_folder.h"
 #include "core/calibre/calibre_reader.h"
+#include "core/db/transaction.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 
@@ -33,10 +34,10 @@ bool names_regular_file(const std::optional<std::string>& path) {
   return path && fs::is_regular_file(*path, ec);
 }
 
-// Patch, rating and cover, each committed on its own; the first failing step ends the
-// chain and the steps before it stay.
-CoreResult<void> finish_calibre_book(Library& library, const fs::path& folder, const CalibreBook& calibre,
-                                     std::int64_t book_id, bool created) {
+// Patch, rating and cover. The first failing step ends the chain and the steps before
+// it stay.
+CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const CalibreBook& calibre,
+                                 std::int64_t book_id, bool created) {
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
 
@@ -55,6 +56,18 @@ CoreResult<void> finish_calibre_book(Library& library, const fs::path& folder, c
     }
   }
   return {};
+}
+
+// Each step is one statement, so the steps share one transaction: one commit (one
+// flush of the journal) per book instead of one per step. The transaction is committed
+// also after a failing step, which keeps the steps before it.
+CoreResult<void> finish_calibre_book(Library& library, const fs::path& folder, const CalibreBook& calibre,
+                                     std::int64_t book_id, bool created) {
+  db::Transaction transaction = TRY(db::Transaction::begin(library.conn));
+  CoreResult<void> finished = finishing_steps(library, folder, calibre, book_id, created);
+  CoreResult<void> committed = transaction.commit();
+  if (!finished.ok()) return finished;
+  return committed;
 }
 
 }  // namespace
