@@ -75,13 +75,20 @@ std::optional<Attribute> AttributeReader::next() {
   a.value = t.substr(pos_ + 1, close - pos_ - 1);
   pos_ = close + 1;
   if (a.name.empty()) return malformed("an attribute value without a name");
-  if (std::find(seen_.begin(), seen_.end(), a.name) != seen_.end()) {
+  if (seen_before(a.name)) {
     a.problem = Attribute::Problem::Duplicate;
     a.message = "attribute '" + std::string(a.name) + "' is repeated";
-    return a;
   }
-  seen_.push_back(a.name);
   return a;
+}
+
+bool AttributeReader::seen_before(std::string_view name) {
+  constexpr size_t kNamesBeforeSet = 16;
+  if (!seen_set_.empty()) return !seen_set_.insert(name).second;
+  if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) return true;
+  seen_.push_back(name);
+  if (seen_.size() > kNamesBeforeSet) seen_set_.insert(seen_.begin(), seen_.end());
+  return false;
 }
 
 // ---------------------------------------------------------------------------------

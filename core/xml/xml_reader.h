@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/core_error.h"
@@ -63,9 +64,15 @@ class AttributeReader {
   std::optional<Attribute> next();
 
  private:
+  // Whether the name was met before in this tag; records it when not.
+  bool seen_before(std::string_view name);
+
   std::string_view text_;
   size_t pos_ = 0;
+  // Names met so far: a short list for the usual few attributes, a set once a tag
+  // holds many, so that a hostile tag cannot make the check quadratic.
   std::vector<std::string_view> seen_;
+  std::unordered_set<std::string_view> seen_set_;
 };
 
 class XmlReader {

@@ -125,6 +125,21 @@ TEST(XmlReader, ReadsAttributesOneByOneAndReportsBadOnesWithoutStopping) {
   EXPECT_EQ(local_name("title"), "title");
 }
 
+TEST(XmlReader, FindsRepeatedAttributesInTagsWithManyOfThem) {
+  // Many attributes are checked through a set: repeats before and after the switch to
+  // it are found alike, and every name met once is accepted.
+  for (int count : {3, 16, 17, 18, 200}) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"v\"";
+    text += " a0=\"again\" a" + std::to_string(count - 1) + "=\"again\"";
+    std::vector<std::string> read = attributes(text);
+    ASSERT_EQ(read.size(), static_cast<size_t>(count + 2)) << count;
+    for (int i = 0; i < count; ++i) EXPECT_EQ(read[i], "a" + std::to_string(i) + "=v") << count;
+    EXPECT_EQ(read[count], "dup:attribute 'a0' is repeated") << count;
+    EXPECT_EQ(read[count + 1], "dup:attribute 'a" + std::to_string(count - 1) + "' is repeated") << count;
+  }
+}
+
 TEST(XmlReader, UnescapesPredefinedEntitiesAndCharacterReferences) {
   EXPECT_EQ(*unescape("a &lt;b&gt; &amp; &apos;c&quot;"), "a <b> & 'c\"");
   EXPECT_EQ(*unescape("&#233;&#xE9;&#x1F600;"), "éé\xF0\x9F\x98\x80");
