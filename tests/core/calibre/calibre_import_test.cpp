@@ -361,6 +361,28 @@ TEST(CalibreImport, ABookWhoseFilesAllFailChangesNothing) {
   EXPECT_EQ(run.events, (Events{{1, 1}}));
 }
 
+TEST(CalibreImport, StepsBeforeAFailingCoverStayAndMissingFoldersAreSkipped) {
+  TempLibrary kesta;
+  HandMadeLibrary calibre;
+  const HandMadeBook book{.id = 1, .title = "Empty Cover", .path = "A/Empty (1)", .publisher = "House", .rating = 6};
+  write_file(calibre.book_folder(book) / "book.txt", "text");
+  write_file(calibre.book_folder(book) / "cover.jpg", "");  // a regular file, but empty
+  calibre.add(book);
+  calibre.add({.id = 2, .title = "No Folder", .path = "A/Nowhere (2)"});
+
+  ImportRun run = import_or_fail(kesta.library(), calibre.folder);
+  EXPECT_EQ(run.report.errors, std::vector<std::string>{"Empty Cover: Cover image is empty"});
+  EXPECT_EQ(run.report.books_created, 1u);
+  EXPECT_EQ(run.report.skipped_missing, 1u);
+  EXPECT_EQ(run.events, (Events{{1, 2}, {2, 2}}));
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].metadata.title, "Empty Cover");
+  EXPECT_EQ(books[0].metadata.publisher, "House");
+  EXPECT_EQ(books[0].rating, 3);
+  EXPECT_EQ(books[0].cover_path, std::nullopt);
+}
+
 TEST(CalibreMetadataPatch, CreatedBooksTakeEverythingOthersOnlyFillGaps) {
   CalibreBook calibre;
   calibre.title = "Calibre";
