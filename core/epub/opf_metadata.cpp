@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/epub/meta_attributes.h"
@@ -100,13 +102,17 @@ struct Reading {
     }
   }
 
+  // The first refinement of each refined id and property, in document order. Built
+  // once, so that many creators and many refinements do not multiply into one search each.
+  std::map<std::pair<std::string_view, std::string_view>, const Refinement*> first_refinements;
+
   const Refinement* first_refinement(std::string_view id, std::string_view property) const {
-    for (const Refinement& r : refinements)
-      if (r.refined_id == id && r.property == property) return &r;
-    return nullptr;
+    auto found = first_refinements.find({id, property});
+    return found == first_refinements.end() ? nullptr : found->second;
   }
 
   void finish() {
+    for (const Refinement& r : refinements) first_refinements.try_emplace({r.refined_id, r.property}, &r);
     Metadata& m = metadata;
     for (Creator& c : creators) {
       if (!c.role && c.id && !c.id->empty()) {
