@@ -22,11 +22,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The path with links and ".." resolved as far as it exists, the rest appended.
-std::optional<fs::path> resolved(const fs::path& path) {
+// The path with links and ".." resolved as far as it exists, the rest appended. Fails
+// when a part that exists cannot be looked at (no permission, a loop of links).
+CoreResult<fs::path> resolved(const fs::path& path) {
   std::error_code ec;
   fs::path result = fs::weakly_canonical(path, ec);
-  if (ec) return std::nullopt;
+  if (ec) return fail(io_error(ec));
   return result;
 }
 
@@ -64,9 +65,9 @@ CoreResult<fs::path> calibre_book_folder(const fs::path& library, std::string_vi
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
     return refuse();
   const fs::path folder = library / relative;
-  const auto base = resolved(library);
-  const auto target = resolved(folder);
-  if (!base || !target || !strictly_below(*base, *target)) return refuse();
+  const fs::path base = TRY(resolved(library));
+  const fs::path target = TRY(resolved(folder));
+  if (!strictly_below(base, target)) return refuse();
   return folder;
 }
 
@@ -89,7 +90,7 @@ CoreResult<std::vector<fs::path>> list_book_files(const fs::path& folder) {
 bool stays_inside(const fs::path& folder, const fs::path& path) {
   const auto base = resolved(folder);
   const auto target = resolved(path);
-  return base && target && strictly_below(*base, *target);
+  return base.ok() && target.ok() && strictly_below(*base, *target);
 }
 
 CoreError outside_book_folder(const fs::path& file) {

@@ -20,7 +20,7 @@ bool is_book_file_name(std::string_view name);
 // The calibre library folder joined with a book's `path`. Fails with an Invalid error
 // when the path is absolute, holds a NUL byte, or leads outside the library folder (or
 // to the library folder itself) after resolving links and "..". The folder need not
-// exist.
+// exist; a part of it that exists but cannot be looked at fails with Io.
 CoreResult<std::filesystem::path> calibre_book_folder(const std::filesystem::path& library,
                                                       std::string_view book_path);
 
@@ -30,7 +30,7 @@ CoreResult<std::filesystem::path> calibre_book_folder(const std::filesystem::pat
 CoreResult<std::vector<std::filesystem::path>> list_book_files(const std::filesystem::path& folder);
 
 // Whether the path, with its links resolved, stays inside the folder. A path that does
-// not exist is judged by what exists of it.
+// not exist is judged by what exists of it; one that cannot be resolved does not stay.
 bool stays_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 // The Invalid error for a listed file that is a link leading out of its book folder.

@@ -81,6 +81,16 @@ TEST(CalibreBookFolder, RefusesFoldersThatLeadOutOfTheLibrary) {
   }
 }
 
+TEST(CalibreBookFolder, AFolderThatCannotBeResolvedIsAnIoError) {
+  TempFolder root;
+  const fs::path library = root / "calibre";
+  fs::create_directories(library / "Author");
+  fs::create_directory_symlink(library / "Author/Loop (1)", library / "Author/Loop (1)");
+  auto folder = calibre_book_folder(library, "Author/Loop (1)");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().display(), "io error: Too many levels of symbolic links (os error 40)");
+}
+
 TEST(CalibreBookFolder, LinksAreFollowedOnlyInsideTheBookFolder) {
   TempFolder root;
   const fs::path folder = root / "calibre/Author/Title (1)";
