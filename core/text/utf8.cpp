@@ -1,6 +1,21 @@
 #include "core/text/utf8.h"
 
+#include <cstring>
+
 namespace kesta {
+
+std::size_t ascii_run_end(std::string_view text, std::size_t at) {
+  // Stored texts are mostly ASCII: eight bytes at a time while none has its top bit.
+  constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
+  while (text.size() - at >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (std::uint64_t top = word & kTopBits) return at + first_marked_byte(top);
+    at += sizeof word;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
 
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -64,11 +79,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (static_cast<unsigned char>(text[at]) < 0x80) {
-      ++at;
-      continue;
-    }
+  for (std::size_t at = ascii_run_end(text, 0); at < text.size(); at = ascii_run_end(text, at)) {
     const std::size_t length = utf8_sequence_length(text, at);
     if (length == 0) return false;
     at += length;

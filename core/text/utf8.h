@@ -3,7 +3,9 @@
 // functions; any thread.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,20 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 void append_utf8(std::string& out, char32_t scalar);
 
 bool is_valid_utf8(std::string_view text);
+
+// Where the run of ASCII bytes that starts at text[at] ends: the index of the first
+// byte from `at` on with its top bit set, or the text's size.
+std::size_t ascii_run_end(std::string_view text, std::size_t at);
+
+// For the byte-parallel scans over eight bytes read from memory into one word: the
+// index (0 to 7, in memory order) of the first byte whose top bit is set in `marks`,
+// a word in which only top bits are set and at least one is.
+constexpr std::size_t first_marked_byte(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little)
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  else
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+}
 
 // The text with every ill-formed byte replaced by U+FFFD (as a path's name is shown
 // when it holds bytes that are not UTF-8).

@@ -47,6 +47,23 @@ TEST(Unicode, LossyUtf8ReplacesEachBrokenSequenceOnce) {
   EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));
 }
 
+TEST(Unicode, Utf8CheckFindsABadSequenceAnywhereInLongText) {
+  // Long ASCII texts are checked several bytes at a time: a bad or good sequence must
+  // be judged alike at every offset, the text's last bytes included.
+  const std::string ascii(40, 'a');
+  for (std::size_t at = 0; at + 3 <= ascii.size(); ++at) {
+    std::string text = ascii;
+    text.replace(at, 3, "\xE2\x82\xAC");  // the euro sign
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+    text[at + 2] = 'z';  // cut short
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text = ascii;
+    text[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+  }
+  EXPECT_FALSE(is_valid_utf8(ascii + "\xC3"));
+}
+
 TEST(Unicode, DebugQuotingEscapesWhatDoesNotPrint) {
   EXPECT_EQ(debug_quoted("boom"), "\"boom\"");
   EXPECT_EQ(debug_quoted("say \"hi\"\\ it's"), R"("say \"hi\"\\ it's")");
