@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/text/debug_quote.h"
+
 namespace kesta {
 
 namespace {
@@ -42,12 +44,9 @@ std::string CoreError::display() const {
 
 std::string CoreError::debug() const {
   std::string out(name(kind));
-  out += "(\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
+  out += '(';
+  out += debug_quoted(text);
+  out += ')';
   return out;
 }
 

@@ -27,6 +27,7 @@ TEST(CoreError, OsErrorTextAndDebugForm) {
   EXPECT_EQ(io_error(std::make_error_code(std::errc::permission_denied)).display(),
             "io error: Permission denied (os error 13)");
   EXPECT_EQ(CoreError::invalid("say \"hi\"").debug(), "Invalid(\"say \\\"hi\\\"\")");
+  EXPECT_EQ(CoreError::xml("line\nbreak").debug(), "Xml(\"line\\nbreak\")");
   EXPECT_TRUE(CoreError::db("x").has_cause());
   EXPECT_FALSE(CoreError::not_found("x").has_cause());
 }
