@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/json/json.h"
+#include "core/json/json_plain_run.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
@@ -11,7 +12,25 @@ namespace kesta {
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+// Appends a run that needs no escape: whole when it is UTF-8, as it nearly always is;
+// otherwise sequence by sequence, each byte that starts no well-formed sequence as
+// U+FFFD.
+void append_unescaped(std::string& out, std::string_view run, bool ascii) {
+  if (ascii || is_valid_utf8(run)) {
+    out += run;
+    return;
+  }
+  for (std::size_t at = 0; at < run.size();) {
+    const std::size_t length = utf8_sequence_length(run, at);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      out.append(run.data() + at, length);
+      at += length;
+    }
+  }
+}
 
 template <class Int>
 void append_integer(std::string& out, Int value) {
@@ -75,23 +94,11 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     // Copy the longest run that needs no escape in one go.
-    std::size_t run = at;
-    while (run < text.size() && plain_byte(static_cast<unsigned char>(text[run]))) ++run;
-    out.append(text.data() + at, run - at);
-    at = run;
+    const JsonPlainRun run = json_plain_run(text, at);
+    append_unescaped(out, text.substr(at, run.end - at), run.ascii);
+    at = run.end;
     if (at >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, at);
-      if (length == 0) {
-        out += "\xEF\xBF\xBD";
-        ++at;
-      } else {
-        out.append(text.data() + at, length);
-        at += length;
-      }
-      continue;
-    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

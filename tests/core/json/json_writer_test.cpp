@@ -75,6 +75,25 @@ TEST(JsonWriter, StringsEscapeOnlyWhatJsonNeeds) {
   for (const auto& [text, json] : cases) EXPECT_EQ(write_json(Json(text)), json);
 }
 
+TEST(JsonWriter, EscapesAreFoundAtEveryOffsetOfLongText) {
+  // Long texts are scanned several bytes at a time; each character that needs care must
+  // be found wherever it stands, the last bytes included.
+  const std::pair<std::string, std::string> inserts[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"}, {"é", "é"}, {"\xff", "\xEF\xBF\xBD"}, {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  const std::string before(21, 'a');
+  const std::string after(19, 'z');
+  for (std::size_t split = 0; split <= before.size(); ++split) {
+    for (const auto& [insert, written] : inserts) {
+      std::string text = before.substr(0, split) + insert + after;
+      std::string out = "[";
+      append_json_string(out, text);
+      EXPECT_EQ(out, "[\"" + before.substr(0, split) + written + after + "\"") << split << " " << written;
+    }
+  }
+}
+
 TEST(JsonWriter, ObjectsKeepTheirKeyOrderAndAreCompact) {
   Json book = Json::object();
   book["id"] = 7;
