@@ -7,6 +7,8 @@
 
 namespace kesta::app {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 template <class Int>
@@ -24,78 +26,78 @@ void append_value_text(std::string& out, std::string_view text) {
 }
 
 void write_file(std::string& out, const FileRecord& file) {
-  out += "{\"id\":";
+  out += "{\"id\":"sv;
   append_integer(out, file.id);
-  out += ",\"format\":";
+  out += ",\"format\":"sv;
   append_value_text(out, to_text(file.format));
-  out += ",\"protection\":";
+  out += ",\"protection\":"sv;
   append_value_text(out, to_text(file.protection));
-  out += ",\"path\":";
+  out += ",\"path\":"sv;
   append_json_string(out, file.path);
-  out += ",\"size\":";
+  out += ",\"size\":"sv;
   append_integer(out, file.size);
-  out += ",\"sha256\":";
+  out += ",\"sha256\":"sv;
   append_json_string(out, file.sha256);
   out += '}';
 }
 
 void write_remote_file(std::string& out, const RemoteFile& file) {
-  out += "{\"sha256\":";
+  out += "{\"sha256\":"sv;
   append_json_string(out, file.sha256);
-  out += ",\"format\":";
+  out += ",\"format\":"sv;
   append_value_text(out, to_text(file.format));
-  out += ",\"protection\":";
+  out += ",\"protection\":"sv;
   append_value_text(out, to_text(file.protection));
-  out += ",\"size\":";
+  out += ",\"size\":"sv;
   append_integer(out, file.size);
-  out += file.ready ? ",\"ready\":true}" : ",\"ready\":false}";
+  out += file.ready ? R"(,"ready":true})"sv : R"(,"ready":false})"sv;
 }
 
 }  // namespace
 
 void write_metadata_entry(std::string& out, const Metadata& metadata) {
-  out += "\"metadata\":";
+  out += "\"metadata\":"sv;
   append_metadata_json(out, metadata);
 }
 
 void write_book_record(std::string& out, const BookRecord& book) {
-  out += "{\"id\":";
+  out += "{\"id\":"sv;
   append_integer(out, book.id);
-  out += ",\"uuid\":";
+  out += ",\"uuid\":"sv;
   append_json_string(out, book.uuid);
   out += ',';
   write_metadata_entry(out, book.metadata);
-  out += ",\"added_at\":";
+  out += ",\"added_at\":"sv;
   append_json_string(out, book.added_at);
-  out += book.starred ? ",\"starred\":true" : ",\"starred\":false";
-  out += ",\"status\":";
+  out += book.starred ? R"(,"starred":true)"sv : R"(,"starred":false)"sv;
+  out += ",\"status\":"sv;
   append_value_text(out, to_text(book.status));
-  out += ",\"rating\":";
+  out += ",\"rating\":"sv;
   if (book.rating)
     append_integer(out, static_cast<unsigned>(*book.rating));
   else
-    out += "null";
-  out += ",\"cover_path\":";
+    out += "null"sv;
+  out += ",\"cover_path\":"sv;
   if (book.cover_path)
     append_json_string(out, *book.cover_path);
   else
-    out += "null";
-  out += ",\"position\":";
+    out += "null"sv;
+  out += ",\"position\":"sv;
   if (book.position)
     append_position_json(out, *book.position);
   else
-    out += "null";
-  out += ",\"files\":[";
+    out += "null"sv;
+  out += ",\"files\":["sv;
   for (std::size_t i = 0; i < book.files.size(); ++i) {
     if (i) out += ',';
     write_file(out, book.files[i]);
   }
-  out += "],\"elsewhere\":[";
+  out += "],\"elsewhere\":["sv;
   for (std::size_t i = 0; i < book.elsewhere.size(); ++i) {
     if (i) out += ',';
     write_remote_file(out, book.elsewhere[i]);
   }
-  out += "]}";
+  out += "]}"sv;
 }
 
 std::string book_to_json(BookRecord book) {

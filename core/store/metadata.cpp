@@ -1,5 +1,6 @@
 #include "core/store/metadata.h"
 
+#include <charconv>
 #include <cmath>
 #include <unordered_set>
 
@@ -18,7 +19,16 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
   if (text)
     append_json_string(out, *text);
   else
-    out += "null";
+    out += std::string_view("null");
+}
+
+void append_text_list(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, items[i]);
+  }
+  out += ']';
 }
 
 void append_key(std::string& out, std::string_view key) {
@@ -61,44 +71,34 @@ CoreResult<void> decode(JsonValue v, ReadingPosition& out) {
 
 void write_text_list_field(std::string& out, std::string_view key, const std::vector<std::string>& items) {
   append_key(out, key);
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, items[i]);
-  }
-  out += ']';
+  append_text_list(out, items);
 }
 
+// Each key is written with its quotes, colon and leading comma in one piece.
 void append_metadata_json(std::string& out, const Metadata& metadata) {
-  out += '{';
-  append_key(out, "title");
+  using namespace std::string_view_literals;
+  out += R"({"title":)"sv;
   append_json_string(out, metadata.title);
-  out += ',';
-  write_text_list_field(out, "authors", metadata.authors);
-  out += ',';
-  append_key(out, "language");
+  out += R"(,"authors":)"sv;
+  append_text_list(out, metadata.authors);
+  out += R"(,"language":)"sv;
   append_optional_text(out, metadata.language);
-  out += ',';
-  append_key(out, "publisher");
+  out += R"(,"publisher":)"sv;
   append_optional_text(out, metadata.publisher);
-  out += ',';
-  append_key(out, "description");
+  out += R"(,"description":)"sv;
   append_optional_text(out, metadata.description);
-  out += ',';
-  write_text_list_field(out, "identifiers", metadata.identifiers);
-  out += ',';
-  append_key(out, "series");
+  out += R"(,"identifiers":)"sv;
+  append_text_list(out, metadata.identifiers);
+  out += R"(,"series":)"sv;
   append_optional_text(out, metadata.series);
-  out += ',';
-  append_key(out, "series_index");
+  out += R"(,"series_index":)"sv;
   if (metadata.series_index)
     append_json_double(out, *metadata.series_index);  // null when not finite
   else
-    out += "null";
-  out += ',';
-  write_text_list_field(out, "tags", metadata.tags);
-  out += ',';
-  append_key(out, "published");
+    out += "null"sv;
+  out += R"(,"tags":)"sv;
+  append_text_list(out, metadata.tags);
+  out += R"(,"published":)"sv;
   append_optional_text(out, metadata.published);
   out += '}';
 }
@@ -118,14 +118,13 @@ CoreResult<Metadata> parse_metadata(std::string_view text) {
 }
 
 void append_position_json(std::string& out, const ReadingPosition& position) {
-  out += '{';
-  append_key(out, "chapter");
+  using namespace std::string_view_literals;
+  out += R"({"chapter":)"sv;
   append_json_string(out, position.chapter);
-  out += ',';
-  append_key(out, "offset");
-  out += std::to_string(position.offset);
-  out += ',';
-  append_key(out, "progress");
+  out += R"(,"offset":)"sv;
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, position.offset).ptr);
+  out += R"(,"progress":)"sv;
   append_json_double(out, position.progress);
   out += '}';
 }
