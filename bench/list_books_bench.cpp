@@ -6,11 +6,9 @@
 // (the counter vs_bare_select).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,72 +18,23 @@
 #include "app/shell/app_state.h"
 #include "app/shell/command_registry.h"
 #include "app/sync/sync_state.h"
-#include "core/db/transaction.h"
+#include "bench/bench_library.h"
 #include "core/store/books_reader.h"
 #include "core/store/library.h"
-#include "core/store/metadata.h"
 
 namespace {
 
 using namespace kesta;
 using Clock = std::chrono::steady_clock;
 
-std::string hex64(int i, char salt) {
-  char buffer[65];
-  std::snprintf(buffer, sizeof buffer, "%c%063x", salt, i);
-  return buffer;
-}
-
-Metadata make_metadata(int i) {
-  Metadata m;
-  m.title = "The Book of Things, Volume " + std::to_string(i) + " — “Édition”";
-  m.authors = {"Author " + std::to_string(i % 977)};
-  if (i % 3 == 0) m.authors.push_back("Co-Author Żółć");
-  if (i % 3) m.language = "en";
-  m.publisher = "Publisher " + std::to_string(i % 101);
-  if (i % 2)
-    m.description =
-        "A long description with a line break\nand some text that goes on for a while to look like a real "
-        "blurb of a real book, with a few more words in it.";
-  m.identifiers = {"isbn:978" + std::to_string(1000000000 + i)};
-  if (i % 4) {
-    m.series = "Series " + std::to_string(i % 50);
-    m.series_index = 1.0 + (i % 7) * 0.5;
-  }
-  m.tags = {"fiction", "tag " + std::to_string(i % 13)};
-  m.published = "1965-08-01";
-  return m;
-}
-
 // A library with `count` books, each with one stored file, a cover path and, for half
 // of them, a reading position; behind the application state the commands take.
 class GeneratedLibrary {
  public:
   explicit GeneratedLibrary(int count) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kesta-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
+    folder_ = bench::make_temp_folder();
     Library library = std::move(open_library(folder_).value());
-    auto filled = db::in_transaction(library.conn, [&]() -> CoreResult<void> {
-      for (int i = 0; i < count; ++i) {
-        std::string uuid = "123e4567-e89b-42d3-a456-" + std::to_string(100000000000LL + i);
-        std::optional<std::string> position;
-        if (i % 2) position = position_json({"OEBPS/ch" + std::to_string(i % 30) + ".xhtml", 1234u + i, 0.125});
-        TRY(library.conn.execute_cached(
-            "INSERT INTO books (uuid, metadata, added_at, starred, status, rating, cover_path, position)"
-            " VALUES (?1, ?2, '2024-03-01 12:34:56', ?3, ?4, ?5, ?6, ?7)",
-            uuid, TRY(metadata_json(make_metadata(i))), i % 5 == 0, i % 4 ? "reading" : "none",
-            i % 6 ? std::optional<int>(i % 6) : std::nullopt, "covers/" + uuid + ".jpg", position));
-        std::int64_t id = library.conn.last_insert_rowid();
-        std::string sha = hex64(i, 'b');
-        TRY(library.conn.execute_cached(
-            "INSERT INTO files (book_id, format, protection, path, size, sha256) VALUES (?1, 'epub', 'none', ?2, ?3, ?4)",
-            id, "books/" + sha.substr(0, 2) + "/" + sha + ".epub", 1048576 + i, sha));
-      }
-      return {};
-    });
-    if (!filled.ok()) std::abort();
-
+    bench::insert_generated_books(library, {.count = count});
     handle_ = std::make_shared<Guarded<Library>>(std::move(library));
     app_.manage(std::make_shared<app::Sync>());
     state_ = std::make_shared<app::AppState>(app_, plugin::MetadataLookup(std::string("unavailable")), handle_);
