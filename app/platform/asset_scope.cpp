@@ -4,18 +4,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/text/percent_escapes.h"
+
 namespace kesta::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The folder in its canonical form when it exists; otherwise its lexically normal form
 // below the canonical form of its nearest existing parent.
@@ -40,22 +35,9 @@ bool is_within(const fs::path& candidate, const fs::path& folder) {
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      c = static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-    if (c == '\0') return std::nullopt;
-    out += c;
-  }
-  return out;
+  std::optional<std::string> decoded = percent_decode_strict(text);
+  if (decoded && decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 std::string_view image_mime_type(const fs::path& path) {

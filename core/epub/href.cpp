@@ -2,18 +2,10 @@
 
 #include <vector>
 
+#include "core/text/percent_escapes.h"
 #include "core/text/utf8.h"
 
 namespace kesta::epub {
-
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
 HrefPaths resolve_href(std::string_view package_path, std::string_view href) {
   size_t slash = package_path.rfind('/');
@@ -39,17 +31,7 @@ HrefPaths resolve_href(std::string_view package_path, std::string_view href) {
     out.as_written += pieces[i];
   }
   // Decoding comes after normalising, so "%2E%2E" never climbs and "%2F" never splits.
-  std::string bytes;
-  const std::string& p = out.as_written;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '%' && i + 2 < p.size() && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
-      i += 2;
-    } else {
-      bytes += p[i];
-    }
-  }
-  out.decoded = lossy_utf8(bytes);
+  out.decoded = lossy_utf8(percent_decode_lenient(out.as_written));
   return out;
 }
 
