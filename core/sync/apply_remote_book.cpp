@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "core/store/metadata.h"
@@ -10,20 +9,12 @@
 #include "core/sync/book_rows.h"
 #include "core/sync/cover_fingerprint.h"
 #include "core/sync/field_merge.h"
+#include "core/sync/merge_walk.h"
 #include "core/sync/restore_book_links.h"
 
 namespace kesta::sync {
 
 namespace {
-
-// Merge links received from the server may form a loop; each book is followed into its
-// survivor at most once per call, and the nesting is bounded besides.
-constexpr int kMaxNesting = 64;
-
-struct Applying {
-  std::set<std::string, std::less<>> merged;
-  int depth = 0;
-};
 
 Json field_value(const LogEntry& entry, std::string_view name) {
   const Stamped* field = find_field(entry.fields, name);
@@ -82,14 +73,14 @@ CoreResult<void> apply_cover(const SyncLog& log, Library& library, const LogEntr
   return {};
 }
 
-CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& uuid, Applying& applying);
+CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& uuid, MergeWalk& walk);
 
 // The book was merged into another on some device: its fields, row and snapshot join
 // the survivor's, and the survivor is applied.
-CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string& uuid, Applying& applying) {
+CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string& uuid, MergeWalk& walk) {
   std::string target = merge_target(log, kKindBook, uuid);
   if (target == uuid) return {};
-  if (!applying.merged.insert(uuid).second) return {};
+  if (!walk.follow_once(uuid)) return {};
 
   LogFields copy = find_entry(log, kKindBook, uuid)->fields;
   copy.erase("deleted");
@@ -104,22 +95,18 @@ CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string&
       TRY(conn.execute("UPDATE books SET uuid = ?1 WHERE id = ?2", target, *id));
   }
   TRY(merge_removed_entries(conn, uuid, target));
-  TRY(apply_book(log, library, target, applying));
+  TRY(apply_book(log, library, target, walk));
   if (TRY(book_id_by_uuid(conn, target))) TRY(restore_book_links(library, target));
   return {};
 }
 
-CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& uuid, Applying& applying) {
-  if (applying.depth >= kMaxNesting) return {};
-  ++applying.depth;
-  struct Leave {
-    Applying& applying;
-    ~Leave() { --applying.depth; }
-  } leave{applying};
+CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& uuid, MergeWalk& walk) {
+  MergeWalk::Level level(walk);
+  if (!level.entered()) return {};
 
   const LogEntry* found = find_entry(log, kKindBook, uuid);
   if (!found || found->fields.empty()) return {};
-  if (field_value(*found, "into").is_string()) return follow_merge(log, library, uuid, applying);
+  if (field_value(*found, "into").is_string()) return follow_merge(log, library, uuid, walk);
 
   db::Connection& conn = library.conn;
   if (json_equal(field_value(*found, "deleted"), Json(true))) {
@@ -157,8 +144,8 @@ CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& u
 }  // namespace
 
 CoreResult<void> apply_remote_book(SyncLog& log, Library& library, std::string_view uuid) {
-  Applying applying;
-  return apply_book(log, library, std::string(uuid), applying);
+  MergeWalk walk;
+  return apply_book(log, library, std::string(uuid), walk);
 }
 
 }  // namespace kesta::sync

@@ -4,36 +4,27 @@
 
 #include "core/db/sqlite_error.h"
 #include "core/sync/field_merge.h"
+#include "core/sync/merge_walk.h"
 #include "core/text/unicode.h"
 
 namespace kesta::sync {
 
 namespace {
 
-// Merge links received from the server may form a loop of several collections; each
-// collection is followed into its survivor at most once per call, and the nesting is
-// bounded besides.
-constexpr int kMaxNesting = 64;
-
-struct Applying {
-  std::set<std::string, std::less<>> merged;
-  int depth = 0;
-};
-
 CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::string& uuid, std::int64_t now,
-                                  Applying& applying);
+                                  MergeWalk& walk);
 
 CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string& uuid, std::int64_t now,
-                              Applying& applying) {
+                              MergeWalk& walk) {
   std::string target = merge_target(log, kKindCollection, uuid);
-  if (target == uuid || !applying.merged.insert(uuid).second) return {};
+  if (target == uuid || !walk.follow_once(uuid)) return {};
   LogFields copy = find_entry(log, kKindCollection, uuid)->fields;
   // The link itself stays behind: carried over it would point the survivor at itself
   // (or back along the chain), and the survivor would count as merged away everywhere.
   copy.erase("into");
   merge_fields(log_entry(log, kKindCollection, target), copy, true);
   TRY(library.conn.execute("DELETE FROM collections WHERE uuid = ?1", uuid));
-  return apply_collection(log, library, target, now, applying);
+  return apply_collection(log, library, target, now, walk);
 }
 
 CoreResult<void> replace_members(SyncLog& log, Library& library, const std::string& uuid) {
@@ -50,18 +41,14 @@ CoreResult<void> replace_members(SyncLog& log, Library& library, const std::stri
 }
 
 CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::string& uuid, std::int64_t now,
-                                  Applying& applying) {
-  if (applying.depth >= kMaxNesting) return {};
-  ++applying.depth;
-  struct Leave {
-    Applying& applying;
-    ~Leave() { --applying.depth; }
-  } leave{applying};
+                                  MergeWalk& walk) {
+  MergeWalk::Level level(walk);
+  if (!level.entered()) return {};
 
   const LogEntry* entry = find_entry(log, kKindCollection, uuid);
   if (!entry || entry->fields.empty()) return {};
   if (const Stamped* into = find_field(entry->fields, "into"); into && into->value.is_string())
-    return follow_merge(log, library, uuid, now, applying);
+    return follow_merge(log, library, uuid, now, walk);
 
   db::Connection& conn = library.conn;
   if (const Stamped* deleted = find_field(entry->fields, "deleted"); deleted && json_equal(deleted->value, Json(true))) {
@@ -80,11 +67,11 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
     if (other_entry && is_live_book(other_entry->fields)) {
       auto [survivor, loser] = merge_books(log, kKindCollection, uuid, *other, now);
       // The loser now carries "into": applying it deletes its row and applies the survivor.
-      return apply_collection(log, library, loser, now, applying);
+      return apply_collection(log, library, loser, now, walk);
     }
-    TRY(apply_collection(log, library, *other, now, applying));
+    TRY(apply_collection(log, library, *other, now, walk));
     TRY(conn.execute("DELETE FROM collections WHERE uuid = ?1", *other));
-    return apply_collection(log, library, uuid, now, applying);
+    return apply_collection(log, library, uuid, now, walk);
   }
 
   TRY(conn.execute(
@@ -112,8 +99,8 @@ std::set<std::string> member_uuids(const SyncLog& log, const LogEntry& entry) {
 }
 
 CoreResult<void> apply_remote_collection(SyncLog& log, Library& library, std::string_view uuid, std::int64_t now) {
-  Applying applying;
-  return apply_collection(log, library, std::string(uuid), now, applying);
+  MergeWalk walk;
+  return apply_collection(log, library, std::string(uuid), now, walk);
 }
 
 }  // namespace kesta::sync
