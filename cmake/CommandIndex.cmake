@@ -4,6 +4,8 @@
 # by name keeps every command file linked into the program (no static initialisers,
 # which a static library would drop).
 
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
+
 function(kesta_command_index target commands_dir)
   file(GLOB command_files CONFIGURE_DEPENDS "${commands_dir}/*_commands.cpp")
   list(SORT command_files)
@@ -20,12 +22,6 @@ function(kesta_command_index target commands_dir)
     "void register_all_commands(CommandRegistry& registry) {\n${calls}"
     "  (void)registry;\n}\n\n}  // namespace kesta::app\n")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/commands_index.cpp)
-  set(previous "")
-  if(EXISTS ${generated})
-    file(READ ${generated} previous)
-  endif()
-  if(NOT previous STREQUAL source)
-    file(WRITE ${generated} "${source}")
-  endif()
+  kesta_write_if_changed(${generated} "${source}")
   target_sources(${target} PRIVATE ${generated})
 endfunction()

@@ -4,6 +4,8 @@
 # no compile time. When page/dist has no index.html at configure time, a small stand-in
 # page is embedded instead and a warning is printed: the C++ build never needs npm.
 
+include(${CMAKE_CURRENT_LIST_DIR}/WriteIfChanged.cmake)
+
 function(kesta_embed_page target dist_dir)
   set(placeholder_dir ${PROJECT_SOURCE_DIR}/cmake/page-placeholder)
   file(GLOB_RECURSE page_files CONFIGURE_DEPENDS LIST_DIRECTORIES false "${dist_dir}/*")
@@ -54,14 +56,7 @@ function(kesta_embed_page target dist_dir)
     "bool embedded_page_is_placeholder() { return ${placeholder}; }\n\n"
     "}  // namespace kesta::platform\n")
   set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/page_assets_data.cpp)
-  # Rewritten only when it changes, so an unchanged page costs no rebuild.
-  set(previous "")
-  if(EXISTS ${generated})
-    file(READ ${generated} previous)
-  endif()
-  if(NOT previous STREQUAL source)
-    file(WRITE ${generated} "${source}")
-  endif()
+  kesta_write_if_changed(${generated} "${source}")
   set_source_files_properties(${generated} PROPERTIES OBJECT_DEPENDS "${page_files}")
   target_sources(${target} PRIVATE ${generated})
 endfunction()
