@@ -7,17 +7,13 @@
 #include <cstring>
 
 #include "core/zip/zip_errors.h"
+#include "core/zip/zip_format.h"
 #include "core/zip/zip_names.h"
 
 namespace kesta::zip {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kZip64LocatorSize = 20;
@@ -175,7 +171,7 @@ void apply_zip64_extra(ZipEntry& entry, bool compressed_full, bool uncompressed_
     auto* p = reinterpret_cast<const uint8_t*>(extra.data() + at);
     uint16_t id = le16(p), size = le16(p + 2);
     if (at + 4 + size > extra.size()) return;
-    if (id == 0x0001) {
+    if (id == kZip64ExtraId) {
       const uint8_t* field = p + 4;
       size_t left = size;
       auto next = [&](uint64_t& into) {

@@ -8,18 +8,12 @@
 #include <cstring>
 
 #include "core/zip/zip_errors.h"
+#include "core/zip/zip_format.h"
 
 namespace kesta::zip {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr uint32_t kDataDescriptorSignature = 0x08074b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
-constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionStored = 10;
