@@ -6,8 +6,8 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import type { CollectionDetails } from '../commands/records';
 import { filterBooks } from './filterBooks';
 import { Icon } from './icons';
-import { useModal } from './SmallDialog';
-import { plural, translate, translateMessage } from './text';
+import { useDialogAction, useModal } from './SmallDialog';
+import { plural, translate } from './text';
 import type { CollectionLike, ShelfBook } from './types';
 import './collections.css';
 
@@ -33,19 +33,12 @@ export function CollectionEditor({ collection, initialBooks = [], books, onClose
     () => new Map((collection ? collection.book_ids : initialBooks).map((id) => [id, true])),
   );
   const [search, setSearch] = useState('');
-  const runningRef = useRef(false);
-  const [running, setRunning] = useState(false);
   const [confirming, setConfirming] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
+  const { running, isRunning, error, setError, run, cancel } = useDialogAction(onClose);
 
   useModal(dialogRef);
   useEffect(() => {
-    live.current = true;
     nameRef.current?.focus();
-    return () => {
-      live.current = false;
-    };
   }, []);
 
   const candidates = useMemo(() => filterBooks(books, { kind: 'all' }, search, 'title'), [books, search]);
@@ -58,25 +51,9 @@ export function CollectionEditor({ collection, initialBooks = [], books, onClose
       return next;
     });
 
-  const run = async (work: () => Promise<unknown> | unknown) => {
-    if (runningRef.current) return;
-    runningRef.current = true;
-    setRunning(true);
-    setError(null);
-    try {
-      await work();
-      if (live.current) onClose();
-    } catch (failure) {
-      if (live.current) setError(translateMessage(failure));
-    } finally {
-      runningRef.current = false;
-      if (live.current) setRunning(false);
-    }
-  };
-
   const save = (event: FormEvent) => {
     event.preventDefault();
-    if (confirming || runningRef.current) return;
+    if (confirming || isRunning()) return;
     const trimmed = name.trim();
     if (trimmed === '') {
       setError(translate('Give this collection a name before saving.'));
@@ -92,10 +69,7 @@ export function CollectionEditor({ collection, initialBooks = [], books, onClose
       ref={dialogRef}
       className="book-dialog collection-dialog"
       aria-labelledby="collection-title"
-      onCancel={(event) => {
-        event.preventDefault();
-        if (!runningRef.current) onClose();
-      }}
+      onCancel={cancel}
     >
       <form onSubmit={save}>
         <div className="dialog-header">

@@ -3,7 +3,7 @@
 // nothing); when it finishes the dialog closes, when it fails the error shows and the
 // dialog stays. Used by the bulk dialogs and by other views' confirmations.
 
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type FormEvent, type ReactNode, type SyntheticEvent } from 'react';
 import { translate, translateMessage } from './text';
 import './dialogs.css';
 
@@ -44,34 +44,31 @@ export function firstFocus(root: HTMLElement, fallback: HTMLElement | null): HTM
   return fallback;
 }
 
-export function SmallDialog(props: SmallDialogProps) {
-  const { title, action, working, danger = false, ready = true, wide = false, onClose, onSubmit, children } = props;
-  const dialogRef = useRef<HTMLDialogElement>(null);
-  const cancelRef = useRef<HTMLButtonElement>(null);
-  // Kept outside the drawn state too, so that two submits in one moment start one run.
+/**
+ * An action a dialog runs once at a time (a second start while it runs starts nothing):
+ * when it finishes the dialog closes, when it fails its translated error shows and the
+ * dialog stays. `cancel` is the dialog's Escape handler, ignored while the action runs.
+ */
+export function useDialogAction(onClose: () => void) {
+  // Kept outside the drawn state too, so that two starts in one moment start one run.
   const runningRef = useRef(false);
   const [running, setRunning] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const live = useRef(true);
-
-  useModal(dialogRef);
   useEffect(() => {
     live.current = true;
-    const dialog = dialogRef.current;
-    if (dialog) firstFocus(dialog, cancelRef.current)?.focus();
     return () => {
       live.current = false;
     };
   }, []);
 
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (runningRef.current || !ready) return;
+  const run = async (work: () => Promise<unknown> | unknown) => {
+    if (runningRef.current) return;
     runningRef.current = true;
     setRunning(true);
     setError(null);
     try {
-      await onSubmit();
+      await work();
       if (live.current) onClose();
     } catch (failure) {
       if (live.current) setError(translateMessage(failure));
@@ -81,16 +78,39 @@ export function SmallDialog(props: SmallDialogProps) {
     }
   };
 
+  const cancel = (event: SyntheticEvent) => {
+    // Escape: the browser's own closing is replaced by ours, and ignored mid-action.
+    event.preventDefault();
+    if (!runningRef.current) onClose();
+  };
+
+  return { running, isRunning: () => runningRef.current, error, setError, run, cancel };
+}
+
+export function SmallDialog(props: SmallDialogProps) {
+  const { title, action, working, danger = false, ready = true, wide = false, onClose, onSubmit, children } = props;
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const { running, error, run, cancel } = useDialogAction(onClose);
+
+  useModal(dialogRef);
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (dialog) firstFocus(dialog, cancelRef.current)?.focus();
+  }, []);
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!ready) return;
+    void run(onSubmit);
+  };
+
   return (
     <dialog
       ref={dialogRef}
       className={wide ? 'book-dialog small-dialog wide' : 'book-dialog small-dialog'}
       aria-labelledby="bulk-title"
-      onCancel={(event) => {
-        // Escape: the browser's own closing is replaced by ours, and ignored mid-action.
-        event.preventDefault();
-        if (!runningRef.current) onClose();
-      }}
+      onCancel={cancel}
     >
       <form onSubmit={submit}>
         <div className="dialog-header">
