@@ -9,16 +9,13 @@ tests/scripts/e2e_library.test inside xvfb-run, which sets the environment.
 """
 
 import os
-import struct
 import sys
 import time
 import zipfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
-
-failures = []
+from checks import check, png_bytes, summary  # noqa: E402
 
 # Titles, authors and whether the book has a cover. Two books by one author make the
 # search "tolkien hobbit" narrower than "tolkien".
@@ -34,23 +31,6 @@ BOOKS = [
     ("Flights", "Olga Tokarczuk", False),
     ("Station Eleven", "Emily St. John Mandel", True),
 ]
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def png_bytes(width, height, rgb):
-    row = b"\x00" + bytes(rgb) * width
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def write_epub(path, index, title, author, cover):
@@ -345,8 +325,7 @@ def main():
         finally:
             session.close()
 
-    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

@@ -14,12 +14,10 @@ import subprocess
 import sys
 import time
 import zipfile
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
-
-failures = []
+from checks import check, png_bytes, summary  # noqa: E402
 
 # Title, author and the colour of the cover (None: no cover, the page typesets one).
 BOOKS = [
@@ -32,23 +30,7 @@ LANGUAGES = ("en", "pl", "de", "es", "pt")
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
 # ---- fixtures --------------------------------------------------------------------------
-
-def png_bytes(width, height, rgb):
-    row = b"\x00" + bytes(rgb) * width
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
 
 
 def write_epub(path, index, title, author, cover):
@@ -353,8 +335,7 @@ def main():
         finally:
             session.close()
 
-    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

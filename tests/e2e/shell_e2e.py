@@ -6,36 +6,22 @@ xvfb-run; the environment (KESTA_LIBRARY, XDG folders, KESTA_AUTOMATION=1) is se
 """
 
 import os
-import struct
 import subprocess
 import sys
 import time
 import urllib.parse
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
+from checks import check, png_bytes, summary  # noqa: E402
 from xtest_pointer import Pointer  # noqa: E402
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
 
 
 def write_png(path, width, height):
     """A real PNG of one colour, so the page can tell it loaded by its size."""
-    row = b"\x00" + b"\x20\x80\xc0" * width
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(row * height)) + chunk(b"IEND", b""))
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
-        f.write(png)
+        f.write(png_bytes(width, height, (0x20, 0x80, 0xc0)))
 
 
 LOAD_IMAGE = """
@@ -195,8 +181,7 @@ def main():
         finally:
             session.close()
 
-    print(f"{len(failures)} failure(s)" if failures else "all passed", flush=True)
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":
