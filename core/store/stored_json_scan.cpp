@@ -1,11 +1,11 @@
 #include "core/store/stored_json_scan.h"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
+#include "core/json/json_plain_run.h"
 #include "core/text/utf8.h"
 
 namespace kesta::stored_json {
@@ -50,55 +50,35 @@ class Cursor {
     return true;
   }
 
-  bool string(std::string& out) {
-    out.clear();
+  // A key: a string of plain ASCII without escapes (keys of other shapes are no key
+  // these records know, so they are left to the strict reader).
+  bool key(std::string_view& out) {
     if (!take('"')) return false;
+    const JsonPlainRun run = json_plain_run(text_, at_);
+    if (!run.ascii || run.end >= text_.size() || text_[run.end] != '"') return false;
+    out = text_.substr(at_, run.end - at_);
+    at_ = run.end + 1;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    if (!take('"')) return false;
+    if (!plain_run()) return false;
+    out.assign(run_);
+    // Most strings hold no escape and end here, copied once.
     for (;;) {
-      std::size_t run = at_;
-      skip_plain_bytes();
-      out.append(text_.data() + run, at_ - run);
       if (at_ >= text_.size()) return false;
-      auto c = static_cast<unsigned char>(text_[at_]);
+      const auto c = static_cast<unsigned char>(text_[at_]);
       if (c == '"') {
         ++at_;
         return true;
       }
       if (c < 0x20) return false;
-      if (c >= 0x80) {
-        std::size_t length = utf8_sequence_length(text_, at_);
-        if (length == 0) return false;
-        out.append(text_.data() + at_, length);
-        at_ += length;
-        continue;
-      }
       // A backslash.
-      if (++at_ >= text_.size()) return false;
-      switch (text_[at_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t unit = 0;
-          if (!hex4(unit)) return false;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (text_.substr(at_, 2) != "\\u") return false;
-            at_ += 2;
-            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, static_cast<char32_t>(unit));
-          break;
-        }
-        default:
-          return false;
-      }
+      ++at_;
+      if (!escape(out)) return false;
+      if (!plain_run()) return false;
+      out += run_;
     }
   }
 
@@ -197,25 +177,43 @@ class Cursor {
  private:
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  // Moves past bytes that a string copies as they are (no quote, backslash, control
-  // character or non-ASCII byte), eight at a time while it can.
-  void skip_plain_bytes() {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (text_.size() - at_ >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text_.data() + at_, 8);
-      std::uint64_t quote = word ^ (kOnes * '"');
-      std::uint64_t backslash = word ^ (kOnes * '\\');
-      std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                              ((word - kOnes * 0x20) & ~word) | word;
-      if (special & kHigh) break;
-      at_ += 8;
-    }
-    while (at_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++at_;
+  // Takes the run of bytes up to the next quotation mark, backslash or control
+  // character into run_; false when they are not UTF-8.
+  bool plain_run() {
+    const JsonPlainRun run = json_plain_run(text_, at_);
+    run_ = text_.substr(at_, run.end - at_);
+    at_ = run.end;
+    return run.ascii || is_valid_utf8(run_);
+  }
+
+  // Appends the character of the escape after a backslash.
+  bool escape(std::string& out) {
+    if (at_ >= text_.size()) return false;
+    switch (text_[at_++]) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': {
+        std::uint32_t unit = 0;
+        if (!hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          std::uint32_t low = 0;
+          if (text_.substr(at_, 2) != "\\u") return false;
+          at_ += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, static_cast<char32_t>(unit));
+        return true;
+      }
+      default:
+        return false;
     }
   }
 
@@ -236,6 +234,7 @@ class Cursor {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::string_view run_;  // the last run plain_run took
 };
 
 }  // namespace
@@ -247,9 +246,9 @@ std::optional<Metadata> scan_metadata(std::string_view text) {
   constexpr unsigned kRequired = (1u << 0) | (1u << 1) | (1u << 5) | (1u << 8);
   if (!cursor.take('{')) return std::nullopt;
   if (cursor.peek() != '}') {
-    std::string key;
+    std::string_view key;
     for (;;) {
-      if (!cursor.string(key) || !cursor.take(':')) return std::nullopt;
+      if (!cursor.key(key) || !cursor.take(':')) return std::nullopt;
       unsigned field;
       bool ok;
       if (key == "title") field = 0, ok = cursor.string(m.title);
@@ -289,9 +288,9 @@ std::optional<ReadingPosition> scan_position(std::string_view text) {
   ReadingPosition position;
   unsigned seen = 0;
   if (!cursor.take('{')) return std::nullopt;
-  std::string key;
+  std::string_view key;
   for (;;) {
-    if (!cursor.string(key) || !cursor.take(':')) return std::nullopt;
+    if (!cursor.key(key) || !cursor.take(':')) return std::nullopt;
     unsigned field;
     bool ok;
     if (key == "chapter") field = 0, ok = cursor.string(position.chapter);
