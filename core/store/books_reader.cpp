@@ -65,24 +65,35 @@ CoreResult<BooksRow> books_row(const db::Statement& row) {
   return out;
 }
 
-CoreResult<FileRecord> file_from_row(const db::Statement& row) {
+namespace {
+
+// A FileRecord from a row of kFileColumns, its path made by path_of from the stored
+// text (so a full path is formed without copying the stored one first).
+template <class PathOf>
+CoreResult<FileRecord> file_of_row(const db::Statement& row, PathOf path_of) {
   FileRecord file;
   file.id = TRY(row.get<std::int64_t>(0));
   file.format = format_from_text(TRY(row.get<std::string_view>(1)));
   file.protection = protection_from_text(TRY(row.get<std::string_view>(2)));
-  file.path = TRY(row.get<std::string>(3));
+  file.path = path_of(TRY(row.get<std::string_view>(3)));
   file.size = TRY(row.get<std::uint64_t>(4));
   file.sha256 = TRY(row.get<std::string>(5));
   return file;
 }
 
+CoreResult<FileRecord> file_with_full_path(const Library& library, const db::Statement& row) {
+  return file_of_row(row, [&](std::string_view stored) { return full_path(library.folder, stored); });
+}
+
+}  // namespace
+
+CoreResult<FileRecord> file_from_row(const db::Statement& row) {
+  return file_of_row(row, [](std::string_view stored) { return std::string(stored); });
+}
+
 CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statement& query) {
   std::vector<FileRecord> files;
-  while (TRY(query.step())) {
-    FileRecord file = TRY(file_from_row(query));
-    file.path = full_path(library.folder, file.path);
-    files.push_back(std::move(file));
-  }
+  while (TRY(query.step())) files.push_back(TRY(file_with_full_path(library, query)));
   return files;
 }
 
@@ -143,9 +154,7 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
     db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY id")));
     while (TRY(query.step())) {
       std::int64_t book_id = TRY(query.get<std::int64_t>(6));
-      FileRecord file = TRY(file_from_row(query));
-      file.path = full_path(library.folder, file.path);
-      files_by_book[book_id].push_back(std::move(file));
+      files_by_book[book_id].push_back(TRY(file_with_full_path(library, query)));
     }
   }
   FilterMatcher matcher(filter);
