@@ -99,26 +99,34 @@ CoreResult<std::vector<FileRecord>> files_of_book(Library& library, db::Statemen
 
 namespace {
 
-// Builds the record in place, so listing a large library moves no records around.
-CoreResult<void> fill_book(Library& library, const BooksRow& row, std::vector<FileRecord> files, BookRecord& book) {
+// The record is built in place, so listing a large library moves no records around,
+// and in two steps, so a book the filter drops costs only what the filter looks at.
+
+// The fields a Filter tests: metadata, status and star. Fails only when the metadata
+// cannot be read.
+CoreResult<void> fill_filtered_fields(const BooksRow& row, BookRecord& book) {
   book.metadata = TRY(parse_metadata(row.metadata));
+  book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
+  book.starred = row.starred != 0;
+  return {};
+}
+
+void fill_other_fields(Library& library, const BooksRow& row, std::vector<FileRecord> files, BookRecord& book) {
   book.id = row.id;
   book.uuid = std::string(row.uuid);
   book.added_at = std::string(row.added_at);
-  book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
   if (row.rating) book.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(*row.rating, 0, 5));
-  book.starred = row.starred != 0;
   book.cover_path = readable_cover(library.folder, row.cover_path);
   if (row.position) book.position = parse_stored_position(*row.position);
   book.files = std::move(files);
-  return {};
 }
 
 }  // namespace
 
 CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std::vector<FileRecord> files) {
   BookRecord book;
-  TRY(fill_book(library, row, std::move(files), book));
+  TRY(fill_filtered_fields(row, book));
+  fill_other_fields(library, row, std::move(files), book);
   return book;
 }
 
@@ -170,8 +178,12 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
         files_by_book.erase(found);
       }
       BookRecord& book = books.emplace_back();
-      TRY(fill_book(library, row, std::move(files), book));
-      if (!matcher.matches(book)) books.pop_back();
+      TRY(fill_filtered_fields(row, book));
+      if (!matcher.matches(book)) {
+        books.pop_back();
+        continue;
+      }
+      fill_other_fields(library, row, std::move(files), book);
     }
   }
   TRY(sync::account_files_of_book(library, books));
