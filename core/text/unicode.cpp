@@ -1,5 +1,7 @@
 #include "core/text/unicode.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -58,9 +60,21 @@ std::string to_lower(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  wide.toLower(icu::Locale::getRoot());
+  const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
   std::string out;
+  if (is_valid_utf8(text)) {
+    // Straight from UTF-8 to UTF-8 (root locale: "" names no language), without the
+    // round trip through UTF-16.
+    out.reserve(text.size());
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+    if (U_SUCCESS(status)) return out;
+    out.clear();
+  }
+  // UTF-16 takes each ill-formed sequence as U+FFFD on the way in.
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(piece);
+  wide.toLower(icu::Locale::getRoot());
   wide.toUTF8String(out);
   return out;
 }
