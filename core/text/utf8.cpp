@@ -2,10 +2,22 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kesta {
 
 std::size_t ascii_run_end(std::string_view text, std::size_t at) {
-  // Stored texts are mostly ASCII: eight bytes at a time while none has its top bit.
+  // Stored texts are mostly ASCII: many bytes at a time while none has its top bit.
+#if defined(__SSE2__)
+  while (text.size() - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    // One bit a byte, in memory order: the byte's top bit.
+    if (const auto top = static_cast<unsigned>(_mm_movemask_epi8(bytes))) return at + std::countr_zero(top);
+    at += 16;
+  }
+#endif
   constexpr std::uint64_t kTopBits = 0x8080808080808080ULL;
   while (text.size() - at >= sizeof(std::uint64_t)) {
     std::uint64_t word;
