@@ -123,6 +123,19 @@ void append_json_double(std::string& out, double value) {
     out += "null";
     return;
   }
+  // Whole numbers and eighths of modest size (series positions such as 3 or 2.5,
+  // progress such as 0.25) are written from their exact decimal form, which is their
+  // shortest too: below 2^20 neighbouring doubles lie far closer than the last digit's
+  // unit, so no shorter text reads back the same.
+  if (const double eighths = value * 8; std::abs(value) < 0x1p20 && eighths == std::trunc(eighths)) {
+    constexpr std::string_view kEighths[] = {"0", "125", "25", "375", "5", "625", "75", "875"};
+    const auto magnitude = static_cast<std::uint64_t>(std::abs(eighths));
+    if (std::signbit(value)) out += '-';
+    append_integer(out, magnitude / 8);
+    out += '.';
+    out += kEighths[magnitude % 8];
+    return;
+  }
   // The shortest digits that read back to the same double, as d.ddde±x.
   char buffer[40];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -50,6 +51,37 @@ TEST(JsonWriter, DoublesUseTheShortestFormThatReadsBack) {
       EXPECT_EQ(back->get<double>(), c.value) << c.text;
     }
   }
+}
+
+TEST(JsonWriter, WholeNumbersAndEighthsAreWrittenInTheirShortestForm) {
+  // The shortest fixed form that reads back, from the standard library, with ".0" on
+  // whole numbers, is what every such value must be written as.
+  auto expected = [](double value) {
+    char buffer[64];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  };
+  for (std::int64_t n = -(std::int64_t{1} << 23); n <= (std::int64_t{1} << 23); n += 997) {
+    for (std::int64_t near : {n, n + 1, n + 3, n + 4, n + 7}) {
+      const double value = static_cast<double>(near) / 8;
+      std::string out;
+      append_json_double(out, value);
+      ASSERT_EQ(out, expected(value)) << near;
+    }
+  }
+  // Past the whole-number range of the short form, and values just off an eighth.
+  for (double value : {1048576.0, 1048576.5, -1048576.125, 3.0000000000000004, 0.12500000000000003, 1e-300}) {
+    std::string out;
+    append_json_double(out, value);
+    auto back = read_json(out);
+    ASSERT_TRUE(back.ok()) << out;
+    EXPECT_EQ(back->get<double>(), value) << out;
+  }
+  std::string out;
+  append_json_double(out, -0.0);
+  EXPECT_EQ(out, "-0.0");
 }
 
 TEST(JsonWriter, IntegersStayIntegers) {
