@@ -168,6 +168,7 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
   FilterMatcher matcher(filter);
   std::vector<BookRecord> books;
   books.reserve(static_cast<std::size_t>(book_count));
+  bool any_without_files = false;
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
     while (TRY(query.step())) {
@@ -184,9 +185,12 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
         continue;
       }
       fill_other_fields(library, row, std::move(files), book);
+      any_without_files = any_without_files || book.files.empty();
     }
   }
-  TRY(sync::account_files_of_book(library, books));
+  // Only books without files here take files from the change log; when every listed
+  // book has its files, the long list is not walked again just to find that out.
+  if (any_without_files) TRY(sync::account_files_of_book(library, books));
   return books;
 }
 
