@@ -26,8 +26,11 @@ class Cursor {
   }
 
   bool take(char expected) {
-    skip_space();
-    if (at_ >= text_.size() || text_[at_] != expected) return false;
+    // The store writes no blanks between tokens: the expected character is usually next.
+    if (at_ >= text_.size() || text_[at_] != expected) {
+      skip_space();
+      if (at_ >= text_.size() || text_[at_] != expected) return false;
+    }
     ++at_;
     return true;
   }
