@@ -75,7 +75,8 @@ inline void insert_generated_books(Library& library, GeneratedBooks books) {
       if (books.account_only_every && i % books.account_only_every == 0) {
         std::string fields = "{\"f:" + hex64(i, 'a') +
                              "\":[{\"format\":\"epub\",\"protection\":\"none\",\"size\":1000,\"ext\":\"epub\"},1],"
-                             "\"u:" + hex64(i, 'a') + "\":[true,2]}";
+                             "\"u:" +
+                             hex64(i, 'a') + "\":[true,2]}";
         TRY(library.conn.execute_cached(
             "INSERT INTO sync_items (kind, key, fields, dirty) VALUES ('book', ?1, ?2, '[]')", uuid, fields));
         continue;

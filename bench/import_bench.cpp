@@ -59,8 +59,9 @@ fs::path make_lasting_folder(const char* name) {
 }
 
 std::string words(std::mt19937& random, size_t bytes) {
-  static const char* kWords[] = {"the", "river", "ran", "under", "a", "grey", "sky", "and", "she", "said",
-                                 "nothing", "at", "all", "while", "winter", "came", "slowly", "over", "hills", "of"};
+  static const char* kWords[] = {"the",    "river", "ran",    "under",   "a",     "grey", "sky",
+                                 "and",    "she",   "said",   "nothing", "at",    "all",  "while",
+                                 "winter", "came",  "slowly", "over",    "hills", "of"};
   std::string out;
   out.reserve(bytes + 16);
   while (out.size() < bytes) {
@@ -100,7 +101,8 @@ void write_book(const Template& t, const fs::path& path, int n) {
   std::string opf =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">\n"
       "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">"
-      "<dc:title>Generated Book " + std::to_string(n) + "</dc:title><dc:creator>Author " + std::to_string(n % 97) +
+      "<dc:title>Generated Book " +
+      std::to_string(n) + "</dc:title><dc:creator>Author " + std::to_string(n % 97) +
       "</dc:creator><dc:language>en</dc:language><dc:identifier>urn:uuid:bench-" + std::to_string(n) +
       "</dc:identifier><dc:subject>Fiction</dc:subject><dc:date>2001-02-03</dc:date>"
       "<meta name=\"calibre:series\" content=\"Bench\"/><meta name=\"calibre:series_index\" content=\"" +
@@ -116,9 +118,10 @@ void write_book(const Template& t, const fs::path& path, int n) {
   check(writer->start_entry("mimetype", stored));
   check(writer->write("application/epub+zip"));
   check(writer->start_entry("META-INF/container.xml"));
-  check(writer->write("<?xml version=\"1.0\"?><container version=\"1.0\" "
-                      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
-                      "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"));
+  check(writer->write(
+      "<?xml version=\"1.0\"?><container version=\"1.0\" "
+      "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile "
+      "full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"));
   check(writer->start_entry("OEBPS/content.opf"));
   check(writer->write(opf));
   check(writer->start_entry("OEBPS/cover.jpg", stored));
@@ -165,14 +168,17 @@ const fs::path& library_database(int count) {
         std::snprintf(sha, sizeof sha, "%064x", i + 1);
         char uuid[37];
         std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-%012x", i + 1);
-        std::string metadata = "{\"title\":\"Existing " + std::to_string(i) +
-                               "\",\"authors\":[\"Someone\"],\"language\":\"en\",\"publisher\":null,\"description\":null,"
-                               "\"identifiers\":[],\"series\":null,\"series_index\":null,\"tags\":[],\"published\":null}";
-        TRY(library.conn.execute_cached("INSERT INTO books (uuid, metadata) VALUES (?1, ?2)", std::string(uuid), metadata));
+        std::string metadata =
+            "{\"title\":\"Existing " + std::to_string(i) +
+            "\",\"authors\":[\"Someone\"],\"language\":\"en\",\"publisher\":null,\"description\":null,"
+            "\"identifiers\":[],\"series\":null,\"series_index\":null,\"tags\":[],\"published\":null}";
+        TRY(library.conn.execute_cached("INSERT INTO books (uuid, metadata) VALUES (?1, ?2)", std::string(uuid),
+                                        metadata));
         std::int64_t id = library.conn.last_insert_rowid();
-        TRY(library.conn.execute_cached(
-            "INSERT INTO files (book_id, format, protection, path, size, sha256) VALUES (?1, 'epub', 'none', ?2, 1000, ?3)",
-            id, "books/" + std::string(sha, 2) + "/" + sha + ".epub", std::string(sha)));
+        TRY(
+            library.conn.execute_cached("INSERT INTO files (book_id, format, protection, path, size, sha256) VALUES "
+                                        "(?1, 'epub', 'none', ?2, 1000, ?3)",
+                                        id, "books/" + std::string(sha, 2) + "/" + sha + ".epub", std::string(sha)));
       }
       return {};
     }));

@@ -66,22 +66,48 @@ std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& e
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = crc32(data);
     const auto size = static_cast<std::uint32_t>(data.size());
-    put32(out, 0x04034b50); put16(out, 20); put16(out, 0); put16(out, 0); put16(out, 0); put16(out, 33);
-    put32(out, crc); put32(out, size); put32(out, size);
-    put16(out, static_cast<std::uint16_t>(name.size())); put16(out, 0);
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, 33);
+    put32(out, crc);
+    put32(out, size);
+    put32(out, size);
+    put16(out, static_cast<std::uint16_t>(name.size()));
+    put16(out, 0);
     out += name;
     out += data;
-    put32(central, 0x02014b50); put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 33); put32(central, crc); put32(central, size); put32(central, size);
-    put16(central, static_cast<std::uint16_t>(name.size())); put16(central, 0); put16(central, 0);
-    put16(central, 0); put16(central, 0); put32(central, 0); put32(central, offset);
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 33);
+    put32(central, crc);
+    put32(central, size);
+    put32(central, size);
+    put16(central, static_cast<std::uint16_t>(name.size()));
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put16(central, 0);
+    put32(central, 0);
+    put32(central, offset);
     central += name;
   }
   const auto central_offset = static_cast<std::uint32_t>(out.size());
   out += central;
-  put32(out, 0x06054b50); put16(out, 0); put16(out, 0);
-  put16(out, static_cast<std::uint16_t>(entries.size())); put16(out, static_cast<std::uint16_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size())); put32(out, central_offset); put16(out, 0);
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint16_t>(entries.size()));
+  put16(out, static_cast<std::uint16_t>(entries.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, central_offset);
+  put16(out, 0);
   return out;
 }
 
@@ -98,11 +124,15 @@ std::string small_epub(int n, bool with_cover) {
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"uid\">\n"
       " <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-      "  <dc:title>Epub Title " + id + "</dc:title>\n"
-      "  <dc:creator>Epub Author " + std::to_string(n % 300) + "</dc:creator>\n"
+      "  <dc:title>Epub Title " +
+      id +
+      "</dc:title>\n"
+      "  <dc:creator>Epub Author " +
+      std::to_string(n % 300) +
+      "</dc:creator>\n"
       "  <dc:language>en</dc:language>\n"
-      "  <dc:identifier id=\"uid\">urn:uuid:bench-" + id + "</dc:identifier>\n" +
-      (with_cover ? "  <meta name=\"cover\" content=\"cover\"/>\n" : "") +
+      "  <dc:identifier id=\"uid\">urn:uuid:bench-" +
+      id + "</dc:identifier>\n" + (with_cover ? "  <meta name=\"cover\" content=\"cover\"/>\n" : "") +
       " </metadata>\n <manifest>\n"
       "  <item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>\n" +
       (with_cover ? "  <item id=\"cover\" href=\"cover.jpg\" media-type=\"image/jpeg\"/>\n" : "") +
@@ -194,7 +224,8 @@ Generated generate_calibre_library() {
     sql(db, "INSERT INTO series VALUES (" + std::to_string(i) + ", 'Series " + std::to_string(i) + "')");
   sql(db, "INSERT INTO publishers VALUES (1, 'First House'), (2, 'Second House')");
   sql(db, "INSERT INTO languages VALUES (1, 'eng'), (2, 'pol'), (3, 'deu')");
-  for (int r = 0; r <= 10; ++r) sql(db, "INSERT INTO ratings VALUES (" + std::to_string(r + 1) + ", " + std::to_string(r) + ")");
+  for (int r = 0; r <= 10; ++r)
+    sql(db, "INSERT INTO ratings VALUES (" + std::to_string(r + 1) + ", " + std::to_string(r) + ")");
 
   for (int n = 1; n <= kBooks; ++n) {
     const std::string id = std::to_string(n);
@@ -202,7 +233,8 @@ Generated generate_calibre_library() {
     const std::string title = "Book number " + id;
     const std::string path = "Author " + std::to_string(author) + "/" + title + " (" + id + ")";
     const bool epub = n % 5 != 0;
-    const fs::path file = g.calibre / path / (title + " - Author " + std::to_string(author) + (epub ? ".epub" : ".txt"));
+    const fs::path file =
+        g.calibre / path / (title + " - Author " + std::to_string(author) + (epub ? ".epub" : ".txt"));
     write(file, epub ? small_epub(n, n % 3 == 0) : "Plain text book " + id + ".\n" + std::string(2000, 'x'));
     if (n % 7 == 0) write(g.calibre / path / "cover.jpg", fake_jpeg(n + kBooks));
     g.book_files.push_back(file);
@@ -211,11 +243,14 @@ Generated generate_calibre_library() {
                 std::to_string(1 + n % 9) + ", '20" + std::to_string(10 + n % 14) + "-03-05 12:00:00+00:00')");
     sql(db, "INSERT INTO books_authors_link (book, author) VALUES (" + id + ", " + std::to_string(author) + ")");
     for (int t = 0; t < 3; ++t)
-      sql(db, "INSERT INTO books_tags_link (book, tag) VALUES (" + id + ", " + std::to_string(1 + (n + t * 7) % 40) + ")");
-    sql(db, "INSERT INTO books_languages_link (book, lang_code) VALUES (" + id + ", " + std::to_string(1 + n % 3) + ")");
+      sql(db,
+          "INSERT INTO books_tags_link (book, tag) VALUES (" + id + ", " + std::to_string(1 + (n + t * 7) % 40) + ")");
+    sql(db,
+        "INSERT INTO books_languages_link (book, lang_code) VALUES (" + id + ", " + std::to_string(1 + n % 3) + ")");
     if (n % 2 == 0)
       sql(db, "INSERT INTO books_series_link (book, series) VALUES (" + id + ", " + std::to_string(1 + n % 100) + ")");
-    sql(db, "INSERT INTO books_publishers_link (book, publisher) VALUES (" + id + ", " + std::to_string(1 + n % 2) + ")");
+    sql(db,
+        "INSERT INTO books_publishers_link (book, publisher) VALUES (" + id + ", " + std::to_string(1 + n % 2) + ")");
     sql(db, "INSERT INTO comments (book, text) VALUES (" + id + ", '<p>About book <b>" + id +
                 "</b>.</p><p>More &amp; more.</p>')");
     sql(db, "INSERT INTO identifiers (book, type, val) VALUES (" + id + ", 'isbn', '978" + id + "'), (" + id +
@@ -257,9 +292,9 @@ void BM_ImportCalibreLibrary(benchmark::State& state) {
 
     state.PauseTiming();
     if (!report.ok() || report->books_created != kBooks || !report->errors.empty()) {
-      state.SkipWithError(report.ok() ? (report->errors.empty() ? "not every book was created"
-                                                                 : report->errors.front().c_str())
-                                      : report.error().display().c_str());
+      state.SkipWithError(report.ok()
+                              ? (report->errors.empty() ? "not every book was created" : report->errors.front().c_str())
+                              : report.error().display().c_str());
       return;
     }
     // The library stays until the run ends: deleting thousands of files here would make
@@ -285,7 +320,8 @@ void BM_CalibredbAdd200(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path target = g.root / ("calibredb-" + std::to_string(run++));
-    std::string command = "QT_QPA_PLATFORM=offscreen calibredb add --duplicates --library-path '" + target.string() + "'";
+    std::string command =
+        "QT_QPA_PLATFORM=offscreen calibredb add --duplicates --library-path '" + target.string() + "'";
     for (int i = 0; i < kCalibreAddBooks; ++i) command += " '" + g.book_files[i].string() + "'";
     command += " >/dev/null 2>&1";
     const auto start = std::chrono::steady_clock::now();

@@ -15,9 +15,10 @@ kesta::Json make_book(int i) {
   metadata["authors"] = Json::array({"Author " + std::to_string(i % 977), "Co-Author Żółć"});
   metadata["language"] = i % 3 ? Json("en") : Json(nullptr);
   metadata["publisher"] = "Publisher " + std::to_string(i % 101);
-  metadata["description"] = i % 2 ? Json("A long description\twith a tab, a line break\nand some text that goes on "
-                                         "for a while to look like a real blurb of a real book.")
-                                   : Json(nullptr);
+  metadata["description"] = i % 2 ? Json(
+                                        "A long description\twith a tab, a line break\nand some text that goes on "
+                                        "for a while to look like a real blurb of a real book.")
+                                  : Json(nullptr);
   metadata["identifiers"] = Json::array({"isbn:978" + std::to_string(1000000000 + i)});
   metadata["series"] = i % 4 ? Json("Series " + std::to_string(i % 50)) : Json(nullptr);
   metadata["series_index"] = i % 4 ? Json(1.0 + (i % 7) * 0.5) : Json(nullptr);

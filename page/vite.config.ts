@@ -1,30 +1,30 @@
 // Builds the page into dist/: one index.html, one script and one style sheet with fixed
 // names, so the host can embed exactly these three files. Nothing is split off or loaded
 // later, and no inline script is emitted (the page's content security policy forbids it).
-import { defineConfig } from "vitest/config";
+import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
-  base: "./",
+  base: './',
   build: {
-    outDir: "dist",
+    outDir: 'dist',
     emptyOutDir: true,
-    target: "safari15",
+    target: 'safari15',
     cssCodeSplit: false,
     modulePreload: false,
     assetsInlineLimit: Number.MAX_SAFE_INTEGER,
     sourcemap: false,
     rolldownOptions: {
       output: {
-        entryFileNames: "assets/index.js",
-        chunkFileNames: "assets/index.js",
-        assetFileNames: "assets/index[extname]",
+        entryFileNames: 'assets/index.js',
+        chunkFileNames: 'assets/index.js',
+        assetFileNames: 'assets/index[extname]',
         codeSplitting: false,
       },
     },
   },
   test: {
-    environment: "node",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    environment: 'node',
+    include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     watch: false,
   },
 });

@@ -3,9 +3,9 @@
 namespace kesta::plugin {
 
 namespace {
-constexpr std::array<std::string_view, 8> kDisplayNames = {
-    "MetadataRead", "MetadataWrite", "FormatInspect", "FormatConvertOpen",
-    "CoverFetch",   "CatalogSync",   "ReaderEnhance", "Network"};
+constexpr std::array<std::string_view, 8> kDisplayNames = {"MetadataRead",      "MetadataWrite", "FormatInspect",
+                                                           "FormatConvertOpen", "CoverFetch",    "CatalogSync",
+                                                           "ReaderEnhance",     "Network"};
 }
 
 std::optional<Capability> capability_from_manifest_name(std::string_view name) {

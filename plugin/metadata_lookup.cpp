@@ -30,7 +30,8 @@ std::optional<std::string> env_text(const char* name) {
 std::vector<fs::path> calibre_debug_candidates() {
   std::vector<fs::path> candidates;
   candidates.emplace_back("/Applications/calibre.app/Contents/MacOS/calibre-debug");
-  if (auto home = env_text("HOME")) candidates.push_back(fs::path(*home) / "Applications/calibre.app/Contents/MacOS/calibre-debug");
+  if (auto home = env_text("HOME"))
+    candidates.push_back(fs::path(*home) / "Applications/calibre.app/Contents/MacOS/calibre-debug");
   candidates.emplace_back("/opt/calibre/calibre-debug");
   candidates.emplace_back("/usr/bin/calibre-debug");
   candidates.emplace_back("/usr/local/bin/calibre-debug");
@@ -74,8 +75,8 @@ std::optional<fs::path> find_calibre_bridge(const std::optional<fs::path>& resou
 }
 
 Result<std::shared_ptr<const LoadedPlugin>, PluginError> load_calibre_bridge(const fs::path& bridge_folder,
-                                                                           const fs::path& library_folder,
-                                                                           const fs::path& calibre_debug) {
+                                                                             const fs::path& library_folder,
+                                                                             const fs::path& calibre_debug) {
   fs::path data_folder = library_folder / "plugin-data" / kCalibreBridgeId;
   LoadedPlugin plugin = TRY(load_plugin(bridge_folder));
   if (plugin.manifest.id != kCalibreBridgeId) {

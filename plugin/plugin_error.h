@@ -13,7 +13,7 @@ struct PluginError {
   enum class Kind { Io, Manifest, Policy, Capability, Runtime, Json };
 
   Kind kind = Kind::Runtime;
-  std::string text;                             // what the error carries (not for Capability)
+  std::string text;                                  // what the error carries (not for Capability)
   Capability capability = Capability::MetadataRead;  // for Capability only
 
   static PluginError io(std::string text) { return {Kind::Io, std::move(text)}; }

@@ -55,8 +55,8 @@ std::string format_fault(std::string_view text, const Fault& fault) {
 
 Fault at(const toml::node& node, std::string reason) {
   const toml::source_region& where = node.source();
-  return Fault{std::move(reason), where.begin.line > 0, where.begin.line, where.begin.column, where.end.line,
-               where.end.column};
+  return Fault{std::move(reason),  where.begin.line > 0, where.begin.line,
+               where.begin.column, where.end.line,       where.end.column};
 }
 
 std::string quoted(std::string_view text) {
@@ -233,8 +233,8 @@ Result<PluginManifest, PluginError> parse_manifest(std::string_view text) {
     root = toml::parse(text);
   } catch (const toml::parse_error& error) {
     const toml::source_region& where = error.source();
-    Fault fault{syntax_reason(text, error), where.begin.line > 0, where.begin.line, where.begin.column,
-                where.end.line, where.end.column};
+    Fault fault{syntax_reason(text, error), where.begin.line > 0, where.begin.line,
+                where.begin.column,         where.end.line,       where.end.column};
     return fail(PluginError::manifest(format_fault(text, fault)));
   }
   Result<PluginManifest, Fault> manifest = read_manifest(root);

@@ -58,8 +58,8 @@ void register_library_books_commands(CommandRegistry& registry) {
   registry.add("list_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     std::optional<Filter> filter = TRY(call.args().optional<Filter>("filter"));
     std::shared_ptr<AppState> state = TRY(call.state());
-    std::vector<BookRecord> books = TRY(run_library_job(
-        *state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
+    std::vector<BookRecord> books = TRY(
+        run_library_job(*state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
     return CommandAnswer::written(books_to_json(books));
   });
 

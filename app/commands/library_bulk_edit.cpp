@@ -75,10 +75,10 @@ CoreResult<void> apply_bulk_edit(Library& library, const std::vector<std::int64_
           "                 WHERE id = ?3",
           starred, status, id));
       if (edit.add_to_collection) {
-        TRY(library.conn.execute_cached(
-            "INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
-            "                     VALUES (?1, ?2)",
-            *edit.add_to_collection, id));
+        TRY(
+            library.conn.execute_cached("INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
+                                        "                     VALUES (?1, ?2)",
+                                        *edit.add_to_collection, id));
       }
       if (edit.remove_from_collection) {
         TRY(library.conn.execute_cached("DELETE FROM collection_books WHERE collection_id = ?1 AND book_id = ?2",

@@ -41,8 +41,8 @@ CoreResult<CollectionRecord> save_collection(Library& library, std::optional<std
 
     std::int64_t collection_id;
     if (id) {
-      std::int64_t changed = TRY(library.conn.execute(
-          "UPDATE collections SET name = ?1, name_key = ?2 WHERE id = ?3", name, name_key, *id));
+      std::int64_t changed = TRY(
+          library.conn.execute("UPDATE collections SET name = ?1, name_key = ?2 WHERE id = ?3", name, name_key, *id));
       if (changed == 0) return fail(collection_not_found(*id));
       TRY(library.conn.execute("DELETE FROM collection_books WHERE collection_id = ?1", *id));
       collection_id = *id;

@@ -12,9 +12,9 @@ CoreResult<SeriesMark> mark_series(Library& library, std::string_view name, std:
   SeriesMark mark{std::string(trimmed), false, ReadingStatus::none};
   {
     // A stored name equal byte for byte comes before names equal in ASCII case only.
-    db::Statement query = TRY(library.conn.prepare(
-        "SELECT name, starred, status FROM series_marks WHERE name = ?1 COLLATE NOCASE\n"
-        "                 ORDER BY name = ?1 DESC LIMIT 1"));
+    db::Statement query =
+        TRY(library.conn.prepare("SELECT name, starred, status FROM series_marks WHERE name = ?1 COLLATE NOCASE\n"
+                                 "                 ORDER BY name = ?1 DESC LIMIT 1"));
     TRY(query.bind(1, trimmed));
     if (TRY(query.step())) {
       mark.name = TRY(query.get<std::string>(0));
@@ -25,10 +25,10 @@ CoreResult<SeriesMark> mark_series(Library& library, std::string_view name, std:
   if (starred) mark.starred = *starred;
   if (status) mark.status = *status;
 
-  TRY(library.conn.execute(
-      "INSERT INTO series_marks (name, starred, status) VALUES (?1, ?2, ?3)\n"
-      "             ON CONFLICT(name) DO UPDATE SET starred = ?2, status = ?3",
-      mark.name, mark.starred, to_text(mark.status)));
+  TRY(
+      library.conn.execute("INSERT INTO series_marks (name, starred, status) VALUES (?1, ?2, ?3)\n"
+                           "             ON CONFLICT(name) DO UPDATE SET starred = ?2, status = ?3",
+                           mark.name, mark.starred, to_text(mark.status)));
   return mark;
 }
 

@@ -28,8 +28,8 @@ void register_library_series_marks_commands(CommandRegistry& registry) {
       status = parse_reading_status(*status_text);
       if (!status) return fail(std::string("invalid status"));
     }
-    SeriesMark mark = TRY(
-        run_library_job(*state, [&](Library& library) { return mark_series(library, name, starred, status); }));
+    SeriesMark mark =
+        TRY(run_library_job(*state, [&](Library& library) { return mark_series(library, name, starred, status); }));
     return CommandAnswer(series_mark_json(mark));
   });
 }

@@ -149,8 +149,7 @@ InstanceClaim InstanceClaim::claim(const fs::path& folder, const Handover& ours)
   // Nobody answered: any socket file left there belongs to a copy that ended.
   unlink(socket_path.c_str());
   Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.fd < 0 ||
-      bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener.fd < 0 || bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener.fd, 8) != 0) {
     result.note = "the instance socket could not be opened: " + os_error_text(errno);
     return result;

@@ -93,8 +93,8 @@ struct HostConfig {
   // The listening single-instance guard, watched on the main loop (may be null).
   std::shared_ptr<InstanceGuard> instance_guard;
   bool developer_tools = false;
-  bool automation = false;  // allow WebKitWebDriver to drive the window
-  std::filesystem::path web_data_folder;   // browser storage (kept between runs)
+  bool automation = false;                // allow WebKitWebDriver to drive the window
+  std::filesystem::path web_data_folder;  // browser storage (kept between runs)
   std::filesystem::path web_cache_folder;
 };
 

@@ -22,15 +22,15 @@ const Json& updater_settings(const AppContext& context) { return context.config.
 platform::HostPermissions page_permissions() {
   platform::HostPermissions permissions;
   permissions.window_label = "main";
-  permissions.granted = {"host:dialog.open", "host:dialog.save", "host:window.set_theme",
-                         "host:window.start_dragging", "host:window.toggle_maximize"};
-  permissions.refused = {"host:window.close",        "host:window.create",       "host:window.destroy",
-                         "host:window.show",         "host:window.hide",         "host:window.set_focus",
-                         "host:window.minimize",     "host:window.maximize",     "host:window.unmaximize",
-                         "host:window.set_size",     "host:window.set_position", "host:window.set_fullscreen",
-                         "host:window.set_title",    "host:webview.create",      "host:webview.close",
-                         "host:webview.set_zoom",    "host:webview.print",       "host:updater.check",
-                         "host:updater.download",    "host:updater.install",     "host:app.exit"};
+  permissions.granted = {"host:dialog.open", "host:dialog.save", "host:window.set_theme", "host:window.start_dragging",
+                         "host:window.toggle_maximize"};
+  permissions.refused = {"host:window.close",     "host:window.create",       "host:window.destroy",
+                         "host:window.show",      "host:window.hide",         "host:window.set_focus",
+                         "host:window.minimize",  "host:window.maximize",     "host:window.unmaximize",
+                         "host:window.set_size",  "host:window.set_position", "host:window.set_fullscreen",
+                         "host:window.set_title", "host:webview.create",      "host:webview.close",
+                         "host:webview.set_zoom", "host:webview.print",       "host:updater.check",
+                         "host:updater.download", "host:updater.install",     "host:app.exit"};
   return permissions;
 }
 

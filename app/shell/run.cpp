@@ -119,9 +119,8 @@ void run(int argc, char** argv) {
   config.content_security_policy = context.config.production_policy;
   config.page_files = context.page_files;
   config.permissions = context.permissions;
-  config.schemes.emplace_back("book", [app](const platform::SchemeRequest& request) {
-    return book_protocol(app, request);
-  });
+  config.schemes.emplace_back("book",
+                              [app](const platform::SchemeRequest& request) { return book_protocol(app, request); });
   config.spawn_blocking = [](std::function<void()> work) { JobPool::shared().spawn_detached(std::move(work)); };
   config.setup = [app](platform::WindowHost& host) -> Result<void, std::string> {
     SetupHost needs;
@@ -156,9 +155,7 @@ void run(int argc, char** argv) {
   auto host = platform::create_window_host(std::move(config));
   if (!host) fatal("error while running Kesta: " + host.error());
   platform::WindowHost* window_host = host->get();
-  app.set_event_sink([window_host](std::string_view event, const Json& payload) {
-    window_host->emit(event, payload);
-  });
+  app.set_event_sink([window_host](std::string_view event, const Json& payload) { window_host->emit(event, payload); });
 
   Result<int, std::string> ended = window_host->run();
   if (!ended) fatal("Failed to setup app: " + ended.error());

@@ -19,7 +19,7 @@ struct Sync {
   mutable std::mutex clock_mutex;
   std::int64_t clock_offset_ms = 0;  // add to the device clock to get the server's
   mutable std::mutex status_mutex;
-  SyncStatus status;                 // first "unavailable"
+  SyncStatus status;  // first "unavailable"
 };
 
 // The device clock in milliseconds since 1970 (0 before 1970) plus the offset.

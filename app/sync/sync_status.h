@@ -15,9 +15,9 @@ struct SyncStatus {
   enum class State { Unavailable, Off, OtherAccount, Working, Done, Failed };
 
   State state = State::Unavailable;
-  std::uint64_t file = 0;  // working: position among the file transfers
-  std::uint64_t of = 0;    // working: their total
-  std::uint64_t at = 0;    // done: seconds since 1970 on the corrected clock
+  std::uint64_t file = 0;           // working: position among the file transfers
+  std::uint64_t of = 0;             // working: their total
+  std::uint64_t at = 0;             // done: seconds since 1970 on the corrected clock
   std::optional<std::string> note;  // done
   std::string error;                // failed
 

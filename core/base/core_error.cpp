@@ -9,28 +9,44 @@ namespace kesta {
 namespace {
 std::string_view prefix(CoreError::Kind kind) {
   switch (kind) {
-    case CoreError::Kind::Io: return "io error: ";
-    case CoreError::Kind::Db: return "database error: ";
-    case CoreError::Kind::Zip: return "archive error: ";
-    case CoreError::Kind::Xml: return "xml error: ";
-    case CoreError::Kind::Json: return "json error: ";
-    case CoreError::Kind::Unsupported: return "unsupported format: ";
-    case CoreError::Kind::NotFound: return "not found: ";
-    case CoreError::Kind::Invalid: return "";
+    case CoreError::Kind::Io:
+      return "io error: ";
+    case CoreError::Kind::Db:
+      return "database error: ";
+    case CoreError::Kind::Zip:
+      return "archive error: ";
+    case CoreError::Kind::Xml:
+      return "xml error: ";
+    case CoreError::Kind::Json:
+      return "json error: ";
+    case CoreError::Kind::Unsupported:
+      return "unsupported format: ";
+    case CoreError::Kind::NotFound:
+      return "not found: ";
+    case CoreError::Kind::Invalid:
+      return "";
   }
   return "";
 }
 
 std::string_view name(CoreError::Kind kind) {
   switch (kind) {
-    case CoreError::Kind::Io: return "Io";
-    case CoreError::Kind::Db: return "Db";
-    case CoreError::Kind::Zip: return "Zip";
-    case CoreError::Kind::Xml: return "Xml";
-    case CoreError::Kind::Json: return "Json";
-    case CoreError::Kind::Unsupported: return "Unsupported";
-    case CoreError::Kind::NotFound: return "NotFound";
-    case CoreError::Kind::Invalid: return "Invalid";
+    case CoreError::Kind::Io:
+      return "Io";
+    case CoreError::Kind::Db:
+      return "Db";
+    case CoreError::Kind::Zip:
+      return "Zip";
+    case CoreError::Kind::Xml:
+      return "Xml";
+    case CoreError::Kind::Json:
+      return "Json";
+    case CoreError::Kind::Unsupported:
+      return "Unsupported";
+    case CoreError::Kind::NotFound:
+      return "NotFound";
+    case CoreError::Kind::Invalid:
+      return "Invalid";
   }
   return "";
 }

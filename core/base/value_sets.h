@@ -26,8 +26,7 @@ enum class ReadingStatus { none, want_to_read, reading, finished };
 inline constexpr std::array<std::string_view, 8> kFileFormatTexts = {"epub", "pdf", "mobi", "azw3",
                                                                      "cbz",  "cbr", "txt",  "unknown"};
 inline constexpr std::array<std::string_view, 3> kProtectionTexts = {"none", "drm", "unknown"};
-inline constexpr std::array<std::string_view, 4> kReadingStatusTexts = {"none", "want_to_read", "reading",
-                                                                        "finished"};
+inline constexpr std::array<std::string_view, 4> kReadingStatusTexts = {"none", "want_to_read", "reading", "finished"};
 
 std::string_view to_text(FileFormat format);
 std::string_view to_text(Protection protection);

@@ -49,8 +49,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
 
   if (auto holder = TRY(book_id_by_sha256(library, source.sha256))) {
     if (*holder != book_id)
-      return fail(CoreError::invalid(
-          fmt::format("{} is already in the library as book {}", path.string(), *holder)));
+      return fail(CoreError::invalid(fmt::format("{} is already in the library as book {}", path.string(), *holder)));
     TRY(refresh_existing_book(library, book_id, source, notes));
     std::optional<BookRecord> refreshed = TRY(book_by_id(library, book_id));
     if (!refreshed) return fail(book_not_found(book_id));

@@ -18,7 +18,6 @@ namespace kesta::calibre {
 // whose content another book holds fails with "{path} is already in the library as
 // book {id}". A failure adds no files row, and removes the book file and cover that
 // this call wrote (never one that was there before).
-CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_id,
-                                           const std::filesystem::path& path);
+CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_id, const std::filesystem::path& path);
 
 }  // namespace kesta::calibre

@@ -12,8 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kBookExtensions = {"epub", "mobi", "azw3", "pdf",
-                                                             "azw",  "cbz",  "cbr",  "txt"};
+constexpr std::array<std::string_view, 8> kBookExtensions = {"epub", "mobi", "azw3", "pdf", "azw", "cbz", "cbr", "txt"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -51,19 +50,16 @@ bool is_book_file_name(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string extension = ascii_lower(name.substr(dot + 1));
-  return std::find(kBookExtensions.begin(), kBookExtensions.end(), extension) !=
-         kBookExtensions.end();
+  return std::find(kBookExtensions.begin(), kBookExtensions.end(), extension) != kBookExtensions.end();
 }
 
 CoreResult<fs::path> calibre_book_folder(const fs::path& library, std::string_view book_path) {
   const auto refuse = [&] {
-    return fail(CoreError::invalid(
-        fmt::format("the book folder \"{}\" lies outside the calibre library", book_path)));
+    return fail(CoreError::invalid(fmt::format("the book folder \"{}\" lies outside the calibre library", book_path)));
   };
   if (book_path.find('\0') != std::string_view::npos) return refuse();
   const fs::path relative(book_path);
-  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
-    return refuse();
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) return refuse();
   const fs::path folder = library / relative;
   const fs::path base = TRY(resolved(library));
   const fs::path target = TRY(resolved(folder));

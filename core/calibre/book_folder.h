@@ -21,8 +21,7 @@ bool is_book_file_name(std::string_view name);
 // when the path is absolute, holds a NUL byte, or leads outside the library folder (or
 // to the library folder itself) after resolving links and "..". The folder need not
 // exist; a part of it that exists but cannot be looked at fails with Io.
-CoreResult<std::filesystem::path> calibre_book_folder(const std::filesystem::path& library,
-                                                      std::string_view book_path);
+CoreResult<std::filesystem::path> calibre_book_folder(const std::filesystem::path& library, std::string_view book_path);
 
 // The entries of a book folder whose names carry an accepted extension, in ascending
 // path order (names compared by their bytes). A folder that does not exist or is not a

@@ -97,9 +97,8 @@ MetadataPatch calibre_metadata_patch(const CalibreBook& calibre, const Metadata&
   std::vector<std::string> identifiers = book.identifiers;
   bool appended = false;
   for (const std::string& identifier : calibre.identifiers) {
-    const bool present = std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& known) {
-      return same_ascii_folded(known, identifier);
-    });
+    const bool present = std::any_of(identifiers.begin(), identifiers.end(),
+                                     [&](const std::string& known) { return same_ascii_folded(known, identifier); });
     if (!present) {
       identifiers.push_back(identifier);
       appended = true;
@@ -110,9 +109,8 @@ MetadataPatch calibre_metadata_patch(const CalibreBook& calibre, const Metadata&
 }
 
 bool patch_sets_anything(const MetadataPatch& patch) {
-  return patch.title || patch.authors || patch.language || patch.publisher || patch.description ||
-         patch.identifiers || patch.series || patch.series_index || patch.tags || patch.published ||
-         !patch.add_tags.empty();
+  return patch.title || patch.authors || patch.language || patch.publisher || patch.description || patch.identifiers ||
+         patch.series || patch.series_index || patch.tags || patch.published || !patch.add_tags.empty();
 }
 
 void import_calibre_book(Library& library, const fs::path& library_folder, const CalibreBook& calibre,
@@ -133,9 +131,9 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   std::optional<std::int64_t> receiving;
   bool created = false;
   for (const fs::path& file : *files) {
-    auto outcome = !stays_inside(*folder, file)   ? CoreResult<ImportOutcome>(fail(outside_book_folder(file)))
-                   : !receiving                   ? add_book_file(library, file)
-                                                  : attach_book_file(library, *receiving, file);
+    auto outcome = !stays_inside(*folder, file) ? CoreResult<ImportOutcome>(fail(outside_book_folder(file)))
+                   : !receiving                 ? add_book_file(library, file)
+                                                : attach_book_file(library, *receiving, file);
     if (!outcome.ok()) {
       report.errors.push_back(fmt::format("{}: {}: {}", calibre.title, file.string(), outcome.error().display()));
       continue;

@@ -54,8 +54,7 @@ CoreResult<CalibreBook> calibre_book_row(const db::Statement& row) {
   book.title = TRY(row.get<std::string>(1));
   book.path = TRY(row.get<std::string>(2));
   book.series_index = TRY(row.get<std::optional<double>>(3));
-  if (auto pubdate = TRY(row.get<std::optional<std::string_view>>(4)))
-    book.pubdate = date_prefix(*pubdate);
+  if (auto pubdate = TRY(row.get<std::optional<std::string_view>>(4))) book.pubdate = date_prefix(*pubdate);
   book.series = TRY(row.get<std::optional<std::string>>(5));
   book.publisher = TRY(row.get<std::optional<std::string>>(6));
   return book;

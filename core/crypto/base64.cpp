@@ -13,7 +13,8 @@ constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> table{};
   for (auto& entry : table) entry = kInvalid;
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   return table;
 }
 constexpr auto kTable = make_table();
@@ -25,7 +26,8 @@ std::string invalid_symbol(std::size_t offset, unsigned char byte) {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -38,8 +40,10 @@ std::string base64url_encode_unpadded(std::span<const std::uint8_t> bytes) {
   std::string out = base64_encode(bytes);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }
@@ -99,7 +103,8 @@ Result<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view te
   const std::size_t tail_bytes = symbols * 6 / 8;
   const std::size_t unused_bits = symbols * 6 - tail_bytes * 8;
   if ((bits & ((1u << unused_bits) - 1)) != 0)
-    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " + std::to_string(body + symbols - 1) + ".");
+    return fail("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                std::to_string(body + symbols - 1) + ".");
   bits >>= unused_bits;
   for (std::size_t b = tail_bytes; b > 0; --b) out.push_back(static_cast<std::uint8_t>(bits >> (8 * (b - 1))));
   return out;

@@ -20,8 +20,10 @@ void fill_random(std::span<std::uint8_t> out) {
   // only until the system's pool is first seeded.
   while (done < out.size()) {
     const ssize_t got = getrandom(out.data() + done, out.size() - done, 0);
-    if (got > 0) done += static_cast<std::size_t>(got);
-    else if (got < 0 && errno != EINTR) break;
+    if (got > 0)
+      done += static_cast<std::size_t>(got);
+    else if (got < 0 && errno != EINTR)
+      break;
   }
 }
 

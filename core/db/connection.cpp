@@ -22,8 +22,7 @@ CoreResult<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(sqlite3* db)
-    : db_(db), cache_(std::make_unique<StatementCache>(kStatementCacheCapacity)) {}
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(kStatementCacheCapacity)) {}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}

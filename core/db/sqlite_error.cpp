@@ -8,11 +8,16 @@ namespace kesta::db {
 
 std::string_view type_name(ValueType type) {
   switch (type) {
-    case ValueType::Null: return "Null";
-    case ValueType::Integer: return "Integer";
-    case ValueType::Real: return "Real";
-    case ValueType::Text: return "Text";
-    case ValueType::Blob: return "Blob";
+    case ValueType::Null:
+      return "Null";
+    case ValueType::Integer:
+      return "Integer";
+    case ValueType::Real:
+      return "Real";
+    case ValueType::Text:
+      return "Text";
+    case ValueType::Blob:
+      return "Blob";
   }
   return "Null";
 }
@@ -44,8 +49,7 @@ CoreError conversion_error(ValueType found, int index, std::string_view reason) 
 }
 
 CoreError integer_out_of_range(std::int64_t value, int index) {
-  return CoreError::db("Integer " + std::to_string(value) + " out of range at index " +
-                       std::to_string(index));
+  return CoreError::db("Integer " + std::to_string(value) + " out of range at index " + std::to_string(index));
 }
 
 }  // namespace kesta::db

@@ -47,8 +47,7 @@ CoreResult<void> Statement::bind_double(int index, double value) {
 }
 
 CoreResult<void> Statement::bind_text(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 CoreResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
@@ -70,11 +69,16 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 ValueType Statement::column_type(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ValueType::Integer;
-    case SQLITE_FLOAT: return ValueType::Real;
-    case SQLITE_TEXT: return ValueType::Text;
-    case SQLITE_BLOB: return ValueType::Blob;
-    default: return ValueType::Null;
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
   }
 }
 
@@ -100,8 +104,7 @@ CoreResult<std::string_view> Statement::get_text(int index) const {
   ValueType type = column_type(index);
   if (type != ValueType::Text) return fail(invalid_column_type(type, index, column_name(index)));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  std::string_view text(data == nullptr ? "" : data,
-                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  std::string_view text(data == nullptr ? "" : data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   if (!is_valid_utf8(text)) return fail(conversion_error(type, index, "invalid utf-8 sequence"));
   return text;
 }

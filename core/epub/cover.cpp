@@ -52,9 +52,12 @@ CoreResult<std::optional<std::string>> find_epub_cover(const zip::ZipReader& arc
       xml::AttributeReader attributes(event.attributes);
       while (auto a = attributes.next()) {
         if (!a->ok()) continue;
-        if (a->name == "id") item.id = lossy_utf8(a->value);
-        else if (a->name == "href") item.href = lossy_utf8(a->value);
-        else if (a->name == "properties") item.properties = lossy_utf8(a->value);
+        if (a->name == "id")
+          item.id = lossy_utf8(a->value);
+        else if (a->name == "href")
+          item.href = lossy_utf8(a->value);
+        else if (a->name == "properties")
+          item.properties = lossy_utf8(a->value);
       }
       items.push_back(std::move(item));
     } else if (local == "meta") {
@@ -62,8 +65,10 @@ CoreResult<std::optional<std::string>> find_epub_cover(const zip::ZipReader& arc
       xml::AttributeReader attributes(event.attributes);
       while (auto a = attributes.next()) {
         if (!a->ok()) continue;
-        if (a->name == "name") name = a->value;
-        else if (a->name == "content") content = a->value;
+        if (a->name == "name")
+          name = a->value;
+        else if (a->name == "content")
+          content = a->value;
       }
       if (name == "cover" && content && !content->empty()) cover_id = lossy_utf8(*content);
     }

@@ -66,7 +66,7 @@ struct PackageModel {
   std::vector<PackageItem> items;
   std::vector<std::string> added;  // whole new elements for the end of the metadata
   std::vector<TextEdit> edits;
-  std::string text;  // the package text as read, without leading byte-order marks
+  std::string text;         // the package text as read, without leading byte-order marks
   size_t metadata_end = 0;  // the "<" of the metadata end tag
   size_t manifest_end = 0;  // the "<" of the manifest end tag, 0 when there is none
   bool version3 = false;    // <package version="3…">

@@ -141,7 +141,8 @@ CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path) {
       out.protection = Protection::none;
       return out;
     }
-    if (out.format == FileFormat::unknown && std::memcmp(head.data(), "PK\x03\x04", 4) == 0) out.format = FileFormat::epub;
+    if (out.format == FileFormat::unknown && std::memcmp(head.data(), "PK\x03\x04", 4) == 0)
+      out.format = FileFormat::epub;
   }
 
   switch (out.format) {

@@ -14,9 +14,7 @@ CoreError placed(std::string message, JsonPos pos) {
   return CoreError::json(std::move(message));
 }
 
-const Json::object_t::Container& members_of(const Json& json) {
-  return json.get_ref<const Json::object_t&>();
-}
+const Json::object_t::Container& members_of(const Json& json) { return json.get_ref<const Json::object_t&>(); }
 }  // namespace
 
 JsonValue JsonValue::element(std::size_t index) const {
@@ -44,9 +42,12 @@ std::string JsonValue::describe() const {
     case Json::value_t::number_float: {
       const double value = json_->get<double>();
       std::string text = "floating point `";
-      if (std::isnan(value)) text += "NaN";
-      else if (std::isinf(value)) text += value < 0 ? "-inf" : "inf";
-      else append_json_double(text, value);
+      if (std::isnan(value))
+        text += "NaN";
+      else if (std::isinf(value))
+        text += value < 0 ? "-inf" : "inf";
+      else
+        append_json_double(text, value);
       return text + "`";
     }
     case Json::value_t::string:
@@ -233,7 +234,7 @@ CoreResult<void> RecordReader::read_array(JsonValue v) const {
     if (i >= v.size()) {
       if (fields_[i].presence == Presence::WithDefault) continue;
       return fail(v.error_at_end("invalid length " + std::to_string(i) + ", expected struct " + name_ + " with " +
-                                   std::to_string(count) + (count == 1 ? " element" : " elements")));
+                                 std::to_string(count) + (count == 1 ? " element" : " elements")));
     }
     auto result = fields_[i].read(v.element(i));
     if (!result.ok()) return result;

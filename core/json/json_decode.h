@@ -42,7 +42,7 @@ enum class NullWording { Null, UnitValue };
 // tree (and document) it points into must outlive it.
 class JsonValue {
  public:
-  JsonValue(const Json& json) : json_(&json) {}  // NOLINT: a tree without places
+  JsonValue(const Json& json) : json_(&json) {}                              // NOLINT: a tree without places
   JsonValue(const JsonDoc& doc) : json_(&doc.root), pos_(&doc.positions) {}  // NOLINT
   JsonValue(const Json& json, const JsonPosNode* pos, NullWording wording)
       : json_(&json), pos_(pos), wording_(wording) {}
@@ -65,8 +65,8 @@ class JsonValue {
   // Errors about this value, placed where the reader found them.
   CoreError invalid_type(std::string_view expected) const;
   CoreError invalid_value(std::string_view expected) const;
-  CoreError error(std::string message) const;             // where the value was met
-  CoreError error_at_end(std::string message) const;      // past the value (a container's closing bracket)
+  CoreError error(std::string message) const;         // where the value was met
+  CoreError error_at_end(std::string message) const;  // past the value (a container's closing bracket)
   CoreError error_at_key(std::size_t member, std::string message) const;
   CoreError error_at_element(std::size_t index, std::string message) const;  // at an element's first character
 
@@ -96,8 +96,8 @@ CoreResult<std::int64_t> decode_signed(JsonValue v, std::int64_t min, std::int64
 CoreResult<std::uint64_t> decode_unsigned(JsonValue v, std::uint64_t max, std::string_view name);
 
 template <class Int>
-  requires(std::integral<Int> && !std::same_as<Int, bool> && !std::same_as<Int, char>)
-CoreResult<void> decode(JsonValue v, Int& out) {
+requires(std::integral<Int> && !std::same_as<Int, bool> &&
+         !std::same_as<Int, char>) CoreResult<void> decode(JsonValue v, Int& out) {
   constexpr int bits = std::numeric_limits<Int>::digits + (std::is_signed_v<Int> ? 1 : 0);
   static const std::string name = (std::is_signed_v<Int> ? "i" : "u") + std::to_string(bits);
   if constexpr (std::is_signed_v<Int>) {

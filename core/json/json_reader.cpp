@@ -64,7 +64,10 @@ class Parser {
     error_ = CoreError::json(message + position_suffix(pos));
     return false;
   }
-  CoreError error_here_peek(std::string message) { set_error(std::move(message), pos_peek()); return *error_; }
+  CoreError error_here_peek(std::string message) {
+    set_error(std::move(message), pos_peek());
+    return *error_;
+  }
   bool fail_peek(std::string message) { return set_error(std::move(message), pos_peek()); }
   bool fail_taken(std::string message) { return set_error(std::move(message), pos_taken()); }
 
@@ -90,12 +93,32 @@ class Parser {
     if (pos) pos->before = fast_taken();
     bool ok;
     switch (peek()) {
-      case 'n': ++at_; ok = parse_word("ull"); if (ok) out = nullptr; break;
-      case 't': ++at_; ok = parse_word("rue"); if (ok) out = true; break;
-      case 'f': ++at_; ok = parse_word("alse"); if (ok) out = false; break;
+      case 'n':
+        ++at_;
+        ok = parse_word("ull");
+        if (ok) out = nullptr;
+        break;
+      case 't':
+        ++at_;
+        ok = parse_word("rue");
+        if (ok) out = true;
+        break;
+      case 'f':
+        ++at_;
+        ok = parse_word("alse");
+        if (ok) out = false;
+        break;
       case '-':
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
         ok = parse_number(out);
         break;
       case '"': {
@@ -105,9 +128,14 @@ class Parser {
         if (ok) out = std::move(text);
         break;
       }
-      case '[': ok = parse_array(out, pos); break;
-      case '{': ok = parse_object(out, pos); break;
-      default: return fail_peek("expected value");
+      case '[':
+        ok = parse_array(out, pos);
+        break;
+      case '{':
+        ok = parse_object(out, pos);
+        break;
+      default:
+        return fail_peek("expected value");
     }
     if (ok && pos) pos->after = fast_taken();
     return ok;
@@ -225,10 +253,14 @@ class Parser {
     for (int i = 0; i < 4; ++i) {
       const char c = text_[at_++];
       std::uint32_t digit;
-      if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return fail_taken("invalid escape");
+      if (c >= '0' && c <= '9')
+        digit = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return fail_taken("invalid escape");
       value = value * 16 + digit;
     }
     return true;
@@ -268,16 +300,35 @@ class Parser {
       ++at_;
       if (at_end()) return fail_taken("EOF while parsing a string");
       switch (text_[at_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': if (!parse_unicode_escape(out)) return false; break;
-        default: return fail_taken("invalid escape");
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u':
+          if (!parse_unicode_escape(out)) return false;
+          break;
+        default:
+          return fail_taken("invalid escape");
       }
     }
   }
@@ -381,8 +432,7 @@ class Parser {
         for (std::size_t i = 0; i < members.size(); ++i)
           if (members[i].first == key) existing = i;
       }
-      if (existing && !options_.allow_duplicate_keys)
-        return set_error("duplicate field `" + key + "`", pos_taken());
+      if (existing && !options_.allow_duplicate_keys) return set_error("duplicate field `" + key + "`", pos_taken());
 
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() != ':') return fail_peek("expected `:`");

@@ -80,8 +80,8 @@ CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t
 
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) TRY(write_file_replacing(path, bytes));
-  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2",
-                           relative_stored_path(library.folder, path), book_id));
+  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2", relative_stored_path(library.folder, path),
+                           book_id));
   std::optional<BookRecord> stored = TRY(book_by_id(library, book_id));
   if (!stored) return fail(book_not_found(book_id));
   return stored;

@@ -43,10 +43,10 @@ struct BookRecord {
   std::string added_at;  // SQLite datetime text, unchanged
   bool starred = false;
   ReadingStatus status = ReadingStatus::none;
-  std::optional<std::uint8_t> rating;  // 0 to 5 as read
+  std::optional<std::uint8_t> rating;     // 0 to 5 as read
   std::optional<std::string> cover_path;  // full path
   std::optional<ReadingPosition> position;
-  std::vector<FileRecord> files;  // ascending file id
+  std::vector<FileRecord> files;      // ascending file id
   std::vector<RemoteFile> elsewhere;  // only for a book without files
 
   bool operator==(const BookRecord&) const = default;

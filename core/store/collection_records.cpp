@@ -5,10 +5,10 @@
 namespace kesta {
 
 CoreResult<std::vector<CollectionRecord>> collections_with_books(Library& library) {
-  db::Statement rows = TRY(library.conn.prepare(
-      "SELECT c.id, c.name, cb.book_id FROM collections c\n"
-      "             LEFT JOIN collection_books cb ON cb.collection_id = c.id\n"
-      "             ORDER BY c.name_key, c.id, cb.book_id"));
+  db::Statement rows =
+      TRY(library.conn.prepare("SELECT c.id, c.name, cb.book_id FROM collections c\n"
+                               "             LEFT JOIN collection_books cb ON cb.collection_id = c.id\n"
+                               "             ORDER BY c.name_key, c.id, cb.book_id"));
   std::vector<CollectionRecord> records;
   while (TRY(rows.step())) {
     std::int64_t id = TRY(rows.get<std::int64_t>(0));

@@ -23,9 +23,7 @@ CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolde
 
 }  // namespace
 
-CoreResult<Library> open_library(const std::filesystem::path& folder) {
-  return open_at(folder / "kesta.db", folder);
-}
+CoreResult<Library> open_library(const std::filesystem::path& folder) { return open_at(folder / "kesta.db", folder); }
 
 CoreResult<Library> open_library_without_folder(const std::filesystem::path& database) {
   return open_at(database, std::nullopt);

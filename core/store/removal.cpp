@@ -67,9 +67,9 @@ CoreResult<bool> remove_book(db::Connection& conn, std::int64_t book_id) {
   std::string uuid;
   snapshot::Row row;
   {
-    db::Statement book = TRY(conn.prepare(
-        "SELECT uuid, metadata, added_at, starred, status, rating, cover_path, position\n"
-        "             FROM books WHERE id = ?1"));
+    db::Statement book =
+        TRY(conn.prepare("SELECT uuid, metadata, added_at, starred, status, rating, cover_path, position\n"
+                         "             FROM books WHERE id = ?1"));
     TRY(book.bind_all(book_id));
     if (!TRY(book.step())) return false;
     uuid = TRY(book.get<std::string>(0));
@@ -93,10 +93,10 @@ CoreResult<bool> remove_book(db::Connection& conn, std::int64_t book_id) {
   std::string row_json = TRY(row_snapshot_json(row));
   std::string files_json = TRY(file_snapshots_json(files));
   std::string collections_json = TRY(collection_ids_json(collections));
-  TRY(conn.execute(
-      "INSERT OR REPLACE INTO removed_books (uuid, removed_at, book, files, collections)\n"
-      "         VALUES (?1, strftime('%s', 'now'), ?2, ?3, ?4)",
-      uuid, row_json, files_json, collections_json));
+  TRY(
+      conn.execute("INSERT OR REPLACE INTO removed_books (uuid, removed_at, book, files, collections)\n"
+                   "         VALUES (?1, strftime('%s', 'now'), ?2, ?3, ?4)",
+                   uuid, row_json, files_json, collections_json));
   // The files rows and collection links go with the book (ON DELETE CASCADE).
   TRY(conn.execute("DELETE FROM books WHERE id = ?1", book_id));
   return true;
@@ -104,20 +104,19 @@ CoreResult<bool> remove_book(db::Connection& conn, std::int64_t book_id) {
 
 CoreResult<void> merge_duplicate_book(db::Connection& conn, std::int64_t gone_id, std::int64_t kept_id) {
   TRY(conn.execute("UPDATE files SET book_id = ?2 WHERE book_id = ?1", gone_id, kept_id));
-  TRY(conn.execute(
-      "INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
-      "         SELECT collection_id, ?2 FROM collection_books WHERE book_id = ?1",
-      gone_id, kept_id));
-  TRY(conn.execute(
-      "UPDATE books SET cover_path = COALESCE(cover_path,\n"
-      "             (SELECT cover_path FROM books WHERE id = ?1)) WHERE id = ?2",
-      gone_id, kept_id));
+  TRY(
+      conn.execute("INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
+                   "         SELECT collection_id, ?2 FROM collection_books WHERE book_id = ?1",
+                   gone_id, kept_id));
+  TRY(
+      conn.execute("UPDATE books SET cover_path = COALESCE(cover_path,\n"
+                   "             (SELECT cover_path FROM books WHERE id = ?1)) WHERE id = ?2",
+                   gone_id, kept_id));
   TRY(conn.execute("DELETE FROM books WHERE id = ?1", gone_id));
   return {};
 }
 
-CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view gone_uuid,
-                                       std::string_view kept_uuid) {
+CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view gone_uuid, std::string_view kept_uuid) {
   std::optional<RemovedSnapshot> gone = TRY(sync::read_removed_book(conn, gone_uuid));
   if (!gone) return {};
   std::optional<RemovedSnapshot> kept = TRY(sync::read_removed_book(conn, kept_uuid));
@@ -132,8 +131,8 @@ CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view go
   collections.insert(collections.end(), gone->collections.begin(), gone->collections.end());
   std::string files_json = TRY(file_snapshots_json(files));
   std::string collections_json = TRY(collection_ids_json(collections));
-  TRY(conn.execute("UPDATE removed_books SET files = ?2, collections = ?3 WHERE uuid = ?1", kept_uuid,
-                   files_json, collections_json));
+  TRY(conn.execute("UPDATE removed_books SET files = ?2, collections = ?3 WHERE uuid = ?1", kept_uuid, files_json,
+                   collections_json));
   TRY(conn.execute("DELETE FROM removed_books WHERE uuid = ?1", gone_uuid));
   return {};
 }

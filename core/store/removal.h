@@ -28,8 +28,7 @@ CoreResult<void> merge_duplicate_book(db::Connection& conn, std::int64_t gone_id
 // Folds the removed-books snapshot of gone_uuid into that of kept_uuid: moved over
 // when kept_uuid has none, else its files and collection ids are appended to the
 // kept one's and its own row deleted.
-CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view gone_uuid,
-                                       std::string_view kept_uuid);
+CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view gone_uuid, std::string_view kept_uuid);
 
 // The extension of a stored path's file name when it is 1 to 8 ASCII letters or
 // digits (case kept), else "bin".

@@ -193,14 +193,30 @@ class Cursor {
   bool escape(std::string& out) {
     if (at_ >= text_.size()) return false;
     switch (text_[at_++]) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
       case 'u': {
         std::uint32_t unit = 0;
         if (!hex4(unit)) return false;
@@ -226,10 +242,14 @@ class Cursor {
     for (int i = 0; i < 4; ++i) {
       char c = text_[at_++];
       std::uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return false;
       out = out * 16 + d;
     }
     return true;
@@ -254,13 +274,20 @@ std::optional<Metadata> scan_metadata(std::string_view text) {
       if (!cursor.key(key) || !cursor.take(':')) return std::nullopt;
       unsigned field;
       bool ok;
-      if (key == "title") field = 0, ok = cursor.string(m.title);
-      else if (key == "authors") field = 1, ok = cursor.string_list(m.authors);
-      else if (key == "language") field = 2, ok = cursor.optional_string(m.language);
-      else if (key == "publisher") field = 3, ok = cursor.optional_string(m.publisher);
-      else if (key == "description") field = 4, ok = cursor.optional_string(m.description);
-      else if (key == "identifiers") field = 5, ok = cursor.string_list(m.identifiers);
-      else if (key == "series") field = 6, ok = cursor.optional_string(m.series);
+      if (key == "title")
+        field = 0, ok = cursor.string(m.title);
+      else if (key == "authors")
+        field = 1, ok = cursor.string_list(m.authors);
+      else if (key == "language")
+        field = 2, ok = cursor.optional_string(m.language);
+      else if (key == "publisher")
+        field = 3, ok = cursor.optional_string(m.publisher);
+      else if (key == "description")
+        field = 4, ok = cursor.optional_string(m.description);
+      else if (key == "identifiers")
+        field = 5, ok = cursor.string_list(m.identifiers);
+      else if (key == "series")
+        field = 6, ok = cursor.optional_string(m.series);
       else if (key == "series_index") {
         field = 7;
         if (cursor.peek() == 'n') {
@@ -271,9 +298,12 @@ std::optional<Metadata> scan_metadata(std::string_view text) {
           ok = cursor.real(value);
           m.series_index = value;
         }
-      } else if (key == "tags") field = 8, ok = cursor.string_list(m.tags);
-      else if (key == "published") field = 9, ok = cursor.optional_string(m.published);
-      else return std::nullopt;
+      } else if (key == "tags")
+        field = 8, ok = cursor.string_list(m.tags);
+      else if (key == "published")
+        field = 9, ok = cursor.optional_string(m.published);
+      else
+        return std::nullopt;
       if (!ok || (seen & (1u << field))) return std::nullopt;
       seen |= 1u << field;
       if (cursor.take('}')) break;
@@ -296,10 +326,14 @@ std::optional<ReadingPosition> scan_position(std::string_view text) {
     if (!cursor.key(key) || !cursor.take(':')) return std::nullopt;
     unsigned field;
     bool ok;
-    if (key == "chapter") field = 0, ok = cursor.string(position.chapter);
-    else if (key == "offset") field = 1, ok = cursor.uint32(position.offset);
-    else if (key == "progress") field = 2, ok = cursor.real(position.progress);
-    else return std::nullopt;
+    if (key == "chapter")
+      field = 0, ok = cursor.string(position.chapter);
+    else if (key == "offset")
+      field = 1, ok = cursor.uint32(position.offset);
+    else if (key == "progress")
+      field = 2, ok = cursor.real(position.progress);
+    else
+      return std::nullopt;
     if (!ok || (seen & (1u << field))) return std::nullopt;
     seen |= 1u << field;
     if (cursor.take('}')) break;

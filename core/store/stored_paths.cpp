@@ -89,8 +89,7 @@ std::optional<std::string> to_stored_path(const std::filesystem::path& folder, s
   // With fewer components than the tail, the tail would begin at the root, which is
   // no plain name.
   if (tail_length == 0 || full.parts.size() < tail_length) return std::nullopt;
-  std::vector<std::string_view> tail(full.parts.end() - static_cast<std::ptrdiff_t>(tail_length),
-                                     full.parts.end());
+  std::vector<std::string_view> tail(full.parts.end() - static_cast<std::ptrdiff_t>(tail_length), full.parts.end());
   if (tail.front() != "books" && tail.front() != "covers") return std::nullopt;
   struct stat info;
   if (::stat(std::string(stored).c_str(), &info) == 0) return std::nullopt;

@@ -13,9 +13,8 @@ bool is_lower_hex(std::string_view text) {
 }
 
 bool is_ascii_alphanumeric(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -65,8 +64,7 @@ CoreResult<void> account_files_of_book(Library& library, std::span<BookRecord> b
   bool any_without_files =
       std::any_of(books.begin(), books.end(), [](const BookRecord& book) { return book.files.empty(); });
   if (!any_without_files) return {};
-  db::Statement query =
-      TRY(library.conn.prepare("SELECT fields FROM sync_items WHERE kind = 'book' AND key = ?1"));
+  db::Statement query = TRY(library.conn.prepare("SELECT fields FROM sync_items WHERE kind = 'book' AND key = ?1"));
   for (BookRecord& book : books) {
     if (!book.files.empty()) continue;
     query.reset();

@@ -41,8 +41,7 @@ std::optional<std::string> text_or_none(const Json& value) {
 // The book's metadata rebuilt from the entry over the stored members it does not name;
 // none when the result would not read as Metadata.
 CoreResult<std::optional<std::string>> rebuilt_metadata(Library& library, const LogEntry& entry,
-                                                        std::optional<std::int64_t> book_id,
-                                                        const std::string& title) {
+                                                        std::optional<std::int64_t> book_id, const std::string& title) {
   JsonMembers metadata;
   if (book_id) metadata = TRY(parse_json_object(TRY(metadata_json_by_id(library, *book_id))));
   for (std::string_view name : {"title", "language", "publisher", "description", "published"})
@@ -130,12 +129,12 @@ CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& u
   std::optional<std::string> position_text;
   if (position.is_object()) position_text = value_text(position);
 
-  TRY(conn.execute(
-      "INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
-      "             VALUES (?1, ?2, COALESCE(?3, datetime('now')), ?4, ?5, ?6, ?7)\n"
-      "             ON CONFLICT (uuid) DO UPDATE SET metadata = ?2, added_at = COALESCE(?3, added_at),\n"
-      "                 starred = ?4, status = ?5, rating = ?6, position = ?7",
-      uuid, *metadata, added_at, starred ? 1 : 0, status, rating, position_text));
+  TRY(
+      conn.execute("INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
+                   "             VALUES (?1, ?2, COALESCE(?3, datetime('now')), ?4, ?5, ?6, ?7)\n"
+                   "             ON CONFLICT (uuid) DO UPDATE SET metadata = ?2, added_at = COALESCE(?3, added_at),\n"
+                   "                 starred = ?4, status = ?5, rating = ?6, position = ?7",
+                   uuid, *metadata, added_at, starred ? 1 : 0, status, rating, position_text));
   // A book that comes back gets what a snapshot of this device kept of it.
   if (!book_id) TRY(restore_book_links(library, uuid));
   return apply_cover(log, library, entry, uuid);

@@ -63,8 +63,8 @@ void record_collection(SyncLog& log, const std::string& uuid, const LocalCollect
 
   std::vector<std::string> joined;
   for (const std::string& member : collection.members) {
-    bool recorded = std::any_of(known.begin(), known.end(),
-                                [&](const LoggedMember& logged) { return logged.survivor == member; });
+    bool recorded =
+        std::any_of(known.begin(), known.end(), [&](const LoggedMember& logged) { return logged.survivor == member; });
     if (!recorded) joined.push_back(member);
   }
   std::sort(joined.begin(), joined.end());
@@ -113,8 +113,8 @@ CoreResult<void> build_sync_items(SyncLog& log, Library& library, std::int64_t n
   TRY(give_collections_uuids(conn));
   LocalCollections collections = TRY(local_collections(conn));
   for (const auto& [uuid, collection] : collections) record_collection(log, uuid, collection, books, now);
-  for (const std::string& key : vanished_keys(
-           log, kKindCollection, [&](const std::string& uuid) { return collections.contains(uuid); }))
+  for (const std::string& key :
+       vanished_keys(log, kKindCollection, [&](const std::string& uuid) { return collections.contains(uuid); }))
     stamp_field(log_entry(log, kKindCollection, key), "deleted", Json(true), now);
 
   return record_series_marks(log, conn, now);

@@ -64,8 +64,8 @@ CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& f
   std::string path = full_path(folder, stored_path);
   std::optional<std::string> stamp = cover_file_stamp(path);
   if (!stamp) return Json(nullptr);
-  std::optional<std::string> cached =
-      TRY(conn.query_value<std::string>("SELECT sha FROM sync_covers WHERE path = ?1 AND stamp = ?2", stored_path, *stamp));
+  std::optional<std::string> cached = TRY(
+      conn.query_value<std::string>("SELECT sha FROM sync_covers WHERE path = ?1 AND stamp = ?2", stored_path, *stamp));
   if (cached) return fingerprint(std::move(*cached), std::move(ext));
 
   std::string sha = TRY(sha256_file_hex(path));

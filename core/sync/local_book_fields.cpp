@@ -15,8 +15,8 @@ namespace {
 using FileFields = std::vector<std::pair<std::string, Json>>;
 
 // The metadata members that travel as fields of the same name.
-constexpr std::string_view kMetadataFields[] = {"title",     "language",    "publisher", "description",
-                                                "published", "authors",     "identifiers", "tags"};
+constexpr std::string_view kMetadataFields[] = {"title",     "language", "publisher",   "description",
+                                                "published", "authors",  "identifiers", "tags"};
 
 CoreResult<std::unordered_map<std::int64_t, FileFields>> files_by_book(db::Connection& conn) {
   db::Statement rows = TRY(conn.prepare("SELECT book_id, sha256, format, protection, size, path FROM files"));

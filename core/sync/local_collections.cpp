@@ -5,10 +5,10 @@
 namespace kesta::sync {
 
 CoreResult<LocalCollections> local_collections(db::Connection& conn) {
-  db::Statement rows = TRY(conn.prepare(
-      "SELECT c.uuid, c.name, b.uuid FROM collections c\n"
-      "         LEFT JOIN collection_books cb ON cb.collection_id = c.id\n"
-      "         LEFT JOIN books b ON b.id = cb.book_id"));
+  db::Statement rows =
+      TRY(conn.prepare("SELECT c.uuid, c.name, b.uuid FROM collections c\n"
+                       "         LEFT JOIN collection_books cb ON cb.collection_id = c.id\n"
+                       "         LEFT JOIN books b ON b.id = cb.book_id"));
   LocalCollections collections;
   while (TRY(rows.step())) {
     std::string uuid = TRY(rows.get<std::string>(0));

@@ -29,13 +29,14 @@ CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string&
 
 CoreResult<void> replace_members(SyncLog& log, Library& library, const std::string& uuid) {
   db::Connection& conn = library.conn;
-  std::optional<std::int64_t> id = TRY(conn.query_value<std::int64_t>("SELECT id FROM collections WHERE uuid = ?1", uuid));
+  std::optional<std::int64_t> id =
+      TRY(conn.query_value<std::int64_t>("SELECT id FROM collections WHERE uuid = ?1", uuid));
   if (!id) return fail(db::no_rows_error());
   std::set<std::string> members = member_uuids(log, *find_entry(log, kKindCollection, uuid));
   TRY(conn.execute("DELETE FROM collection_books WHERE collection_id = ?1", *id));
-  db::Statement insert = TRY(conn.prepare(
-      "INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
-      "             SELECT ?1, id FROM books WHERE uuid = ?2"));
+  db::Statement insert =
+      TRY(conn.prepare("INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
+                       "             SELECT ?1, id FROM books WHERE uuid = ?2"));
   for (const std::string& member : members) TRY(insert.execute(*id, member));
   return {};
 }
@@ -51,7 +52,8 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
     return follow_merge(log, library, uuid, now, walk);
 
   db::Connection& conn = library.conn;
-  if (const Stamped* deleted = find_field(entry->fields, "deleted"); deleted && json_equal(deleted->value, Json(true))) {
+  if (const Stamped* deleted = find_field(entry->fields, "deleted");
+      deleted && json_equal(deleted->value, Json(true))) {
     TRY(conn.execute("DELETE FROM collections WHERE uuid = ?1", uuid));
     return {};
   }
@@ -74,10 +76,10 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
     return apply_collection(log, library, uuid, now, walk);
   }
 
-  TRY(conn.execute(
-      "INSERT INTO collections (uuid, name, name_key) VALUES (?1, ?2, ?3)\n"
-      "             ON CONFLICT (uuid) DO UPDATE SET name = ?2, name_key = ?3",
-      uuid, name, name_key));
+  TRY(
+      conn.execute("INSERT INTO collections (uuid, name, name_key) VALUES (?1, ?2, ?3)\n"
+                   "             ON CONFLICT (uuid) DO UPDATE SET name = ?2, name_key = ?3",
+                   uuid, name, name_key));
   return replace_members(log, library, uuid);
 }
 

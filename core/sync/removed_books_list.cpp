@@ -55,8 +55,7 @@ CoreResult<std::vector<RemovedBook>> list_removed_books(Library& library, std::i
   std::vector<std::pair<std::string, std::int64_t>> rows;
   {
     db::Statement query = TRY(library.conn.prepare("SELECT uuid, removed_at FROM removed_books"));
-    while (TRY(query.step()))
-      rows.emplace_back(TRY(query.get<std::string>(0)), TRY(query.get<std::int64_t>(1)));
+    while (TRY(query.step())) rows.emplace_back(TRY(query.get<std::string>(0)), TRY(query.get<std::int64_t>(1)));
   }
 
   std::vector<RemovedBook> listed;

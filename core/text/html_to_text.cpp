@@ -18,9 +18,7 @@ namespace {
 // A reference's name is gathered up to this many bytes before it is given up on.
 constexpr std::size_t kMaxReferenceBytes = 9;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 void apply_tag(std::string_view tag, std::string& out) {
   const bool closing = !tag.empty() && tag.front() == '/';
@@ -44,10 +42,9 @@ void apply_tag(std::string_view tag, std::string& out) {
 
 std::optional<std::string_view> named_reference(std::string_view name) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"lt", "<"},           {"gt", ">"},           {"amp", "&"},          {"quot", "\""},
-      {"apos", "'"},         {"nbsp", " "},         {"mdash", "\u2014"},   {"ndash", "\u2013"},
-      {"lsquo", "\u2018"},   {"rsquo", "\u2019"},   {"ldquo", "\u201C"},   {"rdquo", "\u201D"},
-      {"hellip", "\u2026"},
+      {"lt", "<"},         {"gt", ">"},         {"amp", "&"},         {"quot", "\""},      {"apos", "'"},
+      {"nbsp", " "},       {"mdash", "\u2014"}, {"ndash", "\u2013"},  {"lsquo", "\u2018"}, {"rsquo", "\u2019"},
+      {"ldquo", "\u201C"}, {"rdquo", "\u201D"}, {"hellip", "\u2026"},
   };
   for (const auto& [key, text] : kNames)
     if (key == name) return text;
@@ -67,10 +64,14 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   std::uint64_t value = 0;
   for (char c : digits) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
     if (value > 0x10FFFF) return std::nullopt;
   }

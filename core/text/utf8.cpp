@@ -59,14 +59,22 @@ char32_t next_utf8(std::string_view text, std::size_t& at) {
   const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
   char32_t scalar;
   switch (length) {
-    case 1: scalar = byte(at); break;
-    case 2: scalar = ((byte(at) & 0x1F) << 6) | (byte(at + 1) & 0x3F); break;
-    case 3: scalar = ((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F); break;
+    case 1:
+      scalar = byte(at);
+      break;
+    case 2:
+      scalar = ((byte(at) & 0x1F) << 6) | (byte(at + 1) & 0x3F);
+      break;
+    case 3:
+      scalar = ((byte(at) & 0x0F) << 12) | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F);
+      break;
     case 4:
       scalar = ((byte(at) & 0x07) << 18) | ((byte(at + 1) & 0x3F) << 12) | ((byte(at + 2) & 0x3F) << 6) |
                (byte(at + 3) & 0x3F);
       break;
-    default: ++at; return kInvalidUtf8;
+    default:
+      ++at;
+      return kInvalidUtf8;
   }
   at += length;
   return scalar;
@@ -107,7 +115,8 @@ std::size_t ill_formed_length(std::string_view text, std::size_t at) {
   const unsigned char b0 = byte(at);
   std::size_t need;
   unsigned char low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) need = 2;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    need = 2;
   else if (b0 >= 0xE0 && b0 <= 0xEF) {
     need = 3;
     if (b0 == 0xE0) low = 0xA0;

@@ -133,7 +133,8 @@ CoreResult<Event> XmlReader::read_markup() {
                        const char* what) -> CoreResult<Event> {
     size_t content_start = start + open_length;
     size_t end = t.find(close, content_start);
-    if (end == std::string_view::npos) return error(std::string(what) + " starting at byte " + std::to_string(start) + " is not closed");
+    if (end == std::string_view::npos)
+      return error(std::string(what) + " starting at byte " + std::to_string(start) + " is not closed");
     e.kind = kind;
     e.content = t.substr(content_start, end - content_start);
     pos_ = end + close.size();
@@ -171,7 +172,8 @@ CoreResult<Event> XmlReader::read_markup() {
         break;
       }
     }
-    if (i >= t.size()) return error("the document type declaration starting at byte " + std::to_string(start) + " is not closed");
+    if (i >= t.size())
+      return error("the document type declaration starting at byte " + std::to_string(start) + " is not closed");
     e.kind = EventKind::DocType;
     e.content = t.substr(start + 9, i - start - 9);
     pos_ = i + 1;
@@ -181,14 +183,16 @@ CoreResult<Event> XmlReader::read_markup() {
 
   if (rest.starts_with("/")) {
     size_t gt = t.find('>', start + 2);
-    if (gt == std::string_view::npos) return error("the closing tag starting at byte " + std::to_string(start) + " is not closed");
+    if (gt == std::string_view::npos)
+      return error("the closing tag starting at byte " + std::to_string(start) + " is not closed");
     std::string_view inner = t.substr(start + 2, gt - start - 2);
     size_t name_end = 0;
     while (name_end < inner.size() && !is_space(inner[name_end])) ++name_end;
     e.kind = EventKind::End;
     e.name = inner.substr(0, name_end);
     if (open_.empty())
-      return error("the closing tag " + quoted_name(e.name) + " at byte " + std::to_string(start) + " closes no element");
+      return error("the closing tag " + quoted_name(e.name) + " at byte " + std::to_string(start) +
+                   " closes no element");
     if (open_.back() != e.name)
       return error("the closing tag " + quoted_name(e.name) + " at byte " + std::to_string(start) + " does not match " +
                    quoted_name(open_.back()));

@@ -51,9 +51,7 @@ struct ZipEntry {
   bool encrypted() const { return (flags & kFlagEncrypted) != 0; }
   bool is_directory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
   // Made on Unix with the file-type bits of a symbolic link.
-  bool is_symlink() const {
-    return (version_made_by >> 8) == 3 && ((external_attributes >> 16) & 0170000) == 0120000;
-  }
+  bool is_symlink() const { return (version_made_by >> 8) == 3 && ((external_attributes >> 16) & 0170000) == 0120000; }
   bool is_file() const { return !is_directory() && !is_symlink(); }
 };
 

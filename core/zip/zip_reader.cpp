@@ -138,8 +138,8 @@ CoreResult<EndRecord> find_end_record(const ZipSource& source) {
       if (!ok && end.position >= kZip64LocatorSize + kZip64EndSize) {
         // Data in front of the archive moves the record; look where it must stand.
         actual = end.position - kZip64LocatorSize - kZip64EndSize;
-        ok = source.read_at(actual, record).value_or(0) == kZip64EndSize &&
-             le32(record.data()) == kZip64EndSignature && actual >= recorded;
+        ok = source.read_at(actual, record).value_or(0) == kZip64EndSize && le32(record.data()) == kZip64EndSignature &&
+             actual >= recorded;
       }
       if (!ok) return fail(invalid_archive("Invalid zip64 end of central directory record"));
       if (le32(record.data() + 16) != 0 || le32(record.data() + 20) != 0)
@@ -216,15 +216,13 @@ struct ZipEntryStream::State {
 
   CoreResult<void> count(const uint8_t* data, size_t n) {
     produced += n;
-    if (produced > expected_size)
-      return fail(invalid_archive(name + " holds more bytes than its header claims"));
+    if (produced > expected_size) return fail(invalid_archive(name + " holds more bytes than its header claims"));
     crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
     return {};
   }
 
   CoreResult<void> check_end() {
-    if (produced != expected_size)
-      return fail(invalid_archive(name + " holds fewer bytes than its header claims"));
+    if (produced != expected_size) return fail(invalid_archive(name + " holds fewer bytes than its header claims"));
     if (crc != expected_crc) return fail(invalid_archive("Invalid checksum of " + name));
     finished = true;
     return {};
@@ -345,7 +343,8 @@ CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source) {
   uint64_t stop = start + end.directory_size;
   // Each record takes at least 46 bytes, so the claimed count cannot make us reserve
   // more than the directory's real size allows.
-  reader.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(end.entries, end.directory_size / kCentralHeaderSize)));
+  reader.entries_.reserve(
+      static_cast<size_t>(std::min<uint64_t>(end.entries, end.directory_size / kCentralHeaderSize)));
   Cursor cursor(*reader.source_, start, stop);
   for (uint64_t i = 0; i < end.entries; ++i) {
     uint8_t h[kCentralHeaderSize];
@@ -417,8 +416,7 @@ CoreResult<ZipEntryStream> ZipReader::open_entry(size_t index) const {
   state->data_offset = local.data_offset;
   state->compressed_left = e.compressed_size;
   if (e.method == kMethodDeflated) {
-    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK)
-      return fail(invalid_archive("could not start decompression"));
+    if (inflateInit2(&state->zs, -MAX_WBITS) != Z_OK) return fail(invalid_archive("could not start decompression"));
     state->inflating = true;
   }
   return ZipEntryStream(std::move(state));

@@ -28,7 +28,7 @@ namespace kesta::zip {
 struct LocalHeader {
   uint64_t data_offset = 0;  // where the compressed data begins
   uint16_t flags = 0;
-  std::string extra;         // the local extra field
+  std::string extra;  // the local extra field
 };
 
 // The uncompressed bytes of one entry, read piece by piece. When the data ends, the

@@ -41,8 +41,8 @@ std::string without_zip64(std::string_view extra) {
   std::string out;
   size_t at = 0;
   while (at + 4 <= extra.size()) {
-    uint16_t id = static_cast<uint16_t>(static_cast<unsigned char>(extra[at]) |
-                                        (static_cast<unsigned char>(extra[at + 1]) << 8));
+    uint16_t id =
+        static_cast<uint16_t>(static_cast<unsigned char>(extra[at]) | (static_cast<unsigned char>(extra[at + 1]) << 8));
     uint16_t size = static_cast<uint16_t>(static_cast<unsigned char>(extra[at + 2]) |
                                           (static_cast<unsigned char>(extra[at + 3]) << 8));
     if (at + 4 + size > extra.size()) {

@@ -26,7 +26,7 @@ namespace kesta::zip {
 struct EntryOptions {
   enum class Method { Stored, Deflated };
   Method method = Method::Deflated;
-  int level = 6;  // deflate level, 0-9
+  int level = 6;         // deflate level, 0-9
   DosDateTime modified;  // 1980-01-01 00:00:00 unless set
   // Unix permission bits (such as 0644) for the external attributes; none leaves them 0.
   std::optional<uint32_t> unix_permissions;

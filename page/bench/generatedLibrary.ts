@@ -16,13 +16,62 @@ function seeded(seed: number): () => number {
 }
 
 const words = [
-  'night', 'river', 'Stone', 'garden', 'winter', 'Ächter', 'glass', 'empire', 'ship', 'dream',
-  'salt', 'crown', 'forest', 'letter', 'Éclair', 'mirror', 'harbour', 'silence', 'fire', 'wind',
-  'storm', 'house', 'city', 'road', 'island', 'song', 'shadow', 'moon', 'bridge', 'tower',
+  'night',
+  'river',
+  'Stone',
+  'garden',
+  'winter',
+  'Ächter',
+  'glass',
+  'empire',
+  'ship',
+  'dream',
+  'salt',
+  'crown',
+  'forest',
+  'letter',
+  'Éclair',
+  'mirror',
+  'harbour',
+  'silence',
+  'fire',
+  'wind',
+  'storm',
+  'house',
+  'city',
+  'road',
+  'island',
+  'song',
+  'shadow',
+  'moon',
+  'bridge',
+  'tower',
 ];
 const given = ['Ursula', 'Iain', 'Jorge', 'Zoë', 'Olga', 'Haruki', 'Chimamanda', 'Stanisław', 'Ann', 'Kazuo'];
-const family = ['Le Guin', 'Banks', 'Borges', 'Tokarczuk', 'Murakami', 'Adichie', 'Lem', 'Leckie', 'Ishiguro', 'Jemisin'];
-const tagNames = ['Fiction', 'fantasy', 'SF', 'Classic', 'Poetry', 'History', 'Favorites', 'To lend', 'Book club', 'Essays'];
+const family = [
+  'Le Guin',
+  'Banks',
+  'Borges',
+  'Tokarczuk',
+  'Murakami',
+  'Adichie',
+  'Lem',
+  'Leckie',
+  'Ishiguro',
+  'Jemisin',
+];
+const tagNames = [
+  'Fiction',
+  'fantasy',
+  'SF',
+  'Classic',
+  'Poetry',
+  'History',
+  'Favorites',
+  'To lend',
+  'Book club',
+  'Essays',
+];
 const statuses: ReadingStatus[] = ['none', 'none', 'none', 'want_to_read', 'reading', 'finished'];
 
 export function generatedLibrary(count: number, seed = 7): ShelfBook[] {
@@ -31,8 +80,13 @@ export function generatedLibrary(count: number, seed = 7): ShelfBook[] {
   const books: ShelfBook[] = [];
   for (let id = 1; id <= count; id += 1) {
     const titleWords = 1 + Math.floor(random() * 4);
-    const title = Array.from({ length: titleWords }, () => pick(words)).join(' ') + (random() < 0.2 ? ` ${1 + Math.floor(random() * 30)}` : '');
-    const authors = Array.from({ length: random() < 0.1 ? 2 : random() < 0.03 ? 0 : 1 }, () => `${pick(given)} ${pick(family)}`);
+    const title =
+      Array.from({ length: titleWords }, () => pick(words)).join(' ') +
+      (random() < 0.2 ? ` ${1 + Math.floor(random() * 30)}` : '');
+    const authors = Array.from(
+      { length: random() < 0.1 ? 2 : random() < 0.03 ? 0 : 1 },
+      () => `${pick(given)} ${pick(family)}`,
+    );
     const inSeries = random() < 0.3;
     const day = 1 + Math.floor(random() * 28);
     const second = Math.floor(random() * 60);

@@ -14,7 +14,9 @@ import './styles/frame.css';
 
 const appearance = readAppearance();
 if (appearance !== 'system') {
-  applyAppearance(appearance, commands.setTheme).catch((error: unknown) => console.error('appearance not applied:', error));
+  applyAppearance(appearance, commands.setTheme).catch((error: unknown) =>
+    console.error('appearance not applied:', error),
+  );
 }
 if (isWindows) document.documentElement.classList.add('windows');
 

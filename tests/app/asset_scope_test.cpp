@@ -71,12 +71,12 @@ TEST(AssetScope, RefusesWhatLiesOutsideAfterCanonicalising) {
   const Case cases[] = {
       {s.temp / "outside.png", 403},
       {s.library / "covers" / ".." / ".." / "outside.png", 403},
-      {s.library / "covers" / "link.png", 403},    // a link inside that leads out
-      {s.library / "up" / "outside.png", 403},     // a folder link that leads out
-      {s.temp / "library-other" / "x.png", 403},   // a sibling whose name starts alike
+      {s.library / "covers" / "link.png", 403},   // a link inside that leads out
+      {s.library / "up" / "outside.png", 403},    // a folder link that leads out
+      {s.temp / "library-other" / "x.png", 403},  // a sibling whose name starts alike
       {s.library / "covers" / "missing.jpg", 404},
-      {s.library / "covers", 404},                 // a folder is no file
-      {s.temp / "missing" / "x.png", 403},         // outside, even when missing
+      {s.library / "covers", 404},          // a folder is no file
+      {s.temp / "missing" / "x.png", 403},  // outside, even when missing
   };
   for (const Case& c : cases) {
     EXPECT_EQ(s.status(encoded(c.path)), c.status) << c.path;

@@ -25,13 +25,13 @@ std::shared_ptr<CommandRegistry> registry_with_probes() {
     std::vector<std::int64_t> ids = TRY(args.required<std::vector<std::int64_t>>("bookIds"));
     return Json{{"id", id}, {"note", note ? Json(*note) : Json(nullptr)}, {"count", ids.size()}};
   });
-  registry->add("probe_fault", CommandMode::Task, [](const CommandCall&) -> CommandResult {
-    throw std::runtime_error("the \"disk\" fell off");
-  });
+  registry->add("probe_fault", CommandMode::Task,
+                [](const CommandCall&) -> CommandResult { throw std::runtime_error("the \"disk\" fell off"); });
   registry->add("probe_bytes", CommandMode::Task,
                 [](const CommandCall&) -> CommandResult { return CommandAnswer::raw(std::string("\0\xff", 2)); });
-  registry->add("probe_sentence", CommandMode::Task,
-                [](const CommandCall&) -> CommandResult { return fail(std::string("Rating must be between 1 and 5")); });
+  registry->add("probe_sentence", CommandMode::Task, [](const CommandCall&) -> CommandResult {
+    return fail(std::string("Rating must be between 1 and 5"));
+  });
   return registry;
 }
 
@@ -134,8 +134,9 @@ TEST(ShellCommands, MetadataSourcesStatusBothWays) {
   {
     Harness h;
     h.manage_states(std::string("Install Calibre (calibre-ebook.com) to look up metadata and covers."));
-    expect_json(h.call("metadata_sources_status"),
-                R"({"available":false,"message":"Install Calibre (calibre-ebook.com) to look up metadata and covers."})");
+    expect_json(
+        h.call("metadata_sources_status"),
+        R"({"available":false,"message":"Install Calibre (calibre-ebook.com) to look up metadata and covers."})");
   }
   {
     Harness h;

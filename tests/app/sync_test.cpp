@@ -61,10 +61,11 @@ TEST(SetSyncStatus, EmitsOnlyWhenTheStatusChangesOrDataChanged) {
   set_sync_status(r.app, SyncStatus::done(9, std::nullopt), false);
   set_sync_status(r.app, SyncStatus::done(9, std::string("One file is larger than 95 MB and stays on this device.")),
                   false);
-  EXPECT_EQ(r.taken(),
-            (std::vector<std::string>{
-                R"(sync {"status":{"state":"done","at":9,"note":null},"changed":false})",
-                R"(sync {"status":{"state":"done","at":9,"note":"One file is larger than 95 MB and stays on this device."},"changed":false})"}));
+  EXPECT_EQ(
+      r.taken(),
+      (std::vector<std::string>{
+          R"(sync {"status":{"state":"done","at":9,"note":null},"changed":false})",
+          R"(sync {"status":{"state":"done","at":9,"note":"One file is larger than 95 MB and stays on this device."},"changed":false})"}));
   EXPECT_EQ(sync_status_snapshot(*r.app.sync()).note, "One file is larger than 95 MB and stays on this device.");
 }
 
@@ -115,8 +116,8 @@ struct GatedPass {
 TEST(SyncLoop, NotificationsDuringAPassGiveExactlyOneMorePass) {
   Recorder r;
   GatedPass pass;
-  auto loop = SyncLoop::start(r.app, nullptr, [&](const AppHandle&, const LibraryHandle&) { pass.run(); },
-                              SyncLoopTiming{10min, 10ms});
+  auto loop = SyncLoop::start(
+      r.app, nullptr, [&](const AppHandle&, const LibraryHandle&) { pass.run(); }, SyncLoopTiming{10min, 10ms});
   // The first pass runs at start, without any notification.
   ASSERT_TRUE(pass.wait_started(1, 30s));
   for (int i = 0; i < 3; ++i) r.app.sync()->notify.notify();

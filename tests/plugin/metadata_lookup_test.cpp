@@ -56,18 +56,17 @@ TEST(FindCalibreDebug, PlacesAreTriedInOrderWithPathLast) {
   ScopedEnv env;
   env.set("HOME", "/home/reader").set("ProgramFiles", "/pf").set("ProgramFiles(x86)", "/pf86");
   env.set("LOCALAPPDATA", "/local").set("PATH", "/first:/second");
-  EXPECT_EQ(calibre_debug_candidates(),
-            (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
-                                   "/home/reader/Applications/calibre.app/Contents/MacOS/calibre-debug",
-                                   "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug",
-                                   "/usr/local/bin/calibre-debug", "/pf/Calibre2/calibre-debug.exe",
-                                   "/pf86/Calibre2/calibre-debug.exe", "/local/Calibre2/calibre-debug.exe",
-                                   "/first/calibre-debug", "/second/calibre-debug"}));
+  EXPECT_EQ(
+      calibre_debug_candidates(),
+      (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                             "/home/reader/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                             "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug", "/usr/local/bin/calibre-debug",
+                             "/pf/Calibre2/calibre-debug.exe", "/pf86/Calibre2/calibre-debug.exe",
+                             "/local/Calibre2/calibre-debug.exe", "/first/calibre-debug", "/second/calibre-debug"}));
   env.unset("HOME").unset("ProgramFiles").unset("ProgramFiles(x86)").unset("LOCALAPPDATA").unset("PATH");
-  EXPECT_EQ(calibre_debug_candidates(),
-            (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
-                                   "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug",
-                                   "/usr/local/bin/calibre-debug"}));
+  EXPECT_EQ(calibre_debug_candidates(), (std::vector<fs::path>{"/Applications/calibre.app/Contents/MacOS/calibre-debug",
+                                                               "/opt/calibre/calibre-debug", "/usr/bin/calibre-debug",
+                                                               "/usr/local/bin/calibre-debug"}));
 }
 
 TEST(FindCalibreDebug, AFolderOnPathDoesNotCount) {
@@ -84,7 +83,8 @@ TEST(FindCalibreDebug, AFolderOnPathDoesNotCount) {
 TEST(FindCalibreBridge, PluginsDirFirstThenTheProgramsOwnFolder) {
   TempFolder temp;
   fs::create_directories(temp / "plugins-dir" / "calibre-bridge");  // no manifest there
-  write_file(temp / "resources" / "plugins" / "calibre-bridge" / "kesta-plugin.toml", bridge_manifest("calibre-bridge"));
+  write_file(temp / "resources" / "plugins" / "calibre-bridge" / "kesta-plugin.toml",
+             bridge_manifest("calibre-bridge"));
   ScopedEnv env;
   env.set("KESTA_PLUGINS_DIR", (temp / "plugins-dir").string());
   EXPECT_EQ(find_calibre_bridge(temp / "resources"), temp / "resources" / "plugins" / "calibre-bridge");
@@ -116,7 +116,8 @@ TEST(LoadCalibreBridge, AnotherPluginsManifestIsRefusedBeforeAnythingIsCreated) 
   write_file(bridge / "kesta-plugin.toml", bridge_manifest("Calibre-Bridge"));
   auto loaded = load_calibre_bridge(bridge, temp / "library", "/usr/bin/calibre-debug");
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(display_plugin_error(loaded.error()), "manifest error: expected the calibre-bridge plugin in " + bridge.string());
+  EXPECT_EQ(display_plugin_error(loaded.error()),
+            "manifest error: expected the calibre-bridge plugin in " + bridge.string());
   EXPECT_FALSE(fs::exists(temp / "library" / "plugin-data"));
 }
 

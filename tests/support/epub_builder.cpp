@@ -6,13 +6,19 @@ namespace kesta::test {
 
 std::string opf_text(const std::string& metadata_xml, const std::string& manifest_xml, const std::string& version) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" + version + "\" unique-identifier=\"uid\">\n"
+         "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"" +
+         version +
+         "\" unique-identifier=\"uid\">\n"
          "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n"
-         "    " + metadata_xml + "\n"
+         "    " +
+         metadata_xml +
+         "\n"
          "  </metadata>\n"
          "  <manifest>\n"
          "    <item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
-         "    " + manifest_xml + "\n"
+         "    " +
+         manifest_xml +
+         "\n"
          "  </manifest>\n"
          "  <spine><itemref idref=\"ch1\"/></spine>\n"
          "</package>\n";
@@ -22,7 +28,9 @@ std::string container_text(const std::string& package_path) {
   return "<?xml version=\"1.0\"?>\n"
          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
          "  <rootfiles>\n"
-         "    <rootfile full-path=\"" + package_path + "\" media-type=\"application/oebps-package+xml\"/>\n"
+         "    <rootfile full-path=\"" +
+         package_path +
+         "\" media-type=\"application/oebps-package+xml\"/>\n"
          "  </rootfiles>\n"
          "</container>\n";
 }

@@ -17,22 +17,20 @@ namespace {
 template <class R>
 auto must(R&& result) {
   if (!result.ok()) give_up(result.error());
-  if constexpr (!std::is_void_v<typename std::decay_t<R>::value_type>)
-    return std::move(result).value();
+  if constexpr (!std::is_void_v<typename std::decay_t<R>::value_type>) return std::move(result).value();
 }
 
 bool has_table(db::Connection& connection, std::string_view table) {
   return must(connection.query_value<bool>(
-                  "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)",
-                  table))
+                  "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)", table))
       .value_or(false);
 }
 
 // The id of a named row, inserted when new.
-std::int64_t named_row(db::Connection& connection, const std::string& table,
-                       const std::string& column, const std::string& value) {
-  if (auto id = must(connection.query_value<std::int64_t>(
-          "SELECT id FROM " + table + " WHERE " + column + " = ?1", value)))
+std::int64_t named_row(db::Connection& connection, const std::string& table, const std::string& column,
+                       const std::string& value) {
+  if (auto id =
+          must(connection.query_value<std::int64_t>("SELECT id FROM " + table + " WHERE " + column + " = ?1", value)))
     return *id;
   must(connection.execute("INSERT INTO " + table + " (" + column + ") VALUES (?1)", value));
   return connection.last_insert_rowid();
@@ -68,14 +66,17 @@ db::Connection create_calibre_db(const std::filesystem::path& metadata_db, Calib
         lang_code INTEGER NOT NULL, item_order INTEGER NOT NULL DEFAULT 0);
     )");
   if (schema.comments)
-    run_sql(connection, "CREATE TABLE comments (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, text TEXT NOT NULL COLLATE NOCASE);");
+    run_sql(
+        connection,
+        "CREATE TABLE comments (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, text TEXT NOT NULL COLLATE NOCASE);");
   if (schema.identifiers)
     run_sql(connection, R"(CREATE TABLE identifiers (id INTEGER PRIMARY KEY, book INTEGER NOT NULL,
       type TEXT NOT NULL DEFAULT 'isbn' COLLATE NOCASE, val TEXT NOT NULL COLLATE NOCASE);)");
-  if (schema.ratings)
-    run_sql(connection, "CREATE TABLE ratings (id INTEGER PRIMARY KEY, rating INTEGER);");
+  if (schema.ratings) run_sql(connection, "CREATE TABLE ratings (id INTEGER PRIMARY KEY, rating INTEGER);");
   if (schema.ratings && schema.ratings_link)
-    run_sql(connection, "CREATE TABLE books_ratings_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, rating INTEGER NOT NULL);");
+    run_sql(
+        connection,
+        "CREATE TABLE books_ratings_link (id INTEGER PRIMARY KEY, book INTEGER NOT NULL, rating INTEGER NOT NULL);");
   return connection;
 }
 
@@ -98,9 +99,8 @@ void add_calibre_book(db::Connection& connection, const HandMadeBook& book) {
   if (has_table(connection, "languages")) {
     std::int64_t order = 0;
     for (const std::string& code : book.languages)
-      must(connection.execute(
-          "INSERT INTO books_languages_link (book, lang_code, item_order) VALUES (?1, ?2, ?3)", id,
-          named_row(connection, "languages", "lang_code", code), order++));
+      must(connection.execute("INSERT INTO books_languages_link (book, lang_code, item_order) VALUES (?1, ?2, ?3)", id,
+                              named_row(connection, "languages", "lang_code", code), order++));
   }
   if (book.comments && has_table(connection, "comments"))
     must(connection.execute("INSERT INTO comments (book, text) VALUES (?1, ?2)", id, *book.comments));

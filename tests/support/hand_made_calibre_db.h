@@ -35,9 +35,9 @@ struct HandMadeBook {
   std::vector<std::string> authors;
   std::vector<std::string> tags;
   std::vector<std::string> languages;
-  std::optional<std::string> comments;                          // HTML
+  std::optional<std::string> comments;                           // HTML
   std::vector<std::pair<std::string, std::string>> identifiers;  // type, value
-  std::optional<std::int64_t> rating;                           // calibre's doubled scale
+  std::optional<std::int64_t> rating;                            // calibre's doubled scale
 };
 
 // Creates `metadata.db` with the tables the schema asks for; aborts the test process

@@ -14,7 +14,7 @@ struct SmallEpub {
   std::string title = "A Small Book";
   std::vector<std::string> authors;
   std::optional<std::string> language;
-  std::vector<std::string> identifiers;  // dc:identifier texts
+  std::vector<std::string> identifiers;   // dc:identifier texts
   std::optional<std::string> cover_jpeg;  // bytes of cover.jpg, declared as the cover
   bool drm = false;                       // adds META-INF/rights.xml
   std::string body = "Some text.";        // vary it to vary the file's content

@@ -70,8 +70,8 @@ std::int64_t insert_collection(Library& library, const std::string& name) {
 }
 
 void add_to_collection(Library& library, std::int64_t collection_id, std::int64_t book_id) {
-  check(library.conn.execute("INSERT INTO collection_books (collection_id, book_id) VALUES (?1, ?2)",
-                             collection_id, book_id));
+  check(library.conn.execute("INSERT INTO collection_books (collection_id, book_id) VALUES (?1, ?2)", collection_id,
+                             book_id));
 }
 
 std::int64_t add_stored_file(TempLibrary& library, std::int64_t book_id, std::string_view content,

@@ -16,8 +16,8 @@ struct ZipFixtureEntry {
   std::string name;  // stored as these bytes
   std::string data;  // uncompressed content
   bool deflate = true;
-  uint16_t flags = 0;       // general-purpose flags; bit 3 adds a data descriptor
-  uint16_t method = 0xFFFF; // 0xFFFF: 8 when deflate, else 0; any other value is written as given
+  uint16_t flags = 0;                         // general-purpose flags; bit 3 adds a data descriptor
+  uint16_t method = 0xFFFF;                   // 0xFFFF: 8 when deflate, else 0; any other value is written as given
   std::optional<uint32_t> crc;                // a wrong checksum to claim
   std::optional<uint32_t> uncompressed_size;  // a wrong size to claim (local and central)
   std::string local_extra;

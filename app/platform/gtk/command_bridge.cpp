@@ -178,8 +178,7 @@ void GtkWindowHost::install_command_bridge() {
   g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_message), this);
 }
 
-void GtkWindowHost::run_host_operation(const std::string& name, const Json& args,
-                                       std::shared_ptr<CommandReply> reply) {
+void GtkWindowHost::run_host_operation(const std::string& name, const Json& args, std::shared_ptr<CommandReply> reply) {
   const HostPermissions& permissions = config.permissions;
   bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
   if (!granted) {

@@ -107,8 +107,7 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   }
   host->drop.dropping = false;
   host->drop.inside = false;
-  host->emit("drag-drop",
-             Json{{"paths", local_paths(selection)}, {"position", position(host->drop.x, host->drop.y)}});
+  host->emit("drag-drop", Json{{"paths", local_paths(selection)}, {"position", position(host->drop.x, host->drop.y)}});
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 

@@ -37,9 +37,9 @@ struct PressPoint {
 
 // State of a file drag over the window.
 struct DropState {
-  bool inside = false;       // "enter" was sent, "leave" or "drop" not yet
-  bool dropping = false;     // the drop's data has been asked for
-  guint leave_source = 0;    // pending "leave", cancelled when a drop follows
+  bool inside = false;     // "enter" was sent, "leave" or "drop" not yet
+  bool dropping = false;   // the drop's data has been asked for
+  guint leave_source = 0;  // pending "leave", cancelled when a drop follows
   std::vector<std::string> entered_paths;
   bool waiting_enter_data = false;
   int x = 0;
@@ -60,14 +60,14 @@ class GtkWindowHost final : public WindowHost {
   Result<int, std::string> run() override;
 
   // Pieces implemented in the other files of this folder.
-  void register_page_scheme();                               // page_scheme.cpp
+  void register_page_scheme();  // page_scheme.cpp
   void register_blocking_scheme(const std::string& scheme, SchemeHandler handler, bool cors);
-  void install_command_bridge();                             // command_bridge.cpp
-  void install_file_drop();                                  // file_drop.cpp
-  void install_drag_regions();                               // window_moves.cpp
+  void install_command_bridge();  // command_bridge.cpp
+  void install_file_drop();       // file_drop.cpp
+  void install_drag_regions();    // window_moves.cpp
   void start_dragging();
   void toggle_maximize();
-  Result<void, std::string> set_theme(const Json& theme);    // window_theme.cpp
+  Result<void, std::string> set_theme(const Json& theme);  // window_theme.cpp
   void remember_system_theme();
   void open_dialog(const Json& args, std::shared_ptr<CommandReply> reply);  // native_dialogs.cpp
   void save_dialog(const Json& args, std::shared_ptr<CommandReply> reply);

@@ -23,9 +23,7 @@ gboolean run_posted(gpointer data) {
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Navigation stays on the program's own schemes: links elsewhere are not followed inside
 // the window (the page opens them with the open_link command). WebKit asks the same
@@ -44,8 +42,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   std::string_view target = uri != nullptr ? uri : "";
-  bool allowed = starts_with(target, std::string(kPageOrigin) + "/") || target == kPageOrigin ||
-                 starts_with(target, "about:");
+  bool allowed =
+      starts_with(target, std::string(kPageOrigin) + "/") || target == kPageOrigin || starts_with(target, "about:");
   for (const auto& [scheme, handler] : host->config.schemes) {
     allowed = allowed || starts_with(target, scheme + "://localhost/");
   }
@@ -99,8 +97,8 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 void invoke_on_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
-                             new std::function<void()>(std::move(work)), delete_posted);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
+                             delete_posted);
 }
 
 GtkWindowHost::GtkWindowHost(HostConfig settings) : config(std::move(settings)) {}
@@ -123,8 +121,8 @@ void GtkWindowHost::emit(std::string_view event, const Json& payload) {
   script += ");";
   post_to_main([this, script = std::move(script)] {
     if (view == nullptr || !shows_own_page()) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
 }
 
@@ -163,8 +161,8 @@ Result<int, std::string> GtkWindowHost::run() {
   if (config.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
 
   register_page_scheme();
-  register_blocking_scheme(kAssetScheme,
-                           [this](const SchemeRequest& request) { return asset_scope.serve(request); }, true);
+  register_blocking_scheme(
+      kAssetScheme, [this](const SchemeRequest& request) { return asset_scope.serve(request); }, true);
   for (auto& [scheme, handler] : config.schemes) register_blocking_scheme(scheme, handler, true);
 
   content_manager = webkit_user_content_manager_new();
@@ -172,8 +170,8 @@ Result<int, std::string> GtkWindowHost::run() {
   install_command_bridge();
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                      content_manager, "is-controlled-by-automation",
-                                      config.automation ? TRUE : FALSE, nullptr));
+                                      content_manager, "is-controlled-by-automation", config.automation ? TRUE : FALSE,
+                                      nullptr));
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(web_settings, config.developer_tools);
   webkit_settings_set_enable_javascript(web_settings, TRUE);

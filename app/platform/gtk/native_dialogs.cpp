@@ -114,9 +114,8 @@ void GtkWindowHost::open_dialog(const Json& args, std::shared_ptr<CommandReply> 
 void GtkWindowHost::save_dialog(const Json& args, std::shared_ptr<CommandReply> reply) {
   auto* call = new DialogCall{std::move(reply), false};
   std::string title = text_arg(args, "title");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.empty() ? "Save" : title.c_str(), GTK_WINDOW(window),
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? "Save" : title.c_str(), GTK_WINDOW(window),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   std::string suggested = text_arg(args, "defaultPath");

@@ -118,8 +118,8 @@ void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     invoke_on_main([scheme, request, response = std::move(response)]() mutable {
       auto* owned = new std::string(std::move(response.body));
-      GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+      GBytes* body = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
       finish(request, response.status, response.content_type, body, response.headers, scheme->cors);
       g_bytes_unref(body);
       g_object_unref(request);

@@ -17,8 +17,7 @@ void GtkWindowHost::remember_system_theme() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &system_prefers_dark,
-               nullptr);
+  g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &system_prefers_dark, nullptr);
   system_theme_name = name != nullptr ? name : "";
   g_free(name);
 }
@@ -32,8 +31,9 @@ Result<void, std::string> GtkWindowHost::set_theme(const Json& theme) {
     return {};
   }
   if (!theme.is_string() || (theme != "light" && theme != "dark")) {
-    return fail(std::string("invalid args `theme` for command `host:window.set_theme`: "
-                            "expected \"light\", \"dark\" or null"));
+    return fail(
+        std::string("invalid args `theme` for command `host:window.set_theme`: "
+                    "expected \"light\", \"dark\" or null"));
   }
   bool dark = theme == "dark";
   std::string name = system_theme_name;

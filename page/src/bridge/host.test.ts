@@ -53,7 +53,9 @@ describe('the WebKit transport', () => {
       return message.cmd === 'host:dialog.open' ? ['/a.epub'] : '/b.zip';
     });
     const dialogs = createNativeDialogs(createWebKitTransport());
-    await expect(dialogs.open({ multiple: true, filters: [{ name: 'Ebooks', extensions: ['epub'] }] })).resolves.toEqual(['/a.epub']);
+    await expect(
+      dialogs.open({ multiple: true, filters: [{ name: 'Ebooks', extensions: ['epub'] }] }),
+    ).resolves.toEqual(['/a.epub']);
     await expect(dialogs.save({ title: 'Save the backup', defaultPath: undefined })).resolves.toBe('/b.zip');
     expect(sent).toEqual([
       { cmd: 'host:dialog.open', args: { multiple: true, filters: [{ name: 'Ebooks', extensions: ['epub'] }] } },

@@ -27,9 +27,19 @@ const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<stri
   ['facets', (c) => c.facets(), 'facets', {}],
   ['seriesMarks', (c) => c.seriesMarks(), 'series_marks', {}],
   ['collections', (c) => c.collections(), 'list_collections', {}],
-  ['saveCollection new', (c) => c.saveCollection(null, { name: 'A', book_ids: [1] }), 'save_collection', { id: null, details: { name: 'A', book_ids: [1] } }],
+  [
+    'saveCollection new',
+    (c) => c.saveCollection(null, { name: 'A', book_ids: [1] }),
+    'save_collection',
+    { id: null, details: { name: 'A', book_ids: [1] } },
+  ],
   ['deleteCollection', (c) => c.deleteCollection(4), 'delete_collection', { id: 4 }],
-  ['editBooks', (c) => c.editBooks([1, 2], { starred: true, status: undefined }), 'edit_books', { ids: [1, 2], edit: { starred: true } }],
+  [
+    'editBooks',
+    (c) => c.editBooks([1, 2], { starred: true, status: undefined }),
+    'edit_books',
+    { ids: [1, 2], edit: { starred: true } },
+  ],
   ['removeBooks', (c) => c.removeBooks([3]), 'remove_books', { ids: [3] }],
   ['removedBooks', (c) => c.removedBooks(), 'removed_books', {}],
   ['restoreBooks', (c) => c.restoreBooks(['u']), 'restore_books', { uuids: ['u'] }],
@@ -38,11 +48,21 @@ const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<stri
   ['setRating', (c) => c.setRating(1, 4), 'set_rating', { id: 1, rating: 4 }],
   ['setRating cleared', (c) => c.setRating(1, null), 'set_rating', { id: 1, rating: null }],
   ['markSeries star only', (c) => c.markSeries('Dune', true), 'mark_series', { name: 'Dune', starred: true }],
-  ['markSeries status only', (c) => c.markSeries('Dune', undefined, 'finished'), 'mark_series', { name: 'Dune', status: 'finished' }],
+  [
+    'markSeries status only',
+    (c) => c.markSeries('Dune', undefined, 'finished'),
+    'mark_series',
+    { name: 'Dune', status: 'finished' },
+  ],
   ['updateDetails', (c) => c.updateDetails(2, details), 'update_book_details', { id: 2, details }],
   ['setSeries', (c) => c.setSeries(2, 'Dune', 2.5), 'set_series', { id: 2, series: 'Dune', position: 2.5 }],
   ['setSeries none', (c) => c.setSeries(2, null, null), 'set_series', { id: 2, series: null, position: null }],
-  ['setPosition', (c) => c.setPosition(2, { chapter: 'a.xhtml', offset: 5, progress: 0.5 }), 'set_position', { id: 2, position: { chapter: 'a.xhtml', offset: 5, progress: 0.5 } }],
+  [
+    'setPosition',
+    (c) => c.setPosition(2, { chapter: 'a.xhtml', offset: 5, progress: 0.5 }),
+    'set_position',
+    { id: 2, position: { chapter: 'a.xhtml', offset: 5, progress: 0.5 } },
+  ],
   ['openBook', (c) => c.openBook(2), 'open_book', { id: 2 }],
   ['openLink', (c) => c.openLink('https://x'), 'open_link', { url: 'https://x' }],
   ['metadataSourcesStatus', (c) => c.metadataSourcesStatus(), 'metadata_sources_status', {}],
@@ -62,11 +82,21 @@ const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<stri
   ['copyToReader', (c) => c.copyToReader([1], '/media/KOBO'), 'copy_to_reader', { ids: [1], drive: '/media/KOBO' }],
   ['ejectReader', (c) => c.ejectReader('/media/KOBO'), 'eject_reader', { drive: '/media/KOBO' }],
   ['kindleSettings', (c) => c.kindleSettings(), 'kindle_settings', {}],
-  ['saveKindleSettings', (c) => c.saveKindleSettings(kindle, null), 'save_kindle_settings', { settings: kindle, password: null }],
+  [
+    'saveKindleSettings',
+    (c) => c.saveKindleSettings(kindle, null),
+    'save_kindle_settings',
+    { settings: kindle, password: null },
+  ],
   ['kindleDelivery', (c) => c.kindleDelivery(), 'kindle_delivery', {}],
   ['emailToKindle', (c) => c.emailToKindle(1), 'email_to_kindle', { id: 1 }],
   ['sendToKindle', (c) => c.sendToKindle([1]), 'send_to_kindle', { ids: [1] }],
-  ['sendTestBook', (c) => c.sendTestBook(['a@kindle.com'], 'T', 'x', 'pl'), 'send_test_book', { kindles: ['a@kindle.com'], title: 'T', text: 'x', language: 'pl' }],
+  [
+    'sendTestBook',
+    (c) => c.sendTestBook(['a@kindle.com'], 'T', 'x', 'pl'),
+    'send_test_book',
+    { kindles: ['a@kindle.com'], title: 'T', text: 'x', language: 'pl' },
+  ],
   ['amazonsAppInstalled', (c) => c.amazonsAppInstalled(), 'amazons_app_installed', {}],
   ['openAmazonsApp', (c) => c.openAmazonsApp(), 'open_amazons_app', {}],
   ['account', (c) => c.account(), 'account', {}],
@@ -98,7 +128,9 @@ describe('command layer', () => {
   });
 
   it('answers with the decoded result and rejects with the sentence, line breaks kept', async () => {
-    const host = new FakeHost().answer('list_books', [{ id: 1 }]).fail('set_rating', 'Rating must be between 1 and 5\nsecond');
+    const host = new FakeHost()
+      .answer('list_books', [{ id: 1 }])
+      .fail('set_rating', 'Rating must be between 1 and 5\nsecond');
     const layer = createCommandLayer(host);
     await expect(layer.listBooks()).resolves.toEqual([{ id: 1 }]);
     await expect(layer.setRating(1, 9)).rejects.toBe('Rating must be between 1 and 5\nsecond');
@@ -150,10 +182,17 @@ describe('command layer', () => {
     host.emit('drag-enter', { paths: ['/a.epub'], position: { x: 1, y: 2 } });
     host.emit('drag-over', { position: { x: 3, y: 4 } });
     host.emit('drag-leave', {});
-    expect(seen).toEqual([['hover', true], ['hover', false]]);
+    expect(seen).toEqual([
+      ['hover', true],
+      ['hover', false],
+    ]);
     host.emit('drag-enter', { paths: ['/a.epub'] });
     host.emit('drag-drop', { paths: ['/a.epub', '/b.txt'], position: { x: 0, y: 0 } });
-    expect(seen.slice(2)).toEqual([['hover', true], ['hover', false], ['drop', ['/a.epub', '/b.txt']]]);
+    expect(seen.slice(2)).toEqual([
+      ['hover', true],
+      ['hover', false],
+      ['drop', ['/a.epub', '/b.txt']],
+    ]);
     end();
     for (const name of ['drag-enter', 'drag-over', 'drag-drop', 'drag-leave']) expect(host.listeners(name)).toBe(0);
   });
@@ -161,7 +200,12 @@ describe('command layer', () => {
   it('rejects the drop subscription when events are unavailable', async () => {
     const host = new FakeHost();
     host.listenFailure = 'events are unavailable';
-    await expect(createCommandLayer(host).onFileDrop(() => {}, () => {})).rejects.toBe('events are unavailable');
+    await expect(
+      createCommandLayer(host).onFileDrop(
+        () => {},
+        () => {},
+      ),
+    ).rejects.toBe('events are unavailable');
   });
 });
 

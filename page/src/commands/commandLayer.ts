@@ -120,7 +120,8 @@ export function createCommandLayer(host: HostTransport) {
       call<BookRecord>('set_series', { id, series, position }),
     setPosition: (id: number, position: ReadingPosition) => call<null>('set_position', { id, position }),
     openBook: (id: number) => call<OpenedBook>('open_book', { id }),
-    readBookFile: async (fileId: number, path: string) => asBytes(await call<unknown>('read_book_file', { fileId, path })),
+    readBookFile: async (fileId: number, path: string) =>
+      asBytes(await call<unknown>('read_book_file', { fileId, path })),
     openLink: (url: string) => call<null>('open_link', { url }),
     metadataSourcesStatus: () => call<MetadataSourcesStatus>('metadata_sources_status'),
     findMetadata: (bookId: number) => call<MetadataCandidate[]>('find_metadata', { bookId }),

@@ -59,7 +59,8 @@ function viewTitle(state: FrameState): string {
 function isField(element: Element | null): boolean {
   if (!element) return false;
   if (element instanceof HTMLTextAreaElement || element instanceof HTMLSelectElement) return true;
-  if (element instanceof HTMLInputElement) return !['checkbox', 'radio', 'button', 'submit', 'reset'].includes(element.type);
+  if (element instanceof HTMLInputElement)
+    return !['checkbox', 'radio', 'button', 'submit', 'reset'].includes(element.type);
   return element instanceof HTMLElement && element.isContentEditable;
 }
 
@@ -172,7 +173,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
     [store],
   );
 
-  const onMark = useCallback((mark: SeriesMark, change: SeriesMarkChange) => store.markSeries(mark.name, change), [store]);
+  const onMark = useCallback(
+    (mark: SeriesMark, change: SeriesMarkChange) => store.markSeries(mark.name, change),
+    [store],
+  );
 
   let viewActions: JSX.Element | null = null;
   if (shelfCollection) {
@@ -187,8 +191,16 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }
 
   const seriesNames = facets.series.map(([name]) => name);
-  const { BookPanel, ReaderView, SettingsPage, BookEditor, SignInDialog, ConnectReaderDialog, ReaderSetupDialog, SendByEmailDialog } =
-    views;
+  const {
+    BookPanel,
+    ReaderView,
+    SettingsPage,
+    BookEditor,
+    SignInDialog,
+    ConnectReaderDialog,
+    ReaderSetupDialog,
+    SendByEmailDialog,
+  } = views;
   // Only a drawn panel or reader covers the library; an empty slot leaves it usable.
   const panelShown = openBook !== undefined && BookPanel !== null;
   const overlay = panelShown || (readingBook !== undefined && ReaderView !== null);
@@ -298,7 +310,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
                       onRetry={() => void ops.retryLoad()}
                       onClearSearch={() => store.setQuery('')}
                       onChooseBooks={() =>
-                        shelfCollection && store.set({ collectionEditor: { collection: shelfCollection, initialBooks: [] } })
+                        shelfCollection &&
+                        store.set({ collectionEditor: { collection: shelfCollection, initialBooks: [] } })
                       }
                       onShowAll={() => store.selectView({ kind: 'all' })}
                       onAddBooks={() => void ops.addBooksFromDialog()}
@@ -344,7 +357,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           onOpen={(book) =>
             store.openFromPanel(
               book,
-              openBook.metadata.series ? filterBooks(books, { kind: 'series', name: openBook.metadata.series }, '', 'series') : [],
+              openBook.metadata.series
+                ? filterBooks(books, { kind: 'series', name: openBook.metadata.series }, '', 'series')
+                : [],
             )
           }
           onChange={(fields) => store.changeDetails(openBook, fields)}
@@ -390,7 +405,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
             shelf={shelfCollection}
             busy={busyNow}
             onEdit={(edit, message) => store.bulkEdit(edit, message)}
-            onNewCollection={() => store.set({ collectionEditor: { collection: null, initialBooks: [...state.checked] } })}
+            onNewCollection={() =>
+              store.set({ collectionEditor: { collection: null, initialBooks: [...state.checked] } })
+            }
             onTags={() => store.set({ bulkDialog: 'tags' })}
             sendLabel={labels}
             onKindle={() => void ops.sendBooks(checkedBooks)}
@@ -413,7 +430,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           suggestions={{ authors: facets.authors.map(([name]) => name), tags: facets.tags.map(([name]) => name) }}
           lookup={
             state.sources?.available
-              ? { find: () => deps.commands.findMetadata(editingBook.id), fetchCover: (query) => deps.commands.fetchCover(query) }
+              ? {
+                  find: () => deps.commands.findMetadata(editingBook.id),
+                  fetchCover: (query) => deps.commands.fetchCover(query),
+                }
               : null
           }
           lookupUnavailable={state.sources?.available === false ? state.sources.message : null}
@@ -422,7 +442,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           onRemove={() =>
             ops.removeBooks(
               [editingBook.id],
-              translate('Removed "{title}" from the library. No files were deleted.', { title: editingBook.metadata.title }),
+              translate('Removed "{title}" from the library. No files were deleted.', {
+                title: editingBook.metadata.title,
+              }),
             )
           }
         />

@@ -14,7 +14,13 @@ export function SettingsFallback({ onClose, onLanguage }: SettingsFallbackProps)
     <section className="settings-fallback" aria-labelledby="settings-title">
       <div className="dialog-header">
         <h1 id="settings-title">{translate('Settings')}</h1>
-        <button type="button" className="icon-btn" aria-label={translate('Close settings')} title={translate('Close settings (Esc)')} onClick={onClose}>
+        <button
+          type="button"
+          className="icon-btn"
+          aria-label={translate('Close settings')}
+          title={translate('Close settings (Esc)')}
+          onClick={onClose}
+        >
           <Icon name="close" />
         </button>
       </div>

@@ -74,7 +74,13 @@ export const Toolbar = forwardRef<HTMLInputElement, ToolbarProps>(function Toolb
           </button>
         ))}
       </div>
-      <button type="button" className="add-books" title={translate('Add books (⌘O)')} disabled={busy} onClick={props.onAddBooks}>
+      <button
+        type="button"
+        className="add-books"
+        title={translate('Add books (⌘O)')}
+        disabled={busy}
+        onClick={props.onAddBooks}
+      >
         <span className="mini-shelf" aria-hidden="true">
           <i />
           <i />

@@ -265,7 +265,11 @@ describe('start-up and the frame end', () => {
     const fresh = new (store.constructor as typeof import('./frameStore').FrameStore)(store.deps);
     fresh.start(() => {});
     await settle();
-    expect(fresh.getState()).toMatchObject({ loading: false, libraryFailed: true, errorText: 'database error: file is not a database' });
+    expect(fresh.getState()).toMatchObject({
+      loading: false,
+      libraryFailed: true,
+      errorText: 'database error: file is not a database',
+    });
     host.answer('list_books', [record(1)]);
     await fresh.reload();
     expect(fresh.getState().libraryFailed).toBe(false);

@@ -216,9 +216,12 @@ export class FrameStore {
     } catch (error) {
       this.set({
         layout: 'grid',
-        preferenceError: translate('Using the usual view because your display preferences could not be read: {reason}', {
-          reason: messageText(error),
-        }),
+        preferenceError: translate(
+          'Using the usual view because your display preferences could not be read: {reason}',
+          {
+            reason: messageText(error),
+          },
+        ),
       });
     }
   }
@@ -226,7 +229,11 @@ export class FrameStore {
   /** Loads books, series marks and collections together; rejects when any fails. */
   async reload(): Promise<void> {
     const { commands } = this;
-    const [books, marks, collections] = await Promise.all([commands.listBooks(), commands.seriesMarks(), commands.collections()]);
+    const [books, marks, collections] = await Promise.all([
+      commands.listBooks(),
+      commands.seriesMarks(),
+      commands.collections(),
+    ]);
     this.set({ books, marks, collections, libraryFailed: false });
   }
 
@@ -288,7 +295,10 @@ export class FrameStore {
     });
   }
 
-  private replaceBook(id: number, change: (book: BookRecord) => BookRecord): (state: FrameState) => Partial<FrameState> {
+  private replaceBook(
+    id: number,
+    change: (book: BookRecord) => BookRecord,
+  ): (state: FrameState) => Partial<FrameState> {
     return (state) => ({ books: state.books.map((book) => (book.id === id ? change(book) : book)) });
   }
 
@@ -296,15 +306,24 @@ export class FrameStore {
     const current = this.state.books.find((b) => b.id === book.id);
     if (!current) return;
     const starred = !current.starred;
-    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, starred })), () => this.commands.setStarred(book.id, starred));
+    this.optimisticWrite(
+      this.replaceBook(book.id, (b) => ({ ...b, starred })),
+      () => this.commands.setStarred(book.id, starred),
+    );
   }
 
   setStatus(book: { id: number }, status: ReadingStatus): void {
-    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, status })), () => this.commands.setStatus(book.id, status));
+    this.optimisticWrite(
+      this.replaceBook(book.id, (b) => ({ ...b, status })),
+      () => this.commands.setStatus(book.id, status),
+    );
   }
 
   setRating(book: { id: number }, rating: number | null): void {
-    this.optimisticWrite(this.replaceBook(book.id, (b) => ({ ...b, rating })), () => this.commands.setRating(book.id, rating));
+    this.optimisticWrite(
+      this.replaceBook(book.id, (b) => ({ ...b, rating })),
+      () => this.commands.setRating(book.id, rating),
+    );
   }
 
   markSeries(name: string, change: SeriesMarkChange): void {
@@ -323,13 +342,15 @@ export class FrameStore {
     const current = this.state.books.find((b) => b.id === book.id);
     if (!current) return;
     const updated: BookRecord = { ...current, metadata: { ...current.metadata, ...fields } };
-    this.optimisticWrite(this.replaceBook(book.id, () => updated), () =>
-      this.commands.updateDetails(book.id, {
-        metadata: updated.metadata,
-        status: updated.status,
-        starred: updated.starred,
-        rating: updated.rating ?? null,
-      }),
+    this.optimisticWrite(
+      this.replaceBook(book.id, () => updated),
+      () =>
+        this.commands.updateDetails(book.id, {
+          metadata: updated.metadata,
+          status: updated.status,
+          starred: updated.starred,
+          rating: updated.rating ?? null,
+        }),
     );
   }
 
@@ -479,7 +500,9 @@ export class FrameStore {
       this.set({ preferenceError: null });
     } catch (error) {
       this.set({
-        preferenceError: translate('The layout changed, but could not be remembered: {reason}', { reason: messageText(error) }),
+        preferenceError: translate('The layout changed, but could not be remembered: {reason}', {
+          reason: messageText(error),
+        }),
       });
     }
   }

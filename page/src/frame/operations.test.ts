@@ -14,7 +14,12 @@ const kindle = (method: KindleSettings['method']): KindleSettings => ({
 describe('adding books', () => {
   it('imports dropped book files and warns about the others with the plural form', async () => {
     const { host, ops, store } = await loadedFrame();
-    host.answer('import_book', (args) => ({ book: record(9), drm_protected: false, created: true, warnings: [`w ${String(args.path)}`] }));
+    host.answer('import_book', (args) => ({
+      book: record(9),
+      drm_protected: false,
+      created: true,
+      warnings: [`w ${String(args.path)}`],
+    }));
     await ops.addDroppedFiles(['/a/One.EPUB', '/a/notes.docx', '/a/photo']);
     expect(host.callsOf('import_book')).toEqual([{ path: '/a/One.EPUB' }]);
     expect(store.getState().warnings).toEqual(['2 dropped items are not supported ebook files.', 'w /a/One.EPUB']);
@@ -25,7 +30,10 @@ describe('adding books', () => {
     const { host, ops, store } = await loadedFrame();
     await ops.addDroppedFiles(['/a/notes.docx']);
     expect(host.callsOf('import_book')).toEqual([]);
-    expect(store.getState()).toMatchObject({ statusText: null, warnings: ['1 dropped item is not a supported ebook file.'] });
+    expect(store.getState()).toMatchObject({
+      statusText: null,
+      warnings: ['1 dropped item is not a supported ebook file.'],
+    });
   });
 
   it('counts new, present and failed files and names the failing path', async () => {
@@ -36,7 +44,10 @@ describe('adding books', () => {
       return { book: record(9), drm_protected: false, created: args.path === '/b/new.epub', warnings: [] };
     });
     await ops.addBooksFromDialog();
-    expect(dialogs.opened[0]).toEqual({ multiple: true, filters: [{ name: 'Ebooks', extensions: ['epub', 'pdf', 'cbz', 'cbr', 'mobi', 'azw3', 'txt'] }] });
+    expect(dialogs.opened[0]).toEqual({
+      multiple: true,
+      filters: [{ name: 'Ebooks', extensions: ['epub', 'pdf', 'cbz', 'cbr', 'mobi', 'azw3', 'txt'] }],
+    });
     expect(store.getState()).toMatchObject({
       statusText: 'Added 1 of 3 files. 1 was already in your library.',
       errorText: '/b/bad.txt: io error: Permission denied (os error 13)',
@@ -51,7 +62,14 @@ describe('adding books', () => {
     expect(host.calls).toEqual([]);
     dialogs.openAnswer = ['/x.epub'];
     let release!: () => void;
-    host.answer('import_book', () => new Promise((resolve) => (release = () => resolve({ book: record(9), drm_protected: false, created: true, warnings: [] }))));
+    host.answer(
+      'import_book',
+      () =>
+        new Promise(
+          (resolve) =>
+            (release = () => resolve({ book: record(9), drm_protected: false, created: true, warnings: [] })),
+        ),
+    );
     const first = ops.addBooksFromDialog();
     await ops.addBooksFromDialog();
     await settle();
@@ -67,7 +85,8 @@ describe('sending books', () => {
     const { host, ops, store } = await loadedFrame();
     host.answer('kindle_settings', kindle('kesta'));
     host.answer('email_to_kindle', (args) => {
-      if (args.id === 2) throw '"Book 2": is larger than 28 MB, the most Kesta can deliver. Amazon\'s app takes larger books.';
+      if (args.id === 2)
+        throw '"Book 2": is larger than 28 MB, the most Kesta can deliver. Amazon\'s app takes larger books.';
       return null;
     });
     await ops.sendBooks(store.getState().books);
@@ -122,7 +141,11 @@ describe('sending books', () => {
   });
 
   it('downloads a book that lives only in the account before it is sent', async () => {
-    const remote = record(4, {}, { files: [], elsewhere: [{ sha256: 'a', format: 'epub', protection: 'none', size: 1, ready: true }] });
+    const remote = record(
+      4,
+      {},
+      { files: [], elsewhere: [{ sha256: 'a', format: 'epub', protection: 'none', size: 1, ready: true }] },
+    );
     const { host, ops, store } = await loadedFrame([remote]);
     host.answer('kindle_settings', kindle('kesta'));
     host.answer('download_book', record(4));
@@ -134,7 +157,9 @@ describe('sending books', () => {
 
 describe('copies, backups and imports', () => {
   it('suggests a clean file name and saves one copy', async () => {
-    const { host, dialogs, ops, store } = await loadedFrame([record(1, { title: 'Why: a "study"?', authors: ['A/B'] })]);
+    const { host, dialogs, ops, store } = await loadedFrame([
+      record(1, { title: 'Why: a "study"?', authors: ['A/B'] }),
+    ]);
     dialogs.saveAnswer = '/home/me/Why.epub';
     host.answer('export_file', 'note');
     const book = store.getState().books[0]!;
@@ -177,7 +202,14 @@ describe('copies, backups and imports', () => {
   it('imports a calibre library and reports its counts', async () => {
     const { host, dialogs, ops, store } = await loadedFrame();
     dialogs.openAnswer = '/cal';
-    host.answer('import_calibre', { books_seen: 5, books_created: 4, files_imported: 6, skipped_missing: 1, errors: ['e1', 'e2'], warnings: ['w'] });
+    host.answer('import_calibre', {
+      books_seen: 5,
+      books_created: 4,
+      files_imported: 6,
+      skipped_missing: 1,
+      errors: ['e1', 'e2'],
+      warnings: ['w'],
+    });
     await ops.importCalibre();
     expect(store.getState()).toMatchObject({
       statusText: 'Calibre: 5 books found, 4 added to your library, 6 files processed, 1 books without files.',
@@ -195,8 +227,14 @@ describe('removing and restoring', () => {
     await store.reload();
     store.star({ id: 2 });
     await ops.removeBooks([2], 'Removed "Book 2" from the library. No files were deleted.');
-    expect(host.names().filter((n) => n !== 'list_books' && n !== 'series_marks' && n !== 'list_collections')).toEqual(['set_starred', 'remove_books']);
-    expect(store.getState()).toMatchObject({ undoUuids: ['uuid-2'], statusText: 'Removed "Book 2" from the library. No files were deleted.' });
+    expect(host.names().filter((n) => n !== 'list_books' && n !== 'series_marks' && n !== 'list_collections')).toEqual([
+      'set_starred',
+      'remove_books',
+    ]);
+    expect(store.getState()).toMatchObject({
+      undoUuids: ['uuid-2'],
+      statusText: 'Removed "Book 2" from the library. No files were deleted.',
+    });
     expect(store.getState().books.map((b) => b.id)).toEqual([1, 3]);
     expect(store.getState().collections[0]?.book_ids).toEqual([1]);
     await ops.undoRemoval();
@@ -216,13 +254,17 @@ describe('removing and restoring', () => {
     host.answer('update_book_details', record(1, { title: 'New' }));
     host.fail('set_cover', 'EPUB covers must be JPEG, PNG or GIF');
     await expect(
-      ops.saveDetails(1, { metadata: record(1).metadata, status: 'none', starred: false, rating: null }, {
-        source: 's',
-        format: 'webp',
-        width: 1,
-        height: 1,
-        data_base64: '',
-      }),
+      ops.saveDetails(
+        1,
+        { metadata: record(1).metadata, status: 'none', starred: false, rating: null },
+        {
+          source: 's',
+          format: 'webp',
+          width: 1,
+          height: 1,
+          data_base64: '',
+        },
+      ),
     ).rejects.toBe('Your details were saved, but the new cover was not: EPUB covers must be JPEG, PNG or GIF');
   });
 
@@ -241,7 +283,14 @@ describe('removing and restoring', () => {
 
 describe('small helpers', () => {
   it('knows book files by extension, whatever their case', () => {
-    expect(['a.EPUB', 'b.azw3', 'c.Txt', 'd.docx', 'epub', '/x.y/z'].map(isBookPath)).toEqual([true, true, true, false, false, false]);
+    expect(['a.EPUB', 'b.azw3', 'c.Txt', 'd.docx', 'epub', '/x.y/z'].map(isBookPath)).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+      false,
+    ]);
   });
 
   it('takes the extension from the stored path, else the format', () => {

@@ -38,7 +38,9 @@ export function needsDownload(book: BookRecord): boolean {
 export function suggestedFileName(book: BookRecord, extension: string): string {
   const author = book.metadata.authors[0];
   const base = author ? `${book.metadata.title} - ${author}` : book.metadata.title;
-  const clean = Array.from(base.replace(/[/\\:<>"|?*]/g, '-')).slice(0, 120).join('');
+  const clean = Array.from(base.replace(/[/\\:<>"|?*]/g, '-'))
+    .slice(0, 120)
+    .join('');
   return `${clean}.${extension}`;
 }
 
@@ -56,8 +58,16 @@ function lastComponent(path: string): string {
 }
 
 /** A drive for the e-reader kind: one that says it is that kind, else the remembered one. */
-export function pickReaderDrive(drives: readonly ReaderDrive[], kind: ReaderKind, remembered: string | null): ReaderDrive | null {
-  return drives.find((drive) => drive.reader === kind) ?? (remembered ? drives.find((d) => d.name === remembered) : undefined) ?? null;
+export function pickReaderDrive(
+  drives: readonly ReaderDrive[],
+  kind: ReaderKind,
+  remembered: string | null,
+): ReaderDrive | null {
+  return (
+    drives.find((drive) => drive.reader === kind) ??
+    (remembered ? drives.find((d) => d.name === remembered) : undefined) ??
+    null
+  );
 }
 
 function today(): string {
@@ -96,8 +106,13 @@ export function createOperations(store: FrameStore) {
       }
     }
     let status = plural('Added {added} of {n} file.|Added {added} of {n} files.', paths.length, { added });
-    if (already > 0) status += ` ${plural('{n} was already in your library.|{n} were already in your library.', already)}`;
-    store.set((s) => ({ statusText: status, warnings: [...s.warnings, ...warnings], errorText: errors.length > 0 ? errors.join('\n') : null }));
+    if (already > 0)
+      status += ` ${plural('{n} was already in your library.|{n} were already in your library.', already)}`;
+    store.set((s) => ({
+      statusText: status,
+      warnings: [...s.warnings, ...warnings],
+      errorText: errors.length > 0 ? errors.join('\n') : null,
+    }));
     await store.reload();
   }
 
@@ -125,7 +140,9 @@ export function createOperations(store: FrameStore) {
     const warnings: string[] = [];
     const failures: string[] = [];
     for (const [index, book] of books.entries()) {
-      store.set({ statusText: translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }) });
+      store.set({
+        statusText: translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }),
+      });
       try {
         const warning = await commands.emailToKindle(book.id);
         if (warning) warnings.push(warning);
@@ -155,14 +172,19 @@ export function createOperations(store: FrameStore) {
       drive.path,
     );
     const parts: string[] = [];
-    if (answer.copied > 0) parts.push(plural('Copied {n} book to your e-reader.|Copied {n} books to your e-reader.', answer.copied));
+    if (answer.copied > 0)
+      parts.push(plural('Copied {n} book to your e-reader.|Copied {n} books to your e-reader.', answer.copied));
     if (answer.already > 0) parts.push(plural('{n} was already there.|{n} were already there.', answer.already));
     const any = answer.copied + answer.already > 0;
     parts.push(translate(any ? 'Eject it before you pull the cable.' : 'Nothing was copied.'));
     store.set({ statusText: parts.join(' '), warnings: answer.warnings, ejectOffer: any ? drive : null });
   }
 
-  async function sendToReader(kind: ReaderKind, remembered: string | null, books: readonly BookRecord[]): Promise<void> {
+  async function sendToReader(
+    kind: ReaderKind,
+    remembered: string | null,
+    books: readonly BookRecord[],
+  ): Promise<void> {
     const drive = pickReaderDrive(await commands.readerDrives(), kind, remembered);
     if (drive) await copyToDrive(books, drive);
     else store.set({ connectRequest: { reader: kind, known: remembered, books: [...books] } });
@@ -187,7 +209,10 @@ export function createOperations(store: FrameStore) {
 
     addBooksFromDialog(): Promise<void> {
       return store.busyRun(async () => {
-        const answer = await dialogs.open({ multiple: true, filters: [{ name: 'Ebooks', extensions: bookExtensions }] });
+        const answer = await dialogs.open({
+          multiple: true,
+          filters: [{ name: 'Ebooks', extensions: bookExtensions }],
+        });
         const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
         if (paths.length > 0) await importPaths(paths);
       });
@@ -280,10 +305,16 @@ export function createOperations(store: FrameStore) {
 
     saveFileCopy(book: BookRecord, file: FileRecord): Promise<void> {
       return store.busyRun(async () => {
-        const dest = await dialogs.save({ title: translate('Save a copy'), defaultPath: suggestedFileName(book, fileExtension(file)) });
+        const dest = await dialogs.save({
+          title: translate('Save a copy'),
+          defaultPath: suggestedFileName(book, fileExtension(file)),
+        });
         if (dest === null || dest === '') return;
         const note = await commands.exportFile(book.id, file.id, dest);
-        store.set({ statusText: translate('Saved {name}.', { name: lastComponent(dest) }), warnings: note ? [note] : [] });
+        store.set({
+          statusText: translate('Saved {name}.', { name: lastComponent(dest) }),
+          warnings: note ? [note] : [],
+        });
       });
     },
 
@@ -298,7 +329,9 @@ export function createOperations(store: FrameStore) {
           folder,
         );
         store.set({
-          statusText: plural('Saved {n} file to {folder}.|Saved {n} files to {folder}.', answer.files, { folder: lastComponent(folder) }),
+          statusText: plural('Saved {n} file to {folder}.|Saved {n} files to {folder}.', answer.files, {
+            folder: lastComponent(folder),
+          }),
           warnings: answer.notes,
           errorText: withHeading('Some files were not copied:', answer.problems),
         });
@@ -333,7 +366,9 @@ export function createOperations(store: FrameStore) {
         }
         recordBackup(Date.now(), store.deps.storage);
         store.set({
-          statusText: plural('Backed up {n} book, {size}.|Backed up {n} books, {size}.', answer.books, { size: formatSize(answer.bytes) }),
+          statusText: plural('Backed up {n} book, {size}.|Backed up {n} books, {size}.', answer.books, {
+            size: formatSize(answer.bytes),
+          }),
           errorText: withHeading('Some files are not in the backup:', answer.problems.map(translateMessage)),
         });
       });
@@ -342,7 +377,10 @@ export function createOperations(store: FrameStore) {
     restoreBackup(): Promise<void> {
       return store.busyRun(async () => {
         const path = onePath(
-          await dialogs.open({ title: translate('Choose a backup'), filters: [{ name: 'Kesta', extensions: ['zip', 'json'] }] }),
+          await dialogs.open({
+            title: translate('Choose a backup'),
+            filters: [{ name: 'Kesta', extensions: ['zip', 'json'] }],
+          }),
         );
         if (path === null) return;
         store.set({ statusText: translate('Opening the backup...') });
@@ -376,7 +414,9 @@ export function createOperations(store: FrameStore) {
 
     importCalibre(): Promise<void> {
       return store.busyRun(async () => {
-        const folder = onePath(await dialogs.open({ title: translate('Select your Calibre library folder'), directory: true }));
+        const folder = onePath(
+          await dialogs.open({ title: translate('Select your Calibre library folder'), directory: true }),
+        );
         if (folder === null) return;
         store.set({ statusText: translate('Reading your Calibre library...') });
         const end = await commands.onCalibreProgress(({ done, total }) =>
@@ -465,13 +505,16 @@ export function createOperations(store: FrameStore) {
     /** The book editor's save; a cover that fails after the details were saved says so. */
     async saveDetails(id: number, details: BookDetails, cover: CoverImage | null): Promise<void> {
       await store.queue.drained();
-      const replace = (record: BookRecord) => store.set((s) => ({ books: s.books.map((b) => (b.id === id ? record : b)) }));
+      const replace = (record: BookRecord) =>
+        store.set((s) => ({ books: s.books.map((b) => (b.id === id ? record : b)) }));
       replace(await commands.updateDetails(id, details));
       if (!cover) return;
       try {
         replace(await commands.setCover(id, cover));
       } catch (error) {
-        throw translate('Your details were saved, but the new cover was not: {reason}', { reason: translateMessage(error) });
+        throw translate('Your details were saved, but the new cover was not: {reason}', {
+          reason: translateMessage(error),
+        });
       }
     },
 

@@ -87,7 +87,10 @@ export interface SettingsPageProps {
 export interface BookEditorProps {
   book: BookRecord;
   suggestions: { authors: string[]; tags: string[] };
-  lookup: { find: () => Promise<MetadataCandidate[]>; fetchCover: (query: LookupQuery) => Promise<CoverImage | null> } | null;
+  lookup: {
+    find: () => Promise<MetadataCandidate[]>;
+    fetchCover: (query: LookupQuery) => Promise<CoverImage | null>;
+  } | null;
   lookupUnavailable: string | null;
   onClose: () => void;
   /** Saves details and a new cover; rejects with the text the editor shows. */

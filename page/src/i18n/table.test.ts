@@ -45,7 +45,8 @@ function check(row: Row): string[] {
     if (key && !text.endsWith(key[0])) problems.push(`${language} does not end in ${key[0]}`);
     if (language !== 'en') {
       for (const decimal of en.match(/\d\.\d/g) ?? []) {
-        if (!text.includes(decimal.replace('.', ','))) problems.push(`${language} lacks the decimal comma of ${decimal}`);
+        if (!text.includes(decimal.replace('.', ',')))
+          problems.push(`${language} lacks the decimal comma of ${decimal}`);
       }
     }
   });

@@ -60,10 +60,40 @@ describe('plural', () => {
   const row = '{n} book|{n} books';
 
   it.each([
-    ['en', [[0, '0 books'], [1, '1 book'], [2, '2 books'], [1000, '1,000 books']]],
-    ['de', [[0, '0 Bücher'], [1, '1 Buch'], [5, '5 Bücher'], [1000, '1.000 Bücher']]],
-    ['es', [[0, '0 libros'], [1, '1 libro'], [21, '21 libros']]],
-    ['pt', [[0, '0 livro'], [1, '1 livro'], [2, '2 livros']]],
+    [
+      'en',
+      [
+        [0, '0 books'],
+        [1, '1 book'],
+        [2, '2 books'],
+        [1000, '1,000 books'],
+      ],
+    ],
+    [
+      'de',
+      [
+        [0, '0 Bücher'],
+        [1, '1 Buch'],
+        [5, '5 Bücher'],
+        [1000, '1.000 Bücher'],
+      ],
+    ],
+    [
+      'es',
+      [
+        [0, '0 libros'],
+        [1, '1 libro'],
+        [21, '21 libros'],
+      ],
+    ],
+    [
+      'pt',
+      [
+        [0, '0 livro'],
+        [1, '1 livro'],
+        [2, '2 livros'],
+      ],
+    ],
     [
       'pl',
       [
@@ -105,7 +135,9 @@ describe('translateMessage', () => {
     expect(translator('en').translateMessage('io error: Permission denied (os error 13)')).toBe(
       'io error: Permission denied (os error 13)',
     );
-    expect(translator('de').translateMessage('Collection name cannot be empty')).toBe('Collection name cannot be empty');
+    expect(translator('de').translateMessage('Collection name cannot be empty')).toBe(
+      'Collection name cannot be empty',
+    );
     // One character more than the row: no translation.
     expect(translator('de').translateMessage('Title cannot be empty.')).toBe('Title cannot be empty.');
   });

@@ -80,7 +80,17 @@ function coverOf(event: MouseEvent<HTMLElement>): HTMLElement | null {
   return event.currentTarget.querySelector<HTMLElement>('.art');
 }
 
-function BookCardView({ book, selected, checked, selecting, row, seriesField, busy, actions, seriesEditor }: BookCardProps) {
+function BookCardView({
+  book,
+  selected,
+  checked,
+  selecting,
+  row,
+  seriesField,
+  busy,
+  actions,
+  seriesEditor,
+}: BookCardProps) {
   const { title } = book.metadata;
   const hasFiles = book.files.length > 0;
   const drm = book.files.some((file) => file.protection === 'drm');

@@ -132,7 +132,13 @@ export function BulkBar(props: BulkBarProps) {
       <button type="button" className="bulk-btn" disabled={busy} onClick={props.onTags}>
         {translate('Tags')}
       </button>
-      <button type="button" className="bulk-btn" disabled={busy} aria-label={props.sendLabel.long} onClick={props.onKindle}>
+      <button
+        type="button"
+        className="bulk-btn"
+        disabled={busy}
+        aria-label={props.sendLabel.long}
+        onClick={props.onKindle}
+      >
         <span className="roomy">{props.sendLabel.long}</span>
         <span className="tight">{props.sendLabel.short}</span>
       </button>

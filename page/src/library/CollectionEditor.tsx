@@ -24,7 +24,14 @@ export interface CollectionEditorProps {
   onDelete: () => Promise<unknown> | unknown;
 }
 
-export function CollectionEditor({ collection, initialBooks = [], books, onClose, onSave, onDelete }: CollectionEditorProps) {
+export function CollectionEditor({
+  collection,
+  initialBooks = [],
+  books,
+  onClose,
+  onSave,
+  onDelete,
+}: CollectionEditorProps) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const nameRef = useRef<HTMLInputElement>(null);
   const [name, setName] = useState(collection?.name ?? '');
@@ -126,7 +133,9 @@ export function CollectionEditor({ collection, initialBooks = [], books, onClose
                   <span className="member-text">
                     <strong>{book.metadata.title}</strong>
                     <small>
-                      {book.metadata.authors.length > 0 ? book.metadata.authors.join(', ') : translate('Unknown author')}
+                      {book.metadata.authors.length > 0
+                        ? book.metadata.authors.join(', ')
+                        : translate('Unknown author')}
                     </small>
                   </span>
                   <span className="member-format">{formats(book)}</span>

@@ -91,7 +91,18 @@ interface GroupProps {
   onSelect: (view: LibraryView) => void;
 }
 
-function BrowseGroupList({ group, label, expandText, names, open, expanded, activeKey, onToggle, onExpand, onSelect }: GroupProps) {
+function BrowseGroupList({
+  group,
+  label,
+  expandText,
+  names,
+  open,
+  expanded,
+  activeKey,
+  onToggle,
+  onExpand,
+  onSelect,
+}: GroupProps) {
   const listed = open ? (expanded ? names : names.slice(0, showAllThreshold)) : [];
   return (
     <div className={open ? 'browse-group open' : 'browse-group'}>
@@ -191,7 +202,12 @@ function SidebarView(props: SidebarProps) {
         {item({ kind: 'all' }, translate('All books'), 'books', books.length)}
         {item({ kind: 'starred' }, translate('Starred'), 'star', counts.starred)}
         {readingStatuses.map((status) =>
-          item({ kind: 'status', status }, translate(statusLabels[status]), statusIcons[status], counts.byStatus[status]),
+          item(
+            { kind: 'status', status },
+            translate(statusLabels[status]),
+            statusIcons[status],
+            counts.byStatus[status],
+          ),
         )}
 
         <div className="sidebar-heading">

@@ -40,7 +40,10 @@ const arrowKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
  * is pressed, focus the card it leads to and take the key. Other keys pass on.
  * Returns true when it took the key.
  */
-export function moveCardFocus(area: HTMLElement, event: { key: string; target: EventTarget | null; preventDefault(): void }): boolean {
+export function moveCardFocus(
+  area: HTMLElement,
+  event: { key: string; target: EventTarget | null; preventDefault(): void },
+): boolean {
   if (!arrowKeys.has(event.key)) return false;
   const target = event.target as HTMLElement | null;
   if (!target || !target.classList || !target.classList.contains('card-open')) return false;

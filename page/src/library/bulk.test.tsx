@@ -43,7 +43,8 @@ describe('BulkBar', () => {
 
   it('shows the Status placeholder when statuses differ, the common status otherwise', () => {
     const { rerender } = render(<BulkBar {...bar({ books: [book({ id: 1, status: 'reading' }), book({ id: 2 })] })} />);
-    const status = () => screen.getByRole('combobox', { name: 'Reading status for selected books' }) as HTMLSelectElement;
+    const status = () =>
+      screen.getByRole('combobox', { name: 'Reading status for selected books' }) as HTMLSelectElement;
     expect(status().selectedOptions[0]?.textContent).toBe('Status');
     rerender(<BulkBar {...bar({ books: [book({ id: 1, status: 'reading' }), book({ id: 2, status: 'reading' })] })} />);
     expect(status().value).toBe('reading');
@@ -76,7 +77,9 @@ describe('BulkBar', () => {
     expect(again.value).toBe('');
     fireEvent.change(again, { target: { value: '3' } });
     expect(props.onEdit).toHaveBeenLastCalledWith({ add_to_collection: 3 }, 'Added 3 books to "Partial".');
-    fireEvent.change(screen.getByRole('combobox', { name: 'Collection for selected books' }), { target: { value: 'new' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Collection for selected books' }), {
+      target: { value: 'new' },
+    });
     expect(props.onNewCollection).toHaveBeenCalled();
   });
 
@@ -129,7 +132,9 @@ describe('TagsDialog', () => {
   it('completes the last tag, counts tags of the books and saves additions and removals', async () => {
     const onSave = vi.fn();
     const books = [book({ id: 1, tags: ['Fiction', 'Old'] }), book({ id: 2, tags: ['Fiction'] })];
-    const { container } = render(<TagsDialog books={books} suggestions={['Favorites', 'Fiction']} onClose={() => {}} onSave={onSave} />);
+    const { container } = render(
+      <TagsDialog books={books} suggestions={['Favorites', 'Fiction']} onClose={() => {}} onSave={onSave} />,
+    );
     expect(screen.getByRole('heading').textContent).toBe('Tags on 2 books');
     const save = screen.getByRole('button', { name: 'Save tags' });
     const field = screen.getByRole('combobox');

@@ -50,7 +50,9 @@ describe('BookCard', () => {
     expect(props.actions.check).toHaveBeenCalledWith(props.book, true);
     fireEvent.click(screen.getByRole('button', { name: 'Star Dune' }));
     expect(props.actions.star).toHaveBeenCalledWith(props.book);
-    fireEvent.change(screen.getByRole('combobox', { name: 'Reading status for Dune' }), { target: { value: 'finished' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Reading status for Dune' }), {
+      target: { value: 'finished' },
+    });
     expect(props.actions.status).toHaveBeenCalledWith(props.book, 'finished');
     expect(container.querySelector('.card-author')?.textContent).toBe('Frank Herbert, Brian Herbert');
   });
@@ -90,7 +92,14 @@ describe('BookCard', () => {
   });
 
   it('disables its buttons while busy and shows rating and formats in the list', () => {
-    const rated = book({ id: 3, rating: 4, files: [{ format: 'epub', protection: 'none' }, { format: 'pdf', protection: 'none' }] });
+    const rated = book({
+      id: 3,
+      rating: 4,
+      files: [
+        { format: 'epub', protection: 'none' },
+        { format: 'pdf', protection: 'none' },
+      ],
+    });
     const { container } = render(<BookCard {...card({ book: rated, row: true, busy: true })} />);
     expect(screen.getByRole('button', { name: 'Star Book 3' })).toHaveProperty('disabled', true);
     expect(screen.getByRole('button', { name: 'Edit Book 3' })).toHaveProperty('disabled', true);
@@ -110,7 +119,15 @@ describe('BookArea', () => {
   it('moves the focus by rows and columns with the arrow keys', () => {
     const books = Array.from({ length: 8 }, (_, i) => book({ id: i + 1 }));
     const { container } = render(
-      <BookArea books={books} layout="grid" checked={new Set()} openBookId={null} seriesEdit={null} busy={false} actions={actions()} />,
+      <BookArea
+        books={books}
+        layout="grid"
+        checked={new Set()}
+        openBookId={null}
+        seriesEdit={null}
+        busy={false}
+        actions={actions()}
+      />,
     );
     layOut(container, 3);
     const buttons = [...container.querySelectorAll<HTMLElement>('.card-open')];
@@ -128,7 +145,15 @@ describe('BookArea', () => {
   it('marks the area as selecting and the open and checked cards', () => {
     const books = [book({ id: 1 }), book({ id: 2 }), book({ id: 3 })];
     const { container } = render(
-      <BookArea books={books} layout="list" checked={new Set([2, 99])} openBookId={3} seriesEdit={null} busy={false} actions={actions()} />,
+      <BookArea
+        books={books}
+        layout="list"
+        checked={new Set([2, 99])}
+        openBookId={3}
+        seriesEdit={null}
+        busy={false}
+        actions={actions()}
+      />,
     );
     expect(container.firstElementChild?.className).toBe('book-list selecting');
     const cards = [...container.querySelectorAll('.card')].map((c) => c.className);

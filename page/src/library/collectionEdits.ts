@@ -4,7 +4,11 @@
 import type { BulkEdit, CollectionLike } from './types';
 
 /** Adds the ids to `add_to_collection` (no repeats) or takes them out of `remove_from_collection`. */
-export function applyCollectionEdit<C extends CollectionLike>(collections: readonly C[], ids: readonly number[], edit: BulkEdit): C[] {
+export function applyCollectionEdit<C extends CollectionLike>(
+  collections: readonly C[],
+  ids: readonly number[],
+  edit: BulkEdit,
+): C[] {
   return collections.map((collection) => {
     if (collection.id === edit.add_to_collection) {
       const present = new Set(collection.book_ids);

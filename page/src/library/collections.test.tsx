@@ -11,7 +11,15 @@ beforeAll(shimDialogs);
 afterEach(cleanup);
 
 const library = [
-  book({ id: 1, title: 'Dune', authors: ['Frank Herbert'], files: [{ format: 'epub', protection: 'none' }, { format: 'pdf', protection: 'none' }] }),
+  book({
+    id: 1,
+    title: 'Dune',
+    authors: ['Frank Herbert'],
+    files: [
+      { format: 'epub', protection: 'none' },
+      { format: 'pdf', protection: 'none' },
+    ],
+  }),
   book({ id: 2, title: 'Emma', authors: ['Jane Austen'] }),
   book({ id: 3, title: 'Dune Messiah', authors: ['Frank Herbert'] }),
 ];
@@ -26,7 +34,16 @@ describe('CollectionEditor', () => {
   it('keeps books ticked outside the current search, in the order they were ticked', async () => {
     const onSave = vi.fn();
     const onClose = vi.fn();
-    render(<CollectionEditor collection={null} initialBooks={[3]} books={library} onClose={onClose} onSave={onSave} onDelete={() => {}} />);
+    render(
+      <CollectionEditor
+        collection={null}
+        initialBooks={[3]}
+        books={library}
+        onClose={onClose}
+        onSave={onSave}
+        onDelete={() => {}}
+      />,
+    );
     expect(screen.getByRole('heading').textContent).toBe('New collection');
     expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Collection name' }));
     expect(screen.getByText('1 selected · 3 shown')).toBeTruthy();
@@ -43,7 +60,9 @@ describe('CollectionEditor', () => {
 
   it('refuses a name of only spaces without sending anything', async () => {
     const onSave = vi.fn();
-    render(<CollectionEditor collection={null} books={library} onClose={() => {}} onSave={onSave} onDelete={() => {}} />);
+    render(
+      <CollectionEditor collection={null} books={library} onClose={() => {}} onSave={onSave} onDelete={() => {}} />,
+    );
     fireEvent.change(screen.getByRole('textbox', { name: 'Collection name' }), { target: { value: '   ' } });
     await submit();
     expect(onSave).not.toHaveBeenCalled();
@@ -54,7 +73,13 @@ describe('CollectionEditor', () => {
     const onClose = vi.fn();
     const onSave = vi.fn(() => Promise.reject("A collection named 'Emma' already exists"));
     render(
-      <CollectionEditor collection={{ id: 4, name: 'Old', book_ids: [1] }} books={library} onClose={onClose} onSave={onSave} onDelete={() => {}} />,
+      <CollectionEditor
+        collection={{ id: 4, name: 'Old', book_ids: [1] }}
+        books={library}
+        onClose={onClose}
+        onSave={onSave}
+        onDelete={() => {}}
+      />,
     );
     fireEvent.change(screen.getByRole('textbox', { name: 'Collection name' }), { target: { value: 'emma' } });
     await submit();
@@ -66,7 +91,13 @@ describe('CollectionEditor', () => {
   it('asks before deleting; Keep goes back, Delete collection only deletes', async () => {
     const onDelete = vi.fn();
     render(
-      <CollectionEditor collection={{ id: 4, name: 'Old', book_ids: [1] }} books={library} onClose={() => {}} onSave={() => {}} onDelete={onDelete} />,
+      <CollectionEditor
+        collection={{ id: 4, name: 'Old', book_ids: [1] }}
+        books={library}
+        onClose={() => {}}
+        onSave={() => {}}
+        onDelete={onDelete}
+      />,
     );
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Edit collection');
     fireEvent.click(screen.getByRole('button', { name: 'Delete collection' }));
@@ -81,17 +112,26 @@ describe('CollectionEditor', () => {
   });
 
   it('says so when the library has no books, and lists formats joined by slashes', () => {
-    const { unmount } = render(<CollectionEditor collection={null} books={[]} onClose={() => {}} onSave={() => {}} onDelete={() => {}} />);
+    const { unmount } = render(
+      <CollectionEditor collection={null} books={[]} onClose={() => {}} onSave={() => {}} onDelete={() => {}} />,
+    );
     expect(screen.getByText('No books yet. You can save an empty collection and add books later.')).toBeTruthy();
     unmount();
-    const { container } = render(<CollectionEditor collection={null} books={library} onClose={() => {}} onSave={() => {}} onDelete={() => {}} />);
+    const { container } = render(
+      <CollectionEditor collection={null} books={library} onClose={() => {}} onSave={() => {}} onDelete={() => {}} />,
+    );
     expect(container.querySelector('.member-format')?.textContent).toBe('EPUB / PDF');
   });
 });
 
 describe('RemovedBooks', () => {
   const entries = (count: number): RemovedBook[] =>
-    Array.from({ length: count }, (_, i) => ({ uuid: `u${i}`, title: `T${i}`, authors: i === 0 ? [] : ['Ann', 'Bo'], removed_at: 1_700_000_000 }));
+    Array.from({ length: count }, (_, i) => ({
+      uuid: `u${i}`,
+      title: `T${i}`,
+      authors: i === 0 ? [] : ['Ann', 'Bo'],
+      removed_at: 1_700_000_000,
+    }));
 
   it('shows eight entries and a link for the rest', async () => {
     const load = vi.fn(() => Promise.resolve(entries(12)));
@@ -109,7 +149,9 @@ describe('RemovedBooks', () => {
     const answers: ((list: RemovedBook[]) => void)[] = [];
     const load = vi.fn(() => new Promise<RemovedBook[]>((resolve) => answers.push(resolve)));
     const onRestore = vi.fn(() => Promise.resolve());
-    const { rerender } = render(<RemovedBooks books={[1]} busy={false} load={load} onRestore={onRestore} onError={() => {}} />);
+    const { rerender } = render(
+      <RemovedBooks books={[1]} busy={false} load={load} onRestore={onRestore} onError={() => {}} />,
+    );
     rerender(<RemovedBooks books={[2]} busy={false} load={load} onRestore={onRestore} onError={() => {}} />);
     await act(async () => {
       answers[1]?.(entries(1));
@@ -128,7 +170,15 @@ describe('RemovedBooks', () => {
   it('reports a failed load through onError', async () => {
     const onError = vi.fn();
     await act(async () => {
-      render(<RemovedBooks books={[]} busy={false} load={() => Promise.reject('database error: locked')} onRestore={() => {}} onError={onError} />);
+      render(
+        <RemovedBooks
+          books={[]}
+          busy={false}
+          load={() => Promise.reject('database error: locked')}
+          onRestore={() => {}}
+          onError={onError}
+        />,
+      );
     });
     expect(onError).toHaveBeenCalledWith('database error: locked');
   });

@@ -12,8 +12,43 @@ function seeded(seed: number): () => number {
 describe('collation keys', () => {
   // Texts made of every printable ASCII character, weighted towards letters, digit
   // runs with leading zeros, blanks and punctuation, the parts where keys can go wrong.
-  const pieces = ['a', 'A', 'b', 'z', 'Z', ' ', '-', '_', ',', '.', "'", '"', '0', '00', '1', '2', '9', '10', '007', 'x', 'é', '~', '$', '(', 'Ab',
-    'É', 'e\u0301', 'ñ', 'Ä', 'ł', 'ø', 'ß', 'İ', 'ǆ', '\u0301'];
+  const pieces = [
+    'a',
+    'A',
+    'b',
+    'z',
+    'Z',
+    ' ',
+    '-',
+    '_',
+    ',',
+    '.',
+    "'",
+    '"',
+    '0',
+    '00',
+    '1',
+    '2',
+    '9',
+    '10',
+    '007',
+    'x',
+    'é',
+    '~',
+    '$',
+    '(',
+    'Ab',
+    'É',
+    'e\u0301',
+    'ñ',
+    'Ä',
+    'ł',
+    'ø',
+    'ß',
+    'İ',
+    'ǆ',
+    '\u0301',
+  ];
   const random = seeded(42);
   const texts: string[] = [];
   for (let n = 0; n < 400; n += 1) {
@@ -33,7 +68,8 @@ describe('collation keys', () => {
         const b = texts[j] as string;
         const expected = Math.sign(compareText(a, b));
         const got = Math.sign(compareKeyed(a, keys[i] ?? null, b, keys[j] ?? null));
-        if (got !== expected) throw new Error(`${JSON.stringify(a)} vs ${JSON.stringify(b)}: ${got}, collator ${expected}`);
+        if (got !== expected)
+          throw new Error(`${JSON.stringify(a)} vs ${JSON.stringify(b)}: ${got}, collator ${expected}`);
         if (keys[i] !== null && keys[j] !== null) keyed += 1;
       }
     }
@@ -49,13 +85,20 @@ describe('collation keys', () => {
   });
 
   it('keys a letter with accents as its plain letter where the locale ignores accents', () => {
-    if (collationKey('a') === null || compareText('é', 'e') !== 0 || !['en', 'de', 'fr'].includes(new Intl.Collator().resolvedOptions().locale.slice(0, 2))) return;
+    if (
+      collationKey('a') === null ||
+      compareText('é', 'e') !== 0 ||
+      !['en', 'de', 'fr'].includes(new Intl.Collator().resolvedOptions().locale.slice(0, 2))
+    )
+      return;
     expect(collationKey('Éclair')).toBe(collationKey('eclair'));
   });
 
   it('compares digit runs by value', () => {
     if (collationKey('a') === null) return;
-    const sorted = ['Book 10', 'Book 2', 'Book 02', 'Book', 'Book 1b'].sort((a, b) => compareKeyed(a, collationKey(a), b, collationKey(b)));
+    const sorted = ['Book 10', 'Book 2', 'Book 02', 'Book', 'Book 1b'].sort((a, b) =>
+      compareKeyed(a, collationKey(a), b, collationKey(b)),
+    );
     expect(sorted).toEqual(['Book', 'Book 1b', 'Book 2', 'Book 02', 'Book 10']);
   });
 });

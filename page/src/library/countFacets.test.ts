@@ -14,9 +14,23 @@ describe('countFacets', () => {
       book({ id: 4, authors: ['Ägir'], series: null, tags: ['Book 10', 'Book 2'] }),
     ]);
     // Case variants stay separate entries, in the order they first occur.
-    expect(facets.authors).toEqual([['Ägir', 1], ['Banks', 1], ['Tolkien', 2], ['tolkien', 1]]);
-    expect(facets.series).toEqual([['Middle-earth', 1], ['middle-earth', 1]]);
-    expect(facets.tags).toEqual([['Book 2', 1], ['Book 10', 1], ['Classic', 1], ['fantasy', 1], ['Fantasy', 1]]);
+    expect(facets.authors).toEqual([
+      ['Ägir', 1],
+      ['Banks', 1],
+      ['Tolkien', 2],
+      ['tolkien', 1],
+    ]);
+    expect(facets.series).toEqual([
+      ['Middle-earth', 1],
+      ['middle-earth', 1],
+    ]);
+    expect(facets.tags).toEqual([
+      ['Book 2', 1],
+      ['Book 10', 1],
+      ['Classic', 1],
+      ['fantasy', 1],
+      ['Fantasy', 1],
+    ]);
   });
 
   it('gives three empty lists for no books', () => {
@@ -28,9 +42,17 @@ describe('applyBulkEdit', () => {
   const plain = book({ id: 1, tags: ['Fiction', 'Old'], status: 'none', starred: false });
 
   it.each<[string, BulkEdit, string[]]>([
-    ['adds tags once, ignoring case, in order', { add_tags: ['Fiction', 'fiction', 'New', 'NEW'] }, ['Fiction', 'Old', 'New']],
+    [
+      'adds tags once, ignoring case, in order',
+      { add_tags: ['Fiction', 'fiction', 'New', 'NEW'] },
+      ['Fiction', 'Old', 'New'],
+    ],
     ['removes tags ignoring case', { remove_tags: ['FICTION'] }, ['Old']],
-    ['removes before adding, so a tag can be re-cased', { remove_tags: ['fiction'], add_tags: ['FICTION'] }, ['Old', 'FICTION']],
+    [
+      'removes before adding, so a tag can be re-cased',
+      { remove_tags: ['fiction'], add_tags: ['FICTION'] },
+      ['Old', 'FICTION'],
+    ],
     ['leaves tags alone without tag keys', { starred: true }, ['Fiction', 'Old']],
   ])('%s', (_name, edit, tags) => {
     expect(applyBulkEdit(plain, edit).metadata.tags).toEqual(tags);

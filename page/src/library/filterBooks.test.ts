@@ -5,7 +5,14 @@ import { book, ids } from './testBooks';
 import type { LibraryView, SortKey } from './types';
 
 const library = [
-  book({ id: 1, title: 'The Hobbit', authors: ['J. R. R. Tolkien'], tags: ['Fantasy'], starred: true, status: 'finished' }),
+  book({
+    id: 1,
+    title: 'The Hobbit',
+    authors: ['J. R. R. Tolkien'],
+    tags: ['Fantasy'],
+    starred: true,
+    status: 'finished',
+  }),
   book({ id: 2, title: 'Dune', authors: ['Frank Herbert'], series: 'Dune', index: 1, status: 'reading', tags: ['SF'] }),
   book({ id: 3, title: 'Dune Messiah', authors: ['Frank Herbert'], series: 'dune', index: 2, tags: ['sf'] }),
   book({ id: 4, title: 'Éclair', authors: ['tolkien'], status: 'want_to_read' }),
@@ -67,7 +74,10 @@ describe('filterBooks search tokens', () => {
   });
 
   it('does not search the description or files', () => {
-    const withDescription = { ...book({ id: 9, title: 'Plain' }), metadata: { ...book({ id: 9, title: 'Plain' }).metadata, description: 'secret' } };
+    const withDescription = {
+      ...book({ id: 9, title: 'Plain' }),
+      metadata: { ...book({ id: 9, title: 'Plain' }).metadata, description: 'secret' },
+    };
     expect(filterBooks([withDescription], { kind: 'all' }, 'secret', 'title')).toEqual([]);
     expect(filterBooks([withDescription], { kind: 'all' }, 'epub', 'title')).toEqual([]);
   });
@@ -125,7 +135,10 @@ describe('filterBooks sorts', () => {
   });
 
   it('series: equal positions fall to the title', () => {
-    const books = [book({ id: 1, title: 'B', series: 'S', index: 1 }), book({ id: 2, title: 'A', series: 's', index: 1 })];
+    const books = [
+      book({ id: 1, title: 'B', series: 'S', index: 1 }),
+      book({ id: 2, title: 'A', series: 's', index: 1 }),
+    ];
     expect(order(books, 'series')).toEqual([2, 1]);
   });
 

@@ -2,7 +2,14 @@
 
 export { applyBulkEdit } from './applyBulkEdit';
 export { BookArea, type BookAreaProps, type LibraryLayout } from './BookArea';
-export { absenceText, authorLine, BookCard, type CardActions, type SeriesEditorProps, type SeriesField } from './BookCard';
+export {
+  absenceText,
+  authorLine,
+  BookCard,
+  type CardActions,
+  type SeriesEditorProps,
+  type SeriesField,
+} from './BookCard';
 export { BulkBar, commonStatus, type BulkBarProps } from './BulkBar';
 export { RemovalDialog, TagsDialog, type RemovalDialogProps, type TagsDialogProps } from './BulkDialogs';
 export { useCardActions } from './cardActions';

@@ -4,7 +4,9 @@ import { book, ids } from './testBooks';
 
 describe('spineBooks', () => {
   it('puts the books being read first and keeps twelve', () => {
-    const books = Array.from({ length: 20 }, (_, i) => book({ id: i + 1, status: [5, 9, 17].includes(i + 1) ? 'reading' : 'none' }));
+    const books = Array.from({ length: 20 }, (_, i) =>
+      book({ id: i + 1, status: [5, 9, 17].includes(i + 1) ? 'reading' : 'none' }),
+    );
     expect(ids(spineBooks(books))).toEqual([5, 9, 17, 1, 2, 3, 4, 6, 7, 8, 10, 11]);
   });
 });

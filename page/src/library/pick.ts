@@ -17,7 +17,11 @@ export function spineBooks<B extends ListBook>(books: readonly B[]): B[] {
  * A random shown book other than the open one, unfinished books first; null when
  * there is none. `random` gives a number in [0, 1), as Math.random does.
  */
-export function pickBook<B extends ListBook>(shown: readonly B[], openBookId: number | null, random: () => number = Math.random): B | null {
+export function pickBook<B extends ListBook>(
+  shown: readonly B[],
+  openBookId: number | null,
+  random: () => number = Math.random,
+): B | null {
   const candidates = shown.filter((book) => book.id !== openBookId);
   const unfinished = candidates.filter((book) => book.status !== 'finished');
   const kept = unfinished.length > 0 ? unfinished : candidates;

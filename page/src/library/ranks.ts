@@ -54,7 +54,8 @@ export function descending(ranks: Ranks): Ranks {
 /** The items of `order` reordered stably by their rank (a counting sort). */
 function stableBy(order: Int32Array, ranks: Ranks): Int32Array {
   const starts = new Int32Array(ranks.count + 1);
-  for (let i = 0; i < order.length; i += 1) starts[(ranks.of[i] as number) + 1] = (starts[(ranks.of[i] as number) + 1] as number) + 1;
+  for (let i = 0; i < order.length; i += 1)
+    starts[(ranks.of[i] as number) + 1] = (starts[(ranks.of[i] as number) + 1] as number) + 1;
   for (let r = 1; r <= ranks.count; r += 1) starts[r] = (starts[r] as number) + (starts[r - 1] as number);
   const out = new Int32Array(order.length);
   for (const i of order) {
@@ -94,7 +95,9 @@ function tag(i: number): string {
 
 function untag(text: string): number {
   const n = text.length;
-  return ((text.charCodeAt(n - 3) - 0x20) << 14) | ((text.charCodeAt(n - 2) - 0x20) << 7) | (text.charCodeAt(n - 1) - 0x20);
+  return (
+    ((text.charCodeAt(n - 3) - 0x20) << 14) | ((text.charCodeAt(n - 2) - 0x20) << 7) | (text.charCodeAt(n - 1) - 0x20)
+  );
 }
 
 /** The positions sorted by their texts in code-unit order, with one native sort. */
@@ -144,7 +147,10 @@ export function rankCodeUnits(texts: readonly string[]): Ranks {
     else numbers[i] = value;
   }
   if (allDates) return rankNumbers(numbers);
-  const order = sortByCodeUnits(texts, texts.map((_, i) => i));
+  const order = sortByCodeUnits(
+    texts,
+    texts.map((_, i) => i),
+  );
   return ranksAlong(order, (x, y) => texts[x] === texts[y]);
 }
 

@@ -8,12 +8,16 @@ import { translationTable } from '../i18n/rows';
 import { sortLabels } from './types';
 
 const folder = dirname(fileURLToPath(import.meta.url));
-const sources = readdirSync(folder).filter((name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && name !== 'testBooks.ts');
+const sources = readdirSync(folder).filter(
+  (name) => /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) && name !== 'testBooks.ts',
+);
 
 /** The quoted texts inside the first argument of every translate and plural call. */
 function textsPassedToTranslation(source: string): string[] {
   const found: string[] = [];
-  for (const call of source.matchAll(/\b(?:translate|plural)\(\s*((?:'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|[^,()'"])*)/g)) {
+  for (const call of source.matchAll(
+    /\b(?:translate|plural)\(\s*((?:'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|[^,()'"])*)/g,
+  )) {
     for (const literal of (call[1] ?? '').matchAll(/'((?:[^'\\]|\\.)*)'|"((?:[^"\\]|\\.)*)"/g)) {
       found.push((literal[1] ?? literal[2] ?? '').replace(/\\(.)/g, '$1'));
     }

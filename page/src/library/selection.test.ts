@@ -3,8 +3,15 @@ import { arrowTarget, columnsFromTops } from './arrowFocus';
 import { emptySelection, selectionReducer, type SelectionAction, type SelectionState } from './selection';
 
 const shown = [1, 2, 3, 4, 5, 6, 7, 8];
-const run = (actions: SelectionAction[], from: SelectionState = emptySelection) => actions.reduce(selectionReducer, from);
-const open = (id: number, toggle = false, range = false): SelectionAction => ({ type: 'open', id, toggle, range, shown });
+const run = (actions: SelectionAction[], from: SelectionState = emptySelection) =>
+  actions.reduce(selectionReducer, from);
+const open = (id: number, toggle = false, range = false): SelectionAction => ({
+  type: 'open',
+  id,
+  toggle,
+  range,
+  shown,
+});
 const check = (id: number, range = false): SelectionAction => ({ type: 'check', id, range, shown });
 const sorted = (s: SelectionState) => [...s.checked].sort((a, b) => a - b);
 

@@ -18,11 +18,14 @@ describe('parseSeriesPosition', () => {
     expect(parseSeriesPosition(text)).toBe(value);
   });
 
-  it.each(['1,000.5', '-1', 'abc', 'Infinity', '1e400', '0x10', '2,5,1', '1 2', 'NaN', '-0'])('%j is refused with the message', (text) => {
-    expect(() => parseSeriesPosition(text)).toThrowError(
-      `"${text.trim()}" is not a position in a series. Use a number such as 2 or 2.5.`,
-    );
-  });
+  it.each(['1,000.5', '-1', 'abc', 'Infinity', '1e400', '0x10', '2,5,1', '1 2', 'NaN', '-0'])(
+    '%j is refused with the message',
+    (text) => {
+      expect(() => parseSeriesPosition(text)).toThrowError(
+        `"${text.trim()}" is not a position in a series. Use a number such as 2 or 2.5.`,
+      );
+    },
+  );
 
   it('quotes the trimmed text', () => {
     expect(() => parseSeriesPosition('  abc  ')).toThrowError('"abc" is not a position');

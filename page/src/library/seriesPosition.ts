@@ -16,7 +16,9 @@ export function parseSeriesPosition(text: string): number | null {
   const point = trimmed.replace(',', '.');
   const value = decimal.test(point) ? Number(point) : Number.NaN;
   if (!Number.isFinite(value) || value < 0) {
-    throw new Error(translate('"{typed}" is not a position in a series. Use a number such as 2 or 2.5.', { typed: trimmed }));
+    throw new Error(
+      translate('"{typed}" is not a position in a series. Use a number such as 2 or 2.5.', { typed: trimmed }),
+    );
   }
   return value;
 }

@@ -42,7 +42,11 @@ describe('Sidebar', () => {
   });
 
   it('counts the fixed views and marks the current one', () => {
-    const books = [book({ id: 1, starred: true, status: 'reading' }), book({ id: 2, status: 'reading' }), book({ id: 3 })];
+    const books = [
+      book({ id: 1, starred: true, status: 'reading' }),
+      book({ id: 2, status: 'reading' }),
+      book({ id: 3 }),
+    ];
     render(<Sidebar {...props(books, { active: { kind: 'status', status: 'reading' } })} />);
     expect(item('All books').textContent).toContain('3');
     expect(item('Starred').textContent).toContain('1');
@@ -59,7 +63,11 @@ describe('Sidebar', () => {
     fireEvent.click(item('Authors'));
     expect(localStorage.getItem(sidebarOpenKey)).toBe('tag,author');
     const tagList = item('Tags').nextElementSibling as HTMLElement;
-    expect(within(tagList).getAllByRole('button').filter((b) => b.classList.contains('navitem'))).toHaveLength(50);
+    expect(
+      within(tagList)
+        .getAllByRole('button')
+        .filter((b) => b.classList.contains('navitem')),
+    ).toHaveLength(50);
     fireEvent.click(screen.getByRole('button', { name: 'Show all 51 tags' }));
     expect(within(tagList).getAllByRole('button')).toHaveLength(51);
     unmount();
@@ -100,7 +108,9 @@ describe('Sidebar', () => {
     ];
     render(<Sidebar {...props([book({ id: 1 })], { collections, onSelect })} />);
     const nav = screen.getByRole('navigation');
-    const names = within(nav).getAllByRole('button').map((b) => b.getAttribute('title'));
+    const names = within(nav)
+      .getAllByRole('button')
+      .map((b) => b.getAttribute('title'));
     expect(names.indexOf('book 10')).toBeLessThan(names.indexOf('Book 2'));
     fireEvent.click(item('Book 2'));
     expect(onSelect).toHaveBeenCalledWith({ kind: 'collection', id: 7 });

@@ -35,8 +35,24 @@ function seeded(seed: number): () => number {
 // punctuation, so that keyed and collator-compared texts mix.
 function tiedLibrary(count: number) {
   const random = seeded(9);
-  const pick = <T,>(list: readonly T[]): T => list[Math.floor(random() * list.length)] as T;
-  const titles = ['Dune', 'dune', 'Éclair', 'eclair', 'Book 2', 'Book 10', 'Book 02', "Ender's Game", 'Ça', 'zebra', 'Zebra!', '', 'a-b', 'ab', 'Ωmega'];
+  const pick = <T>(list: readonly T[]): T => list[Math.floor(random() * list.length)] as T;
+  const titles = [
+    'Dune',
+    'dune',
+    'Éclair',
+    'eclair',
+    'Book 2',
+    'Book 10',
+    'Book 02',
+    "Ender's Game",
+    'Ça',
+    'zebra',
+    'Zebra!',
+    '',
+    'a-b',
+    'ab',
+    'Ωmega',
+  ];
   const names = ['Banks', 'banks', 'Le Guin', 'Lem', 'Łem', 'Ölgür'];
   const seriesNames = [null, '', 'Dune', 'DUNE', 'Foundation', 'Ça Saga'];
   const times = ['2024-01-01 10:00:00', '2024-01-01 10:00:01', '2023-05-06 00:00:00'];

@@ -7,7 +7,12 @@ describe('appearance and last backup', () => {
   it('reads light or dark exactly, anything else as system', () => {
     const storage = new MemoryStorage();
     expect(readAppearance(storage)).toBe('system');
-    for (const [stored, read] of [['dark', 'dark'], ['light', 'light'], ['Dark', 'system'], ['blue', 'system']]) {
+    for (const [stored, read] of [
+      ['dark', 'dark'],
+      ['light', 'light'],
+      ['Dark', 'system'],
+      ['blue', 'system'],
+    ]) {
       storage.values.set('kesta.appearance', stored as string);
       expect(readAppearance(storage)).toBe(read);
     }

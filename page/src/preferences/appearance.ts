@@ -29,7 +29,10 @@ export function readAppearance(storage: Storage = local): Appearance {
 }
 
 /** Sets the window theme: none for "system", else the appearance itself. */
-export function applyAppearance(appearance: Appearance, setTheme: (theme: Theme) => Promise<unknown>): Promise<unknown> {
+export function applyAppearance(
+  appearance: Appearance,
+  setTheme: (theme: Theme) => Promise<unknown>,
+): Promise<unknown> {
   return setTheme(appearance === 'system' ? null : appearance);
 }
 

@@ -25,12 +25,15 @@ TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
     metadata.series = "Saga";
     metadata.series_index = 2.0;
     metadata.tags = {"x"};
-    std::int64_t book = kesta::test::insert_book(
-        library, {.uuid = "00000000-0000-4000-8000-0000000000aa", .metadata = metadata, .starred = 1,
-                  .status = "wtr", .rating = 4, .cover_path = "covers/c.jpg",
-                  .position = R"({"chapter":"ch1.xhtml","offset":12,"progress":0.5})"});
-    kesta::test::insert_file(library, book,
-                             {.path = "books/ab/f.epub", .size = 10, .sha256 = std::string(64, 'a')});
+    std::int64_t book =
+        kesta::test::insert_book(library, {.uuid = "00000000-0000-4000-8000-0000000000aa",
+                                           .metadata = metadata,
+                                           .starred = 1,
+                                           .status = "wtr",
+                                           .rating = 4,
+                                           .cover_path = "covers/c.jpg",
+                                           .position = R"({"chapter":"ch1.xhtml","offset":12,"progress":0.5})"});
+    kesta::test::insert_file(library, book, {.path = "books/ab/f.epub", .size = 10, .sha256 = std::string(64, 'a')});
     return book;
   });
   std::string folder = folder_.path().string();
@@ -40,10 +43,12 @@ TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
       "\"authors\":[\"Ann\"],\"language\":null,\"publisher\":null,\"description\":null,\"identifiers\":[],"
       "\"series\":\"Saga\",\"series_index\":2.0,\"tags\":[\"x\"],\"published\":null},"
       "\"added_at\":\"2024-05-06 07:08:09\",\"starred\":true,\"status\":\"want_to_read\",\"rating\":4,"
-      "\"cover_path\":\"" + folder + "/covers/c.jpg\","
+      "\"cover_path\":\"" +
+      folder +
+      "/covers/c.jpg\","
       "\"position\":{\"chapter\":\"ch1.xhtml\",\"offset\":12,\"progress\":0.5},"
-      "\"files\":[{\"id\":1,\"format\":\"epub\",\"protection\":\"none\",\"path\":\"" + folder +
-      "/books/ab/f.epub\",\"size\":10,\"sha256\":\"" + std::string(64, 'a') + "\"}],\"elsewhere\":[]}";
+      "\"files\":[{\"id\":1,\"format\":\"epub\",\"protection\":\"none\",\"path\":\"" +
+      folder + "/books/ab/f.epub\",\"size\":10,\"sha256\":\"" + std::string(64, 'a') + "\"}],\"elsewhere\":[]}";
   Answer one = call("get_book", {{"id", id}});
   ASSERT_TRUE(one.ok) << one;
   EXPECT_EQ(one.text, expected);

@@ -91,8 +91,8 @@ TEST_F(BulkEditTest, CollectionsAreLookedUpFirstAddBeforeRemove) {
   EXPECT_TRUE(sync_woken());
 
   std::int64_t both = with_library([](Library& library) { return kesta::test::insert_collection(library, "Both"); });
-  ASSERT_TRUE(call("edit_books", {{"ids", {a}}, {"edit", {{"add_to_collection", both}, {"remove_from_collection", both}}}})
-                  .ok);
+  ASSERT_TRUE(
+      call("edit_books", {{"ids", {a}}, {"edit", {{"add_to_collection", both}, {"remove_from_collection", both}}}}).ok);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books"), 0);
 }
 

@@ -14,8 +14,8 @@ TEST_F(CollectionsTest, SaveTrimsNameKeysItAndAnswersTheSortedMembers) {
   Answer saved = call("save_collection", {{"details", details("  Weekend  ", {seven, two, seven})}});
   ASSERT_TRUE(saved.ok) << saved;
   std::int64_t id = saved.json()["id"].get<std::int64_t>();
-  EXPECT_EQ(saved.text, R"({"id":)" + std::to_string(id) + R"(,"name":"Weekend","book_ids":[)" +
-                            std::to_string(two) + "," + std::to_string(seven) + "]}");
+  EXPECT_EQ(saved.text, R"({"id":)" + std::to_string(id) + R"(,"name":"Weekend","book_ids":[)" + std::to_string(two) +
+                            "," + std::to_string(seven) + "]}");
   EXPECT_EQ(text_of("SELECT name || '|' || name_key || '|' || IFNULL(uuid, 'none') FROM collections"),
             "Weekend|weekend|none");
   EXPECT_TRUE(sync_woken());
@@ -51,8 +51,7 @@ TEST_F(CollectionsTest, RefusedSavesWriteNothing) {
   std::int64_t a = book("A");
   Answer missing = call("save_collection", {{"details", details("New", {9 + a, 4 + a, a})}});
   EXPECT_EQ(missing.text, "not found: book " + std::to_string(4 + a));
-  EXPECT_EQ(call("save_collection", {{"id", 99}, {"details", details("Free", {a})}}).text,
-            "not found: collection 99");
+  EXPECT_EQ(call("save_collection", {{"id", 99}, {"details", details("Free", {a})}}).text, "not found: collection 99");
   EXPECT_EQ(count("SELECT COUNT(*) FROM collections"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books"), 0);
   EXPECT_FALSE(sync_woken());
@@ -83,7 +82,8 @@ TEST_F(CollectionsTest, EmptySaveEmptiesAndDeleteKeepsTheBooks) {
 }
 
 TEST_F(CollectionsTest, ListIsInByteOrderOfTheKey) {
-  for (std::string name : {"b", "A", "c", "Ünder"}) ASSERT_TRUE(call("save_collection", {{"details", details(name, {})}}).ok);
+  for (std::string name : {"b", "A", "c", "Ünder"})
+    ASSERT_TRUE(call("save_collection", {{"details", details(name, {})}}).ok);
   std::vector<std::string> names;
   for (const Json& record : call("list_collections").json()) names.push_back(record["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "Ünder"}));
@@ -93,7 +93,8 @@ using SeriesMarksTest = LibraryCommandsTest;
 
 TEST_F(SeriesMarksTest, MarksAreFoundIgnoringAsciiCaseAndKeepTheStoredName) {
   EXPECT_EQ(call("series_marks").text, "[]");
-  EXPECT_EQ(call("mark_series", {{"name", "  Fantasy  "}}).text, R"({"name":"Fantasy","starred":false,"status":"none"})");
+  EXPECT_EQ(call("mark_series", {{"name", "  Fantasy  "}}).text,
+            R"({"name":"Fantasy","starred":false,"status":"none"})");
   EXPECT_TRUE(sync_woken());
   ASSERT_TRUE(call("mark_series", {{"name", "Fantasy"}, {"starred", true}, {"status", "reading"}}).ok);
 
@@ -102,9 +103,8 @@ TEST_F(SeriesMarksTest, MarksAreFoundIgnoringAsciiCaseAndKeepTheStoredName) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM series_marks"), 1);
 
   // A row equal byte for byte is taken before one equal in ASCII case only.
-  with_library([](Library& library) {
-    return library.conn.execute("INSERT INTO series_marks (name) VALUES ('FANTASY')").ok();
-  });
+  with_library(
+      [](Library& library) { return library.conn.execute("INSERT INTO series_marks (name) VALUES ('FANTASY')").ok(); });
   EXPECT_EQ(call("mark_series", {{"name", "FANTASY"}, {"starred", true}}).text,
             R"({"name":"FANTASY","starred":true,"status":"none"})");
   EXPECT_EQ(text_of("SELECT status FROM series_marks WHERE name = 'Fantasy'"), "finished");
@@ -116,7 +116,8 @@ TEST_F(SeriesMarksTest, MarksAreFoundIgnoringAsciiCaseAndKeepTheStoredName) {
 }
 
 TEST_F(SeriesMarksTest, StatusesAndNamesAreChecked) {
-  EXPECT_EQ(call("mark_series", {{"name", "S"}, {"status", "wtr"}}).text, R"({"name":"S","starred":false,"status":"want_to_read"})");
+  EXPECT_EQ(call("mark_series", {{"name", "S"}, {"status", "wtr"}}).text,
+            R"({"name":"S","starred":false,"status":"want_to_read"})");
   sync_woken();
   EXPECT_EQ(call("mark_series", {{"name", "S"}, {"status", "Reading"}}).text, "invalid status");
   EXPECT_EQ(call("mark_series", {{"name", " \t\n"}}).text, "Series name cannot be empty");
@@ -131,7 +132,9 @@ TEST_F(SeriesMarksTest, StatusesAndNamesAreChecked) {
 TEST_F(SeriesMarksTest, ListReadsUnknownStatusesAsNoneInNocaseOrder) {
   with_library([](Library& library) {
     return library.conn
-        .execute_batch("INSERT INTO series_marks (name, starred, status) VALUES ('b', 2, 'wtr'), ('A', 0, 'Done'), ('c', 0, 'read')")
+        .execute_batch(
+            "INSERT INTO series_marks (name, starred, status) VALUES ('b', 2, 'wtr'), ('A', 0, 'Done'), ('c', 0, "
+            "'read')")
         .ok();
   });
   EXPECT_EQ(call("series_marks").text,

@@ -46,9 +46,11 @@ TEST_F(MarksTest, RatingsAreCheckedBeforeTheBookIsLookedUp) {
 
 TEST_F(MarksTest, StatusTextIsParsedLenientlyBeforeAnyJob) {
   std::int64_t id = book("Dune");
-  const std::pair<std::string, std::string> accepted[] = {
-      {"wtr", "want_to_read"}, {"want-to-read", "want_to_read"}, {"read", "finished"}, {"reading", "reading"},
-      {"none", "none"}};
+  const std::pair<std::string, std::string> accepted[] = {{"wtr", "want_to_read"},
+                                                          {"want-to-read", "want_to_read"},
+                                                          {"read", "finished"},
+                                                          {"reading", "reading"},
+                                                          {"none", "none"}};
   for (const auto& [sent, stored] : accepted) {
     EXPECT_EQ(call("set_status", {{"id", id}, {"status", sent}}).text, "null") << sent;
     EXPECT_EQ(text_of("SELECT status FROM books"), stored);
@@ -105,12 +107,18 @@ TEST_F(MarksTest, PoisonedLockAnswersItsSentenceForEveryLibraryCommand) {
   EXPECT_TRUE(library_->is_poisoned());
 
   const std::pair<std::string, Json> calls[] = {
-      {"list_books", Json::object()},          {"get_book", {{"id", id}}},
-      {"facets", Json::object()},              {"set_starred", {{"id", id}, {"starred", true}}},
-      {"set_rating", {{"id", id}, {"rating", 2}}}, {"edit_books", {{"ids", {id}}, {"edit", Json::object()}}},
-      {"list_collections", Json::object()},    {"series_marks", Json::object()},
-      {"mark_series", {{"name", "S"}}},        {"remove_books", {{"ids", {id}}}},
-      {"removed_books", Json::object()},       {"restore_books", {{"uuids", Json::array()}}},
+      {"list_books", Json::object()},
+      {"get_book", {{"id", id}}},
+      {"facets", Json::object()},
+      {"set_starred", {{"id", id}, {"starred", true}}},
+      {"set_rating", {{"id", id}, {"rating", 2}}},
+      {"edit_books", {{"ids", {id}}, {"edit", Json::object()}}},
+      {"list_collections", Json::object()},
+      {"series_marks", Json::object()},
+      {"mark_series", {{"name", "S"}}},
+      {"remove_books", {{"ids", {id}}}},
+      {"removed_books", Json::object()},
+      {"restore_books", {{"uuids", Json::array()}}},
   };
   for (const auto& [name, args] : calls) {
     Answer answer = call(name, args);

@@ -19,8 +19,8 @@ class RemovalTest : public LibraryCommandsTest {
     std::string stored = "books/" + sha.substr(0, 2) + "/" + sha + ".epub";
     kesta::test::write_file(folder_ / stored, content);
     with_library([&](Library& library) {
-      return kesta::test::insert_file(library, book_id,
-                                      {.path = stored, .size = static_cast<std::int64_t>(content.size()), .sha256 = sha});
+      return kesta::test::insert_file(
+          library, book_id, {.path = stored, .size = static_cast<std::int64_t>(content.size()), .sha256 = sha});
     });
     return stored;
   }
@@ -35,8 +35,11 @@ class RemovalTest : public LibraryCommandsTest {
 
 TEST_F(RemovalTest, RemovedBookComesBackWithFilesCoverAndCollections) {
   std::int64_t id = with_library([](Library& library) {
-    return kesta::test::insert_book(library, {.metadata = titled("Dune", {"Frank Herbert"}), .starred = 1,
-                                              .status = "reading", .rating = 5, .cover_path = "covers/dune.jpg",
+    return kesta::test::insert_book(library, {.metadata = titled("Dune", {"Frank Herbert"}),
+                                              .starred = 1,
+                                              .status = "reading",
+                                              .rating = 5,
+                                              .cover_path = "covers/dune.jpg",
                                               .position = R"({"chapter":"c","offset":3,"progress":0.25})"});
   });
   kesta::test::write_file(folder_ / "covers/dune.jpg", "jpeg");
@@ -148,9 +151,11 @@ TEST_F(RemovalTest, NewestFirstThenTitleInByteOrder) {
   for (std::string title : {"b", "B", "a", "Old"}) uuids.push_back(uuid_of(book(title)));
   ASSERT_EQ(call("remove_books", {{"ids", {1, 2, 3, 4}}}).text, "null");
   with_library([](Library& library) {
-    return library.conn.execute_batch(
-        "UPDATE removed_books SET removed_at = 2000;"
-        "UPDATE removed_books SET removed_at = 1000 WHERE json_extract(book, '$.metadata') LIKE '%Old%'").ok();
+    return library.conn
+        .execute_batch(
+            "UPDATE removed_books SET removed_at = 2000;"
+            "UPDATE removed_books SET removed_at = 1000 WHERE json_extract(book, '$.metadata') LIKE '%Old%'")
+        .ok();
   });
   std::vector<std::string> titles;
   for (const Json& entry : removed()) titles.push_back(entry["title"]);
@@ -181,10 +186,10 @@ TEST_F(RemovalTest, ALibraryInSyncRestoresFromSnapshotsAndFromItsChangeLog) {
   const std::string dune_uuid = uuid_of(dune);
   const std::string far_uuid = "f0000000-0000-4000-8000-000000000001";
   const std::string far_sha(64, 'f'), cover_sha(64, 'c'), dune_sha(64, 'a');
-  const std::int64_t removed_far_at = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count() -
-                                      60'000;
+  const std::int64_t removed_far_at =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      60'000;
 
   // A sync pass recorded the library; the account holds Dune's file. Another device
   // removed a book "Far" that had been put on the shelf there.
@@ -200,7 +205,8 @@ TEST_F(RemovalTest, ALibraryInSyncRestoresFromSnapshotsAndFromItsChangeLog) {
     sync::stamp_field(far, "added_at", "2023-09-13 12:26:40", 1'600'000'000'000);
     sync::stamp_field(far, "status", "reading", 1'600'000'000'000);
     sync::stamp_field(far, "cover", Json{{"ext", "jpg"}, {"sha", cover_sha}}, 1'600'000'000'000);
-    sync::stamp_field(far, "f:" + far_sha, Json{{"ext", "epub"}, {"format", "epub"}, {"protection", "none"}, {"size", 7}},
+    sync::stamp_field(far, "f:" + far_sha,
+                      Json{{"ext", "epub"}, {"format", "epub"}, {"protection", "none"}, {"size", 7}},
                       1'600'000'000'000);
     sync::stamp_field(far, "u:" + far_sha, true, 1'600'000'000'000);
     sync::stamp_field(far, "deleted", true, removed_far_at);

@@ -126,7 +126,8 @@ TEST_F(ImportBookTest, FailuresAnswerTheStoresSentence) {
   EXPECT_EQ(empty.text.rfind("io error: ", 0), 0u) << empty;
 
   Answer no_key = call("import_book");
-  EXPECT_EQ(no_key.text, "invalid args `path` for command `import_book`: command import_book missing required key path");
+  EXPECT_EQ(no_key.text,
+            "invalid args `path` for command `import_book`: command import_book missing required key path");
   Answer wrong = call("import_book", {{"path", 7}});
   EXPECT_FALSE(wrong.ok);
   EXPECT_EQ(wrong.text.rfind("invalid args `path` for command `import_book`: invalid type: integer `7`", 0), 0u)
@@ -143,11 +144,10 @@ TEST_F(ImportCalibreTest, ARealCalibreLibraryAnswersItsReportWithOneEventPerBook
   ASSERT_TRUE(first.ok) << first;
   EXPECT_EQ(first.text,
             R"({"books_seen":4,"books_created":3,"files_imported":4,"skipped_missing":1,"errors":[],"warnings":[]})");
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(calibre-import-progress {"done":1,"total":4})",
-                          R"(calibre-import-progress {"done":2,"total":4})",
-                          R"(calibre-import-progress {"done":3,"total":4})",
-                          R"(calibre-import-progress {"done":4,"total":4})"}));
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{
+                R"(calibre-import-progress {"done":1,"total":4})", R"(calibre-import-progress {"done":2,"total":4})",
+                R"(calibre-import-progress {"done":3,"total":4})", R"(calibre-import-progress {"done":4,"total":4})"}));
   EXPECT_TRUE(sync_woken());
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 4);

@@ -92,7 +92,8 @@ TEST(ValueSets, MembersInsideARecordCarryThePlace) {
     File file;
     auto doc = read_json_doc(text);
     EXPECT_TRUE(doc.ok());
-    auto result = RecordReader("File").required("format", file.format).required("protection", file.protection).read(*doc);
+    auto result =
+        RecordReader("File").required("format", file.format).required("protection", file.protection).read(*doc);
     return result.ok() ? std::string(to_text(file.format)) + "/" + std::string(to_text(file.protection))
                        : result.error().text;
   };

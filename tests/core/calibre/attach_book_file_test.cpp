@@ -39,8 +39,7 @@ struct Fixture : ::testing::Test {
   }
   std::size_t files_in(const std::string& folder) {
     std::size_t n = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(kesta / folder))
-      n += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kesta / folder)) n += entry.is_regular_file() ? 1 : 0;
     return n;
   }
 };
@@ -49,7 +48,8 @@ using AttachBookFile = Fixture;
 
 TEST_F(AttachBookFile, AddsTheFileAndAnEpubCoverToABookWithoutOne) {
   const std::int64_t id = text_book();
-  write_small_epub(source / "second.epub", {.title = "Other", .authors = {"Epub Author"}, .cover_jpeg = "\xFF\xD8 jpeg"});
+  write_small_epub(source / "second.epub",
+                   {.title = "Other", .authors = {"Epub Author"}, .cover_jpeg = "\xFF\xD8 jpeg"});
   auto attached = attach_book_file(kesta.library(), id, source / "second.epub");
   ASSERT_TRUE(attached.ok()) << attached.error().display();
   EXPECT_FALSE(attached->added);
@@ -130,14 +130,14 @@ TEST_F(AttachBookFile, AFailedAttachRemovesOnlyWhatItWrote) {
   auto kept = attach_book_file(kesta.library(), id, source / "kept.epub");
   ASSERT_FALSE(kept.ok());
   EXPECT_EQ(kept.error().display(), "database error: files are closed");
-  EXPECT_TRUE(fs::exists(kept_stored->path));  // there before the call: stays
+  EXPECT_TRUE(fs::exists(kept_stored->path));                                        // there before the call: stays
   EXPECT_EQ(test::read_file(kesta / ("covers/" + uuid + ".jpg")), "\xFF\xD8 kept");  // replaced, kept
 
   write_small_epub(source / "new.epub", {.title = "New", .cover_jpeg = "\xFF\xD8\xFF new png?", .body = "new"});
   fs::remove(kesta / ("covers/" + uuid + ".jpg"));
   auto fresh = attach_book_file(kesta.library(), id, source / "new.epub");
   ASSERT_FALSE(fresh.ok());
-  EXPECT_EQ(files_in("books"), books_before);  // the new book file is gone again
+  EXPECT_EQ(files_in("books"), books_before);                     // the new book file is gone again
   EXPECT_FALSE(fs::exists(kesta / ("covers/" + uuid + ".jpg")));  // and so is its new cover
   const BookRecord after = book(id);
   EXPECT_EQ(after.files.size(), 1u);

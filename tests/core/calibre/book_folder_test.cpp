@@ -15,11 +15,11 @@ using test::TempFolder;
 using test::write_file;
 
 TEST(CalibreBookFileName, AcceptsTheBookExtensionsInAnyCase) {
-  for (const char* name : {"Book.EPUB", "a.epub", "x.mobi", "x.azw3", "x.pdf", "x.azw", "x.cbz",
-                           "x.cbr", "notes.TXT", "a.b.epub", "..epub"})
+  for (const char* name : {"Book.EPUB", "a.epub", "x.mobi", "x.azw3", "x.pdf", "x.azw", "x.cbz", "x.cbr", "notes.TXT",
+                           "a.b.epub", "..epub"})
     EXPECT_TRUE(is_book_file_name(name)) << name;
-  for (const char* name : {".epub", "book", "novel.prc", "x.kfx", "cover.jpg", "metadata.opf",
-                           "..", "x.", "x.epub.bak", "x.ep ub"})
+  for (const char* name :
+       {".epub", "book", "novel.prc", "x.kfx", "cover.jpg", "metadata.opf", "..", "x.", "x.epub.bak", "x.ep ub"})
     EXPECT_FALSE(is_book_file_name(name)) << name;
 }
 
@@ -69,15 +69,13 @@ TEST(CalibreBookFolder, RefusesFoldersThatLeadOutOfTheLibrary) {
   fs::create_directory_symlink(root / "outside", library / "Author/Escape (3)");
 
   const std::string absolute = (root / "outside").string();
-  for (const std::string& path :
-       {std::string("../outside"), absolute, std::string("Author/../../outside"),
-        std::string("Author/Escape (3)"), std::string(""), std::string("."), std::string("Author/.."),
-        std::string("Author/Title\0/../../../outside", 30)}) {
+  for (const std::string& path : {std::string("../outside"), absolute, std::string("Author/../../outside"),
+                                  std::string("Author/Escape (3)"), std::string(""), std::string("."),
+                                  std::string("Author/.."), std::string("Author/Title\0/../../../outside", 30)}) {
     auto folder = calibre_book_folder(library, path);
     ASSERT_FALSE(folder.ok()) << path;
     EXPECT_EQ(folder.error().kind, CoreError::Kind::Invalid);
-    EXPECT_EQ(folder.error().display(),
-              "the book folder \"" + path + "\" lies outside the calibre library");
+    EXPECT_EQ(folder.error().display(), "the book folder \"" + path + "\" lies outside the calibre library");
   }
 }
 

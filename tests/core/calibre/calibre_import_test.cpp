@@ -40,9 +40,8 @@ struct ImportRun {
 
 ImportRun import_or_fail(Library& library, const fs::path& folder) {
   ImportRun run;
-  auto report = import_calibre_library(library, folder.string(), [&](std::uint64_t done, std::uint64_t total) {
-    run.events.emplace_back(done, total);
-  });
+  auto report = import_calibre_library(
+      library, folder.string(), [&](std::uint64_t done, std::uint64_t total) { run.events.emplace_back(done, total); });
   EXPECT_TRUE(report.ok()) << report.error().display();
   if (report.ok()) run.report = std::move(report).value();
   return run;
@@ -71,7 +70,7 @@ TEST(CalibreImport, ImportsEveryFieldOfARealCalibreLibraryAndASecondRunOnlyFills
   ImportRun first = import_or_fail(kesta.library(), calibre);
   EXPECT_EQ(first.report.books_seen, 4u);
   EXPECT_EQ(first.report.books_created, 3u);
-  EXPECT_EQ(first.report.files_imported, 4u);  // one EPUB, an EPUB and a PDF, one TXT
+  EXPECT_EQ(first.report.files_imported, 4u);   // one EPUB, an EPUB and a PDF, one TXT
   EXPECT_EQ(first.report.skipped_missing, 1u);  // "Gone Book" has only cover.jpg left
   EXPECT_EQ(first.report.errors, std::vector<std::string>{});
   EXPECT_EQ(first.report.warnings, std::vector<std::string>{});
@@ -92,7 +91,7 @@ TEST(CalibreImport, ImportsEveryFieldOfARealCalibreLibraryAndASecondRunOnlyFills
   EXPECT_EQ(witcher.metadata.series_index, 2.5);
   EXPECT_EQ(witcher.metadata.tags, (std::vector<std::string>{"adventure", "fantasy"}));
   EXPECT_EQ(witcher.metadata.published, "1993-05-01");
-  EXPECT_EQ(witcher.rating, 4);  // calibre's 8
+  EXPECT_EQ(witcher.rating, 4);     // calibre's 8
   ASSERT_TRUE(witcher.cover_path);  // the EPUB's own cover
   EXPECT_TRUE(fs::is_regular_file(*witcher.cover_path));
   EXPECT_EQ(formats_of(witcher), std::vector<std::string>{"epub"});
@@ -138,9 +137,9 @@ TEST(CalibreImport, ImportsEveryFieldOfARealCalibreLibraryAndASecondRunOnlyFills
 
   auto again = all_books(kesta.library());
   ASSERT_EQ(again.size(), 3u);
-  EXPECT_EQ(again[0].metadata.title, "My Own Title");    // kept
-  EXPECT_EQ(again[0].metadata.publisher, "superNOWA");    // the gap is filled
-  EXPECT_EQ(again[0].metadata.identifiers,                // only the missing one is added
+  EXPECT_EQ(again[0].metadata.title, "My Own Title");   // kept
+  EXPECT_EQ(again[0].metadata.publisher, "superNOWA");  // the gap is filled
+  EXPECT_EQ(again[0].metadata.identifiers,              // only the missing one is added
             (std::vector<std::string>{"ISBN:9788375780635", "amazon:B00KX4UPJQ"}));
   EXPECT_EQ(again[0].cover_path, witcher_cover);
   EXPECT_EQ(again[1].rating, 2);  // a book with a rating keeps it
@@ -198,10 +197,9 @@ TEST(CalibreImport, RefusesBookFoldersOutsideTheCalibreLibrary) {
   EXPECT_EQ(run.report.books_created, 1u);
   EXPECT_EQ(run.report.files_imported, 1u);
   EXPECT_EQ(run.report.skipped_missing, 0u);
-  EXPECT_EQ(run.report.errors,
-            (std::vector<std::string>{
-                "Climber: the book folder \"../outside\" lies outside the calibre library",
-                "Absolute: the book folder \"" + absolute + "\" lies outside the calibre library"}));
+  EXPECT_EQ(run.report.errors, (std::vector<std::string>{
+                                   "Climber: the book folder \"../outside\" lies outside the calibre library",
+                                   "Absolute: the book folder \"" + absolute + "\" lies outside the calibre library"}));
   EXPECT_EQ(run.events, (Events{{1, 3}, {2, 3}, {3, 3}}));
   auto books = all_books(kesta.library());
   ASSERT_EQ(books.size(), 1u);
@@ -273,15 +271,15 @@ TEST(CalibreImport, DuplicatesAcrossBooksAndWithinABook) {
   const HandMadeBook book{.id = 1, .title = "Mixed", .path = "A/Mixed (1)"};
   const fs::path folder = calibre.book_folder(book);
   write_small_epub(folder / "a.epub", {.title = "Mixed", .body = "own"});
-  write_small_epub(folder / "b.epub", shared);                                    // another book holds it
-  write_small_epub(folder / "c.epub", {.title = "Mixed", .body = "own"});         // same content as a.epub
+  write_small_epub(folder / "b.epub", shared);                             // another book holds it
+  write_small_epub(folder / "c.epub", {.title = "Mixed", .body = "own"});  // same content as a.epub
   calibre.add(book);
 
   ImportRun run = import_or_fail(kesta.library(), calibre.folder);
   const std::string b = (folder / "b.epub").string();
-  EXPECT_EQ(run.report.errors, std::vector<std::string>{"Mixed: " + b + ": " + b +
-                                                        " is already in the library as book " +
-                                                        std::to_string(other_id)});
+  EXPECT_EQ(run.report.errors,
+            std::vector<std::string>{"Mixed: " + b + ": " + b + " is already in the library as book " +
+                                     std::to_string(other_id)});
   EXPECT_EQ(run.report.files_imported, 2u);
   auto books = all_books(kesta.library());
   ASSERT_EQ(books.size(), 2u);
@@ -297,8 +295,13 @@ TEST(CalibreImport, AFirstFileAlreadyInTheLibraryMergesIntoThatBook) {
   ASSERT_TRUE(update_rating(kesta.library(), known->book.id, 3).ok());
 
   HandMadeLibrary calibre;
-  const HandMadeBook book{.id = 1, .title = "Calibre Title", .path = "A/Known (1)", .publisher = "Calibre House",
-                          .authors = {"Calibre Author"}, .tags = {"t"}, .rating = 10};
+  const HandMadeBook book{.id = 1,
+                          .title = "Calibre Title",
+                          .path = "A/Known (1)",
+                          .publisher = "Calibre House",
+                          .authors = {"Calibre Author"},
+                          .tags = {"t"},
+                          .rating = 10};
   fs::create_directories(calibre.book_folder(book));
   fs::copy_file(elsewhere / "known.epub", calibre.book_folder(book) / "known.epub");
   write_file(calibre.book_folder(book) / "known.txt", "and a text version");
@@ -331,8 +334,19 @@ TEST(CalibreImport, OptionalTablesAndOddRatings) {
 
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::pair<std::optional<std::int64_t>, std::optional<std::uint8_t>> cases[] = {
-      {std::nullopt, std::nullopt}, {std::numeric_limits<std::int64_t>::min(), std::nullopt},
-      {0, std::nullopt}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {7, 4}, {8, 4}, {9, 5}, {10, 5}, {11, 5}, {max, 5}};
+      {std::nullopt, std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+      {0, std::nullopt},
+      {1, 1},
+      {2, 1},
+      {3, 2},
+      {4, 2},
+      {7, 4},
+      {8, 4},
+      {9, 5},
+      {10, 5},
+      {11, 5},
+      {max, 5}};
   for (const auto& [rating, stars] : cases) EXPECT_EQ(calibre_stars(rating), stars) << rating.value_or(-999);
 
   TempLibrary other;
@@ -421,8 +435,8 @@ TEST(CalibreMetadataPatch, CreatedBooksTakeEverythingOthersOnlyFillGaps) {
   EXPECT_EQ(created.identifiers, (std::vector<std::string>{"ISBN:1", "amazon:B"}));
 
   const MetadataPatch kept = calibre_metadata_patch(calibre, full, false);
-  EXPECT_FALSE(kept.title || kept.authors || kept.tags || kept.language || kept.publisher ||
-               kept.description || kept.published || kept.series || kept.series_index);
+  EXPECT_FALSE(kept.title || kept.authors || kept.tags || kept.language || kept.publisher || kept.description ||
+               kept.published || kept.series || kept.series_index);
   EXPECT_EQ(kept.identifiers, (std::vector<std::string>{"ISBN:1", "amazon:B"}));
 
   Metadata empty;

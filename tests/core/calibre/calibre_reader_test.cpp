@@ -90,8 +90,11 @@ TEST(CalibreReader, ReadsValuesAsTheImportNeedsThem) {
   book.languages = {"deu", "eng"};
   add_calibre_book(db, book);
   add_calibre_book(db, {.id = 3, .title = "Three", .path = "A/Three (3)", .pubdate = "2010-13-05"});
-  add_calibre_book(db, {.id = 5, .title = "Five", .path = "A/Five (5)",
-                        .pubdate = "0101-01-01 00:00:00+00:00", .comments = "<p> </p><div></div>"});
+  add_calibre_book(db, {.id = 5,
+                        .title = "Five",
+                        .path = "A/Five (5)",
+                        .pubdate = "0101-01-01 00:00:00+00:00",
+                        .comments = "<p> </p><div></div>"});
   run_sql(db, "UPDATE books SET series_index = NULL WHERE id = 5");
 
   const auto books = read_or_fail(folder / "metadata.db");
@@ -131,8 +134,13 @@ TEST(CalibreReader, OptionalTablesMayBeMissing) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     auto db = create_calibre_db(folder / "metadata.db", c.schema);
-    add_calibre_book(db, {.id = 1, .title = "T", .path = "A/T (1)", .languages = {"pol"},
-                          .comments = "<b>Note</b>", .identifiers = {{"isbn", "1"}}, .rating = 6});
+    add_calibre_book(db, {.id = 1,
+                          .title = "T",
+                          .path = "A/T (1)",
+                          .languages = {"pol"},
+                          .comments = "<b>Note</b>",
+                          .identifiers = {{"isbn", "1"}},
+                          .rating = 6});
     const auto books = read_or_fail(folder / "metadata.db");
     ASSERT_EQ(books.size(), 1u);
     EXPECT_EQ(books[0].comments.has_value(), c.comments);
@@ -166,10 +174,8 @@ TEST(CalibreReader, BrokenDatabasesFailTheWholeRead) {
        "database error: Conversion error from type Text at index: 1, invalid utf-8 sequence"},
       {"real rating", "UPDATE ratings SET rating = 4.5",
        "database error: Invalid column type Real at index: 0, name: rating"},
-      {"missing author links", "DROP TABLE books_authors_link",
-       "database error: no such table: books_authors_link"},
-      {"missing series links", "DROP TABLE books_series_link",
-       "database error: no such table: books_series_link"},
+      {"missing author links", "DROP TABLE books_authors_link", "database error: no such table: books_authors_link"},
+      {"missing series links", "DROP TABLE books_series_link", "database error: no such table: books_series_link"},
       {"not calibre at all", "DROP TABLE books", "database error: no such table: books"},
   };
   for (const Case& c : cases) {

@@ -72,7 +72,8 @@ TEST(JobPool, FailureTexts) {
   EXPECT_NE(with_message.task_id(), without_message.task_id());
 
   // A job's own error sentence and its value travel unchanged.
-  auto refused = pool.run([]() -> Result<int, std::string> { return fail(std::string("Rating must be between 1 and 5")); });
+  auto refused =
+      pool.run([]() -> Result<int, std::string> { return fail(std::string("Rating must be between 1 and 5")); });
   EXPECT_EQ(refused.error(), "Rating must be between 1 and 5");
   EXPECT_EQ(pool.run([] { return 7; }).value(), 7);
 }
@@ -83,8 +84,7 @@ TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
   constexpr int kJobs = 16;
   std::latch all_started(kJobs);
   std::vector<JobHandle<void>> handles;
-  for (int i = 0; i < kJobs; ++i)
-    handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
+  for (int i = 0; i < kJobs; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
   for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
   EXPECT_GE(pool.thread_count(), 1u);
 

@@ -15,7 +15,8 @@ class ConnectionTest : public ::testing::Test {
     auto opened = Connection::open((folder_ / "t.db").string());
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     conn_.emplace(std::move(opened).value());
-    ASSERT_TRUE(conn_->execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT UNIQUE, n INTEGER, r REAL);").ok());
+    ASSERT_TRUE(
+        conn_->execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY, x TEXT UNIQUE, n INTEGER, r REAL);").ok());
   }
 
   TempFolder folder_;
@@ -42,21 +43,20 @@ TEST_F(ConnectionTest, BindsAndReadsEveryKind) {
 }
 
 TEST_F(ConnectionTest, ReadErrorsCarryTheStoreTexts) {
-  ASSERT_TRUE(conn_->execute_batch(
-      "INSERT INTO t (x, n, r) VALUES ('text', 300, 1.5), (CAST(x'ff41' AS TEXT), -1, NULL)").ok());
+  ASSERT_TRUE(
+      conn_->execute_batch("INSERT INTO t (x, n, r) VALUES ('text', 300, 1.5), (CAST(x'ff41' AS TEXT), -1, NULL)")
+          .ok());
   auto statement = conn_->prepare("SELECT x, n, r FROM t ORDER BY id");
   ASSERT_TRUE(*statement->step());
   EXPECT_EQ(statement->get<std::int64_t>(0).error().display(),
             "database error: Invalid column type Text at index: 0, name: x");
-  EXPECT_EQ(statement->get<std::uint8_t>(1).error().display(),
-            "database error: Integer 300 out of range at index 1");
+  EXPECT_EQ(statement->get<std::uint8_t>(1).error().display(), "database error: Integer 300 out of range at index 1");
   EXPECT_EQ(statement->get<std::int64_t>(2).error().display(),
             "database error: Invalid column type Real at index: 2, name: r");
   ASSERT_TRUE(*statement->step());
   EXPECT_EQ(statement->get<std::string>(0).error().display(),
             "database error: Conversion error from type Text at index: 0, invalid utf-8 sequence");
-  EXPECT_EQ(statement->get<std::uint64_t>(1).error().display(),
-            "database error: Integer -1 out of range at index 1");
+  EXPECT_EQ(statement->get<std::uint64_t>(1).error().display(), "database error: Integer -1 out of range at index 1");
   EXPECT_EQ(statement->get<std::string>(2).error().display(),
             "database error: Invalid column type Null at index: 2, name: r");
 }

@@ -65,7 +65,9 @@ TEST(ReadEpubEntry, ShowsAtMostSixtyFourMebibytes) {
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().display(), "over.bin is too large to show");
   // A header that lies low cannot smuggle more bytes past the limit.
-  test::ZipFixture().add({.name = "liar.bin", .data = std::string(1000, 'x'), .uncompressed_size = 10}).write(folder / "liar.epub");
+  test::ZipFixture()
+      .add({.name = "liar.bin", .data = std::string(1000, 'x'), .uncompressed_size = 10})
+      .write(folder / "liar.epub");
   EXPECT_EQ(read_epub_entry(folder / "liar.epub", "liar.bin").error().display(),
             "io error: invalid Zip archive: liar.bin holds more bytes than its header claims");
 }
@@ -76,13 +78,26 @@ TEST(MediaTypeFor, ServesStylesImagesAndFontsOnly) {
     std::optional<std::string_view> type;
   };
   std::vector<Case> cases = {
-      {"Images/Cover.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"},   {"Styles/main.CSS", "text/css"},
-      {"Fonts/a.woff2", "font/woff2"},    {"f.woff", "font/woff"},    {"f.ttf", "font/ttf"},
-      {"f.otf", "font/otf"},              {"i.png", "image/png"},     {"i.gif", "image/gif"},
-      {"i.svg", "image/svg+xml"},         {"i.webp", "image/webp"},   {"Text/ch1.xhtml", std::nullopt},
-      {"a.html", std::nullopt},           {"a.htm", std::nullopt},    {"content.opf", std::nullopt},
-      {"toc.ncx", std::nullopt},          {"README", std::nullopt},   {"file.", std::nullopt},
-      {"OEBPS.d/cover", std::nullopt},    {"", std::nullopt},
+      {"Images/Cover.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"Styles/main.CSS", "text/css"},
+      {"Fonts/a.woff2", "font/woff2"},
+      {"f.woff", "font/woff"},
+      {"f.ttf", "font/ttf"},
+      {"f.otf", "font/otf"},
+      {"i.png", "image/png"},
+      {"i.gif", "image/gif"},
+      {"i.svg", "image/svg+xml"},
+      {"i.webp", "image/webp"},
+      {"Text/ch1.xhtml", std::nullopt},
+      {"a.html", std::nullopt},
+      {"a.htm", std::nullopt},
+      {"content.opf", std::nullopt},
+      {"toc.ncx", std::nullopt},
+      {"README", std::nullopt},
+      {"file.", std::nullopt},
+      {"OEBPS.d/cover", std::nullopt},
+      {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(media_type_for(c.name), c.type) << c.name;
 }

@@ -29,13 +29,16 @@ std::string container_result(const std::string& container_xml) {
 
 TEST(ReadContainer, TakesTheFirstRootfileWithAFullPath) {
   EXPECT_EQ(container_result(test::container_text("OEBPS/content.opf")), "OEBPS/content.opf");
-  EXPECT_EQ(container_result("<container><rootfiles><rootfile media-type=\"x\"/>"
-                             "<rootfile full-path=\"OPS/package.opf\"/><rootfile full-path=\"other.opf\"/></rootfiles></container>"),
+  EXPECT_EQ(container_result(
+                "<container><rootfiles><rootfile media-type=\"x\"/>"
+                "<rootfile full-path=\"OPS/package.opf\"/><rootfile full-path=\"other.opf\"/></rootfiles></container>"),
             "OPS/package.opf");
   EXPECT_EQ(container_result("<container><rootfile full-path=\"a&amp;b.opf\"/></container>"), "a&amp;b.opf");
-  EXPECT_EQ(container_result("<container><rootfile full-path=\" spaced.opf \"></rootfile></container>"), " spaced.opf ");
+  EXPECT_EQ(container_result("<container><rootfile full-path=\" spaced.opf \"></rootfile></container>"),
+            " spaced.opf ");
   // A malformed attribute before it is passed over; a repeated one does not replace the first.
-  EXPECT_EQ(container_result("<container><rootfile bad full-path=\"a.opf\" full-path=\"b.opf\"/></container>"), "a.opf");
+  EXPECT_EQ(container_result("<container><rootfile bad full-path=\"a.opf\" full-path=\"b.opf\"/></container>"),
+            "a.opf");
   // Errors after the rootfile do not matter; the search has ended.
   EXPECT_EQ(container_result("<container><rootfile full-path=\"a.opf\"/></wrong>"), "a.opf");
 }
@@ -93,17 +96,20 @@ TEST(FindEpubCover, FindsCoversDeclaredEitherWay) {
   EpubFixture epub;
   epub.file("OEBPS/images/cover.jpg", test::jpeg_bytes()).file("OEBPS/images/other.jpg", test::jpeg_bytes("o"));
 
-  epub.manifest_xml = "<item id=\"c\" href=\"images/cover.jpg\" media-type=\"image/jpeg\" properties=\"nav  cover-image\"/>";
+  epub.manifest_xml =
+      "<item id=\"c\" href=\"images/cover.jpg\" media-type=\"image/jpeg\" properties=\"nav  cover-image\"/>";
   EXPECT_EQ(cover_result(epub), "OEBPS/images/cover.jpg");
 
   // EPUB 2: a meta names the item; the last meta with a content counts, an empty one is ignored.
-  epub.metadata_xml = "<meta name=\"cover\" content=\"x\"/><meta name=\"cover\" content=\"c\"/><meta name=\"cover\" content=\"\"/>";
+  epub.metadata_xml =
+      "<meta name=\"cover\" content=\"x\"/><meta name=\"cover\" content=\"c\"/><meta name=\"cover\" content=\"\"/>";
   epub.manifest_xml = "<item id=\"c\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>";
   EXPECT_EQ(cover_result(epub), "OEBPS/images/cover.jpg");
 
   // The cover-image property wins over a meta naming another item, even one before it.
   epub.metadata_xml = "<meta name=\"cover\" content=\"o\"/>";
-  epub.manifest_xml = "<item id=\"o\" href=\"images/other.jpg\"/><item id=\"c\" href=\"images/cover.jpg\" properties=\"cover-image\"/>";
+  epub.manifest_xml =
+      "<item id=\"o\" href=\"images/other.jpg\"/><item id=\"c\" href=\"images/cover.jpg\" properties=\"cover-image\"/>";
   EXPECT_EQ(cover_result(epub), "OEBPS/images/cover.jpg");
 
   // A token that only contains the word does not count; a meta naming no item gives none.
@@ -148,7 +154,8 @@ TEST(ParseOpfMetadata, ReadsAnEpub2Package) {
       "<dc:creator id=\"c\">C</dc:creator><meta refines=\"#c\" property=\"role\">ill</meta>\n"
       "<dc:creator>D</dc:creator><dc:creator role=\"AUT\">E</dc:creator><dc:creator role=\"\">F</dc:creator>\n"
       "<dc:subject>Fiction</dc:subject><dc:subject> Space </dc:subject>\n"
-      "<dc:identifier opf:scheme=\"ISBN\">urn:isbn:9780306406157</dc:identifier><dc:identifier>calibre:7</dc:identifier>\n"
+      "<dc:identifier "
+      "opf:scheme=\"ISBN\">urn:isbn:9780306406157</dc:identifier><dc:identifier>calibre:7</dc:identifier>\n"
       "<dc:language>en</dc:language><dc:language>pl</dc:language>\n"
       "<dc:publisher>First</dc:publisher><dc:publisher>Pub &#233;</dc:publisher>\n"
       "<dc:description><![CDATA[<p>in cdata</p>]]></dc:description>\n"
@@ -182,16 +189,21 @@ TEST(ParseOpfMetadata, ReadsEpub3CollectionsAndRefinements) {
   EXPECT_EQ(m.description, "Plain <b> text");
 
   // A collection without an id, or without a type, qualifies; its position needs an id.
-  m = metadata_of("<meta property=\"belongs-to-collection\">Untyped</meta><meta refines=\"#\" property=\"group-position\">2</meta>");
+  m = metadata_of(
+      "<meta property=\"belongs-to-collection\">Untyped</meta><meta refines=\"#\" "
+      "property=\"group-position\">2</meta>");
   EXPECT_EQ(m.series, "Untyped");
   EXPECT_EQ(m.series_index, std::nullopt);
-  m = metadata_of("<meta property=\"belongs-to-collection\" id=\"s\">S</meta><meta refines=\"#s\" property=\"group-position\">x</meta>");
+  m = metadata_of(
+      "<meta property=\"belongs-to-collection\" id=\"s\">S</meta><meta refines=\"#s\" "
+      "property=\"group-position\">x</meta>");
   EXPECT_EQ(m.series, "S");
   EXPECT_EQ(m.series_index, std::nullopt);
 
   // calibre's metas win over collections.
-  m = metadata_of("<meta property=\"belongs-to-collection\" id=\"s\">Collection</meta>"
-                  "<meta name=\"calibre:series\" content=\"Calibre\"/>");
+  m = metadata_of(
+      "<meta property=\"belongs-to-collection\" id=\"s\">Collection</meta>"
+      "<meta name=\"calibre:series\" content=\"Calibre\"/>");
   EXPECT_EQ(m.series, "Calibre");
   EXPECT_EQ(m.series_index, std::nullopt);
 }
@@ -201,20 +213,32 @@ TEST(ParseOpfMetadata, ReadsSeriesPositionsStrictly) {
     std::string content;
     std::optional<double> index;
   };
-  std::vector<Case> cases = {{"2", 2},        {"2.5", 2.5},      {"+3", 3},           {".5", 0.5},
-                             {"1e1", 10},     {" 4 ", 4},        {"-1", std::nullopt}, {"-0", 0},
-                             {"inf", std::nullopt}, {"NaN", std::nullopt}, {"2 volumes", std::nullopt},
-                             {"+-2", std::nullopt}, {"", std::nullopt}, {"0x10", std::nullopt}};
+  std::vector<Case> cases = {{"2", 2},
+                             {"2.5", 2.5},
+                             {"+3", 3},
+                             {".5", 0.5},
+                             {"1e1", 10},
+                             {" 4 ", 4},
+                             {"-1", std::nullopt},
+                             {"-0", 0},
+                             {"inf", std::nullopt},
+                             {"NaN", std::nullopt},
+                             {"2 volumes", std::nullopt},
+                             {"+-2", std::nullopt},
+                             {"", std::nullopt},
+                             {"0x10", std::nullopt}};
   for (const Case& c : cases) {
-    Metadata m = metadata_of("<meta name=\"calibre:series\" content=\"Saga\"/><meta name=\"calibre:series_index\" content=\"" +
-                             c.content + "\"/>");
+    Metadata m =
+        metadata_of("<meta name=\"calibre:series\" content=\"Saga\"/><meta name=\"calibre:series_index\" content=\"" +
+                    c.content + "\"/>");
     EXPECT_EQ(m.series_index, c.index) << c.content;
     if (m.series_index) {
       EXPECT_FALSE(std::signbit(*m.series_index)) << c.content;
     }
   }
   // The last calibre meta decides, also when it takes a value away.
-  Metadata m = metadata_of("<meta name=\"calibre:series\" content=\"Saga\"/><meta name=\"calibre:series\" content=\" \"/>");
+  Metadata m =
+      metadata_of("<meta name=\"calibre:series\" content=\"Saga\"/><meta name=\"calibre:series\" content=\" \"/>");
   EXPECT_EQ(m.series, std::nullopt);
   // A calibre meta written with an end tag does not count.
   m = metadata_of("<meta name=\"calibre:series\" content=\"Saga\"></meta>");
@@ -228,7 +252,8 @@ TEST(ParseOpfMetadata, DecodesReferencesInTextButKeepsUnknownOnesInAttributes) {
   Metadata m = metadata_of("<meta name=\"calibre:series\" content=\"A&nbsp;B\"/>");
   EXPECT_EQ(m.series, "A&nbsp;B");
   // Outside the metadata element text is not decoded at all.
-  auto outside = parse_opf_metadata("<package><metadata><dc:title>T</dc:title></metadata><guide>&nbsp;</guide></package>");
+  auto outside =
+      parse_opf_metadata("<package><metadata><dc:title>T</dc:title></metadata><guide>&nbsp;</guide></package>");
   ASSERT_TRUE(outside.ok());
   EXPECT_EQ(outside->title, "T");
 }

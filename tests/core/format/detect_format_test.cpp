@@ -17,9 +17,7 @@ std::string encrypted_data(const std::string& method_xml) {
   return "<enc:EncryptedData xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\">" + method_xml +
          "<enc:CipherData><enc:CipherReference URI=\"OEBPS/font.otf\"/></enc:CipherData></enc:EncryptedData>";
 }
-std::string method(const std::string& algorithm) {
-  return "<enc:EncryptionMethod Algorithm=\"" + algorithm + "\"/>";
-}
+std::string method(const std::string& algorithm) { return "<enc:EncryptionMethod Algorithm=\"" + algorithm + "\"/>"; }
 std::string encryption_xml(const std::string& body) {
   return "<?xml version=\"1.0\"?><encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">" + body +
          "</encryption>";
@@ -53,12 +51,23 @@ TEST_F(DetectFormat, TakesTheFormatFromTheExtension) {
     std::string name, expected;
   };
   std::vector<Case> cases = {
-      {"a.pdf", "pdf/none"},       {"a.txt", "txt/none"},         {"a.cbr", "cbr/none"},
-      {"a.EPUB", "epub/unknown"},  {"a.cbz", "cbz/unknown"},      {"a.mobi", "mobi/unknown"},
-      {"a.prc", "mobi/unknown"},   {"a.azw", "azw3/unknown"},     {"a.kfx", "azw3/unknown"},
-      {"a.AZW3", "azw3/unknown"},  {"a.epub3", "unknown/unknown"}, {"a.htm", "unknown/unknown"},
-      {".epub", "unknown/unknown"}, {"noext", "unknown/unknown"}, {"a.", "unknown/unknown"},
-      {"a.tar.txt", "txt/none"},   {"a.\xFF\xFE", "unknown/unknown"},
+      {"a.pdf", "pdf/none"},
+      {"a.txt", "txt/none"},
+      {"a.cbr", "cbr/none"},
+      {"a.EPUB", "epub/unknown"},
+      {"a.cbz", "cbz/unknown"},
+      {"a.mobi", "mobi/unknown"},
+      {"a.prc", "mobi/unknown"},
+      {"a.azw", "azw3/unknown"},
+      {"a.kfx", "azw3/unknown"},
+      {"a.AZW3", "azw3/unknown"},
+      {"a.epub3", "unknown/unknown"},
+      {"a.htm", "unknown/unknown"},
+      {".epub", "unknown/unknown"},
+      {"noext", "unknown/unknown"},
+      {"a.", "unknown/unknown"},
+      {"a.tar.txt", "txt/none"},
+      {"a.\xFF\xFE", "unknown/unknown"},
   };
   for (const Case& c : cases) EXPECT_EQ(detect(c.name, text), c.expected) << c.name;
   EXPECT_EQ(detect("DRM note.txt", text), "txt/none");
@@ -109,20 +118,26 @@ TEST_F(DetectFormat, ReadsTheDrmDeclarationsOfArchives) {
       {"fonts only", {{"META-INF/encryption.xml", font_only}}, "epub/none"},
       {"adobe fonts", {{"META-INF/encryption.xml", encryption_xml(encrypted_data(method(kAdobe)))}}, "epub/none"},
       {"rights", {{"META-INF/rights.xml", "<rights/>"}}, "epub/drm +note"},
-      {"rights and fonts", {{"META-INF/rights.xml", "<rights/>"}, {"META-INF/encryption.xml", font_only}}, "epub/drm +note"},
+      {"rights and fonts",
+       {{"META-INF/rights.xml", "<rights/>"}, {"META-INF/encryption.xml", font_only}},
+       "epub/drm +note"},
       {"one real cipher",
        {{"META-INF/encryption.xml",
-         encryption_xml(encrypted_data(method(kIdpf)) + encrypted_data(method("http://www.w3.org/2001/04/xmlenc#aes128-cbc")))}},
+         encryption_xml(encrypted_data(method(kIdpf)) +
+                        encrypted_data(method("http://www.w3.org/2001/04/xmlenc#aes128-cbc")))}},
        "epub/drm +note"},
       {"empty declaration", {{"META-INF/encryption.xml", ""}}, "epub/drm +note"},
       {"no EncryptedData", {{"META-INF/encryption.xml", encryption_xml("")}}, "epub/drm +note"},
       {"extra method in a key",
-       {{"META-INF/encryption.xml",
-         encryption_xml(encrypted_data(method(kIdpf) + "<KeyInfo><EncryptedKey>" + method(kIdpf) + "</EncryptedKey></KeyInfo>"))}},
+       {{"META-INF/encryption.xml", encryption_xml(encrypted_data(method(kIdpf) + "<KeyInfo><EncryptedKey>" +
+                                                                  method(kIdpf) + "</EncryptedKey></KeyInfo>"))}},
        "epub/drm +note"},
-      {"method without algorithm", {{"META-INF/encryption.xml", encryption_xml(encrypted_data("<EncryptionMethod/>"))}}, "epub/drm +note"},
+      {"method without algorithm",
+       {{"META-INF/encryption.xml", encryption_xml(encrypted_data("<EncryptionMethod/>"))}},
+       "epub/drm +note"},
       {"prefixed algorithm attribute",
-       {{"META-INF/encryption.xml", encryption_xml(encrypted_data("<EncryptionMethod x:Algorithm=\"" + kIdpf + "\"/>"))}},
+       {{"META-INF/encryption.xml",
+         encryption_xml(encrypted_data("<EncryptionMethod x:Algorithm=\"" + kIdpf + "\"/>"))}},
        "epub/drm +note"},
       {"two algorithms, the last decides",
        {{"META-INF/encryption.xml",
@@ -143,16 +158,20 @@ TEST_F(DetectFormat, ReadsTheDrmDeclarationsOfArchives) {
 TEST_F(DetectFormat, ReportsUnreadableDeclarations) {
   EXPECT_EQ(detect("bad.epub", epub_with({{"META-INF/encryption.xml", "<encryption><EncryptedData></encryption>"}})),
             "error: xml error: the closing tag </encryption> at byte 27 does not match </EncryptedData>");
-  EXPECT_EQ(detect("bad.epub", epub_with({{"META-INF/encryption.xml", encryption_xml("<EncryptionMethod Algorithm=oops/>")}})),
+  EXPECT_EQ(detect("bad.epub",
+                   epub_with({{"META-INF/encryption.xml", encryption_xml("<EncryptionMethod Algorithm=oops/>")}})),
             "error: xml error: the value of attribute 'Algorithm' is not in quotes");
-  EXPECT_EQ(detect("bad.epub", epub_with({{"META-INF/encryption.xml", encryption_xml(encrypted_data(method("&bogus;")))}})),
-            "error: xml error: unrecognized entity &bogus;");
+  EXPECT_EQ(
+      detect("bad.epub", epub_with({{"META-INF/encryption.xml", encryption_xml(encrypted_data(method("&bogus;")))}})),
+      "error: xml error: unrecognized entity &bogus;");
   EXPECT_EQ(detect("bad.epub", epub_with({{"META-INF/encryption.xml", "\xC3"}})),
             "error: io error: stream did not contain valid UTF-8");
   // An unopenable rights.xml counts as absent; an unopenable encryption.xml is an error.
-  EXPECT_EQ(detect("locked.epub", test::ZipFixture().add({.name = "META-INF/rights.xml", .data = "", .flags = 1}).bytes()),
-            "epub/none");
-  EXPECT_EQ(detect("locked.epub", test::ZipFixture().add({.name = "META-INF/encryption.xml", .data = "", .flags = 1}).bytes()),
+  EXPECT_EQ(
+      detect("locked.epub", test::ZipFixture().add({.name = "META-INF/rights.xml", .data = "", .flags = 1}).bytes()),
+      "epub/none");
+  EXPECT_EQ(detect("locked.epub",
+                   test::ZipFixture().add({.name = "META-INF/encryption.xml", .data = "", .flags = 1}).bytes()),
             "error: archive error: unsupported Zip archive: Password required to decrypt file");
   auto missing = detect_format(folder_ / "nothing.epub");
   ASSERT_FALSE(missing.ok());

@@ -30,7 +30,8 @@ EpubFixture rich_epub() {
       "<dc:language>en</dc:language><dc:identifier>urn:isbn:9780441478125</dc:identifier>"
       "<dc:subject>SF</dc:subject><dc:date>1969-03</dc:date>"
       "<meta name=\"calibre:series\" content=\"Hainish\"/><meta name=\"calibre:series_index\" content=\"4\"/>";
-  epub.manifest_xml = "<item id=\"cover\" href=\"images/Cover.JPEG\" media-type=\"image/jpeg\" properties=\"cover-image\"/>";
+  epub.manifest_xml =
+      "<item id=\"cover\" href=\"images/Cover.JPEG\" media-type=\"image/jpeg\" properties=\"cover-image\"/>";
   epub.file("OEBPS/images/Cover.JPEG", test::jpeg_bytes("left hand"));
   return epub;
 }
@@ -167,8 +168,8 @@ TEST_F(ImportFile, ImportsABookWhoseCoverIsMissingWithANote) {
   EXPECT_TRUE(outcome.added);
   EXPECT_EQ(outcome.book.cover_path, std::nullopt);
   EXPECT_EQ(outcome.notes, std::vector<std::string>{(sources_ / "no cover.epub").string() +
-                                                     ": imported without a cover (cover 'images/cover.jpg' is declared "
-                                                     "but missing from the EPUB)"});
+                                                    ": imported without a cover (cover 'images/cover.jpg' is declared "
+                                                    "but missing from the EPUB)"});
 }
 
 TEST_F(ImportFile, RefusesAPlainEpubWithoutContainerAndWritesNothing) {
@@ -186,9 +187,10 @@ TEST_F(ImportFile, RefusesAPlainEpubWithoutContainerAndWritesNothing) {
 }
 
 TEST_F(ImportFile, LeavesNothingBehindWhenTheRowsCannotBeWritten) {
-  ASSERT_TRUE(library_.conn()
-                  .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;")
-                  .ok());
+  ASSERT_TRUE(
+      library_.conn()
+          .execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+          .ok());
   std::string bytes = rich_epub().bytes();
   test::write_file(sources_ / "a.epub", bytes);
   auto outcome = add_book_file(library_.library(), sources_ / "a.epub");
@@ -236,8 +238,11 @@ TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {
   EXPECT_TRUE(files_under(library_ / "books").empty());  // nothing copied
 
   // A book with authors and a cover of its own keeps both.
-  ASSERT_TRUE(library_.conn().execute("UPDATE books SET metadata = ?1", "{\"title\":\"T\",\"authors\":[\"Other\"],"
-                                      "\"identifiers\":[],\"tags\":[]}").ok());
+  ASSERT_TRUE(library_.conn()
+                  .execute("UPDATE books SET metadata = ?1",
+                           "{\"title\":\"T\",\"authors\":[\"Other\"],"
+                           "\"identifiers\":[],\"tags\":[]}")
+                  .ok());
   std::filesystem::path own_cover = library_ / "covers/own.png";
   test::write_file(own_cover, test::png_bytes());
   ASSERT_TRUE(library_.conn().execute("UPDATE books SET cover_path = 'covers/own.png'").ok());

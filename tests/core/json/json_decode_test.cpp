@@ -86,7 +86,8 @@ TEST(JsonDecode, TextErrorsNameWhatAndWhere) {
 TEST(JsonDecode, TreeErrorsHaveNoPlaceAndVisitKeysInByteOrder) {
   EXPECT_EQ(value_error(R"({"title":"x"})"), "missing field `authors`");
   // In a text the first key met is the first error; a tree is read as a sorted map.
-  EXPECT_EQ(text_error(R"({"title":1,"authors":2})"), "invalid type: integer `1`, expected a string at line 1 column 10");
+  EXPECT_EQ(text_error(R"({"title":1,"authors":2})"),
+            "invalid type: integer `1`, expected a string at line 1 column 10");
   EXPECT_EQ(value_error(R"({"title":1,"authors":2})"), "invalid type: integer `2`, expected a sequence");
   EXPECT_EQ(value_error(R"(["x",[],null,1,null,false,7])"), "invalid length 7, expected fewer elements in array");
   EXPECT_EQ(value_error(R"({"title":null})", NullWording::UnitValue), "invalid type: unit value, expected a string");

@@ -71,7 +71,8 @@ TEST(JsonReader, RefusesRepeatedKeysUnlessAllowed) {
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   EXPECT_EQ(read_error(many + "\"k3\":0}"), "duplicate field `k3` at line 1 column " + std::to_string(many.size() + 4));
-  EXPECT_EQ(read_error(many + "\"k3\":0}", {.allow_duplicate_keys = true}).substr(0, 30), "ok: {\"k0\":0,\"k1\":1,\"k2\":2,\"k3\"");
+  EXPECT_EQ(read_error(many + "\"k3\":0}", {.allow_duplicate_keys = true}).substr(0, 30),
+            "ok: {\"k0\":0,\"k1\":1,\"k2\":2,\"k3\"");
 }
 
 TEST(JsonReader, LoneSurrogatesDeepInsideAreRefusedCleanly) {

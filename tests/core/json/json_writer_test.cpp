@@ -111,8 +111,14 @@ TEST(JsonWriter, EscapesAreFoundAtEveryOffsetOfLongText) {
   // Long texts are scanned several bytes at a time; each character that needs care must
   // be found wherever it stands, the last bytes included.
   const std::pair<std::string, std::string> inserts[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
-      {"\x1f", "\\u001f"}, {"é", "é"}, {"\xff", "\xEF\xBF\xBD"}, {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\n", "\\n"},
+      {std::string(1, '\0'), "\\u0000"},
+      {"\x1f", "\\u001f"},
+      {"é", "é"},
+      {"\xff", "\xEF\xBF\xBD"},
+      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   const std::string before(21, 'a');
   const std::string after(19, 'z');

@@ -32,8 +32,12 @@ TEST(BookById, ReadsEveryColumnAsTheStoreRules) {
   stored.cover_path = "covers/u-0123456789ab.jpg";  // missing on disk, still reported
   stored.position = R"({"chapter":"c1","offset":10,"progress":0.25})";
   std::int64_t id = insert_book(temp.library(), stored);
-  std::int64_t second = insert_file(temp.library(), id, {.format = "EPUB", .protection = "DRM", .path = "books/bb/b.epub", .size = 2, .sha256 = kShaB});
-  std::int64_t first = insert_file(temp.library(), id, {.format = "pdf", .protection = "none", .path = "/elsewhere/a.pdf", .size = 1, .sha256 = kShaA});
+  std::int64_t second =
+      insert_file(temp.library(), id,
+                  {.format = "EPUB", .protection = "DRM", .path = "books/bb/b.epub", .size = 2, .sha256 = kShaB});
+  std::int64_t first =
+      insert_file(temp.library(), id,
+                  {.format = "pdf", .protection = "none", .path = "/elsewhere/a.pdf", .size = 1, .sha256 = kShaA});
 
   auto read = book_by_id(temp.library(), id);
   ASSERT_TRUE(read.ok()) << read.error().display();
@@ -85,7 +89,8 @@ TEST(BookById, HashNamedCoversCountOnlyOnceTheirFileIsThere) {
 TEST(BookById, FailsOnUnreadableMetadataAndWrongColumnTypes) {
   TempLibrary temp;
   std::int64_t id = insert_book(temp.library(), {.metadata = titled("T")});
-  ASSERT_TRUE(temp.conn().execute("UPDATE books SET metadata = '{\"title\":\"T\",\"authors\":[],\"identifiers\":[]}'").ok());
+  ASSERT_TRUE(
+      temp.conn().execute("UPDATE books SET metadata = '{\"title\":\"T\",\"authors\":[],\"identifiers\":[]}'").ok());
   auto read = book_by_id(temp.library(), id);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().display(), "json error: missing field `tags` at line 1 column 43");
@@ -107,13 +112,19 @@ TEST(SelectBooks, AccountFilesFillOnlyBooksWithoutFiles) {
   insert_file(temp.library(), local, {.path = "books/aa/a.epub", .sha256 = kShaA});
   std::int64_t remote = insert_book(temp.library(), {.uuid = "remote", .metadata = titled("Remote")});
   std::int64_t bare = insert_book(temp.library(), {.uuid = "bare", .metadata = titled("Bare")});
-  std::string fields = R"({"f:)" + kShaC + R"(":[{"format":"pdf","protection":"none","size":12,"ext":"PDF"},1],)"
-                       R"("f:)" + kShaB + R"(":[{"format":"EPUB","size":-5,"ext":"toolongext"},1],)"
-                       R"("u:)" + kShaB + R"(":[true,2],"title":["Remote",1]})";
+  std::string fields = R"({"f:)" + kShaC +
+                       R"(":[{"format":"pdf","protection":"none","size":12,"ext":"PDF"},1],)"
+                       R"("f:)" +
+                       kShaB +
+                       R"(":[{"format":"EPUB","size":-5,"ext":"toolongext"},1],)"
+                       R"("u:)" +
+                       kShaB + R"(":[true,2],"title":["Remote",1]})";
   std::string local_fields = R"({"f:)" + kShaB + R"(":[{},1]})";
-  ASSERT_TRUE(temp.conn().execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES "
-                                  "('book', 'remote', ?1, '[]'), ('book', 'local', ?2, '[]')",
-                                  fields, local_fields).ok());
+  ASSERT_TRUE(temp.conn()
+                  .execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES "
+                           "('book', 'remote', ?1, '[]'), ('book', 'local', ?2, '[]')",
+                           fields, local_fields)
+                  .ok());
 
   auto books = select_books(temp.library(), {});
   ASSERT_TRUE(books.ok()) << books.error().display();

@@ -77,16 +77,18 @@ TEST(OpenLibrary, MigratesAnOlderSchema) {
       INSERT INTO books (uuid, metadata, added_at) VALUES
         ('u1', '{"title":"Old","authors":[],"identifiers":[],"tags":[]}', '2020-01-01 00:00:00');
       INSERT INTO collections (name, name_key) VALUES ('A', 'a'), ('B', 'b');
-    )sql").ok());
+    )sql")
+                    .ok());
   }
   auto opened = open_library(folder.path());
   ASSERT_TRUE(opened.ok()) << opened.error().display();
   Library& library = *opened;
   EXPECT_EQ(names_of(library, "SELECT name FROM pragma_table_info('books')"),
-            (std::vector<std::string>{"id", "uuid", "metadata", "added_at", "starred", "status", "rating",
-                                      "cover_path", "position"}));
-  EXPECT_EQ(test::text_of(library, "SELECT starred || '|' || status || '|' || quote(rating) || '|' ||"
-                                   " quote(cover_path) || '|' || quote(position) FROM books"),
+            (std::vector<std::string>{"id", "uuid", "metadata", "added_at", "starred", "status", "rating", "cover_path",
+                                      "position"}));
+  EXPECT_EQ(test::text_of(library,
+                          "SELECT starred || '|' || status || '|' || quote(rating) || '|' ||"
+                          " quote(cover_path) || '|' || quote(position) FROM books"),
             "0|none|NULL|NULL|NULL");
   // Two collections without uuid do not collide in the unique index.
   EXPECT_EQ(test::count(library, "SELECT COUNT(*) FROM collections WHERE uuid IS NULL"), 2);
@@ -105,13 +107,14 @@ TEST(OpenLibrary, FinishesAPartlyMigratedSchema) {
                           starred INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'none');
       CREATE TABLE collections (id INTEGER PRIMARY KEY, name TEXT NOT NULL, name_key TEXT NOT NULL UNIQUE,
                                 uuid TEXT);
-    )sql").ok());
+    )sql")
+                    .ok());
   }
   auto opened = open_library(folder.path());
   ASSERT_TRUE(opened.ok()) << opened.error().display();
   EXPECT_EQ(names_of(*opened, "SELECT name FROM pragma_table_info('books')"),
-            (std::vector<std::string>{"id", "uuid", "metadata", "added_at", "starred", "status", "rating",
-                                      "cover_path", "position"}));
+            (std::vector<std::string>{"id", "uuid", "metadata", "added_at", "starred", "status", "rating", "cover_path",
+                                      "position"}));
 }
 
 TEST(StoredPaths, RelativeAndFullForms) {
@@ -144,21 +147,23 @@ TEST(StoredPaths, OpeningAMovedLibraryStoresRelativePaths) {
     ASSERT_TRUE(create_schema(*conn).ok());
     ASSERT_TRUE(migrate_schema(*conn).ok());
     auto insert_book = [&](std::string uuid, std::optional<std::string> cover) {
-      EXPECT_TRUE(conn->execute("INSERT INTO books (uuid, metadata, cover_path) VALUES (?1, '{}', ?2)", uuid, cover).ok());
+      EXPECT_TRUE(
+          conn->execute("INSERT INTO books (uuid, metadata, cover_path) VALUES (?1, '{}', ?2)", uuid, cover).ok());
       return conn->last_insert_rowid();
     };
     std::int64_t moved = insert_book("u1", (old_place / "covers" / "u.jpg").string());
-    insert_book("u2", (new_place / "covers" / "u.jpg").string());  // below the folder already
-    insert_book("u3", std::string("covers/u.jpg"));               // relative: left alone
+    insert_book("u2", (new_place / "covers" / "u.jpg").string());    // below the folder already
+    insert_book("u3", std::string("covers/u.jpg"));                  // relative: left alone
     insert_book("u4", (old_place / "pictures" / "u.jpg").string());  // tail is not books or covers
     auto add_file = [&](std::string sha, std::string path) {
       ASSERT_TRUE(conn->execute("INSERT INTO files (book_id, format, protection, path, size, sha256)"
                                 " VALUES (?1, 'epub', 'none', ?2, 1, ?3)",
-                                moved, path, sha).ok());
+                                moved, path, sha)
+                      .ok());
     };
     add_file("s1", (old_place / "books" / "ab" / "abc.epub").string());
     add_file("s2", (root / "outside" / "books" / "cd" / "kept.epub").string());  // still exists
-    add_file("s3", (old_place / "books" / "ef" / "gone.epub").string());  // nothing under the new folder
+    add_file("s3", (old_place / "books" / "ef" / "gone.epub").string());         // nothing under the new folder
   }
   auto opened = open_library(new_place);
   ASSERT_TRUE(opened.ok()) << opened.error().display();
@@ -184,11 +189,15 @@ TEST(StoredPaths, AFailedConversionChangesNoPath) {
     ASSERT_TRUE(create_schema(*conn).ok());
     ASSERT_TRUE(migrate_schema(*conn).ok());
     ASSERT_TRUE(conn->execute("INSERT INTO books (uuid, metadata, cover_path) VALUES ('u', '{}', ?1)",
-                              (old_place / "covers" / "u.jpg").string()).ok());
+                              (old_place / "covers" / "u.jpg").string())
+                    .ok());
     ASSERT_TRUE(conn->execute("INSERT INTO files (book_id, format, protection, path, size, sha256)"
-                              " VALUES (1, 'epub', 'none', ?1, 4, 's')", old_file).ok());
+                              " VALUES (1, 'epub', 'none', ?1, 4, 's')",
+                              old_file)
+                    .ok());
     ASSERT_TRUE(conn->execute_batch("CREATE TRIGGER covers_locked BEFORE UPDATE OF cover_path ON books"
-                                    " BEGIN SELECT RAISE(ABORT, 'covers are locked'); END;").ok());
+                                    " BEGIN SELECT RAISE(ABORT, 'covers are locked'); END;")
+                    .ok());
   }
   auto opened = open_library(new_place);
   ASSERT_FALSE(opened.ok());

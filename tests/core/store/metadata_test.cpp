@@ -98,8 +98,7 @@ TEST(ReadingPositionJson, WritesAndReadsTheStoredForm) {
                                 R"({"chapter":"c","offset":4294967296,"progress":0})", "not json"}) {
     EXPECT_EQ(parse_stored_position(text), std::nullopt) << text;
   }
-  EXPECT_EQ(parse_stored_position(R"({"progress":1,"chapter":"c","offset":2,"x":[]})"),
-            (ReadingPosition{"c", 2, 1.0}));
+  EXPECT_EQ(parse_stored_position(R"({"progress":1,"chapter":"c","offset":2,"x":[]})"), (ReadingPosition{"c", 2, 1.0}));
 }
 
 TEST(CleanMetadata, TrimsAndDropsRepeats) {

@@ -68,14 +68,15 @@ TEST_F(RemoveBook, KeepsASnapshotAndLeavesTheFilesOnDisk) {
     escaped += c;
   }
   EXPECT_EQ(text_of(library, "SELECT book FROM removed_books"),
-            R"({"metadata":")" + escaped + R"(","added_at":"2024-05-06 07:08:09","starred":1,"status":"reading",)"
-            R"("rating":4,"cover_path":"covers/removed-uuid.jpg",)"
-            R"("position":"{\"chapter\":\"c\",\"offset\":1,\"progress\":0.5}"})");
+            R"({"metadata":")" + escaped +
+                R"(","added_at":"2024-05-06 07:08:09","starred":1,"status":"reading",)"
+                R"("rating":4,"cover_path":"covers/removed-uuid.jpg",)"
+                R"("position":"{\"chapter\":\"c\",\"offset\":1,\"progress\":0.5}"})");
   std::string files = text_of(library, "SELECT files FROM removed_books");
   EXPECT_EQ(files.substr(0, 28), R"([{"format":"epub","protectio)");
-  EXPECT_EQ(text_of(library, "SELECT collections FROM removed_books"),
-            "[" + std::to_string(collections_[0]) + "," + std::to_string(collections_[1]) + "," +
-                std::to_string(collections_[2]) + "]");
+  EXPECT_EQ(text_of(library, "SELECT collections FROM removed_books"), "[" + std::to_string(collections_[0]) + "," +
+                                                                           std::to_string(collections_[1]) + "," +
+                                                                           std::to_string(collections_[2]) + "]");
 
   auto snapshot = sync::read_removed_book(temp_.conn(), "removed-uuid");
   ASSERT_TRUE(snapshot.ok()) << snapshot.error().display();
@@ -106,8 +107,10 @@ TEST_F(RemoveBook, RestoringTheRowBringsBackItsLinks) {
 
   // The restore puts the row back under its uuid, then lets the links follow.
   auto snapshot = **sync::read_removed_book(temp_.conn(), "removed-uuid");
-  ASSERT_TRUE(temp_.conn().execute("INSERT INTO books (uuid, metadata, added_at) VALUES ('removed-uuid', ?1, ?2)",
-                                   snapshot.row.metadata, snapshot.row.added_at).ok());
+  ASSERT_TRUE(temp_.conn()
+                  .execute("INSERT INTO books (uuid, metadata, added_at) VALUES ('removed-uuid', ?1, ?2)",
+                           snapshot.row.metadata, snapshot.row.added_at)
+                  .ok());
   auto restored = sync::restore_book_links(temp_.library(), "removed-uuid");
   ASSERT_TRUE(restored.ok()) << restored.error().display();
 
@@ -127,8 +130,11 @@ TEST_F(RemoveBook, RestoringTheRowBringsBackItsLinks) {
 
 TEST_F(RemoveBook, KeepsACoverTheBookAlreadyHas) {
   ASSERT_TRUE(*remove_book(temp_.conn(), id_));
-  ASSERT_TRUE(temp_.conn().execute("INSERT INTO books (uuid, metadata, cover_path) VALUES ('removed-uuid', ?1, 'covers/new.jpg')",
-                                   *metadata_json(titled("Back"))).ok());
+  ASSERT_TRUE(
+      temp_.conn()
+          .execute("INSERT INTO books (uuid, metadata, cover_path) VALUES ('removed-uuid', ?1, 'covers/new.jpg')",
+                   *metadata_json(titled("Back")))
+          .ok());
   ASSERT_TRUE(sync::restore_book_links(temp_.library(), "removed-uuid").ok());
   EXPECT_EQ(text_of(temp_.library(), "SELECT cover_path FROM books"), "covers/new.jpg");
 }
@@ -147,12 +153,14 @@ TEST(RemoveBookBare, WritesEmptyListsAndNullsAndAnswersFalseForNoBook) {
 TEST(ReadRemovedBook, ReadsRecordsStrictly) {
   TempLibrary temp;
   auto put = [&](std::string uuid, std::string book, std::string files, std::string collections) {
-    ASSERT_TRUE(temp.conn().execute("INSERT INTO removed_books (uuid, removed_at, book, files, collections)"
-                                    " VALUES (?1, 0, ?2, ?3, ?4)",
-                                    uuid, book, files, collections).ok());
+    ASSERT_TRUE(temp.conn()
+                    .execute("INSERT INTO removed_books (uuid, removed_at, book, files, collections)"
+                             " VALUES (?1, 0, ?2, ?3, ?4)",
+                             uuid, book, files, collections)
+                    .ok());
   };
-  put("short", R"({"metadata":"{}","added_at":"a","starred":0,"status":"none"})",
-      R"([["epub","none","p",1,"s"]])", "[]");
+  put("short", R"({"metadata":"{}","added_at":"a","starred":0,"status":"none"})", R"([["epub","none","p",1,"s"]])",
+      "[]");
   put("array", R"(["{}","a",0,"none",null,null,null])", "[]", "[1]");
   put("no-star", R"({"metadata":"{}","added_at":"a","status":"none"})", "[]", "[]");
   put("files-object", R"({"metadata":"{}","added_at":"a","starred":0,"status":"none"})", "{}", "[]");

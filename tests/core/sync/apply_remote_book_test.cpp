@@ -42,8 +42,8 @@ class SyncApplyRemoteBookTest : public ::testing::Test {
 
 TEST_F(SyncApplyRemoteBookTest, APulledBookIsCreatedWithoutFiles) {
   entry("new", R"({"added_at":["2024-01-02 03:04:05",1],"authors":[["Ann","Bo"],1],"status":["reading",1],)"
-               R"("title":["Far",1],"f:)" + kShaA + R"(":[{"format":"epub"},1],"f:)" + kShaB +
-               R"(":[{"format":"pdf"},1]})");
+               R"("title":["Far",1],"f:)" +
+                   kShaA + R"(":[{"format":"epub"},1],"f:)" + kShaB + R"(":[{"format":"pdf"},1]})");
   apply("new");
   EXPECT_EQ(column("metadata", "new"),
             R"({"authors":["Ann","Bo"],"description":null,"identifiers":[],"language":null,"published":null,)"
@@ -76,10 +76,11 @@ TEST_F(SyncApplyRemoteBookTest, FieldValuesAreTakenAsTheyComeOrDropped) {
       {"position object", R"("position":[{"progress":0.5,"chapter":"c","offset":2},1])", "position",
        R"({"chapter":"c","offset":2,"progress":0.5})"},
       {"position text", R"("position":["p",1])", "quote(position)", "NULL"},
-      {"series and index", R"("series":[["S",2],1])", "json_extract(metadata, '$.series') || '|' || "
-                                                      "json_extract(metadata, '$.series_index')", "S|2"},
-      {"series without index", R"("series":[["S"],1])", "quote(json_extract(metadata, '$.series_index'))",
-       "NULL"},
+      {"series and index", R"("series":[["S",2],1])",
+       "json_extract(metadata, '$.series') || '|' || "
+       "json_extract(metadata, '$.series_index')",
+       "S|2"},
+      {"series without index", R"("series":[["S"],1])", "quote(json_extract(metadata, '$.series_index'))", "NULL"},
       {"series null", R"("series":[null,1])", "quote(json_extract(metadata, '$.series'))", "NULL"},
       {"tags not a list", R"("tags":["sf",1])", "json_extract(metadata, '$.tags')", "[]"},
   };
@@ -201,8 +202,8 @@ TEST_F(SyncApplyRemoteBookTest, APulledCoverReplacesOnlyAnotherCover) {
 }
 
 TEST_F(SyncApplyRemoteBookTest, ABookThatComesBackGetsItsSnapshotLinks) {
-  std::int64_t id = test::insert_book(lib_.library(), {.uuid = "back", .metadata = titled("Back"),
-                                                       .cover_path = "covers/back.jpg"});
+  std::int64_t id =
+      test::insert_book(lib_.library(), {.uuid = "back", .metadata = titled("Back"), .cover_path = "covers/back.jpg"});
   test::add_stored_file(lib_, id, "content");
   test::insert_file(lib_.library(), id, {.path = "books/ee/missing.epub", .sha256 = std::string(64, 'e')});
   std::int64_t shelf = test::insert_collection(lib_.library(), "Shelf");

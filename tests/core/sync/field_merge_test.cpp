@@ -75,8 +75,8 @@ TEST(SyncMergeFields, NewerStampWinsEqualStampsTheGreaterText) {
        R"({"x":["a",1000]})", R"(["x"])"},
       {"equal stamps, abd over abc", R"({"x":["abc",5]})", R"({"x":["abd",5]})", false, true, true,
        R"({"x":["abd",5]})", "[]"},
-      {"equal stamps, the longer text on a common prefix", R"({"x":["ab",5]})", R"({"x":["abc",5]})", false, true,
-       true, R"({"x":["abc",5]})", "[]"},
+      {"equal stamps, the longer text on a common prefix", R"({"x":["ab",5]})", R"({"x":["abc",5]})", false, true, true,
+       R"({"x":["abc",5]})", "[]"},
       {"equal stamps and values", R"({"x":["ab",5]})", R"({"x":["ab",5]})", false, false, false, R"({"x":["ab",5]})",
        R"(["x"])"},
       {"number 5 stays over string 5", R"({"x":[5,5]})", R"({"x":["5",5]})", false, false, false, R"({"x":[5,5]})",
@@ -127,8 +127,7 @@ TEST(SyncMergeBooks, SmallerUuidSurvivesAndTheOtherPointsIntoIt) {
   ASSERT_EQ(survivor, "a");
   const LogEntry& kept = *find_entry(log, "collection", "a");
   // Every field of the loser takes part, its old "into" too.
-  EXPECT_EQ(log_fields_text(kept.fields),
-            R"({"into":["z",500],"m:x":[true,10],"m:y":[true,10],"name":["New",60]})");
+  EXPECT_EQ(log_fields_text(kept.fields), R"({"into":["z",500],"m:x":[true,10],"m:y":[true,10],"name":["New",60]})");
   EXPECT_EQ(kept.dirty, (DirtyNames{"into", "m:y", "name"}));
   const LogEntry& gone = *find_entry(log, "collection", "b");
   EXPECT_EQ(gone.fields.at("into").value, Json("a"));

@@ -52,8 +52,8 @@ class SyncLocalScanTest : public ::testing::Test {
 };
 
 TEST_F(SyncLocalScanTest, ANewBookRecordsWhatSaysSomethingAtItsAddedTime) {
-  std::int64_t id = test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune", {"Frank Herbert"}),
-                                                       .added_at = "2024-03-01 12:00:00"});
+  std::int64_t id = test::insert_book(
+      lib_.library(), {.uuid = "b1", .metadata = titled("Dune", {"Frank Herbert"}), .added_at = "2024-03-01 12:00:00"});
   test::insert_file(lib_.library(), id, {.path = "books/aa/xyz.EPUB", .size = 5, .sha256 = kSha});
   const std::string t = "1709294400000";
   scan(1'800'000'000'000);
@@ -78,7 +78,8 @@ TEST_F(SyncLocalScanTest, ANewBookRecordsWhatSaysSomethingAtItsAddedTime) {
   test::insert_book(lib_.library(), {.uuid = "b3", .metadata = titled("Ahead"), .added_at = "2099-01-01 00:00:00"});
   scan(1'800'000'000'400);
   EXPECT_EQ(fields("book", "b2"), R"({"added_at":["someday",1000],"title":["Odd",1000]})");
-  EXPECT_EQ(fields("book", "b3"), R"({"added_at":["2099-01-01 00:00:00",1800000000400],"title":["Ahead",1800000000400]})");
+  EXPECT_EQ(fields("book", "b3"),
+            R"({"added_at":["2099-01-01 00:00:00",1800000000400],"title":["Ahead",1800000000400]})");
 }
 
 TEST_F(SyncLocalScanTest, LocalBookFieldsAreNormalizedValues) {
@@ -109,9 +110,7 @@ TEST_F(SyncLocalScanTest, LocalBookFieldsAreNormalizedValues) {
 
   for (std::string_view broken : {"[]", ""}) {
     run("DELETE FROM books WHERE uuid = 'broken'");
-    ASSERT_TRUE(lib_.conn()
-                    .execute("INSERT INTO books (uuid, metadata) VALUES ('broken', ?1)", broken)
-                    .ok());
+    ASSERT_TRUE(lib_.conn().execute("INSERT INTO books (uuid, metadata) VALUES ('broken', ?1)", broken).ok());
     auto failed = local_book_fields(lib_.conn(), lib_.library().folder);
     ASSERT_FALSE(failed.ok()) << broken;
     EXPECT_TRUE(failed.error().display().starts_with("json error: ")) << failed.error().display();
@@ -175,10 +174,12 @@ TEST_F(SyncLocalScanTest, CollectionsGetUuidsNamesAndMemberMarks) {
   std::int64_t empty = test::insert_collection(lib_.library(), "");
   scan(1'800'000'000'000);
 
-  const std::string uuid = test::text_of(lib_.library(), "SELECT uuid FROM collections WHERE id = " + std::to_string(shelf));
+  const std::string uuid =
+      test::text_of(lib_.library(), "SELECT uuid FROM collections WHERE id = " + std::to_string(shelf));
   ASSERT_EQ(uuid.size(), 36u);
   EXPECT_EQ(uuid[14], '4');
-  EXPECT_EQ(uuid, test::text_of(lib_.library(), "SELECT lower(uuid) FROM collections WHERE id = " + std::to_string(shelf)));
+  EXPECT_EQ(uuid,
+            test::text_of(lib_.library(), "SELECT lower(uuid) FROM collections WHERE id = " + std::to_string(shelf)));
   EXPECT_EQ(fields("collection", uuid), R"({"m:b1":[true,1800000000000],"m:b2":[true,1800000000000],)"
                                         R"("name":["Shelf",1800000000000]})");
   // A name is recorded even when empty.
@@ -215,7 +216,7 @@ TEST_F(SyncLocalScanTest, SeriesMarksAreKeyedByTheLowerCasedName) {
   scan(1'800'000'000'000);
   EXPECT_EQ(fields("series", "night harbour"), R"({"name":["Night Harbour",1800000000000]})");
   EXPECT_EQ(fields("series", "été"), R"({"name":["ÉTÉ",1800000000000],"starred":[true,1800000000000],)"
-                                      R"("status":["reading",1800000000000]})");
+                                     R"("status":["reading",1800000000000]})");
   run("DELETE FROM series_marks");
   EXPECT_FALSE(any_touched(scan(1'800'000'000'100)));
   EXPECT_EQ(fields("series", "night harbour"), R"({"name":["Night Harbour",1800000000000]})");

@@ -14,7 +14,8 @@ constexpr std::int64_t kNow = 1'800'000'000'000;
 class SyncRemoteCollectionTest : public ::testing::Test {
  protected:
   SyncRemoteCollectionTest() {
-    for (std::string uuid : {"b1", "b2", "b3"}) test::insert_book(lib_.library(), {.uuid = uuid, .metadata = titled(uuid)});
+    for (std::string uuid : {"b1", "b2", "b3"})
+      test::insert_book(lib_.library(), {.uuid = uuid, .metadata = titled(uuid)});
   }
   void entry(std::string_view kind, const std::string& key, std::string_view fields_text) {
     auto fields = parse_log_fields(fields_text);
@@ -58,8 +59,9 @@ class SyncRemoteCollectionTest : public ::testing::Test {
 
 TEST_F(SyncRemoteCollectionTest, MembershipIsReplacedByTheEntrysMembers) {
   local("c1", "Shelf", {"b1", "b3"});
-  entry("collection", "c1", R"({"m:b1":[false,1],"m:b2":[true,1],"m:gone":[true,1],"m:old":[true,1],)"
-                            R"("name":["Shelf",1]})");
+  entry("collection", "c1",
+        R"({"m:b1":[false,1],"m:b2":[true,1],"m:gone":[true,1],"m:old":[true,1],)"
+        R"("name":["Shelf",1]})");
   entry("book", "old", R"({"into":["b3",1]})");
   apply_all();
   // b1 left, b2 joined, the book that is not here adds nothing, old stands for b3.

@@ -26,8 +26,8 @@ class RemovedBooksListTest : public ::testing::Test {
   static std::string elsewhere_fields(std::int64_t deleted_stamp, const std::string& extra = "",
                                       const std::string& title = R"("Far")",
                                       const std::string& authors = R"(["Ann"])") {
-    return R"({"authors":[)" + authors + R"(,1],"deleted":[true,)" + std::to_string(deleted_stamp) + R"(],"f:)" +
-           kSha + R"(":[{"format":"epub"},1],"title":[)" + title + R"(,1],"u:)" + kSha + R"(":[true,1])" + extra + "}";
+    return R"({"authors":[)" + authors + R"(,1],"deleted":[true,)" + std::to_string(deleted_stamp) + R"(],"f:)" + kSha +
+           R"(":[{"format":"epub"},1],"title":[)" + title + R"(,1],"u:)" + kSha + R"(":[true,1])" + extra + "}";
   }
   std::vector<std::string> listed_uuids(std::int64_t now = kNow) {
     auto listed = list_removed_books(lib_.library(), now);
@@ -72,13 +72,13 @@ TEST_F(RemovedBooksListTest, LocalSnapshotsComeFirstAndKeepTheirUuids) {
   std::int64_t id = test::insert_book(lib_.library(), {.uuid = "local", .metadata = titled("Far", {"Ann"})});
   ASSERT_TRUE(*remove_book(lib_.conn(), id));
   ASSERT_TRUE(lib_.conn().execute("UPDATE removed_books SET removed_at = ?1", kNow / 1000).ok());
-  log_book("local", elsewhere_fields(kNow));     // the same uuid: listed once, from the snapshot
-  log_book("remote", elsewhere_fields(kNow));    // equal time and title: after the snapshot
+  log_book("local", elsewhere_fields(kNow));   // the same uuid: listed once, from the snapshot
+  log_book("remote", elsewhere_fields(kNow));  // equal time and title: after the snapshot
   EXPECT_EQ(listed_uuids(), (std::vector<std::string>{"local", "remote"}));
 
   // A snapshot whose book was merged into another is not offered.
-  ASSERT_TRUE(lib_.conn().execute("UPDATE sync_items SET fields = ?1 WHERE key = 'local'",
-                                  R"({"into":["remote",1]})").ok());
+  ASSERT_TRUE(
+      lib_.conn().execute("UPDATE sync_items SET fields = ?1 WHERE key = 'local'", R"({"into":["remote",1]})").ok());
   EXPECT_EQ(listed_uuids(), (std::vector<std::string>{"remote"}));
 }
 

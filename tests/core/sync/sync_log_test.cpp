@@ -66,12 +66,12 @@ TEST_F(SyncLogTest, LoadsKnownKindsSkipsOthersAndSavesOnlyTouchedEntries) {
 
 TEST_F(SyncLogTest, BrokenRowsFailTheWholeLoad) {
   const char* broken_fields[] = {
-      R"({"a":[1,5.0]})",          // a stamp with a fraction
-      R"({"a":[1]})",              // one element
-      R"({"a":[1,2,3]})",          // three elements
+      R"({"a":[1,5.0]})",                  // a stamp with a fraction
+      R"({"a":[1]})",                      // one element
+      R"({"a":[1,2,3]})",                  // three elements
       R"({"a":[1,9223372036854775808]})",  // beyond signed 64 bits
-      R"([])",                     // not an object
-      R"({"a":[1,2]} x)",          // something after the object
+      R"([])",                             // not an object
+      R"({"a":[1,2]} x)",                  // something after the object
   };
   for (const char* fields : broken_fields) {
     ASSERT_TRUE(library_->conn.execute_batch("DELETE FROM sync_items").ok());

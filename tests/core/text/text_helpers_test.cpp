@@ -70,7 +70,8 @@ TEST(HtmlToText, References) {
       {"&#;&#x;&;", "&#;&#x;&;"},
       {"&verylongname;", "&verylongname;"},
       {"&lt;br&gt;", "<br>"},
-      {"&quot;&apos;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&hellip;", "\"'\u2014\u2013\u2018\u2019\u201C\u201D\u2026"},
+      {"&quot;&apos;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&hellip;",
+       "\"'\u2014\u2013\u2018\u2019\u201C\u201D\u2026"},
       {"x &amp", "x &amp"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(html_to_text(html), text) << html;

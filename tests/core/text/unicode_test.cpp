@@ -32,16 +32,18 @@ TEST(Unicode, LowerCasingIsFullAndLanguageNeutral) {
       {"ΟΔΟΣ ΟΔΟΣ", "οδος οδος"},  // final sigma at each word's end
       {"İstanbul", "i\u0307stanbul"},
       {"ÆSIR Ǆ", "æsir ǆ"},
-      {"a\xff" "B", "a\uFFFDb"},
+      {"a\xff"
+       "B",
+       "a\uFFFDb"},
   };
   for (const auto& [text, lower] : cases) EXPECT_EQ(to_lower(text), lower) << text;
 }
 
 TEST(Unicode, LossyUtf8ReplacesEachBrokenSequenceOnce) {
   EXPECT_EQ(lossy_utf8("plain é"), "plain é");
-  EXPECT_EQ(lossy_utf8("a\xE2\x82z"), "a\uFFFDz");          // a cut three-byte sequence
+  EXPECT_EQ(lossy_utf8("a\xE2\x82z"), "a\uFFFDz");              // a cut three-byte sequence
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
-  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\uFFFD\uFFFD");         // an overlong form
+  EXPECT_EQ(lossy_utf8("\xC0\xAF"), "\uFFFD\uFFFD");            // an overlong form
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/b\xF6k.epub")), "/tmp/b\uFFFDk.epub");
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_TRUE(is_valid_utf8("\xF4\x8F\xBF\xBF"));

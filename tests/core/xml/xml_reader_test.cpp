@@ -114,10 +114,9 @@ TEST(XmlReader, ReadsAttributesOneByOneAndReportsBadOnesWithoutStopping) {
   EXPECT_EQ(attributes(" id=\"a\" id=\"b\" opf:id=\"c\""),
             (std::vector<std::string>{"id=a", "dup:attribute 'id' is repeated", "opf:id=c"}));
   EXPECT_EQ(attributes(" alone x=1 y=\"ok\" =\"v\" z=\"open"),
-            (std::vector<std::string>{"bad:attribute 'alone' has no value",
-                                      "bad:the value of attribute 'x' is not in quotes", "y=ok",
-                                      "bad:an attribute value without a name",
-                                      "bad:the value of attribute 'z' has no closing quote"}));
+            (std::vector<std::string>{
+                "bad:attribute 'alone' has no value", "bad:the value of attribute 'x' is not in quotes", "y=ok",
+                "bad:an attribute value without a name", "bad:the value of attribute 'z' has no closing quote"}));
   EXPECT_EQ(attributes(""), std::vector<std::string>{});
   Attribute a{.name = "opf:role"};
   EXPECT_EQ(a.local_name(), "role");

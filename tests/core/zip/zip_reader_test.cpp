@@ -82,14 +82,8 @@ TEST(ZipReader, DecodesNamesByFlagUnicodeFieldOrCodePage437) {
   stale_field.central_extra = unicode_field("renamed.txt", "Łódź.txt");
   ZipFixtureEntry bad_utf8{.name = "bad\xFF.txt", .data = "6", .flags = kFlagUtf8};
 
-  ZipReader reader = open_bytes(ZipFixture()
-                                    .add(flagged)
-                                    .add(cp437)
-                                    .add(unflagged_utf8)
-                                    .add(with_field)
-                                    .add(stale_field)
-                                    .add(bad_utf8)
-                                    .bytes());
+  ZipReader reader = open_bytes(
+      ZipFixture().add(flagged).add(cp437).add(unflagged_utf8).add(with_field).add(stale_field).add(bad_utf8).bytes());
   const auto& e = reader.entries();
   EXPECT_EQ(e[0].name, utf8_name);
   EXPECT_EQ(e[1].name, "café.txt");
@@ -118,13 +112,27 @@ TEST(ZipReader, RefusesDamagedContentWhenItIsRead) {
     const char* error;
   };
   std::vector<Case> cases = {
-      {"wrong crc, deflated", {.name = "a", .data = text, .crc = 1234}, "archive error: invalid Zip archive: Invalid checksum of a"},
-      {"wrong crc, stored", {.name = "a", .data = text, .deflate = false, .crc = 1234}, "archive error: invalid Zip archive: Invalid checksum of a"},
-      {"claims more, deflated", {.name = "a", .data = text, .uncompressed_size = 6000}, "archive error: invalid Zip archive: a holds fewer bytes than its header claims"},
-      {"claims less, deflated", {.name = "a", .data = text, .uncompressed_size = 4000}, "archive error: invalid Zip archive: a holds more bytes than its header claims"},
-      {"claims less, stored", {.name = "a", .data = text, .deflate = false, .uncompressed_size = 4000}, "archive error: invalid Zip archive: a holds more bytes than its header claims"},
-      {"encrypted", {.name = "a", .data = text, .flags = kFlagEncrypted}, "archive error: unsupported Zip archive: Password required to decrypt file"},
-      {"bzip2", {.name = "a", .data = text, .method = 12}, "archive error: unsupported Zip archive: Compression method not supported"},
+      {"wrong crc, deflated",
+       {.name = "a", .data = text, .crc = 1234},
+       "archive error: invalid Zip archive: Invalid checksum of a"},
+      {"wrong crc, stored",
+       {.name = "a", .data = text, .deflate = false, .crc = 1234},
+       "archive error: invalid Zip archive: Invalid checksum of a"},
+      {"claims more, deflated",
+       {.name = "a", .data = text, .uncompressed_size = 6000},
+       "archive error: invalid Zip archive: a holds fewer bytes than its header claims"},
+      {"claims less, deflated",
+       {.name = "a", .data = text, .uncompressed_size = 4000},
+       "archive error: invalid Zip archive: a holds more bytes than its header claims"},
+      {"claims less, stored",
+       {.name = "a", .data = text, .deflate = false, .uncompressed_size = 4000},
+       "archive error: invalid Zip archive: a holds more bytes than its header claims"},
+      {"encrypted",
+       {.name = "a", .data = text, .flags = kFlagEncrypted},
+       "archive error: unsupported Zip archive: Password required to decrypt file"},
+      {"bzip2",
+       {.name = "a", .data = text, .method = 12},
+       "archive error: unsupported Zip archive: Compression method not supported"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -144,7 +152,8 @@ TEST(ZipReader, DamagedDeflateStreamIsAnArchiveError) {
 
 TEST(ZipReader, AHugeClaimedSizeNeverTurnsIntoAHugeBuffer) {
   // The header claims almost 4 GiB for ten bytes of content.
-  ZipReader reader = open_bytes(ZipFixture().add({.name = "bomb", .data = "0123456789", .uncompressed_size = 0xFFFFFFF0}).bytes());
+  ZipReader reader =
+      open_bytes(ZipFixture().add({.name = "bomb", .data = "0123456789", .uncompressed_size = 0xFFFFFFF0}).bytes());
   EXPECT_EQ(read_error(reader, "bomb", 64 << 20),
             "archive error: unsupported Zip archive: bomb is larger than the 67108864 bytes allowed here");
   // With no limit at all, the buffer grows only with what arrives and the lie is caught.
@@ -181,25 +190,28 @@ TEST(ZipReader, RefusesWhatIsNoArchive) {
 }
 
 TEST(ZipReader, ReadsAnArchiveWithBytesInFrontOfIt) {
-  ZipReader reader = open_bytes(ZipFixture().prefix(std::string(1000, '#')).add("a.txt", "shifted").comment("hi").bytes());
+  ZipReader reader =
+      open_bytes(ZipFixture().prefix(std::string(1000, '#')).add("a.txt", "shifted").comment("hi").bytes());
   EXPECT_EQ(*reader.read("a.txt", 100), "shifted");
   EXPECT_EQ(reader.comment(), "hi");
 }
 
 TEST(ZipReader, ReadsEntriesWithDataDescriptors) {
-  ZipReader reader = open_bytes(
-      ZipFixture().add({.name = "d.txt", .data = std::string(3000, 'd'), .flags = kFlagDataDescriptor}).add("e", "e").bytes());
+  ZipReader reader =
+      open_bytes(ZipFixture()
+                     .add({.name = "d.txt", .data = std::string(3000, 'd'), .flags = kFlagDataDescriptor})
+                     .add("e", "e")
+                     .bytes());
   EXPECT_EQ(*reader.read("d.txt", 3000), std::string(3000, 'd'));
   EXPECT_EQ(*reader.read("e", 1), "e");
 }
 
 TEST(ZipReader, TellsSymbolicLinksFromFiles) {
-  ZipReader reader = open_bytes(ZipFixture()
-                                    .add({.name = "link", .data = "target", .version_made_by = 0x031E,
-                                          .external_attributes = 0120777u << 16})
-                                    .add({.name = "file", .data = "x", .version_made_by = 0x031E,
-                                          .external_attributes = 0100644u << 16})
-                                    .bytes());
+  ZipReader reader = open_bytes(
+      ZipFixture()
+          .add({.name = "link", .data = "target", .version_made_by = 0x031E, .external_attributes = 0120777u << 16})
+          .add({.name = "file", .data = "x", .version_made_by = 0x031E, .external_attributes = 0100644u << 16})
+          .bytes());
   EXPECT_TRUE(reader.entries()[0].is_symlink());
   EXPECT_FALSE(reader.entries()[0].is_file());
   EXPECT_TRUE(reader.entries()[1].is_file());
@@ -220,7 +232,8 @@ TEST(ZipReader, ReadsArchivesWrittenByInfoZip) {
   test::TempFolder folder;
   test::write_file(folder / "in/mimetype", "application/epub+zip");
   test::write_file(folder / "in/OEBPS/text.xhtml", std::string(10000, 't'));
-  std::string command = "cd '" + (folder / "in").string() + "' && zip -q -X0 ../out.zip mimetype && zip -q -rX9 ../out.zip OEBPS";
+  std::string command =
+      "cd '" + (folder / "in").string() + "' && zip -q -X0 ../out.zip mimetype && zip -q -rX9 ../out.zip OEBPS";
   ASSERT_EQ(std::system(command.c_str()), 0);
   auto reader = ZipReader::open(folder / "out.zip");
   ASSERT_TRUE(reader.ok()) << reader.error().display();

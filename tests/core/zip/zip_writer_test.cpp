@@ -93,11 +93,14 @@ TEST(ZipWriter, WritesStoredAndDeflatedEntriesThatOtherReadersAccept) {
 
 TEST(ZipWriter, RawCopiesKeepEveryEntryAsItWas) {
   TempFolder folder;
-  test::ZipFixtureEntry described{.name = "OEBPS/chapter.xhtml", .data = std::string(7000, 'c'),
-                                  .flags = kFlagDataDescriptor};
-  test::ZipFixtureEntry with_extra{.name = "OEBPS/style.css", .data = "p{}", .local_extra = std::string("\x55\x54\x05\x00\x01\x10\x20\x30\x40", 9),
+  test::ZipFixtureEntry described{
+      .name = "OEBPS/chapter.xhtml", .data = std::string(7000, 'c'), .flags = kFlagDataDescriptor};
+  test::ZipFixtureEntry with_extra{.name = "OEBPS/style.css",
+                                   .data = "p{}",
+                                   .local_extra = std::string("\x55\x54\x05\x00\x01\x10\x20\x30\x40", 9),
                                    .central_extra = std::string("\x55\x54\x05\x00\x01\x10\x20\x30\x40", 9),
-                                   .dos_time = 0x1234, .dos_date = 0x5678};
+                                   .dos_time = 0x1234,
+                                   .dos_date = 0x5678};
   test::ZipFixture()
       .add("mimetype", "application/epub+zip", false)
       .add(described)

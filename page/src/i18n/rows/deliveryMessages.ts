@@ -15,7 +15,13 @@ export const deliveryMessageRows: readonly Row[] = [
     '«{title}» no tiene ningún archivo EPUB, PDF o TXT, que es lo que necesita Send to Kindle.',
     '«{title}» não tem nenhum ficheiro EPUB, PDF ou TXT, de que o Send to Kindle precisa.',
   ],
-  ['"{title}" is protected by DRM.', '„{title}” jest chroniona przez DRM.', '„{title}“ ist durch DRM geschützt.', '«{title}» está protegido con DRM.', '«{title}» está protegido por DRM.'],
+  [
+    '"{title}" is protected by DRM.',
+    '„{title}” jest chroniona przez DRM.',
+    '„{title}“ ist durch DRM geschützt.',
+    '«{title}» está protegido con DRM.',
+    '«{title}» está protegido por DRM.',
+  ],
   [
     '"{title}" has a file that cannot be read.',
     '„{title}” ma plik, którego nie da się odczytać.',
@@ -59,7 +65,13 @@ export const deliveryMessageRows: readonly Row[] = [
     'las portadas EPUB deben ser JPEG, PNG o GIF',
     'as capas EPUB têm de ser JPEG, PNG ou GIF',
   ],
-  ["Enter your Kindle's email address.", 'Wpisz adres e-mail swojego Kindle.', 'Gib die E-Mail-Adresse deines Kindle ein.', 'Escribe la dirección de correo de tu Kindle.', 'Introduz o endereço de email do teu Kindle.'],
+  [
+    "Enter your Kindle's email address.",
+    'Wpisz adres e-mail swojego Kindle.',
+    'Gib die E-Mail-Adresse deines Kindle ein.',
+    'Escribe la dirección de correo de tu Kindle.',
+    'Introduz o endereço de email do teu Kindle.',
+  ],
   [
     `{address} is not a Kindle address. It should end in @${kindleMailDomain}.`,
     `{address} nie jest adresem Kindle. Powinien kończyć się na @${kindleMailDomain}.`,
@@ -144,7 +156,13 @@ export const deliveryMessageRows: readonly Row[] = [
     'ocupa más de 28 MB, lo máximo que Kesta puede entregar. La aplicación de Amazon admite libros más grandes.',
     'tem mais de 28 MB, o máximo que o Kesta consegue entregar. A aplicação da Amazon aceita livros maiores.',
   ],
-  ['The e-reader is no longer connected', 'Czytnik nie jest już podłączony', 'Der E-Reader ist nicht mehr angeschlossen', 'El lector ya no está conectado', 'O leitor já não está ligado'],
+  [
+    'The e-reader is no longer connected',
+    'Czytnik nie jest już podłączony',
+    'Der E-Reader ist nicht mehr angeschlossen',
+    'El lector ya no está conectado',
+    'O leitor já não está ligado',
+  ],
   [
     'macOS does not let Kesta use the e-reader. Allow it in System Settings, under Privacy & Security, Files & Folders',
     'macOS nie pozwala Kesta używać czytnika. Zezwól na to w Ustawieniach systemowych, w sekcji Prywatność i ochrona, Pliki i foldery',
@@ -194,8 +212,20 @@ export const deliveryMessageRows: readonly Row[] = [
     `Instala Calibre (${calibreSite}) para buscar metadatos y portadas.`,
     `Instala o Calibre (${calibreSite}) para procurar metadados e capas.`,
   ],
-  ['no metadata.db in {folder}', 'brak pliku metadata.db w {folder}', 'keine metadata.db in {folder}', 'no hay metadata.db en {folder}', 'não há metadata.db em {folder}'],
-  ['plugin timed out', 'przekroczono czas oczekiwania', 'Zeitüberschreitung', 'se agotó el tiempo de espera', 'o tempo de espera esgotou-se'],
+  [
+    'no metadata.db in {folder}',
+    'brak pliku metadata.db w {folder}',
+    'keine metadata.db in {folder}',
+    'no hay metadata.db en {folder}',
+    'não há metadata.db em {folder}',
+  ],
+  [
+    'plugin timed out',
+    'przekroczono czas oczekiwania',
+    'Zeitüberschreitung',
+    'se agotó el tiempo de espera',
+    'o tempo de espera esgotou-se',
+  ],
   [
     'That is the file itself. Choose another place or name',
     'To ten sam plik. Wybierz inne miejsce lub nazwę',
