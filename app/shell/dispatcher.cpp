@@ -27,16 +27,14 @@ bool Dispatcher::invoke_handler(platform::CommandRequest& request) const {
     answer_command(*request.reply, entry->body(call));
     return true;
   }
-  // The task waits for its body as a job of the pool, so a body that ends abnormally is
-  // answered with the pool's text for that job. The task keeps the registry alive: its
-  // entry lives there.
-  JobPool* pool = pool_;
-  pool->spawn_detached([pool, registry = registry_, entry, app = app_, name = std::move(request.name),
-                        args = std::move(request.args), reply = std::move(request.reply)]() mutable {
-    auto call = std::make_shared<CommandCall>(std::move(name), std::move(args), std::move(app));
-    CommandResult result = pool->run([entry, call] { return entry->body(*call); });
-    answer_command(*reply, std::move(result));
-  });
+  // The body runs as a job of the pool and answers when it ends, so a body that ends
+  // abnormally is answered with the pool's text for that job. No thread waits for it:
+  // commands in flight never hold pool threads that their own bodies would need. The
+  // job keeps the registry alive: its entry lives there.
+  auto call = std::make_shared<CommandCall>(std::move(request.name), std::move(request.args), app_);
+  pool_->spawn_then(
+      [registry = registry_, entry, call] { return entry->body(*call); },
+      [reply = std::move(request.reply)](CommandResult result) { answer_command(*reply, std::move(result)); });
   return true;
 }
 

@@ -1,5 +1,8 @@
 #include "core/base/core_error.h"
 
+#include <locale.h>
+#include <string.h>
+
 #include <cstring>
 
 #include "core/text/debug_quote.h"
@@ -71,10 +74,13 @@ bool CoreError::has_cause() const {
 }
 
 std::string os_error_text(int error_number) {
-  char buffer[256];
-  // GNU strerror_r may return a static string rather than fill the buffer.
-  const char* message = strerror_r(error_number, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(error_number) + ")";
+  // The page matches these texts word for word, in English, whatever language the
+  // desktop speaks; the window's start-up switches the process to the user's locale, so
+  // the text comes from a C locale of its own, made once and kept for the whole run.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const char* message = c_locale != locale_t{} ? strerror_l(error_number, c_locale) : nullptr;
+  std::string text = message != nullptr ? message : "Unknown error " + std::to_string(error_number);
+  return text + " (os error " + std::to_string(error_number) + ")";
 }
 
 CoreError io_error_from_errno(int error_number) { return CoreError::io(os_error_text(error_number)); }

@@ -10,6 +10,7 @@
 // Any thread may spawn; a JobHandle is waited on by one thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,6 +106,37 @@ class JobPool {
     auto failed = [outcome](std::string text) { outcome->set(fail(std::move(text))); };
     submit(Job{id, std::move(run), std::move(failed)});
     return JobHandle<T>(id, std::move(outcome));
+  }
+
+  // Runs `work` on a pool thread and hands its end to `then` on that same thread: the
+  // value, or the failure text ("task {n} panicked …", "… was cancelled"). Work answering
+  // Result<U, std::string> is flattened as by run(). Nobody waits, so a job that needs
+  // a further step never holds a pool thread while that step queues behind it.
+  template <class F, class Then>
+  std::uint64_t spawn_then(F&& work, Then&& then) {
+    using T = std::invoke_result_t<std::decay_t<F>&>;
+    using Outcome = std::conditional_t<job_detail::is_string_result<T>::value, T, Result<T, std::string>>;
+    struct Once {
+      explicit Once(std::decay_t<Then> answer) : then(std::move(answer)) {}
+      std::decay_t<Then> then;
+      std::atomic<bool> called{false};
+      void operator()(Outcome outcome) {
+        if (!called.exchange(true)) then(std::move(outcome));
+      }
+    };
+    auto once = std::make_shared<Once>(std::forward<Then>(then));
+    const std::uint64_t id = next_task_id();
+    auto run = [once, fn = std::forward<F>(work)]() mutable {
+      if constexpr (std::is_void_v<T>) {
+        fn();
+        (*once)(Outcome());
+      } else {
+        (*once)(Outcome(fn()));
+      }
+    };
+    auto failed = [once](std::string text) { (*once)(Outcome(fail(std::move(text)))); };
+    submit(Job{id, std::move(run), std::move(failed)});
+    return id;
   }
 
   // Runs `work` and waits for it. Work answering Result<U, std::string> (an error

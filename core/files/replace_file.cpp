@@ -6,11 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace kesta {
 
 namespace {
+
+// The process's file-creation mask. Reading it with umask() means setting it, and a file
+// another thread creates in that moment would get the wrong mode; so it is read once,
+// before main() starts any thread: from the kernel's report when there is one, else by
+// setting and restoring it while the process is still alone.
+mode_t read_creation_mask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    }
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+const mode_t kCreationMask = read_creation_mask();
 
 // Closes and removes the temporary file unless it was renamed into place.
 struct TempFile {
@@ -43,9 +66,7 @@ CoreResult<void> write_through_temp(const std::filesystem::path& path, std::stri
     written += static_cast<std::size_t>(count);
   }
   // mkstemp creates the file readable by its owner only; give it the usual mode.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(temp.fd, 0666 & ~mask);
+  ::fchmod(temp.fd, 0666 & ~kCreationMask);
   if (flush && ::fsync(temp.fd) != 0) return fail(io_error_from_errno(errno));
   int fd = temp.fd;
   temp.fd = -1;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 
@@ -117,6 +120,63 @@ TEST(Dispatcher, TasksAnswerValuesBytesSentencesAndFaults) {
       << fault.text;
   // A fault is answered once and leaves the dispatcher working.
   expect_error(h.call("probe_sentence"), "Rating must be between 1 and 5");
+}
+
+// Commands whose bodies wait (a long import, a slow network call) fill every thread of
+// the pool; the commands behind them still run as soon as a thread frees, and none is
+// left waiting on a job queued behind itself.
+TEST(Dispatcher, AFullPoolOfWaitingCommandsStillAnswersEveryCommand) {
+  constexpr int kThreads = 3;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto registry = registry_with_probes();
+  registry->add("probe_wait", CommandMode::Task, [gate](const CommandCall&) -> CommandResult {
+    std::unique_lock lock(gate->mutex);
+    ++gate->inside;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+    return Json("done");
+  });
+  // Not destroyed when the test fails: a pool whose threads never end cannot be.
+  auto* pool = new JobPool(kThreads);
+  AppHandle app;
+  app.manage(std::make_shared<Sync>());
+  app.manage(std::make_shared<AppState>(app, std::string("no lookup here"), nullptr));
+  Dispatcher dispatcher(registry, app, *pool);
+  auto send = [&](const char* name) {
+    auto reply = std::make_shared<TestReply>();
+    dispatcher.dispatch(platform::CommandRequest{name, Json::object(), reply});
+    return reply;
+  };
+
+  std::vector<std::shared_ptr<TestReply>> waiting;
+  for (int i = 0; i < kThreads; ++i) waiting.push_back(send("probe_wait"));
+  bool all_inside = false;
+  {
+    std::unique_lock lock(gate->mutex);
+    all_inside = gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inside == kThreads; });
+  }
+  ASSERT_TRUE(all_inside) << "only " << gate->inside << " of " << kThreads << " command bodies started";
+  // Every thread is taken: the next commands queue until one frees.
+  auto later = send("probe_sentence");
+  auto bytes = send("probe_bytes");
+  EXPECT_FALSE(later->peek().has_value());
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  for (auto& reply : waiting) expect_json(reply->wait(std::chrono::seconds(10)), "\"done\"");
+  expect_error(later->wait(std::chrono::seconds(10)), "Rating must be between 1 and 5");
+  EXPECT_EQ(bytes->wait(std::chrono::seconds(10)).kind, Kind::Bytes);
+  EXPECT_LE(pool->thread_count(), static_cast<std::size_t>(kThreads));
+  app.release_states();
+  delete pool;
 }
 
 TEST(Dispatcher, ImmediateCommandsAnswerBeforeTheDispatcherReturns) {
