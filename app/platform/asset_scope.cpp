@@ -51,7 +51,7 @@ std::string_view image_mime_type(const fs::path& path) {
   if (ext == ".bmp") return "image/bmp";
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".ico") return "image/x-icon";
-  return "application/octet-stream";
+  return kNotAnImage;
 }
 
 Result<void, std::string> AssetScope::allow(const fs::path& folder) {
@@ -93,12 +93,16 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
                                         : status == 404 ? "file not found"
                                                         : "malformed asset path");
   }
+  // The page shows images only (covers): anything else in the scope stays unserved.
+  std::string_view mime = image_mime_type(*path);
+  if (mime == kNotAnImage) return SchemeResponse::text(403, "not an image");
   std::ifstream in(*path, std::ios::binary);
   if (!in) return SchemeResponse::text(404, "file not found");
   SchemeResponse response;
   response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) return SchemeResponse::text(500, "the file could not be read");
-  response.content_type = std::string(image_mime_type(*path));
+  response.content_type = std::string(mime);
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return response;
 }
 

@@ -1,7 +1,8 @@
 // The asset facility's scope: the folders whose files the page may load through
-// asset://localhost/<percent-encoded absolute path> (the library folder, for covers).
+// asset://localhost/<percent-encoded absolute path> (the library's covers folder).
 // A request is served only when its path, made canonical (".." and symbolic links
-// resolved), lies inside an allowed folder and names a regular file.
+// resolved), lies inside an allowed folder and names a regular file with an image's
+// extension.
 // Thread-safe: allow() and resolve() may be called from any thread at once.
 #pragma once
 
@@ -27,7 +28,8 @@ class AssetScope {
   // 400 malformed, 403 outside the scope, 404 missing or not a file.
   Result<std::filesystem::path, int> resolve(std::string_view request_path) const;
 
-  // Serves one request: the file's bytes with its image MIME type, or the refusal.
+  // Serves one request: the image's bytes with its MIME type, or the refusal (403 also
+  // for a file that is not an image).
   SchemeResponse serve(const SchemeRequest& request) const;
 
  private:
@@ -37,7 +39,8 @@ class AssetScope {
 
 // Decodes %XX escapes; nothing when an escape is malformed or decodes to a NUL byte.
 std::optional<std::string> percent_decode(std::string_view text);
-// The MIME type of a cover or other image by its extension.
+// The MIME type of a cover or other image by its extension; kNotAnImage for any other.
+inline constexpr std::string_view kNotAnImage = "application/octet-stream";
 std::string_view image_mime_type(const std::filesystem::path& path);
 
 }  // namespace kesta::platform

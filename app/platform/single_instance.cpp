@@ -84,7 +84,8 @@ bool hand_over(const sockaddr_un& address, const Handover& ours) {
   if (connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
   set_timeouts(fd.fd, 5);
   Json message = {{"args", ours.args}, {"cwd", ours.cwd}};
-  if (write_all(fd.fd, message.dump())) {
+  // File names on Linux need not be UTF-8: such bytes are handed over replaced.
+  if (write_all(fd.fd, message.dump(-1, ' ', false, Json::error_handler_t::replace))) {
     shutdown(fd.fd, SHUT_WR);
     read_to_end(fd.fd, 64);
   }

@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 
 Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   fs::path folder = choose_library_folder();
-  TRY(host.allow_asset_folder(folder));
+  // The page loads stored covers by their paths, and nothing else of the library: the
+  // database, the book files and whatever else the folder holds stay out of its reach.
+  TRY(host.allow_asset_folder(folder / "covers"));
   for (const char* name : {"books", "covers"}) {
     std::error_code error;
     fs::create_directories(folder / name, error);

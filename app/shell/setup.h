@@ -1,6 +1,6 @@
 // The setup hook: runs once on the main thread after the window "main" exists and
 // before any command of the page is delivered. It chooses the library folder, lets the
-// page load files from it, creates `books` and `covers`, opens the store, prepares
+// page load the covers stored in it, creates `books` and `covers`, opens the store, prepares
 // metadata lookup, manages Sync, starts the sync loop and manages AppState.
 #pragma once
 

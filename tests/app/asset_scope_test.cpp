@@ -86,6 +86,41 @@ TEST(AssetScope, RefusesWhatLiesOutsideAfterCanonicalising) {
   }
 }
 
+// The program allows the covers folder only: the rest of the library stays unserved,
+// and inside the folder only images are.
+TEST(AssetScope, ACoversScopeServesImagesOfThatFolderOnly) {
+  TempFolder temp;
+  fs::path library = temp / "library";
+  write_file(library / "kesta.db", "SQLite format 3");
+  write_file(library / "stray.png", "png at the top");
+  write_file(library / "books" / "ab" / "abcd.epub", "epub bytes");
+  write_file(library / "covers" / "uuid.png", "png bytes");
+  write_file(library / "covers" / "notes.txt", "not a cover");
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow(library / "covers").ok());
+  struct Case {
+    fs::path path;
+    int status;
+  };
+  const Case cases[] = {
+      {library / "covers" / "uuid.png", 200},
+      {library / "kesta.db", 403},
+      {library / "stray.png", 403},
+      {library / "books" / "ab" / "abcd.epub", 403},
+      {library / "covers" / ".." / "kesta.db", 403},
+      {library / "covers" / "notes.txt", 403},  // inside, but not an image
+  };
+  for (const Case& c : cases) {
+    SchemeResponse response = scope.serve(SchemeRequest{"", encoded(c.path), "GET"});
+    EXPECT_EQ(response.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(response.body, "png bytes");
+      EXPECT_EQ(response.headers,
+                (std::vector<std::pair<std::string, std::string>>{{"X-Content-Type-Options", "nosniff"}}));
+    }
+  }
+}
+
 TEST(AssetScope, MalformedPathsAreBadRequests) {
   Scope s;
   EXPECT_EQ(s.status("/%2F"), 403);

@@ -53,7 +53,7 @@ TEST(Setup, OpensTheLibraryAndManagesTheStatesInOrder) {
   s.env.set("KESTA_LIBRARY", library.string());
   auto done = s.run();
   ASSERT_TRUE(done.ok()) << done.error();
-  EXPECT_EQ(s.allowed, std::vector<fs::path>{library});
+  EXPECT_EQ(s.allowed, std::vector<fs::path>{library / "covers"});
   EXPECT_TRUE(fs::is_directory(library / "books"));
   EXPECT_TRUE(fs::is_directory(library / "covers"));
   EXPECT_TRUE(fs::is_regular_file(library / "kesta.db"));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -104,19 +105,56 @@ TEST(Startup, ASecondCopyHandsOverAndEndsWithZero) {
   ASSERT_TRUE(received.has_value());
   EXPECT_EQ(received->args, (std::vector<std::string>{kProgram.string(), "--open", "a book.epub"}));
   EXPECT_EQ(fs::path(received->cwd), fs::canonical(temp / "work dir"));
+
+  // A name that is not UTF-8 (Linux file names are bytes) is handed over replaced.
+  received.reset();
+  std::thread again([&] {
+    pollfd ready{first.guard->listen_fd(), POLLIN, 0};
+    if (poll(&ready, 1, 60000) > 0) received = first.guard->accept_handover();
+  });
+  second = run_program({kProgram.string(), "caf\xe9.epub"}, env, temp / "work dir", temp / "err.txt");
+  again.join();
+  EXPECT_EQ(second.exit_code, 0) << second.stderr_text;
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, (std::vector<std::string>{kProgram.string(), "caf\xef\xbf\xbd.epub"}));
 }
 
-TEST(Startup, ALibraryThatIsAFileEndsTheProgramWith101) {
+// A German locale for the program, made in a private folder (LOCPATH) from Debian's
+// locales data; empty when localedef or the data is missing.
+std::string german_locale_folder(const TempFolder& temp) {
+  fs::path folder = temp / "locales";
+  fs::create_directories(folder);
+  std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return "";
+  return folder.string();
+}
+
+// The window's start-up switches the process to the user's locale; the system's error
+// texts the program reports still come in English, as the page matches them by their
+// words. The setup error is made after the window exists.
+TEST(Startup, ALibraryThatIsAFileEndsTheProgramWith101InEnglish) {
   if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
   TempFolder temp;
-  auto env = program_env(temp);
+  std::string locales = german_locale_folder(temp);
+  ASSERT_FALSE(locales.empty()) << "de_DE.UTF-8 could not be made: scripts/install-deps installs locales";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> locale;
+  } cases[] = {
+      {"the C locale", {{"LC_ALL", "C"}}},
+      {"a German desktop", {{"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}}},
+  };
   test::write_file(temp / "a-file", "not a folder");
-  env["KESTA_LIBRARY"] = (temp / "a-file").string();
-  Finished run = run_program({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", kProgram.string()}, env, temp.path(),
-                             temp / "err.txt");
-  EXPECT_EQ(run.exit_code, 101) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("Failed to setup app: io error: Not a directory (os error 20)\n"), std::string::npos)
-      << run.stderr_text;
+  for (const Case& c : cases) {
+    auto env = program_env(temp);
+    env["KESTA_LIBRARY"] = (temp / "a-file").string();
+    for (const auto& [name, value] : c.locale) env[name] = value;
+    Finished run = run_program({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", kProgram.string()}, env, temp.path(),
+                               temp / "err.txt");
+    EXPECT_EQ(run.exit_code, 101) << c.what << ": " << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Failed to setup app: io error: Not a directory (os error 20)\n"), std::string::npos)
+        << c.what << ": " << run.stderr_text;
+  }
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ def write_png(path, width, height):
 
 
 LOAD_IMAGE = """
-const [src, done] = arguments;
+const [src, cross, done] = arguments.length === 3 ? arguments : [arguments[0], null, arguments[1]];
 const image = new Image();
+if (cross) image.crossOrigin = cross;
 image.onload = () => done({ loaded: true, width: image.naturalWidth });
 image.onerror = () => done({ loaded: false });
 image.src = src;
@@ -78,8 +79,10 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     inside = os.path.join(library, "covers", "a cover.png")
     outside = os.path.join(scratch, "outside.png")
+    stray = os.path.join(library, "stray.png")
     write_png(inside, 3, 2)
     write_png(outside, 5, 4)
+    write_png(stray, 7, 6)
 
     with wd.start_driver(log=open(os.path.join(scratch, "webdriver.log"), "w")) as driver:
         session = driver.new_session(program, timeout=180)
@@ -120,7 +123,7 @@ def main():
             answers = session.execute_async(FRAME_CALL)
             check(all(a.startswith("refused: ") for a in answers), f"an inline frame is refused ({answers})")
 
-            # The asset facility serves the library folder and nothing else.
+            # The asset facility serves the library's covers and nothing else.
             got = session.execute_async(LOAD_IMAGE, asset_url(inside))
             check(got == {"loaded": True, "width": 3}, f"a cover in the library loads as an asset ({got})")
             got = session.execute_async(LOAD_IMAGE, asset_url(outside))
@@ -128,6 +131,12 @@ def main():
             sneaky = os.path.join(library, "covers", "..", "..", os.path.basename(scratch), "outside.png")
             got = session.execute_async(LOAD_IMAGE, asset_url(sneaky))
             check(got == {"loaded": False}, f"a path climbing out with '..' is refused ({got})")
+            # Only the covers folder: the rest of the library is not served, and no other
+            # origin may read a cover (a cross-origin image load needs the server's grant).
+            got = session.execute_async(LOAD_IMAGE, asset_url(stray))
+            check(got == {"loaded": False}, f"an image in the library but outside covers is refused ({got})")
+            got = session.execute_async(LOAD_IMAGE, asset_url(inside), "anonymous")
+            check(got == {"loaded": False}, f"a cover grants no cross-origin reading ({got})")
 
             # Files dragged from another program reach the page as events. The window sits
             # at the screen's top left: screen and page positions agree.

@@ -1,14 +1,17 @@
 // The command bridge of the GTK host: the page calls
 //   window.webkit.messageHandlers.kesta.postMessage({cmd, args})
 // and gets a promise that resolves with the command's JSON answer (or an ArrayBuffer for
-// raw bytes, carried as Base64 and turned back by the host's script) or rejects with its error sentence (a string). Only the page's own main
-// frame may call it: inline frames get a handler that refuses before their scripts run,
-// and messages are refused while the window shows anything but the page's origin. Names starting with "host:" are
-// the host's own operations (dialogs, theme, window dragging), checked against the
-// page's permissions; every other name goes to the program's dispatcher.
+// raw bytes) or rejects with its error sentence (a string). Answers travel as strings
+// (the JSON text; "#" and Base64 for bytes) that the host's script in the page turns
+// back. Only the page's own main frame may call it: inline frames get a handler that
+// refuses before their scripts run, and messages are refused while the window shows
+// anything but the page's origin. Names starting with "host:" are the host's own
+// operations (dialogs, theme, window dragging), checked against the page's permissions;
+// every other name goes to the program's dispatcher.
 // Signals arrive on the main thread; replies may be given from any thread.
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "app/platform/gtk/gtk_host.h"
 
@@ -29,20 +32,26 @@ constexpr const char kBridgeScript[] = R"JS(
   var post = proto.postMessage;
   var replacement;
   if (window.top === window) {
-    // Raw bytes travel as {__kestaBytes: base64} (the reply channel carries JSON values
-    // only) and are handed to the page as an ArrayBuffer.
+    // Every answer arrives as one string: the answer's JSON text, or "#" and the Base64
+    // of raw bytes, handed to the page as an ArrayBuffer (no JSON text starts with "#").
     var unwrap = function (value) {
-      if (value && typeof value === 'object' && typeof value.__kestaBytes === 'string' &&
-          Object.keys(value).length === 1) {
-        var text = atob(value.__kestaBytes);
-        var bytes = new Uint8Array(text.length);
-        for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-        return bytes.buffer;
-      }
-      return value;
+      if (typeof value !== 'string') return value;
+      if (value.charCodeAt(0) !== 35) return JSON.parse(value);
+      var text = atob(value.slice(1));
+      var bytes = new Uint8Array(text.length);
+      for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+      return bytes.buffer;
     };
+    // The message goes out as its JSON text too: one string to copy, not an object to
+    // walk on both sides.
     replacement = function (message) {
-      return post.call(bridge, message).then(unwrap, function (error) {
+      var text;
+      try {
+        text = JSON.stringify(message);
+      } catch (e) {
+        return Promise.reject(String(e));
+      }
+      return post.call(bridge, text === undefined ? null : text).then(unwrap, function (error) {
         throw error instanceof Error ? error.message : error;
       });
     };
@@ -58,15 +67,32 @@ constexpr const char kBridgeScript[] = R"JS(
 })();
 )JS";
 
+// Answers with one JavaScript string, which the page's side of the bridge turns back
+// into the value: a string keeps the answer's JSON text exactly as written (its keys in
+// their order) and crosses to the page without the host building and walking an object
+// tree of it. The string is made in the JavaScript context that WebKit gave the
+// command's message: values made in a context of the host's own, used for every answer,
+// corrupted WebKit's allocator within seconds under a burst of quick answers.
+void return_string(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// The answer channel of one message. It holds the message's reply and JavaScript context
+// from the signal until the answer has been delivered on the main loop, where both are
+// released: WebKit's objects are touched on the main thread only.
 class GtkCommandReply final : public CommandReply {
  public:
-  GtkCommandReply(GtkWindowHost* host, WebKitScriptMessageReply* reply)
-      : host_(host), reply_(webkit_script_message_reply_ref(reply)) {}
+  GtkCommandReply(JSCContext* context, WebKitScriptMessageReply* reply)
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
 
   // A command dropped without an answer still settles the page's promise.
   ~GtkCommandReply() override {
     if (!answered_.exchange(true)) {
-      deliver([](GtkWindowHost*, WebKitScriptMessageReply* reply) {
+      deliver([](JSCContext*, WebKitScriptMessageReply* reply) {
         webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
       });
     }
@@ -74,34 +100,25 @@ class GtkCommandReply final : public CommandReply {
 
   void resolve_json(std::string json_text) override {
     if (answered_.exchange(true)) return;
-    deliver([json_text = std::move(json_text)](GtkWindowHost* host, WebKitScriptMessageReply* reply) {
-      JSCValue* value = jsc_value_new_from_json(host->reply_context, json_text.c_str());
-      if (value == nullptr) {
-        webkit_script_message_reply_return_error_message(reply, "the command's answer is not JSON");
-        return;
-      }
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+    deliver([json_text = std::move(json_text)](JSCContext* context, WebKitScriptMessageReply* reply) {
+      return_string(context, reply, json_text);
     });
   }
 
   void resolve_bytes(std::string bytes) override {
     if (answered_.exchange(true)) return;
-    deliver([bytes = std::move(bytes)](GtkWindowHost* host, WebKitScriptMessageReply* reply) {
+    deliver([bytes = std::move(bytes)](JSCContext* context, WebKitScriptMessageReply* reply) {
       gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-      JSCValue* text = jsc_value_new_string(host->reply_context, encoded);
+      std::string text = "#";
+      text += encoded;
       g_free(encoded);
-      JSCValue* value = jsc_value_new_object(host->reply_context, nullptr, nullptr);
-      jsc_value_object_set_property(value, "__kestaBytes", text);
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(text);
-      g_object_unref(value);
+      return_string(context, reply, text);
     });
   }
 
   void reject(std::string sentence) override {
     if (answered_.exchange(true)) return;
-    deliver([sentence = std::move(sentence)](GtkWindowHost*, WebKitScriptMessageReply* reply) {
+    deliver([sentence = std::move(sentence)](JSCContext*, WebKitScriptMessageReply* reply) {
       webkit_script_message_reply_return_error_message(reply, sentence.c_str());
     });
   }
@@ -109,28 +126,29 @@ class GtkCommandReply final : public CommandReply {
  private:
   template <class Answer>
   void deliver(Answer answer) {
-    WebKitScriptMessageReply* reply = reply_;
-    reply_ = nullptr;
-    GtkWindowHost* host = host_;
-    invoke_on_main([host, reply, answer = std::move(answer)]() mutable {
-      answer(host, reply);
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    invoke_on_main([context, reply, answer = std::move(answer)]() mutable {
+      answer(context, reply);
       webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
     });
   }
 
-  GtkWindowHost* host_;
+  JSCContext* context_;
   WebKitScriptMessageReply* reply_;
   std::atomic<bool> answered_{false};
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
-  auto answer = std::make_shared<GtkCommandReply>(host, reply);
+  auto answer = std::make_shared<GtkCommandReply>(jsc_value_get_context(value), reply);
   if (!host->shows_own_page()) {
     answer->reject("commands are accepted only from the program's own page");
     return TRUE;
   }
-  gchar* text = jsc_value_to_json(value, 0);
+  // The page's side of the bridge sends the message's JSON text.
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   Json message;
   try {
     message = Json::parse(text != nullptr ? text : "null");
@@ -175,7 +193,7 @@ void GtkWindowHost::install_command_bridge() {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kBridgeName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
-  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(on_message), this);
+  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(Guarded<on_message>::call), this);
 }
 
 void GtkWindowHost::run_host_operation(const std::string& name, const Json& args, std::shared_ptr<CommandReply> reply) {

@@ -78,7 +78,7 @@ void on_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   if (!host->drop.inside) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   cancel_pending_leave(host);
-  host->drop.leave_source = g_timeout_add(kLeaveDelayMs, send_leave, host);
+  host->drop.leave_source = g_timeout_add(kLeaveDelayMs, Guarded<send_leave>::call, host);
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -115,10 +115,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
 
 void GtkWindowHost::install_file_drop() {
   GtkWidget* widget = GTK_WIDGET(view);
-  g_signal_connect(widget, "drag-motion", G_CALLBACK(on_motion), this);
-  g_signal_connect(widget, "drag-leave", G_CALLBACK(on_leave), this);
-  g_signal_connect(widget, "drag-drop", G_CALLBACK(on_drop), this);
-  g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_data), this);
+  g_signal_connect(widget, "drag-motion", G_CALLBACK(Guarded<on_motion>::call), this);
+  g_signal_connect(widget, "drag-leave", G_CALLBACK(Guarded<on_leave>::call), this);
+  g_signal_connect(widget, "drag-drop", G_CALLBACK(Guarded<on_drop>::call), this);
+  g_signal_connect(widget, "drag-data-received", G_CALLBACK(Guarded<on_data>::call), this);
 }
 
 }  // namespace kesta::platform::gtk

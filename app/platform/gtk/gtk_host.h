@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/platform/asset_scope.h"
+#include "app/platform/fatal_fault.h"
 #include "app/platform/window_host.h"
 
 namespace kesta::platform::gtk {
@@ -81,7 +82,6 @@ class GtkWindowHost final : public WindowHost {
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
-  JSCContext* reply_context = nullptr;  // makes the values that answer commands
   PressPoint last_press;
   DropState drop;
   std::string system_theme_name;

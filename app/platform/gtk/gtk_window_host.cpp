@@ -82,7 +82,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), host);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(Guarded<on_automation_create_view>::call), host);
 }
 
 gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
@@ -97,15 +97,13 @@ gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
 }  // namespace
 
 void invoke_on_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                             delete_posted);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, Guarded<run_posted>::call,
+                             new std::function<void()>(std::move(work)), delete_posted);
 }
 
 GtkWindowHost::GtkWindowHost(HostConfig settings) : config(std::move(settings)) {}
 
-GtkWindowHost::~GtkWindowHost() {
-  if (reply_context != nullptr) g_object_unref(reply_context);
-}
+GtkWindowHost::~GtkWindowHost() = default;
 
 void GtkWindowHost::post_to_main(std::function<void()> work) { invoke_on_main(std::move(work)); }
 
@@ -117,7 +115,8 @@ void GtkWindowHost::emit(std::string_view event, const Json& payload) {
   script += "(";
   script += Json(std::string(event)).dump();
   script += ",";
-  script += payload.dump();
+  // Paths of dropped files need not be UTF-8: such bytes reach the page replaced.
+  script += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   script += ");";
   post_to_main([this, script = std::move(script)] {
     if (view == nullptr || !shows_own_page()) return;
@@ -158,15 +157,17 @@ Result<int, std::string> GtkWindowHost::run() {
   context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_automation_allowed(context, config.automation);
-  if (config.automation) g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  if (config.automation)
+    g_signal_connect(context, "automation-started", G_CALLBACK(Guarded<on_automation_started>::call), this);
 
   register_page_scheme();
+  // Covers are shown by <img>, which needs no cross-origin grant: no other origin (a
+  // book's page, say) may read them with a script.
   register_blocking_scheme(
-      kAssetScheme, [this](const SchemeRequest& request) { return asset_scope.serve(request); }, true);
+      kAssetScheme, [this](const SchemeRequest& request) { return asset_scope.serve(request); }, false);
   for (auto& [scheme, handler] : config.schemes) register_blocking_scheme(scheme, handler, true);
 
   content_manager = webkit_user_content_manager_new();
-  reply_context = jsc_context_new();
   install_command_bridge();
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -177,9 +178,9 @@ Result<int, std::string> GtkWindowHost::run() {
   webkit_settings_set_enable_javascript(web_settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config.automation);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_window), this);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Guarded<on_decide_policy>::call), this);
+  g_signal_connect(view, "create", G_CALLBACK(Guarded<on_create_window>::call), this);
+  g_signal_connect(view, "close", G_CALLBACK(Guarded<on_view_close>::call), this);
   install_drag_regions();
   if (settings.drag_drop) install_file_drop();
 
@@ -195,12 +196,12 @@ Result<int, std::string> GtkWindowHost::run() {
   gtk_window_set_role(GTK_WINDOW(window), settings.label.c_str());
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(Guarded<on_window_destroy>::call), this);
   remember_system_theme();
   gtk_widget_show_all(window);
 
   if (config.instance_guard) {
-    g_unix_fd_add(config.instance_guard->listen_fd(), G_IO_IN, on_instance_ready, this);
+    g_unix_fd_add(config.instance_guard->listen_fd(), G_IO_IN, Guarded<on_instance_ready>::call, this);
   }
 
   if (config.setup) {

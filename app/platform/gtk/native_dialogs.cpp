@@ -79,9 +79,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     g_slist_free_full(names, g_free);
     if (call->multiple) {
-      call->reply->resolve_json(paths.dump());
+      call->reply->resolve_json(paths.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
-      call->reply->resolve_json(paths.empty() ? "null" : paths[0].dump());
+      call->reply->resolve_json(paths.empty() ? "null" : paths[0].dump(-1, ' ', false, Json::error_handler_t::replace));
     }
   }
   delete call;
@@ -90,7 +90,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void show(GtkFileChooserNative* dialog, DialogCall* call) {
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), call);
+  g_signal_connect(dialog, "response", G_CALLBACK(Guarded<on_response>::call), call);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -153,14 +153,14 @@ void GtkWindowHost::register_page_scheme() {
     }
     scheme->hashes.push_back(std::move(policy));
   }
-  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, scheme,
+  webkit_web_context_register_uri_scheme(context, kPageScheme, Guarded<on_page_request>::call, scheme,
                                          [](gpointer data) { delete static_cast<PageScheme*>(data); });
   register_secure(context, kPageScheme);
 }
 
 void GtkWindowHost::register_blocking_scheme(const std::string& name, SchemeHandler handler, bool cors) {
   auto* scheme = new BlockingScheme{this, std::move(handler), cors};
-  webkit_web_context_register_uri_scheme(context, name.c_str(), on_blocking_request, scheme,
+  webkit_web_context_register_uri_scheme(context, name.c_str(), Guarded<on_blocking_request>::call, scheme,
                                          [](gpointer data) { delete static_cast<BlockingScheme*>(data); });
   register_secure(context, name.c_str());
 }

@@ -49,7 +49,7 @@ void GtkWindowHost::install_drag_regions() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, script);
   webkit_user_script_unref(script);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(Guarded<on_button_press>::call), this);
 }
 
 void GtkWindowHost::start_dragging() {

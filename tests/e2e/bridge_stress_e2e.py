@@ -1,0 +1,133 @@
+"""End-to-end stress of the command bridge on the real program: a few EPUBs are
+imported, then several loops in the page fire thousands of quick commands at once
+(get_book, re-imports of files already in the library, unknown names, the immediate
+commands, commands that fail) and bursts of hundreds sent without waiting. Every one
+must be answered, each with its own right answer, and the program must stay up. Run
+by tests/scripts/e2e_bridge_stress.test inside xvfb-run, which sets the environment.
+
+    python3 bridge_stress_e2e.py <path of kesta> <scratch folder>
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
+from checks import check, summary  # noqa: E402
+from library_e2e import write_epub  # noqa: E402
+
+BOOKS = 6
+LOOPS = 8
+ROUNDS = 700  # commands per loop
+BURSTS = 4
+BURST_SIZE = 400
+
+# Runs the loops and the bursts in the page and reports what came back. Each step names
+# its command, its arguments and what its answer must be; a wrong answer is kept (the
+# first few) with what arrived.
+STRESS = """
+const [plan, done] = arguments;
+const bridge = window.webkit.messageHandlers.kesta;
+const tally = { sent: 0, answered: 0, wrong: 0, samples: [] };
+const text = (value) => JSON.stringify(value);
+function right(step, outcome) {
+  switch (step.expect) {
+    case 'book': return outcome.ok && outcome.ok.id === step.args.id && outcome.ok.files.length === 1;
+    case 'exists': return outcome.ok && outcome.ok.created === false && outcome.ok.book.id === step.id;
+    case 'error': return outcome.err === step.sentence;
+    case 'json': return outcome.ok !== undefined && text(outcome.ok) === text(step.json);
+  }
+  return false;
+}
+async function one(step) {
+  tally.sent++;
+  let outcome;
+  try {
+    outcome = { ok: await bridge.postMessage({ cmd: step.cmd, args: step.args }) };
+  } catch (error) {
+    outcome = { err: error instanceof Error ? error.message : String(error) };
+  }
+  tally.answered++;
+  if (!right(step, outcome)) {
+    tally.wrong++;
+    if (tally.samples.length < 5) tally.samples.push([step.cmd, text(outcome).slice(0, 200)]);
+  }
+}
+async function loop(index) {
+  for (let i = 0; i < plan.rounds; i++) await one(plan.steps[(i * 7 + index) % plan.steps.length]);
+}
+async function bursts() {
+  for (let b = 0; b < plan.bursts; b++) {
+    const all = [];
+    for (let i = 0; i < plan.burst; i++) all.push(one(plan.steps[(i + b) % plan.steps.length]));
+    await Promise.all(all);
+  }
+}
+const started = performance.now();
+const loops = [];
+for (let i = 0; i < plan.loops; i++) loops.push(loop(i));
+loops.push(bursts());
+Promise.all(loops).then(
+  () => done({ ...tally, ms: performance.now() - started }),
+  (error) => done({ ...tally, failed: String(error) }));
+"""
+
+
+def main():
+    program, scratch = sys.argv[1], sys.argv[2]
+    files = os.path.join(scratch, "files")
+    os.makedirs(files, exist_ok=True)
+    paths = []
+    for i in range(BOOKS):
+        path = os.path.join(files, f"book {i + 1}.epub")
+        write_epub(path, i + 1, f"Book {i + 1}", "A. Writer", i % 2 == 0)
+        paths.append(path)
+
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        session = driver.new_session(program, timeout=180)
+        try:
+            session.set_script_timeout(240000)
+            session.wait_page_loaded(timeout=120)
+            ids = [session.call_command("import_book", {"path": path})["book"]["id"] for path in paths]
+            check(len(set(ids)) == BOOKS, f"{BOOKS} books imported ({ids})")
+            status = session.call_command("metadata_sources_status")
+
+            steps = []
+            for book_id, path in zip(ids, paths):
+                steps.append({"cmd": "get_book", "args": {"id": book_id}, "expect": "book"})
+                steps.append({"cmd": "import_book", "args": {"path": path}, "expect": "exists", "id": book_id})
+            steps += [
+                {"cmd": "no_such_command", "args": {}, "expect": "error",
+                 "sentence": "Command no_such_command not found"},
+                {"cmd": "get_book", "args": {"id": 999999}, "expect": "json", "json": None},
+                {"cmd": "get_book", "args": {}, "expect": "error",
+                 "sentence": "invalid args `id` for command `get_book`: command get_book missing required key id"},
+                {"cmd": "metadata_sources_status", "args": {}, "expect": "json", "json": status},
+                {"cmd": "sync_status", "args": {}, "expect": "json", "json": {"state": "unavailable"}},
+                {"cmd": "list_collections", "args": {}, "expect": "json", "json": []},
+            ]
+            plan = {"steps": steps, "loops": LOOPS, "rounds": ROUNDS, "bursts": BURSTS, "burst": BURST_SIZE}
+            total = LOOPS * ROUNDS + BURSTS * BURST_SIZE
+            try:
+                got = session.execute_async(STRESS, plan, timeout=300)
+            except (OSError, wd.WebDriverError) as failure:
+                got = {"failed": f"the page stopped answering: {failure}"}
+            check("failed" not in got, f"the loops ran to their end ({got.get('failed')})")
+            check(got.get("answered") == total, f"all {total} commands were answered ({got.get('answered')})")
+            check(got.get("wrong") == 0, f"every answer is the right one ({got.get('wrong')} wrong: {got.get('samples')})")
+            if "ms" in got:
+                print(f"     {total} commands in {got['ms'] / 1000:.1f} s", flush=True)
+            try:
+                alive = session.call_command("sync_status") == {"state": "unavailable"}
+            except (OSError, wd.WebDriverError, wd.CommandRejected):
+                alive = False
+            check(alive, "the program still answers afterwards")
+        finally:
+            session.close()
+
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,55 @@
+# Shared by the end-to-end scripts that drive the real program under Xvfb: picks the
+# program, checks the tools, makes a private scratch folder and the environment of a
+# clean user, and runs one Python driver in its own process group.
+#   source e2e_harness.sh <build dir>; e2e_run <driver.py> [driver args...]
+# The driver is called as: python3 <driver.py> <program> <scratch> [driver args...]
+
+e2e_build=$1
+program=$e2e_build/app/kesta
+# The release program when the test run built one; else this build's, whose sanitizer
+# must not treat GTK's start-up allocations as leaks.
+if [[ -n ${KESTA_RELEASE_DIR:-} && -x $KESTA_RELEASE_DIR/app/kesta ]]; then
+  program=$KESTA_RELEASE_DIR/app/kesta
+fi
+for tool in xvfb-run WebKitWebDriver python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "missing $tool (scripts/install-deps installs it)" >&2
+    exit 1
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesta-e2e.XXXXXX")
+mkdir -m 700 "$scratch/runtime"
+export KESTA_LIBRARY=$scratch/library
+export XDG_RUNTIME_DIR=$scratch/runtime
+export XDG_DATA_HOME=$scratch/share
+export XDG_CACHE_HOME=$scratch/cache
+export XDG_CONFIG_HOME=$scratch/config
+export HOME=$scratch/home
+export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here
+export KESTA_AUTOMATION=1
+export NO_AT_BRIDGE=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+mkdir -p "$HOME"
+
+e2e_group=
+e2e_cleanup() {
+  # xvfb-run leaves Xvfb behind when only it is killed: end the whole group.
+  if [[ -n $e2e_group ]]; then kill -TERM -- "-$e2e_group" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap e2e_cleanup EXIT
+
+e2e_run() {
+  local driver=$1
+  shift
+  setsid xvfb-run -a -s "-screen 0 1280x860x24" python3 "$driver" "$program" "$scratch" "$@" &
+  e2e_group=$!
+  local status=0
+  wait "$e2e_group" || status=$?
+  if ((status != 0)); then
+    echo "--- webdriver log" >&2
+    tail -n 50 "$scratch/webdriver.log" >&2 || true
+  fi
+  return "$status"
+}
