@@ -13,8 +13,7 @@ import type {
   SyncStatus,
   UpdateOffer,
 } from '../commands/records';
-import type { SeriesField } from '../library/BookCard';
-import type { LibraryView, SortKey } from '../library/types';
+import type { LibraryView, SeriesField, SortKey } from '../library/types';
 
 export type Layout = 'grid' | 'list';
 

@@ -1,0 +1,140 @@
+// The dialogs over the library window: the book editor, the account, e-reader and
+// Kindle dialogs, the bulk tags and removal dialogs and the collection editor. Each
+// draws while its state names it (and, for a slot, while its view is built). Page
+// thread only.
+
+import type { BookRecord } from '../commands/records';
+import { plural, translate } from '../i18n';
+import { RemovalDialog, TagsDialog } from '../library/BulkDialogs';
+import { CollectionEditor } from '../library/CollectionEditor';
+import type { FrameState } from './frameState';
+import type { FrameStore } from './frameStore';
+import type { Operations } from './operations';
+import type { FrameViews } from './views';
+
+export interface FrameDialogsProps {
+  store: FrameStore;
+  ops: Operations;
+  state: FrameState;
+  views: FrameViews;
+  /** The library's author and tag names, for the editors' suggestions. */
+  authorNames: string[];
+  tagNames: string[];
+  /** The selected books, and how many of them the current view hides. */
+  checkedBooks: BookRecord[];
+  hidden: number;
+}
+
+export function FrameDialogs({
+  store,
+  ops,
+  state,
+  views,
+  authorNames,
+  tagNames,
+  checkedBooks,
+  hidden,
+}: FrameDialogsProps) {
+  const { BookEditor, SignInDialog, ConnectReaderDialog, ReaderSetupDialog, SendByEmailDialog } = views;
+  const { commands } = store;
+  const { books } = state;
+  const editingBook = state.editingBookId === null ? undefined : books.find((b) => b.id === state.editingBookId);
+  const kindle = state.kindleDialog;
+  return (
+    <>
+      {editingBook && BookEditor && (
+        <BookEditor
+          book={editingBook}
+          suggestions={{ authors: authorNames, tags: tagNames }}
+          lookup={
+            state.sources?.available
+              ? {
+                  find: () => commands.findMetadata(editingBook.id),
+                  fetchCover: (query) => commands.fetchCover(query),
+                }
+              : null
+          }
+          lookupUnavailable={state.sources?.available === false ? state.sources.message : null}
+          onClose={() => store.closeBookEditor()}
+          onSave={(details, cover) => ops.saveDetails(editingBook.id, details, cover)}
+          onRemove={() =>
+            ops.removeBooks(
+              [editingBook.id],
+              translate('Removed "{title}" from the library. No files were deleted.', {
+                title: editingBook.metadata.title,
+              }),
+            )
+          }
+        />
+      )}
+      {state.accountDialog && SignInDialog && (
+        <SignInDialog
+          purpose={state.accountDialog}
+          account={state.account}
+          onAccount={(account) => store.setAccount(account)}
+          onKindle={() => store.accountToKindleSettings()}
+          onClose={() => store.closeAccountDialog()}
+        />
+      )}
+      {state.connectRequest && ConnectReaderDialog && (
+        <ConnectReaderDialog
+          reader={state.connectRequest.reader}
+          known={state.connectRequest.known}
+          onDrive={(drive, remember) => void ops.copyToChosenDrive(drive, remember)}
+          onClose={() => store.closeConnectRequest()}
+        />
+      )}
+      {kindle?.dialog === 'settings' && ReaderSetupDialog && (
+        <ReaderSetupDialog
+          settings={kindle.settings}
+          appMissing={kindle.appMissing}
+          onSave={(settings, password) => ops.saveKindleSettings(settings, password)}
+          onClose={() => store.closeKindleDialog()}
+        />
+      )}
+      {kindle?.dialog === 'confirm' && kindle.settings.mail && SendByEmailDialog && (
+        <SendByEmailDialog
+          books={kindle.books}
+          mail={kindle.settings.mail}
+          onSend={() => void ops.sendByEmail(kindle.books)}
+          onSettings={() => ops.changeEmailSettings(kindle.settings)}
+          onClose={() => store.closeKindleDialog()}
+        />
+      )}
+      {state.bulkDialog === 'tags' && (
+        <TagsDialog
+          books={checkedBooks}
+          suggestions={tagNames}
+          onClose={() => store.closeBulkDialog()}
+          onSave={(edit) => ops.saveTags(edit)}
+        />
+      )}
+      {state.bulkDialog === 'remove' && (
+        <RemovalDialog
+          books={checkedBooks}
+          hidden={hidden}
+          onClose={() => store.closeBulkDialog()}
+          onRemove={() =>
+            ops.removeBooks(
+              checkedBooks.map((b) => b.id),
+              plural(
+                'Removed {n} book from the library. No files were deleted.|Removed {n} books from the library. No files were deleted.',
+                checkedBooks.length,
+              ),
+            )
+          }
+        />
+      )}
+      {state.collectionEditor && (
+        <CollectionEditor
+          collection={state.collectionEditor.collection}
+          initialBooks={state.collectionEditor.initialBooks}
+          books={books}
+          onClose={() => store.closeCollectionEditor()}
+          onSave={(details) => ops.saveCollection(details)}
+          onDelete={() => ops.deleteCollection()}
+        />
+      )}
+    </>
+  );
+}
