@@ -56,7 +56,7 @@ function isField(element: Element | null): boolean {
 }
 
 export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
-  const [store] = useState(() => new FrameStore(deps, settingsOpen));
+  const [store] = useState(() => new FrameStore(deps, settingsOpen, views));
   const ops = useMemo(() => createOperations(store), [store]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -75,7 +75,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const hidden = checkedBooks.filter((b) => !shownIds.has(b.id)).length;
   const openBook = state.openBookId === null ? undefined : books.find((b) => b.id === state.openBookId);
   const readingBook = state.readingBookId === null ? undefined : books.find((b) => b.id === state.readingBookId);
-  const covered = dialogUp(state);
+  const covered = dialogUp(state, views);
   const title = viewTitle(state);
   const labels = sendLabels(state.readerKind);
   const shelfCollection = view.kind === 'collection' ? (state.collections.find((c) => c.id === view.id) ?? null) : null;
@@ -85,7 +85,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
       const now = store.getState();
       const active = document.activeElement;
       const action = frameKeyAction(event, {
-        dialogUp: dialogUp(now),
+        dialogUp: store.dialogUp,
         readerOpen: now.readingBookId !== null,
         settingsOpen: now.settingsOpen,
         bookOpen: now.openBookId !== null,

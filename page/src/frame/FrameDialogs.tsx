@@ -7,7 +7,7 @@ import type { BookRecord } from '../commands/records';
 import { plural, translate } from '../i18n';
 import { RemovalDialog, TagsDialog } from '../library/BulkDialogs';
 import { CollectionEditor } from '../library/CollectionEditor';
-import type { FrameState } from './frameState';
+import { drawnDialogs, editingBook, type FrameState } from './frameState';
 import type { FrameStore } from './frameStore';
 import type { Operations } from './operations';
 import type { FrameViews } from './views';
@@ -38,36 +38,37 @@ export function FrameDialogs({
   const { BookEditor, SignInDialog, ConnectReaderDialog, ReaderSetupDialog, SendByEmailDialog } = views;
   const { commands } = store;
   const { books } = state;
-  const editingBook = state.editingBookId === null ? undefined : books.find((b) => b.id === state.editingBookId);
+  const drawn = drawnDialogs(state, views);
+  const editing = editingBook(state);
   const kindle = state.kindleDialog;
   return (
     <>
-      {editingBook && BookEditor && (
+      {drawn.editor && editing && BookEditor && (
         <BookEditor
-          book={editingBook}
+          book={editing}
           suggestions={{ authors: authorNames, tags: tagNames }}
           lookup={
             state.sources?.available
               ? {
-                  find: () => commands.findMetadata(editingBook.id),
+                  find: () => commands.findMetadata(editing.id),
                   fetchCover: (query) => commands.fetchCover(query),
                 }
               : null
           }
           lookupUnavailable={state.sources?.available === false ? state.sources.message : null}
           onClose={() => store.closeBookEditor()}
-          onSave={(details, cover) => ops.saveDetails(editingBook.id, details, cover)}
+          onSave={(details, cover) => ops.saveDetails(editing.id, details, cover)}
           onRemove={() =>
             ops.removeBooks(
-              [editingBook.id],
+              [editing.id],
               translate('Removed "{title}" from the library. No files were deleted.', {
-                title: editingBook.metadata.title,
+                title: editing.metadata.title,
               }),
             )
           }
         />
       )}
-      {state.accountDialog && SignInDialog && (
+      {drawn.signIn && state.accountDialog && SignInDialog && (
         <SignInDialog
           purpose={state.accountDialog}
           account={state.account}
@@ -76,7 +77,7 @@ export function FrameDialogs({
           onClose={() => store.closeAccountDialog()}
         />
       )}
-      {state.connectRequest && ConnectReaderDialog && (
+      {drawn.connect && state.connectRequest && ConnectReaderDialog && (
         <ConnectReaderDialog
           reader={state.connectRequest.reader}
           known={state.connectRequest.known}
@@ -84,7 +85,7 @@ export function FrameDialogs({
           onClose={() => store.closeConnectRequest()}
         />
       )}
-      {kindle?.dialog === 'settings' && ReaderSetupDialog && (
+      {drawn.readerSetup && kindle?.dialog === 'settings' && ReaderSetupDialog && (
         <ReaderSetupDialog
           settings={kindle.settings}
           appMissing={kindle.appMissing}
@@ -92,7 +93,7 @@ export function FrameDialogs({
           onClose={() => store.closeKindleDialog()}
         />
       )}
-      {kindle?.dialog === 'confirm' && kindle.settings.mail && SendByEmailDialog && (
+      {drawn.sendByEmail && kindle?.dialog === 'confirm' && kindle.settings.mail && SendByEmailDialog && (
         <SendByEmailDialog
           books={kindle.books}
           mail={kindle.settings.mail}
@@ -101,7 +102,7 @@ export function FrameDialogs({
           onClose={() => store.closeKindleDialog()}
         />
       )}
-      {state.bulkDialog === 'tags' && (
+      {drawn.tags && (
         <TagsDialog
           books={checkedBooks}
           suggestions={tagNames}
@@ -109,7 +110,7 @@ export function FrameDialogs({
           onSave={(edit) => ops.saveTags(edit)}
         />
       )}
-      {state.bulkDialog === 'remove' && (
+      {drawn.remove && (
         <RemovalDialog
           books={checkedBooks}
           hidden={hidden}
@@ -125,7 +126,7 @@ export function FrameDialogs({
           }
         />
       )}
-      {state.collectionEditor && (
+      {drawn.collection && state.collectionEditor && (
         <CollectionEditor
           collection={state.collectionEditor.collection}
           initialBooks={state.collectionEditor.initialBooks}

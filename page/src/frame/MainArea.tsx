@@ -52,7 +52,8 @@ export function MainArea({
 }: MainAreaProps) {
   const shelfRef = useRef<HTMLDivElement>(null);
   const { books, view, loading } = state;
-  const compact = state.query.trim() !== '' || (!loading && shown.length === 0);
+  // Any search text, blanks included, lowers the header.
+  const compact = state.query !== '' || (!loading && shown.length === 0);
 
   // The shelf starts at its top whenever another view is chosen.
   const shownView = viewKey(view);

@@ -32,11 +32,13 @@ import {
   dialogUp,
   initialFrameState,
   type ConnectRequest,
+  type DialogSlots,
   type FrameState,
   type KindleDialog,
   type Layout,
 } from './frameState';
 import { layoutStorageKey, type PreferenceStorage } from './storage';
+import { emptyViews } from './views';
 import { WriteQueue } from './writeQueue';
 
 export const statusToastMs = 6000;
@@ -70,6 +72,8 @@ export class FrameStore {
   constructor(
     readonly deps: FrameDeps,
     settingsOpen = false,
+    /** The dialog views that are built: a dialog whose slot is empty covers nothing. */
+    private readonly slots: DialogSlots = emptyViews,
   ) {
     this.state = initialFrameState(settingsOpen);
   }
@@ -87,6 +91,11 @@ export class FrameStore {
 
   get isGone(): boolean {
     return this.gone;
+  }
+
+  /** A dialog is drawn over the library, which then takes no drops and no shortcuts. */
+  get dialogUp(): boolean {
+    return dialogUp(this.state, this.slots);
   }
 
   /** Changes the state and tells the views; nothing happens once the frame is gone. */
@@ -209,7 +218,7 @@ export class FrameStore {
       .onFileDrop(
         (over) => this.set({ dropHover: over }),
         (paths) => {
-          if (!dialogUp(this.state)) onDrop(paths);
+          if (!this.dialogUp) onDrop(paths);
         },
       )
       .then(
