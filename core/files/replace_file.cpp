@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+
+#include "core/text/ascii.h"
 
 namespace kesta {
 
 namespace {
+
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;  // mkstemp's "XXXXXX"
 
 // Closes and removes the temporary file unless it was renamed into place.
 struct TempFile {
@@ -26,7 +32,8 @@ struct TempFile {
 CoreResult<void> write_through_temp(const std::filesystem::path& path, std::string_view bytes, bool flush) {
   TempFile temp;
   // A hidden name beside the destination, so the rename stays within one file system.
-  std::filesystem::path pattern = path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX");
+  std::filesystem::path pattern =
+      path.parent_path() / ("." + path.filename().string() + std::string(kTempMarker) + "XXXXXX");
   temp.path = pattern.string();
   temp.fd = ::mkstemp(temp.path.data());
   if (temp.fd < 0) {
@@ -56,6 +63,26 @@ CoreResult<void> write_through_temp(const std::filesystem::path& path, std::stri
 }
 
 }  // namespace
+
+bool is_replacing_temp_name(std::string_view name) {
+  // "." + at least one character + ".tmp-" + six characters.
+  if (name.size() < 1 + 1 + kTempMarker.size() + kTempSuffixLength || name.front() != '.') return false;
+  std::string_view suffix = name.substr(name.size() - kTempSuffixLength);
+  std::string_view marker = name.substr(name.size() - kTempSuffixLength - kTempMarker.size(), kTempMarker.size());
+  return marker == kTempMarker && std::all_of(suffix.begin(), suffix.end(), is_ascii_alnum);
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
+                                                   error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored) &&
+        is_replacing_temp_name(it->path().filename().native()))
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
 
 CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
   return write_through_temp(path, bytes, true);
