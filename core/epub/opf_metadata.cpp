@@ -9,6 +9,7 @@
 
 #include "core/epub/meta_attributes.h"
 #include "core/text/date_prefix.h"
+#include "core/text/html_to_text.h"
 #include "core/text/unicode.h"
 #include "core/xml/xml_reader.h"
 
@@ -79,7 +80,9 @@ struct Reading {
     } else if (element == "publisher") {
       m.publisher = std::move(text);
     } else if (element == "description") {
-      m.description = std::move(text);
+      // Packages often carry the description as escaped HTML; the library keeps it as
+      // text, as it keeps calibre's comments.
+      m.description = holds_markup(text) ? html_to_text(text) : std::move(text);
     } else if (element == "date") {
       if (!m.published) m.published = date_prefix(text);
     } else if (element == "meta") {
