@@ -85,23 +85,6 @@ class Panel:
                 return check(False, f"{what} ({book})")
             time.sleep(0.2)
 
-    def screenshot(self, folder, name):
-        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-        self.s.screenshot_png()
-        time.sleep(0.3)
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, name)
-        with open(path, "wb") as f:
-            f.write(self.s.screenshot_png())
-        return path
-
-
-def start(driver, program):
-    session = driver.new_session(program, timeout=180)
-    session.set_script_timeout(60000)
-    session.wait_page_loaded(timeout=120)
-    return session
-
 
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -118,7 +101,7 @@ def main():
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = start(driver, program)
+        session = driver.start_program(program)
         page = Panel(session)
         try:
             for path in (dune, emma):
@@ -230,7 +213,7 @@ def main():
             session.close()
 
         # After a restart every change is still there.
-        session = start(driver, program)
+        session = driver.start_program(program)
         page = Panel(session)
         try:
             session.wait_for("return document.querySelectorAll('.card').length === 2", timeout=60)
@@ -258,7 +241,7 @@ def main():
                 dark = session.execute("return matchMedia('(prefers-color-scheme: dark)').matches")
                 check(dark == (theme == "dark"), f"the page follows the {theme} window theme")
                 time.sleep(0.8)
-                path = page.screenshot(shots, f"panel-{theme}.png")
+                path = session.save_screenshot(shots, f"panel-{theme}.png")
                 check(os.path.getsize(path) > 10000, f"a screenshot of the panel in {theme}: {path}")
             session.call_command("host:window.set_theme", {"theme": None})
 
