@@ -6,10 +6,10 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import type { BookRecord, FileRecord, ReadingStatus } from '../commands/records';
 import { formatSize } from '../i18n';
-import type { SeriesEditorProps, SeriesField } from '../library/BookCard';
+import type { SeriesEditorProps } from '../library/BookCard';
 import { Icon, statusIcons } from '../library/icons';
 import { readingStatuses, statusLabels, translate } from '../library/text';
-import type { LibraryView } from '../library/types';
+import type { LibraryView, SeriesField } from '../library/types';
 import { readButtonText, readyAccountFiles } from './bookLogic';
 
 const shortLabels: Readonly<Record<ReadingStatus, string>> = {
