@@ -279,3 +279,127 @@ describe('the book editor', () => {
     expect(screen.getByRole('dialog', { name: 'Book details' })).toBeTruthy();
   });
 });
+
+describe('the panel motion', () => {
+  interface FakeAnimation {
+    element: Element;
+    keyframes: Keyframe[];
+    options: KeyframeAnimationOptions;
+    reversed: boolean;
+    cancelled: boolean;
+    finish: () => void;
+  }
+
+  function fakeAnimations() {
+    const made: FakeAnimation[] = [];
+    const proto = Element.prototype as unknown as { animate: unknown };
+    const before = proto.animate;
+    proto.animate = function animate(this: Element, keyframes: Keyframe[], options: KeyframeAnimationOptions) {
+      let finish = () => {};
+      const finished = new Promise<void>((resolve) => {
+        finish = resolve;
+      });
+      const fake: FakeAnimation = { element: this, keyframes, options, reversed: false, cancelled: false, finish };
+      made.push(fake);
+      return {
+        finished,
+        playState: 'running',
+        cancel: () => {
+          fake.cancelled = true;
+        },
+        reverse: () => {
+          fake.reversed = true;
+        },
+      };
+    };
+    return {
+      made,
+      restore: () => {
+        proto.animate = before;
+      },
+    };
+  }
+
+  it('opens from a smaller volume in place when the card cannot be measured, and reverses an Escape mid-opening', async () => {
+    const fake = fakeAnimations();
+    try {
+      await mount();
+      await openCard('Dune');
+      const volume = fake.made.find((a) => a.element.classList.contains('volume'));
+      expect(volume?.options).toMatchObject({ duration: 520, direction: 'normal', fill: 'both' });
+      // jsdom measures nothing, so there is no usable source: the fallback start.
+      expect(volume?.keyframes[0]).toMatchObject({ transform: 'translate(0px, 24px) scale(0.92)', opacity: 0 });
+      const front = fake.made.find((a) => a.element.classList.contains('front'));
+      expect(front?.keyframes.map((k) => k.transform)).toEqual([
+        'perspective(2200px) rotateY(0deg)',
+        'perspective(2200px) rotateY(0deg)',
+        'perspective(2200px) rotateY(-180deg)',
+      ]);
+      expect(fake.made).toHaveLength(5);
+
+      fireEvent.keyDown(window, { key: 'Escape' });
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(fake.made.every((a) => a.reversed)).toBe(true);
+      expect(fake.made).toHaveLength(5);
+      expect(screen.getByRole('dialog', { name: 'Book details' })).toBeTruthy();
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it('turns a page with still copies of the old pages, and plays nothing when reduced motion is asked for', async () => {
+    const fake = fakeAnimations();
+    try {
+      await mount();
+      const panel = await openCard('Emma');
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      fake.made.length = 0;
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+      await act(settle);
+      const turning = panel.querySelector('.page.away');
+      const staying = panel.querySelector('.page.under');
+      expect(turning?.classList.contains('title-page')).toBe(true);
+      expect(turning?.getAttribute('aria-hidden')).toBe('true');
+      expect(turning?.textContent).toContain('Emma');
+      expect(staying?.classList.contains('inside')).toBe(true);
+      expect(fake.made.map((a) => [a.options.duration, a.keyframes.map((k) => k.transform)])).toEqual([
+        [440, ['perspective(2200px) rotateY(0deg)', 'perspective(2200px) rotateY(-180deg)']],
+        [440, ['perspective(2200px) rotateY(180deg)', 'perspective(2200px) rotateY(0deg)']],
+      ]);
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(panel.querySelector('.page.away, .page.under')).toBeNull();
+      fake.made.length = 0;
+      fireEvent.keyDown(window, { key: 'Escape' });
+      // Closing after a turn shrinks the volume back in 400 ms.
+      expect(fake.made.find((a) => a.element.classList.contains('volume'))?.options).toMatchObject({
+        duration: 400,
+        direction: 'reverse',
+      });
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+
+      const matchMedia = window.matchMedia;
+      window.matchMedia = ((query: string) => ({ matches: query.includes('reduce') })) as typeof window.matchMedia;
+      try {
+        fake.made.length = 0;
+        await openCard('Emma');
+        fireEvent.keyDown(window, { key: 'ArrowRight' });
+        await act(settle);
+        fireEvent.keyDown(window, { key: 'Escape' });
+        await act(settle);
+        expect(fake.made).toEqual([]);
+        expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+      } finally {
+        window.matchMedia = matchMedia;
+      }
+    } finally {
+      fake.restore();
+    }
+  });
+});

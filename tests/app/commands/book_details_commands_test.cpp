@@ -119,7 +119,7 @@ TEST_F(BookDetailsTest, DetailsAreDecodedThenCheckedBeforeTheBookIsLookedUp) {
        "invalid type: boolean `true`, expected unit"},
       {"empty status object", details(true, Json::object(), gone),
        "invalid value: map, expected map with a single key"},
-      {"status 3", details(true, 3, gone), "invalid type: integer `3`, expected a string or a map"},
+      {"status 3", details(true, 3, gone), "invalid type: integer `3`, expected string or map"},
       {"starred 1", details(1, "none", gone), "invalid type: integer `1`, expected a boolean"},
       {"neither starred nor status", details(gone, gone, gone), "missing field `starred`"},
       {"a bad rating without metadata: entries before missing keys",
