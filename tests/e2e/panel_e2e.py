@@ -20,8 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
 
-ENTER, ESCAPE, RIGHT, CONTROL, RELEASE = "\ue007", "\ue00c", "\ue014", "\ue009", "\ue000"
-SELECT_ALL = CONTROL + "a" + RELEASE
+ENTER, ESCAPE, LEFT, RIGHT = "\ue007", "\ue00c", "\ue012", "\ue014"
 
 PANEL = ".open-book"
 PANEL_TITLE = ".open-book .title-page h1"
@@ -67,6 +66,20 @@ class Panel:
         self.s.execute("document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' })", css)
         time.sleep(0.1)
         self.s.find(css).click()
+
+    def replace_text(self, css, text):
+        """Types over the whole text of a field, as a user who selected it all."""
+        self.s.execute("const f = document.querySelector(arguments[0]); f.focus(); f.select();", css)
+        self.s.find(css).send_keys(text)
+
+    def text_of(self, css, expected, what, timeout=15):
+        """Waits until the element's text is as expected; checks it either way."""
+        end = time.monotonic() + timeout
+        while True:
+            found = self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", css)
+            if found == expected or time.monotonic() > end:
+                return check(found == expected, f"{what} ({found!r})")
+            time.sleep(0.1)
 
     def title(self):
         return self.s.execute(f"return document.querySelector('{PANEL_TITLE}')?.textContent ?? null")
@@ -128,7 +141,7 @@ def main():
             check(description == "A desert planet.\n\nSpice.", f"the panel shows the description as text ({description!r})")
 
             # Back to the first of the row with the arrow key, then forward again.
-            press(session, "\ue012")
+            press(session, LEFT)
             session.wait_for(f"return document.querySelector('{PANEL_TITLE}')?.textContent === 'Emma'")
             session.wait_for(AT_REST)
             check(True, "the left arrow turns to Emma")
@@ -139,9 +152,9 @@ def main():
 
             # The title, edited in place.
             page.click(f"{PANEL_TITLE} button")
-            field = session.find(".open-book .title-edit")
-            field.send_keys(SELECT_ALL + "Dune: Book One" + ENTER)
-            session.wait_for(f"return document.querySelector('{PANEL_TITLE} button')?.textContent === 'Dune: Book One'")
+            page.replace_text(".open-book .title-edit", "Dune: Book One")
+            press(session, ENTER)
+            page.text_of(f"{PANEL_TITLE} button", "Dune: Book One", "the title shows as typed once Enter ends the edit")
             page.wait_stored("Dune: Book One", lambda b: True, "the new title is stored")
 
             # Two tags in the token field: one ended by a comma, one by Enter.
@@ -157,7 +170,8 @@ def main():
 
             # The series position.
             page.click(".open-book .series-show")
-            session.find('.open-book .series-edit input[inputmode="decimal"]').send_keys(SELECT_ALL + "2,5" + ENTER)
+            page.replace_text('.open-book .series-edit input[inputmode="decimal"]', "2,5")
+            press(session, ENTER)
             page.wait_stored("Dune: Book One", lambda b: b["metadata"]["series_index"] == 2.5,
                              "the series position 2,5 is stored as 2.5")
             line = session.wait_for("return document.querySelector('.open-book .series-link')?.textContent")
@@ -170,7 +184,7 @@ def main():
                              "the rating and the status are stored")
 
             # Emma: a description written in the empty box.
-            press(session, "\ue012")
+            press(session, LEFT)
             session.wait_for(f"return document.querySelector('{PANEL_TITLE}')?.textContent === 'Emma'")
             session.wait_for(AT_REST)
             page.click(".open-book .blurb-empty")

@@ -191,8 +191,11 @@ export function OpenBookPanel(props: BookPanelProps) {
     const bookId = () => latest.current.book.id;
     return () => {
       for (const animation of running.current) animation.cancel();
-      const card = document.querySelector<HTMLElement>(`.card[data-book="${bookId()}"] .card-open`);
-      card?.focus({ preventScroll: true });
+      // After the commit that removes the panel, when the library is no longer inert.
+      const id = bookId();
+      queueMicrotask(() => {
+        document.querySelector<HTMLElement>(`.card[data-book="${id}"] .card-open`)?.focus({ preventScroll: true });
+      });
     };
     // Once per panel: turning to another book changes the inputs, not the panel.
   }, []);
