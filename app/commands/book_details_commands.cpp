@@ -35,43 +35,39 @@ bool opens_as_link(std::string_view url) {
 }  // namespace
 
 void register_book_details_commands(CommandRegistry& registry) {
-  registry.add("update_book_details", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    BookDetails details = TRY(call.args().required<BookDetails>("details"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    BookRecord book = TRY(
-        run_library_job(*state, [&](Library& library) { return store_book_details(library, id, std::move(details)); }));
+  registry.add_library_task(
+      "update_book_details", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+        std::int64_t id = TRY(args.required<std::int64_t>("id"));
+        BookDetails details = TRY(args.required<BookDetails>("details"));
+        BookRecord book =
+            TRY(jobs.run([&](Library& library) { return store_book_details(library, id, std::move(details)); }));
+        return CommandAnswer::written(book_to_json(std::move(book)));
+      });
+
+  registry.add_library_task("update_metadata", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    MetadataPatch patch = TRY(args.required<MetadataPatch>("patch"));
+    BookRecord book = TRY(jobs.run([&](Library& library) { return apply_metadata_patch(library, id, patch); }));
     return CommandAnswer::written(book_to_json(std::move(book)));
   });
 
-  registry.add("update_metadata", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    MetadataPatch patch = TRY(call.args().required<MetadataPatch>("patch"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("set_series", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    std::optional<std::string> series = TRY(args.optional<std::string>("series"));
+    std::optional<double> position = TRY(args.optional<double>("position"));
     BookRecord book =
-        TRY(run_library_job(*state, [&](Library& library) { return apply_metadata_patch(library, id, patch); }));
+        TRY(jobs.run([&](Library& library) { return set_book_series(library, id, std::move(series), position); }));
     return CommandAnswer::written(book_to_json(std::move(book)));
   });
 
-  registry.add("set_series", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::optional<std::string> series = TRY(call.args().optional<std::string>("series"));
-    std::optional<double> position = TRY(call.args().optional<double>("position"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    BookRecord book = TRY(run_library_job(
-        *state, [&](Library& library) { return set_book_series(library, id, std::move(series), position); }));
-    return CommandAnswer::written(book_to_json(std::move(book)));
-  });
-
-  registry.add("set_cover", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("bookId"));
-    plugin::CoverImage cover = TRY(call.args().required<plugin::CoverImage>("cover"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("set_cover", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("bookId"));
+    plugin::CoverImage cover = TRY(args.required<plugin::CoverImage>("cover"));
     // Decoded before the library is touched: a bad image is refused even for a missing book.
     std::vector<std::uint8_t> bytes = TRY(plugin::cover_image_bytes(cover));
     std::string_view image(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::optional<BookRecord> book =
-        TRY(run_library_job(*state, [&](Library& library) { return store_cover(library, id, image, cover.format); }));
+        TRY(jobs.run([&](Library& library) { return store_cover(library, id, image, cover.format); }));
     if (!book) return fail(std::string("this library has no managed storage for covers"));
     return CommandAnswer::written(book_to_json(std::move(*book)));
   });
