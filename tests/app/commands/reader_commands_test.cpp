@@ -2,6 +2,7 @@
 // real library: which file opens, what the page receives, what the scheme serves, and
 // that entry names, caps and damaged archives are handled alike on every road.
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
