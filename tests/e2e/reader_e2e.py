@@ -37,7 +37,8 @@ while (stack.length) {
     const store = hook.memoizedState;
     if (store && typeof store.getState === 'function' && typeof store.set === 'function' &&
         'readingBookId' in store.getState()) {
-      store.set({ readingBookId: id });
+      if (typeof store.openReader === 'function') store.openReader({ id });
+      else store.set({ readingBookId: id });
       return 'state';
     }
   }
