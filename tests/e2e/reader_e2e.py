@@ -244,7 +244,7 @@ def main():
             check(first and "failure" not in first, f"the calibre book opens ({first})")
             check(first["chapters"] >= 30 and first["toc"] >= 30,
                   f"30 chapters and their contents are read ({first['chapters']} chapters, {first['toc']} entries)")
-            check(first["page"] == 0 and first["offset"] == 0, "it opens on the first page of the first chapter")
+            check(first["chapter"] == 0 and first["page"] == 0, "it opens on the first page of the first chapter")
             check(stored_position(session, book)["position"] is None, "opening saves no place")
 
             # Keys and the wheel turn pages; every turn is saved and the book becomes read.
@@ -271,6 +271,16 @@ def main():
             session.execute(WHEEL, -120)
             now = wait_moved(session, before)
             check((now["chapter"], now["page"]) != (before["chapter"], before["page"]), "the wheel turns back")
+
+            # Turns faster than their animation: each place is measured on its own page.
+            press(session, "ArrowRight")
+            press(session, "ArrowRight")
+            press(session, "ArrowLeft")
+            time.sleep(1)
+            now = place(session)
+            record = stored_position(session, book)["position"]
+            check(record["chapter"] == now["path"] and record["offset"] == now["offset"],
+                  f"quick turns save the page shown ({record['offset']} vs {now['offset']})")
 
             # Every page of the first chapters maps its first character back to itself.
             bad = []

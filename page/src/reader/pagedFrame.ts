@@ -114,9 +114,19 @@ export class PagedFrame implements PageEngine {
     return true;
   }
 
+  /**
+   * Ends a turn animation still under way: while it runs, its transform stands in for
+   * the body's own, and every box measured then would be on the page turned from.
+   */
+  private settle(): void {
+    const body = this.document?.body;
+    if (body && typeof body.getAnimations === 'function') for (const running of body.getAnimations()) running.cancel();
+  }
+
   layout(settings: LayoutSettings): void {
     const doc = this.document;
     if (!doc?.body) return;
+    this.settle();
     const width = settings.width / settings.scale;
     const height = settings.height / settings.scale;
     const gap = settings.gap / settings.scale;
@@ -147,6 +157,7 @@ export class PagedFrame implements PageEngine {
   }
 
   goTo(page: number): void {
+    this.settle();
     this.page = Math.min(Math.max(0, page), this.pages - 1);
     const body = this.document?.body;
     if (body) body.style.transform = `translateX(${-this.shift}px)`;
