@@ -294,9 +294,9 @@ TEST_F(ReaderCommandsTest, SetPositionStoresCheckedPositions) {
   Json without_chapter = base;
   without_chapter.erase("chapter");
   const Case cases[] = {
-      {"zero", with("progress", 0), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":0})"},
-      {"one", with("progress", 1.0), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":1})"},
-      {"integer one", with("progress", 1), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":1})"},
+      {"zero", with("progress", 0), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":0.0})"},
+      {"one", with("progress", 1.0), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":1.0})"},
+      {"integer one", with("progress", 1), true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":1.0})"},
       {"largest offset", with("offset", 4294967295u), true,
        R"({"chapter":"OEBPS/ch1.xhtml","offset":4294967295,"progress":0.25})"},
       {"extra key", extra, true, R"({"chapter":"OEBPS/ch1.xhtml","offset":120,"progress":0.25})"},
