@@ -50,12 +50,11 @@ std::string opened_book_json(std::int64_t file_id, const epub::ReadingPackage& p
 }  // namespace
 
 void register_reader_commands(CommandRegistry& registry) {
-  registry.add("open_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("open_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
     // The lock is held for the lookup alone; the archive is read without it.
-    std::optional<BookRecord> book =
-        TRY(run_library_job(*state, [&](Library& library) { return book_by_id(library, id); }));
+    std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
     if (!book) return fail("book " + std::to_string(id) + " not found");
     const FileRecord* file = readable_epub(*book);
     if (file == nullptr) return fail(std::string("Kesta can only open EPUB files without DRM for reading"));
@@ -72,11 +71,10 @@ void register_reader_commands(CommandRegistry& registry) {
     return CommandAnswer::raw(TRY(sentence_of(epub::read_epub_entry(file, path))));
   });
 
-  registry.add("set_position", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    ReadingPosition position = TRY(call.args().required<ReadingPosition>("position"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) -> CoreResult<void> {
+  registry.add_library_task("set_position", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    ReadingPosition position = TRY(args.required<ReadingPosition>("position"));
+    TRY(jobs.run([&](Library& library) -> CoreResult<void> {
       // A NaN fails both comparisons, so a progress that is no number is never stored
       // (its stored form would be null, which no reader accepts back).
       if (!(position.progress >= 0.0 && position.progress <= 1.0))
