@@ -54,6 +54,9 @@ const c = layer && layer.kestaReader;
 if (!c) return null;
 if (c.failure) return { failure: c.failure };
 if (!c.place || c.busy) return null;
+// Measured at rest: a turn animation under way shows the page a few pixels off.
+const body = c.engine.document && c.engine.document.body;
+if (body && body.getAnimations().length > 0) return null;
 return { chapter: c.place.chapter, page: c.place.page, pages: c.place.pages,
          path: c.book.pack.chapters[c.place.chapter].path, offset: c.engine.offset(),
          kept: c.keptOffset, panel: c.panel, back: c.backStack.length,
@@ -280,7 +283,7 @@ def main():
             now = place(session)
             record = stored_position(session, book)["position"]
             check(record["chapter"] == now["path"] and record["offset"] == now["offset"],
-                  f"quick turns save the page shown ({record['offset']} vs {now['offset']})")
+                  f"quick turns save the page shown ({record['offset']} vs {now['offset']} on page {now['page']})")
 
             # Every page of the first chapters maps its first character back to itself.
             bad = []
