@@ -11,6 +11,7 @@ import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
+import { ReaderView } from './reader/ReaderView';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -33,7 +34,7 @@ const deps = {
   },
 };
 
-const views: FrameViews = { ...emptyViews, BookPanel: OpenBookPanel, BookEditor, SeriesEditor };
+const views: FrameViews = { ...emptyViews, BookPanel: OpenBookPanel, BookEditor, SeriesEditor, ReaderView };
 
 const root = document.getElementById('root');
 if (root) createRoot(root).render(<LanguageRoot deps={deps} views={views} />);
