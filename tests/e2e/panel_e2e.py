@@ -4,7 +4,8 @@ description), the panel opened from a card, a turn to the next book with the arr
 key, the title edited in place, two tags added in the token field (comma, then Enter),
 a description written, the series position, a rating and a status set, a new cover,
 a book removed from the editor and brought back with Undo; then a restart that must
-find every change kept, and screenshots of the panel in light and dark. Run by
+find every change kept, the Read button opening the reader over the panel, and
+screenshots of the panel in light and dark. Run by
 tests/scripts/e2e_panel.test inside xvfb-run, which sets the environment.
 
     python3 panel_e2e.py <path of kesta> <scratch folder> <screenshot folder>
@@ -250,6 +251,17 @@ def main():
             session.wait_for("""const img = document.querySelector('.open-book .inside-cover img');
                 return img && img.complete && img.naturalWidth === 120""", timeout=30)
             check(True, "the panel shows the new cover")
+
+            # The Read button opens the reader over the panel; closing it leaves the panel.
+            page.click(".open-book .read-btn")
+            session.wait_for("return document.querySelector('.reader') !== null", timeout=30)
+            check(session.execute("return document.querySelector('.open-book').hasAttribute('inert')"),
+                  "the Read button opens the reader over the panel, which goes inert")
+            time.sleep(1.5)
+            press(session, ESCAPE)
+            session.wait_for("return document.querySelector('.reader') === null", timeout=15)
+            check(page.title() == "Dune: Book One", "closing the reader leaves the panel open on the book")
+            session.wait_for(AT_REST)
             for theme in ("light", "dark"):
                 session.call_command("host:window.set_theme", {"theme": theme})
                 dark = session.execute("return matchMedia('(prefers-color-scheme: dark)').matches")
