@@ -135,7 +135,7 @@ CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, s
   book.metadata.series_index = position;
   TRY(clean_metadata(book.metadata));
   std::string text = TRY(metadata_json(book.metadata));
-  TRY(library.conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", text, book_id));
+  TRY(set_stored_metadata(library, book_id, text));
   return book;
 }
 
