@@ -57,10 +57,14 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 void register_library_books_commands(CommandRegistry& registry) {
   registry.add("list_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     std::optional<Filter> filter = TRY(call.args().optional<Filter>("filter"));
+    // The same JSON text as UTF-8 bytes: a long list reaches the page far sooner as one
+    // text it parses itself than as the reply channel's tree of values.
+    bool as_bytes = TRY(call.args().optional<bool>("bytes")).value_or(false);
     std::shared_ptr<AppState> state = TRY(call.state());
     std::vector<BookRecord> books = TRY(
         run_library_job(*state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
-    return CommandAnswer::written(books_to_json(books));
+    std::string text = books_to_json(books);
+    return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 
   registry.add("get_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
