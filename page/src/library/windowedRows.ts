@@ -51,7 +51,7 @@ export function rowRange(
   const rows = Math.ceil(count / model.columns);
   const firstRow = Math.min(rows, Math.max(0, Math.floor((top - model.rowsTop) / model.pitch)));
   const lastRow = Math.min(rows, Math.max(firstRow, Math.ceil((bottom - model.rowsTop) / model.pitch)));
-  return [firstRow * model.columns, Math.min(count, lastRow * model.columns)];
+  return [Math.min(count, firstRow * model.columns), Math.min(count, lastRow * model.columns)];
 }
 
 /** Drawn in addition above and below the visible part, so quick scrolling shows no gap. */
