@@ -26,9 +26,9 @@ FIRST_CARD = "return document.querySelector('.card .card-open') ? performance.no
 
 # One command through the bridge as the page calls it; answers milliseconds.
 BRIDGE_ROUND_TRIP = """
-const [cmd, done] = arguments;
+const [cmd, args, done] = arguments;
 const start = performance.now();
-window.webkit.messageHandlers.kesta.postMessage({ cmd, args: {} }).then(
+window.webkit.messageHandlers.kesta.postMessage({ cmd, args }).then(
   () => done(performance.now() - start), (error) => done(-1));
 """
 
@@ -45,17 +45,20 @@ field.dispatchEvent(new Event(kind, { bubbles: true }));
 requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
 """
 
-# Scrolls the shelf a little every frame for three seconds; answers frames per second.
-SCROLL_FPS = """
-const done = arguments[0];
+# Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
+# answers frames per second.
+FRAME_RATE = """
+const [by, done] = arguments;
 const shelf = document.querySelector('.shelf');
 shelf.scrollTop = 0;
 let frames = 0;
 const start = performance.now();
 function step(now) {
   frames += 1;
-  shelf.scrollTop += 37;
-  if (shelf.scrollTop + shelf.clientHeight >= shelf.scrollHeight - 2) shelf.scrollTop = 0;
+  if (by) {
+    shelf.scrollTop += by;
+    if (shelf.scrollTop + shelf.clientHeight >= shelf.scrollHeight - 2) shelf.scrollTop = 0;
+  }
   if (now - start < 3000) requestAnimationFrame(step);
   else done(frames / ((performance.now() - start) / 1000));
 }
@@ -106,13 +109,25 @@ def web_process_rss_mb(driver_pid):
     return best
 
 
+def _post(session, kind, script, args, timeout):
+    # The driver now and then answers a script with an empty "unknown error" although
+    # nothing failed; such a run is repeated.
+    for attempt in range(3):
+        try:
+            return session.post(f"/execute/{kind}", {"script": script, "args": list(args)}, timeout=timeout)
+        except wd.WebDriverError as failure:
+            if failure.error != "unknown error" or failure.message or attempt == 2:
+                raise
+            time.sleep(0.5)
+
+
 def run(session, script, *args, timeout=900):
     """One script, waiting as long as a busy page needs to answer it."""
-    return session.post("/execute/sync", {"script": script, "args": list(args)}, timeout=timeout)
+    return _post(session, "sync", script, args, timeout)
 
 
 def run_async(session, script, *args, timeout=900):
-    return session.post("/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+    return _post(session, "async", script, args, timeout)
 
 
 def poll(session, script, timeout=900, interval=0.05):
@@ -149,34 +164,48 @@ def measure(driver, program, library, count):
     try:
         first_page = poll(session, FIRST_CARD)
         first_wall = time.monotonic() - launched
-        marks = run(session, PAGE_MARKS) or []
+        print(f"  first cards drawn: {first_page:.0f} ms page time after navigation start "
+              f"({first_wall:.1f} s wall from the session request, which includes starting the program)", flush=True)
+        for name, begin, duration in run(session, PAGE_MARKS) or []:
+            print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
-        trips = [run_async(session, BRIDGE_ROUND_TRIP, "list_books") for _ in range(3)]
-        searches = []
-        for text in ["s", "si", "sil", "sile", "silen", "silent", ""]:
-            searches.append(run_async(session, CHANGE_AND_PAINT, 'input[type="search"]', text, "input"))
-            time.sleep(0.2)
-        sorts = []
-        for key in ["title", "author", "rating", "series", "recent"]:
-            sorts.append(run_async(session, CHANGE_AND_PAINT, "select.quiet-select", key, "change"))
-            time.sleep(0.2)
-        fps = run_async(session, SCROLL_FPS)
-        rss = web_process_rss_mb(driver.process.pid)
+        idle = run_async(session, FRAME_RATE, 0)
+        print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
+              flush=True)
+        step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
+             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
+        step("search keystroke to second frame (typing 'silent', then clearing)",
+                        lambda: [paint_after(session, 'input[type="search"]', text, "input")
+                                 for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        step("sort change to second frame (title, author, rating, series, recent)",
+             lambda: [paint_after(session, "select.quiet-select", key, "change")
+                      for key in ["title", "author", "rating", "series", "recent"]])
+        fps = run_async(session, FRAME_RATE, 37)
+        print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
+              flush=True)
+        print(f"  web process resident memory: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        step("list_books round trip (bridge, JSON answer, for comparison)",
+             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
     finally:
         session.close()
-    print(f"  first cards drawn: {first_page:.0f} ms page time after navigation start "
-          f"({first_wall:.1f} s wall from the session request, which includes starting the program)")
-    for name, begin, duration in marks:
-        print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)")
-    print(f"  list_books round trip (bridge, JSON answer): median {statistics.median(trips):.0f} ms "
-          f"({', '.join(f'{t:.0f}' for t in trips)})")
-    print(f"  search keystroke to second frame: median {statistics.median(searches[:-1]):.0f} ms, "
-          f"max {max(searches[:-1]):.0f} ms; clearing {searches[-1]:.0f} ms "
-          f"({', '.join(f'{t:.0f}' for t in searches)})")
-    print(f"  sort change to second frame: median {statistics.median(sorts):.0f} ms, max {max(sorts):.0f} ms "
-          f"({', '.join(f'{t:.0f}' for t in sorts)})")
-    print(f"  scrolling the grid: {fps:.1f} frames per second")
-    print(f"  web process resident memory: {rss} MB", flush=True)
+
+
+def paint_after(session, css, value, kind):
+    duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
+    time.sleep(0.2)
+    return duration
+
+
+def step(what, measure_it):
+    """Prints the median and each figure of one measure; a failure is printed, not raised."""
+    try:
+        figures = measure_it()
+    except Exception as failure:  # noqa: BLE001 - the run goes on to the next figure
+        print(f"  {what}: failed ({failure})", flush=True)
+        return None
+    print(f"  {what}: median {statistics.median(figures):.0f} ms, max {max(figures):.0f} ms "
+          f"({', '.join(f'{t:.0f}' for t in figures)})", flush=True)
+    return figures
 
 
 def main():

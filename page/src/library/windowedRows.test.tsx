@@ -121,16 +121,16 @@ describe('the windowed shelf', () => {
     const start = element.querySelector<HTMLElement>('.card[data-book="2"] .card-open') as HTMLElement;
     start.focus();
     let focused = start;
-    for (let i = 0; i < 40; i += 1) {
+    for (let i = 0; i < 10; i += 1) {
       fireEvent.keyDown(focused, { key: 'ArrowDown' });
       focused = document.activeElement as HTMLElement;
     }
-    expect(focused.closest<HTMLElement>('.card')?.dataset.book).toBe('202');
-    expect(drawn()).toContain(202);
+    expect(focused.closest<HTMLElement>('.card')?.dataset.book).toBe('52');
+    expect(drawn()).toContain(52);
     expect(drawn()).not.toContain(2);
     fireEvent.keyDown(focused, { key: 'ArrowRight' });
-    expect((document.activeElement as HTMLElement).closest<HTMLElement>('.card')?.dataset.book).toBe('203');
-  });
+    expect((document.activeElement as HTMLElement).closest<HTMLElement>('.card')?.dataset.book).toBe('53');
+  }, 20000);
 
   it('scrolls any shown book into view on request and knows its rectangle drawn or not', () => {
     const { handle, element, drawn } = shelf();

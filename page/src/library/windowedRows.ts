@@ -169,12 +169,14 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
     if (!sameSpan(next, span)) setSpan(next);
   });
 
-  // Follow scrolling and resizing of the container.
+  // Follow scrolling and resizing of the container. The rows a scroll uncovers are
+  // drawn before the frame is painted: an update left to the scheduler may come frames
+  // later (or, in the web view, not until the next input), showing empty space.
   useLayoutEffect(() => {
     const element = area.current;
     const container = element && scrollingAncestor(element);
     if (!element || !container) return;
-    const onScroll = () => update(false);
+    const onScroll = () => update(true);
     container.addEventListener('scroll', onScroll, { passive: true });
     const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => update(false)) : null;
     resized?.observe(container);
@@ -193,10 +195,12 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
       if (!container || !now) return;
       const top = now.rowsTop + Math.floor(index / now.columns) * now.pitch;
       const bottom = top + now.rowHeight;
+      // What lies over the container's top (the toolbar over the shelf) is its scroll padding.
+      const covered = parseFloat(getComputedStyle(container).scrollPaddingTop) || 0;
       const view = container.clientHeight;
       let scroll = container.scrollTop;
-      if (block === 'center') scroll = top - (view - now.rowHeight) / 2;
-      else if (top < scroll) scroll = top;
+      if (block === 'center') scroll = top - (view + covered - now.rowHeight) / 2;
+      else if (top - covered < scroll) scroll = top - covered;
       else if (bottom > scroll + view) scroll = bottom - view;
       scroll = Math.max(0, scroll);
       if (scroll !== container.scrollTop) container.scrollTop = scroll;
