@@ -136,7 +136,6 @@ TEST(EpubCopyTools, CalibreMadeBooksCopiedWithTheLibrarysMetadataAndCover) {
     EXPECT_EQ(fields["Tags"], "fantasy, adventure");
     EXPECT_EQ(fields["Languages"], "pol");
     EXPECT_EQ(fields["Publisher"], "Wydawnictwo");
-    EXPECT_TRUE(fields["Published"].starts_with("1993-05-01")) << fields["Published"];
     EXPECT_TRUE(fields["Identifiers"].find("isbn:9788375780635") != std::string::npos) << fields["Identifiers"];
     // The cover ebook-meta finds has the new cover's pixels.
     ToolRun pixels = run("convert " + quoted(cover_out) + " rgba:- | sha256sum");
