@@ -36,11 +36,10 @@ Json report_json(const ExportReport& report) {
 void register_export_commands(CommandRegistry& registry) {
   // {"files": n, "problems": [...], "notes": [...]}. Every book is read before anything
   // is written, so an unknown id writes nothing at all.
-  registry.add("export_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::vector<std::int64_t> ids = TRY(call.args().required<std::vector<std::int64_t>>("ids"));
-    std::string folder = TRY(call.args().required<std::string>("folder"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    ExportReport report = TRY(run_library_job(*state, [&](Library& library) -> CoreResult<ExportReport> {
+  registry.add_library_task("export_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::vector<std::int64_t> ids = TRY(args.required<std::vector<std::int64_t>>("ids"));
+    std::string folder = TRY(args.required<std::string>("folder"));
+    ExportReport report = TRY(jobs.run([&](Library& library) -> CoreResult<ExportReport> {
       std::vector<BookRecord> books;
       books.reserve(ids.size());
       for (std::int64_t id : ids) {
@@ -55,27 +54,24 @@ void register_export_commands(CommandRegistry& registry) {
   });
 
   // The copy's note, or null.
-  registry.add("export_file", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t book_id = TRY(call.args().required<std::int64_t>("bookId"));
-    std::int64_t file_id = TRY(call.args().required<std::int64_t>("fileId"));
-    std::string dest = TRY(call.args().required<std::string>("dest"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    std::optional<std::string> note =
-        TRY(run_library_job(*state, [&](Library& library) -> CoreResult<std::optional<std::string>> {
-          std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
-          if (!book) return fail(no_such_book(book_id));
-          for (const FileRecord& file : book->files) {
-            if (file.id == file_id) return export_file_to(*book, file, dest, library.folder);
-          }
-          return fail(CoreError::invalid("this book no longer has that file"));
-        }));
+  registry.add_library_task("export_file", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t book_id = TRY(args.required<std::int64_t>("bookId"));
+    std::int64_t file_id = TRY(args.required<std::int64_t>("fileId"));
+    std::string dest = TRY(args.required<std::string>("dest"));
+    std::optional<std::string> note = TRY(jobs.run([&](Library& library) -> CoreResult<std::optional<std::string>> {
+      std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
+      if (!book) return fail(no_such_book(book_id));
+      for (const FileRecord& file : book->files) {
+        if (file.id == file_id) return export_file_to(*book, file, dest, library.folder);
+      }
+      return fail(CoreError::invalid("this book no longer has that file"));
+    }));
     return note ? CommandAnswer(*note) : CommandAnswer(nullptr);
   });
 
   // {"folder": the library folder as text or null, "version": the program's version}.
-  registry.add("library_info", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    std::optional<std::string> folder = TRY(run_library_job(*state, [](Library& library) {
+  registry.add_library_task("library_info", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    std::optional<std::string> folder = TRY(jobs.run([](Library& library) {
       return CoreResult<std::optional<std::string>>(library.folder ? std::optional(path_text(*library.folder))
                                                                    : std::nullopt);
     }));
@@ -87,9 +83,8 @@ void register_export_commands(CommandRegistry& registry) {
 
   // Opens the library folder in the desktop's file manager; whether a window then opens
   // is not reported.
-  registry.add("show_library_folder", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [](Library& library) -> CoreResult<void> {
+  registry.add_library_task("show_library_folder", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    TRY(jobs.run([](Library& library) -> CoreResult<void> {
       if (!library.folder) return fail(CoreError::invalid("this library has no folder for settings"));
       auto opened = platform::open_in_shell(library.folder->string());
       if (!opened.ok()) return fail(CoreError::invalid(std::move(opened).error()));

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/epub/opf_metadata.h"
-#include "core/store/filter.h"
+#include "core/text/ascii.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"

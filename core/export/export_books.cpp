@@ -7,6 +7,7 @@
 
 #include "core/epub/rewrite_epub.h"
 #include "core/export/file_names.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
@@ -46,13 +47,11 @@ CoreResult<std::optional<std::string>> export_one(const BookRecord& book, const 
 }  // namespace
 
 std::string export_extension(std::string_view stored_path) {
-  size_t slash = stored_path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? stored_path : stored_path.substr(slash + 1);
-  size_t dot = name.rfind('.');
+  std::optional<std::string_view> extension = file_extension(stored_file_name(stored_path));
   // A name such as "x." has nothing after its full stop; a file written as "T - A." would
   // lose that full stop on Windows and FAT, so it gets "bin" like a name without one.
-  if (name == ".." || dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return "bin";
-  return to_lower(name.substr(dot + 1));
+  if (!extension || extension->empty()) return "bin";
+  return to_lower(*extension);
 }
 
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder) {

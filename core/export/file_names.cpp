@@ -1,5 +1,6 @@
 #include "core/export/file_names.h"
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -67,22 +68,17 @@ std::string export_base_name(const Metadata& metadata) {
 }
 
 std::string short_extension(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
+  // The text after the last full stop of the last component, also for a name that is
+  // only a full stop and an extension (".png" gives "png"): a cover named that way
+  // still says what it holds.
+  std::string_view name = stored_file_name(path);
+  size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "jpg";
   std::string_view extension = name.substr(dot + 1);
   if (extension.empty() || extension.size() > 5) return "jpg";
-  std::string out;
-  for (char c : extension) {
-    if (c >= 'A' && c <= 'Z')
-      out += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out += c;
-    else
-      return "jpg";
-  }
-  return out;
+  for (char c : extension)
+    if (!is_ascii_alnum(c)) return "jpg";
+  return ascii_lower(extension);
 }
 
 }  // namespace kesta
