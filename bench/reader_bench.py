@@ -102,7 +102,7 @@ def make_book(path):
                        f'<title>{i}</title><link rel="stylesheet" href="style.css"/></head><body>{body}</body></html>',
                        compress_type=zipfile.ZIP_DEFLATED)
             # A picture of noise, so the archive is as large as a book with pictures.
-            noise = bytes(rng.getrandbits(8) for _ in range(30000))
+            noise = bytes(rng.getrandbits(8) for _ in range(56000))
             z.writestr(f"OEBPS/p{i}.png", png_bytes(8, 8, (i % 256, 90, 120)) + noise, compress_type=zipfile.ZIP_STORED)
             manifest.append(f'<item id="c{i}" href="c{i}.xhtml" media-type="application/xhtml+xml"/>')
             manifest.append(f'<item id="p{i}" href="p{i}.png" media-type="image/png"/>')
