@@ -152,6 +152,10 @@ std::optional<double> parse_decimal(std::string_view text) {
 CoreResult<Metadata> parse_opf_metadata(std::string_view package_text) {
   Reading reading;
   bool in_metadata = false;
+  bool metadata_read = false;
+  // Elements open around the event: only the package's own metadata (a child of the
+  // root) is read, never one inside an EPUB 3 collection.
+  size_t open = 0;
   std::string element;  // local name of the element whose text is being read
   MetaAttributes attributes;
   xml::XmlReader reader(package_text);
@@ -161,10 +165,15 @@ CoreResult<Metadata> parse_opf_metadata(std::string_view package_text) {
       case xml::EventKind::Start:
         element = std::string(event.local_name());
         attributes = read_meta_attributes(event.attributes);
-        if (element == "metadata") in_metadata = true;
+        if (element == "metadata" && open == 1 && !metadata_read) in_metadata = true;
+        ++open;
         break;
       case xml::EventKind::End:
-        if (event.local_name() == "metadata") in_metadata = false;
+        --open;
+        if (in_metadata && open == 1 && event.local_name() == "metadata") {
+          in_metadata = false;
+          metadata_read = true;
+        }
         element.clear();
         attributes = {};
         break;
