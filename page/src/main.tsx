@@ -2,6 +2,7 @@
 // platforms, and mounts the language root into the start page's #root element.
 
 import { createRoot } from 'react-dom/client';
+import { SignInDialog } from './account/SignInDialog';
 import { createNativeDialogs, hostTransport } from './bridge/host';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
@@ -31,4 +32,4 @@ const deps = {
 };
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<LanguageRoot deps={deps} views={emptyViews} />);
+if (root) createRoot(root).render(<LanguageRoot deps={deps} views={{ ...emptyViews, SignInDialog }} />);

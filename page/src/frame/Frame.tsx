@@ -249,7 +249,13 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
                 onRestore={(uuids) => ops.restoreBooks(uuids)}
               />
             ) : (
-              <SettingsFallback onClose={() => store.closeSettings()} onLanguage={onLanguage} />
+              <SettingsFallback
+                onClose={() => store.closeSettings()}
+                onLanguage={onLanguage}
+                account={state.account}
+                onAccount={(account) => store.set({ account })}
+                sync={state.syncStatus}
+              />
             )
           ) : (
             <>
