@@ -150,7 +150,8 @@ std::optional<std::string> refused_header(const HttpRequest& request) {
 }
 
 Result<HttpReply, std::string> send_request(const HttpRequest& request, const BodySink& sink) {
-  if (auto header = refused_header(request)) return fail("the value of the header " + *header + " holds a control character");
+  if (auto header = refused_header(request))
+    return fail("the value of the header " + *header + " holds a control character");
   init_curl_once();
   Handle handle;
   if (handle.curl == nullptr) return fail(std::string("the HTTP client could not be made"));

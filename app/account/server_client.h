@@ -56,8 +56,8 @@ ProxyChoice choose_proxy(const EnvLookup& env);
 
 // ---- one request -----------------------------------------------------------------
 struct HttpRequest {
-  std::string method;  // GET, POST, PUT, DELETE
-  std::string path;    // begins with "/v1/"
+  std::string method;                                        // GET, POST, PUT, DELETE
+  std::string path;                                          // begins with "/v1/"
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // sent with its length
   std::chrono::milliseconds timeout = kApiTimeout;           // the whole exchange
@@ -110,8 +110,7 @@ std::string logged_out_rule_sentence(std::string sentence);
 
 // ---- the API calls -----------------------------------------------------------------
 // POST of a JSON body (compact), with X-Kesta-Session only when a session is given.
-Result<Json, std::string> post_json(std::string_view path, const std::optional<std::string>& session,
-                                    const Json& body);
+Result<Json, std::string> post_json(std::string_view path, const std::optional<std::string>& session, const Json& body);
 // DELETE for the stored session; without one, the logged-out sentence and nothing sent.
 Result<void, std::string> delete_request(std::string_view path);
 

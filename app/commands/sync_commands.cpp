@@ -27,9 +27,8 @@ void register_sync_commands(CommandRegistry& registry) {
   registry.add("set_sync", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     bool on = TRY(call.args().required<bool>("on"));
     std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) {
-      return sync::write_sync_meta_value(library, "off", on ? "no" : "yes");
-    }));
+    TRY(run_library_job(
+        *state, [&](Library& library) { return sync::write_sync_meta_value(library, "off", on ? "no" : "yes"); }));
     return Json(nullptr);
   });
 
@@ -41,9 +40,8 @@ void register_sync_commands(CommandRegistry& registry) {
   registry.add("set_keeps_all_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     bool keep = TRY(call.args().required<bool>("keep"));
     std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) {
-      return sync::write_sync_meta_value(library, "keep", keep ? "yes" : "no");
-    }));
+    TRY(run_library_job(
+        *state, [&](Library& library) { return sync::write_sync_meta_value(library, "keep", keep ? "yes" : "no"); }));
     return Json(nullptr);
   });
 

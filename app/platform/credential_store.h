@@ -22,8 +22,7 @@ class CredentialStore {
   // The secret, or none when no such entry exists.
   virtual Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) = 0;
   // Stores the secret in place of any earlier one.
-  virtual Result<void, std::string> write(std::string_view service, std::string_view user,
-                                          std::string_view secret) = 0;
+  virtual Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) = 0;
   // Deletes the entry; answers false when there was none.
   virtual Result<bool, std::string> remove(std::string_view service, std::string_view user) = 0;
 };

@@ -38,8 +38,8 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
     std::string s(service), u(user);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(kesta_schema(), nullptr, &error, "service", s.c_str(), "user",
-                                                 u.c_str(), nullptr);
+    gchar* secret =
+        secret_password_lookup_sync(kesta_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
     if (error != nullptr) {
       if (secret != nullptr) secret_password_free(secret);
       return fail(take_message(error));
@@ -54,9 +54,9 @@ class SecretServiceStore final : public CredentialStore {
     std::string s(service), u(user), value(secret);
     std::string label = s + " (" + u + ")";
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(kesta_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 value.c_str(), nullptr, &error, "service", s.c_str(), "user",
-                                                 u.c_str(), nullptr);
+    gboolean stored =
+        secret_password_store_sync(kesta_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &error, "service", s.c_str(), "user", u.c_str(), nullptr);
     std::fill(value.begin(), value.end(), '\0');
     if (error != nullptr) return fail(take_message(error));
     if (!stored) return fail(std::string("the secret was not stored"));

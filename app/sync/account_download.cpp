@@ -77,8 +77,11 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     return true;
   };
 
-  HttpRequest request{"GET", "/v1/files/" + std::string(sha256), {{"X-Kesta-Session", std::string(session)}},
-                      std::nullopt, kFileTimeout};
+  HttpRequest request{"GET",
+                      "/v1/files/" + std::string(sha256),
+                      {{"X-Kesta-Session", std::string(session)}},
+                      std::nullopt,
+                      kFileTimeout};
   auto sent = send_request(request, sink);
   if (!sent.ok()) {
     if (file) {

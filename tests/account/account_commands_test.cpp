@@ -90,8 +90,9 @@ TEST_F(AccountCommandsTest, SignInSeeTheDevicesRemoveOneSignOutAndDeleteTheAccou
   Json phone = server_->control("POST", "/_control/device", {{"email", "reader@example.com"}, {"name", "Phone"}});
   account = call("account").json();
   ASSERT_EQ(account["devices"].size(), 2u);
-  EXPECT_EQ(account["devices"][1], (Json{{"id", phone["id"]}, {"name", "Phone"}, {"seen", account["devices"][1]["seen"]},
-                                         {"current", false}}));
+  EXPECT_EQ(
+      account["devices"][1],
+      (Json{{"id", phone["id"]}, {"name", "Phone"}, {"seen", account["devices"][1]["seen"]}, {"current", false}}));
   EXPECT_EQ(call("remove_device", {{"id", "a/b"}}).text, "invalid device");
   EXPECT_EQ(call("remove_device", {{"id", 5}}).ok, false);
   server_->clear_requests();
@@ -170,9 +171,12 @@ TEST_F(AccountCommandsTest, SignInFailuresKeepWhatWasStored) {
     server_->script({{"path", "/v1/account"}, {"method", "GET"}, {"body", c.body}});
     Answer answer = call("account");
     EXPECT_EQ(answer.ok, c.ok) << c.body << " " << answer;
-    if (!c.ok) EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer;
+    if (!c.ok) {
+      EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer;
+    }
   }
-  server_->script({{"path", "/v1/account"}, {"method", "GET"},
+  server_->script({{"path", "/v1/account"},
+                   {"method", "GET"},
                    {"body", R"({"email":"e","devices":[{"id":"1","name":"n","seen":-5,"current":true,"os":"x"}]})"}});
   EXPECT_EQ(call("account").text, R"({"email":"e","devices":[{"id":"1","name":"n","seen":-5,"current":true}]})");
 
@@ -192,18 +196,22 @@ TEST_F(AccountCommandsTest, DownloadBookFetchesTheFilesOnlyTheAccountHolds) {
   EXPECT_TRUE(server_->requests().empty());
 
   sign_in("books@example.com");
-  std::string sha = server_->control("POST", "/_control/file",
-                                     {{"email", "books@example.com"}, {"content_base64", base64_encode(content)}})["sha256"];
+  std::string sha = server_->control(
+      "POST", "/_control/file", {{"email", "books@example.com"}, {"content_base64", base64_encode(content)}})["sha256"];
   ASSERT_EQ(sha, sha256_hex(content));
   std::string not_ready(64, 'e');
-  with_library([&](Library& library) {
+  bool inserted = with_library([&](Library& library) {
     sync::LogFields fields;
-    fields["f:" + sha] = {Json{{"format", "epub"}, {"protection", "none"}, {"size", content.size()}, {"ext", "EPUB"}}, 1};
+    fields["f:" + sha] = {Json{{"format", "epub"}, {"protection", "none"}, {"size", content.size()}, {"ext", "EPUB"}},
+                          1};
     fields["u:" + sha] = {true, 1};
     fields["f:" + not_ready] = {Json{{"format", "pdf"}, {"protection", "none"}, {"size", 1}, {"ext", "pdf"}}, 1};
-    return library.conn.execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES ('book', ?1, ?2, '[]')", uuid,
-                                sync::log_fields_text(fields));
+    return library.conn
+        .execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES ('book', ?1, ?2, '[]')", uuid,
+                 sync::log_fields_text(fields))
+        .ok();
   });
+  ASSERT_TRUE(inserted);
   EXPECT_EQ(call("get_book", {{"id", id}}).json()["elsewhere"].size(), 2u);
 
   // A transfer whose bytes do not match their hash stores nothing.

@@ -93,8 +93,7 @@ TEST_F(ServerClientTest, EveryReplyBecomesAValueOrOneSentence) {
        "This computer's clock is wrong. Correct the date and time, and sync continues."},
       {"an array with the code", 400, R"(["clock"])", false,
        "This computer's clock is wrong. Correct the date and time, and sync continues."},
-      {"the session code with status 200 is no refusal", 200, R"({"error":"session"})", true,
-       R"({"error":"session"})"},
+      {"the session code with status 200 is no refusal", 200, R"({"error":"session"})", true, R"({"error":"session"})"},
       {"a known code under any status", 418, R"({"error":"code_expired"})", false,
        "That code no longer works. Ask for a new one."},
   };
@@ -116,24 +115,26 @@ TEST_F(ServerClientTest, ReplyTextIsReadUpToTenMebibytes) {
 
   server_->script({{"path", "/v1/login"}, {"body_size", kReplyTextLimit + 1}});
   auto over = post_json("/v1/login", std::nullopt, Json::object());
-  EXPECT_EQ(over.error(), "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(over.error(),
+            "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0");
 
   // A refusal whose body is too long falls back to its status number.
   server_->script({{"path", "/v1/login"}, {"status", 403}, {"body_size", kReplyTextLimit + 1}});
-  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(),
-            "Kesta's server did not accept this (403).");
+  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), "Kesta's server did not accept this (403).");
 }
 
 TEST_F(ServerClientTest, ABodyBrokenOffOrNotUtf8CountsAsEmpty) {
   server_->script({{"path", "/v1/login"}, {"status", 409}, {"body", R"({"error":"clock"})"}, {"cut_after", 5}});
   EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), "Kesta's server did not accept this (409).");
   server_->script({{"path", "/v1/login"}, {"status", 200}, {"body_base64", "WyJcdTAwNjEiLCL/Il0="}});  // ["a","\xff"]
-  EXPECT_TRUE(post_json("/v1/login", std::nullopt, Json::object()).error().starts_with(
-      "Kesta's server gave an answer that makes no sense: EOF while parsing"));
+  EXPECT_TRUE(post_json("/v1/login", std::nullopt, Json::object())
+                  .error()
+                  .starts_with("Kesta's server gave an answer that makes no sense: EOF while parsing"));
 }
 
 TEST_F(ServerClientTest, AHeaderValueWithAControlCharacterIsRefusedBeforeSending) {
-  for (std::string bad : {"a\r\nX-Evil: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+  for (std::string bad :
+       {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")}) {
     store_session(bad);
     EXPECT_EQ(delete_request("/v1/account").error(),
               "Kesta's server could not be reached: the value of the header X-Kesta-Session holds a control "
@@ -223,7 +224,9 @@ TEST(ProxyChoice, FirstReadableVariableInTheFixedOrder) {
        {{"ALL_PROXY", "socks5h://c:3"}, {"HTTPS_PROXY", "http://a:1"}, {"HTTP_PROXY", "http://b:2"}},
        {"socks5h://c:3", ""}},
       {"upper before lower", {{"https_proxy", "http://l:1"}, {"HTTPS_PROXY", "http://u:1"}}, {"http://u:1", ""}},
-      {"all_proxy before HTTPS_PROXY", {{"all_proxy", "http://l:1"}, {"HTTPS_PROXY", "http://u:1"}}, {"http://l:1", ""}},
+      {"all_proxy before HTTPS_PROXY",
+       {{"all_proxy", "http://l:1"}, {"HTTPS_PROXY", "http://u:1"}},
+       {"http://l:1", ""}},
       {"an unreadable one is passed over",
        {{"ALL_PROXY", "ftp://x:1"}, {"HTTPS_PROXY", ""}, {"https_proxy", "http://:8"}, {"HTTP_PROXY", "proxy:3128"}},
        {"proxy:3128", ""}},
