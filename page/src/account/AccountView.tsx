@@ -8,13 +8,14 @@
 // server no longer knows leaves the view signed out with the reason shown). A failed
 // deletion is the exception: its error stays in the confirmation dialog alone.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { Account, SyncStatus } from '../commands/records';
-import { formatDate, translate, translateMessage } from '../i18n';
+import { formatDate, translate } from '../i18n';
 import { SmallDialog } from '../library/SmallDialog';
 import { Icon } from '../library/icons';
 import { accountApi, type AccountApi } from './accountApi';
 import { SignInDialog } from './SignInDialog';
+import { useRunner } from './useRunner';
 import './account.css';
 
 export interface AccountViewProps {
@@ -31,34 +32,14 @@ export interface AccountViewProps {
 type Open = 'create' | 'log-in' | 'delete' | null;
 
 export function AccountView({ account, onAccount, onKindle, syncSettings, api = accountApi }: AccountViewProps) {
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const [open, setOpen] = useState<Open>(null);
-  const running = useRef(false);
-  const live = useRef(true);
-
-  const run = async (work: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      if (live.current) setError(translateMessage(failure));
-      await api.account().then(onAccount, () => {});
-    } finally {
-      running.current = false;
-      if (live.current) setBusy(false);
-    }
-  };
+  const { busy, error, run: runAction } = useRunner();
+  // A failed action asks for the account again; a failure of that is not shown.
+  const refresh = () => api.account().then(onAccount, () => {});
+  const run = (work: () => Promise<void>) => runAction(work, refresh);
 
   useEffect(() => {
-    live.current = true;
     void run(async () => onAccount(await api.account()));
-    return () => {
-      live.current = false;
-    };
     // Asked once each time the section is shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
@@ -68,7 +49,7 @@ export function AccountView({ account, onAccount, onKindle, syncSettings, api = 
       await api.deleteAccount();
     } catch (failure) {
       // The confirmation shows the failure; the account is asked again behind it.
-      void api.account().then(onAccount, () => {});
+      void refresh();
       throw failure;
     }
     onAccount(null);

@@ -1,18 +1,18 @@
 // Signing in to a Kesta Account without a password: the address, then the six-digit
 // code the server mails to it, then (when creating an account) a thank-you step. One
-// action runs at a time; the busy mark is kept outside the drawn state too, so that a
-// second action in the same moment (an Enter during an automatic submission) sees it.
+// action runs at a time (useRunner): an Enter during an automatic submission does nothing.
 // Every account the server answers goes to the frame, also when the dialog was closed
 // while the sign-in was under way: the device is signed in either way.
 
 import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from 'react';
 import type { Account } from '../commands/records';
-import { currentLanguage, translate, translateMessage } from '../i18n';
+import { currentLanguage, translate } from '../i18n';
 import { firstFocus, useModal } from '../library/SmallDialog';
 import { Icon } from '../library/icons';
 import type { SignInDialogProps } from '../frame/views';
 import { accountApi, codeToSubmit, type AccountApi } from './accountApi';
 import { LegalLink } from './LegalLink';
+import { useRunner } from './useRunner';
 import './account.css';
 
 type Step = 'email' | 'code' | 'done';
@@ -30,39 +30,15 @@ export function SignInDialog({
   const [step, setStep] = useState<Step>('email');
   const [email, setEmail] = useState(account?.email ?? '');
   const [code, setCode] = useState('');
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
-  const [error, setError] = useState<string | null>(null);
-  const live = useRef(true);
+  const { busy, error, setError, run, live } = useRunner();
 
   useModal(dialogRef);
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
   useEffect(() => {
     const dialog = dialogRef.current;
     if (!dialog) return;
     const buttons = footerRef.current?.querySelectorAll('button') ?? [];
     firstFocus(dialog, buttons.length > 0 ? (buttons[buttons.length - 1] ?? null) : null)?.focus();
   }, [step]);
-
-  const run = async (work: () => Promise<void>) => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    setError(null);
-    try {
-      await work();
-    } catch (failure) {
-      if (live.current) setError(translateMessage(failure));
-    } finally {
-      busyRef.current = false;
-      if (live.current) setBusy(false);
-    }
-  };
 
   const sendCode = () =>
     run(async () => {
