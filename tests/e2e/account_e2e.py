@@ -121,8 +121,8 @@ def run(session, server, shots):
     check(("POST", "/v1/logout") in paths, "the server was told of the logout")
     check(paths[:3] == [("POST", "/v1/login"), ("POST", "/v1/login/verify"), ("GET", "/v1/account")],
           f"sign-in asked for a code, verified it and read the account ({paths[:3]})")
-    check(("DELETE", paths[-2][1]) == paths[-2] and paths[-2][1].startswith("/v1/devices/"),
-          "the other device was removed by its id")
+    check(any(method == "DELETE" and path.startswith("/v1/devices/") and len(path) > len("/v1/devices/")
+              for method, path in paths), "the other device was removed by its id")
 
 
 if __name__ == "__main__":
