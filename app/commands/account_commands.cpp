@@ -26,7 +26,7 @@ void register_account_commands(CommandRegistry& registry) {
     std::string email = TRY(call.args().required<std::string>("email"));
     std::string language = TRY(call.args().required<std::string>("language"));
     TRY(send_login_code(email, language));
-    return CommandAnswer(nullptr);
+    return Json(nullptr);
   });
 
   registry.add("sign_in", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
@@ -38,18 +38,18 @@ void register_account_commands(CommandRegistry& registry) {
   registry.add("sign_out", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     TRY(log_out());
     call.app().sync()->notify.notify();
-    return CommandAnswer(nullptr);
+    return Json(nullptr);
   });
 
   registry.add("delete_account", CommandMode::Task, [](const CommandCall&) -> CommandResult {
     TRY(delete_account());
-    return CommandAnswer(nullptr);
+    return Json(nullptr);
   });
 
   registry.add("remove_device", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     std::string id = TRY(call.args().required<std::string>("id"));
     TRY(remove_device(id));
-    return CommandAnswer(nullptr);
+    return Json(nullptr);
   });
 
   // Fetches the book's files that only the account holds, then answers the book as it
