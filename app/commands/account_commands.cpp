@@ -55,18 +55,15 @@ void register_account_commands(CommandRegistry& registry) {
   // Fetches the book's files that only the account holds, then answers the book as it
   // stands afterwards. The download runs outside any library job (the Library stays
   // free while files travel); the reading afterwards is a library job that only reads.
-  registry.add("download_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("download_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
     std::optional<std::string> session = TRY(stored_session());
     if (!session) return fail(std::string(kLoggedOutSentence));
     TRY(fetch_missing_file(state->library_handle, *session, id));
-    BookRecord book = TRY(run_library_job(*state, [&](Library& library) -> CoreResult<BookRecord> {
-      auto found = TRY(book_by_id(library, id));
-      if (!found) return fail(CoreError::invalid("book " + std::to_string(id) + " not found"));
-      return std::move(*found);
-    }));
-    return CommandAnswer::written(book_to_json(std::move(book)));
+    std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
+    if (!book) return fail("book " + std::to_string(id) + " not found");
+    return CommandAnswer::written(book_to_json(std::move(*book)));
   });
 }
 

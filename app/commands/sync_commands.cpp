@@ -8,7 +8,6 @@
 #include "app/commands/library_job.h"
 #include "app/shell/command_registry.h"
 #include "app/sync/sync_state.h"
-#include "core/db/transaction.h"
 #include "core/sync/sync_meta_values.h"
 
 namespace kesta::app {
@@ -24,39 +23,27 @@ void register_sync_commands(CommandRegistry& registry) {
     return Json(nullptr);
   });
 
-  registry.add("set_sync", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    bool on = TRY(call.args().required<bool>("on"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(
-        *state, [&](Library& library) { return sync::write_sync_meta_value(library, "off", on ? "no" : "yes"); }));
+  registry.add_library_task("set_sync", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    bool on = TRY(args.required<bool>("on"));
+    TRY(jobs.run([&](Library& library) { return sync::write_sync_meta_value(library, "off", on ? "no" : "yes"); }));
     return Json(nullptr);
   });
 
-  registry.add("keeps_all_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    return Json(TRY(run_library_job(*state, [](Library& library) { return sync::read_keep(library); })));
+  registry.add_library_task("keeps_all_books", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    return Json(TRY(jobs.run([](Library& library) { return sync::read_keep(library); })));
   });
 
-  registry.add("set_keeps_all_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    bool keep = TRY(call.args().required<bool>("keep"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(
-        *state, [&](Library& library) { return sync::write_sync_meta_value(library, "keep", keep ? "yes" : "no"); }));
-    return Json(nullptr);
-  });
-
-  // Forgets this library's sync history and settings in one transaction, so the next
-  // pass joins the account signed in now as a first sync.
-  registry.add("sync_with_this_account", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [](Library& library) {
-      // A failure half-way rolls both deletions back.
-      return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
-        TRY(library.conn.execute("DELETE FROM sync_items"));
-        TRY(library.conn.execute("DELETE FROM sync_meta"));
-        return {};
+  registry.add_library_task(
+      "set_keeps_all_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+        bool keep = TRY(args.required<bool>("keep"));
+        TRY(jobs.run(
+            [&](Library& library) { return sync::write_sync_meta_value(library, "keep", keep ? "yes" : "no"); }));
+        return Json(nullptr);
       });
-    }));
+
+  // The next pass joins the account signed in now as a first sync.
+  registry.add_library_task("sync_with_this_account", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    TRY(jobs.run([](Library& library) { return sync::forget_sync_history(library); }));
     return Json(nullptr);
   });
 }

@@ -14,6 +14,7 @@
 #include "core/crypto/sha256.h"
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
+#include "core/sync/account_files.h"
 #include "core/text/utf8.h"
 
 namespace kesta::app {
@@ -153,11 +154,7 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
       if (error) return fail(io_error(error));
       std::uintmax_t size = std::filesystem::file_size(final_path, error);
       if (error) return fail(io_error(error));
-      TRY(lib.conn.execute(
-          "INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256) VALUES (?1, ?2, ?3, ?4, ?5, "
-          "?6)",
-          book_id, std::string(to_text(file.format)), std::string(to_text(file.protection)), relative,
-          static_cast<std::int64_t>(size), file.sha256));
+      TRY(sync::add_account_file(lib, book_id, file, relative, size));
       return {};
     }();
     if (!stored.ok()) return fail(stored.error().display());
