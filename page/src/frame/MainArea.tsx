@@ -188,6 +188,7 @@ export function MainArea({
               busy={busy}
               actions={actions}
               seriesEditor={views.SeriesEditor ?? undefined}
+              handle={store.shelf}
             />
           )}
           {!loading && shown.length === 0 && (

@@ -20,6 +20,7 @@ import type {
 } from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
+import type { ShelfHandle } from '../library/BookArea';
 import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
 import { filterBooks } from '../library/filterBooks';
@@ -38,6 +39,7 @@ import {
   type Layout,
 } from './frameState';
 import { layoutStorageKey, type PreferenceStorage } from './storage';
+import { endSpan, startSpan, timed } from './timing';
 import { emptyViews } from './views';
 import { WriteQueue } from './writeQueue';
 
@@ -68,6 +70,8 @@ export class FrameStore {
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
   readonly queue = new WriteQueue();
+  /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
+  readonly shelf: { current: ShelfHandle | null } = { current: null };
 
   constructor(
     readonly deps: FrameDeps,
@@ -254,8 +258,9 @@ export class FrameStore {
   /** Loads books, series marks and collections together; rejects when any fails. */
   async reload(): Promise<void> {
     const { commands } = this;
+    startSpan('kesta:list-books');
     const [books, marks, collections] = await Promise.all([
-      commands.listBooks(),
+      commands.loadBooks().finally(() => endSpan('kesta:list-books')),
       commands.seriesMarks(),
       commands.collections(),
     ]);
@@ -448,7 +453,9 @@ export class FrameStore {
   shownBooks(state: FrameState = this.state): BookRecord[] {
     const key = [state.books, state.view, state.query, state.sort, state.collections];
     if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
-    const books = filterBooks(state.books, state.view, state.query, state.sort, state.collections);
+    const books = timed('kesta:shown-books', () =>
+      filterBooks(state.books, state.view, state.query, state.sort, state.collections),
+    );
     this.shownCache = { key, books };
     return books;
   }
@@ -495,6 +502,8 @@ export class FrameStore {
   pickOne(): void {
     const book = pickBook(this.shownBooks(), this.state.openBookId, this.deps.random);
     if (!book) return;
+    // The picked book's card comes into view (and is drawn) before the book opens from it.
+    this.shelf.current?.revealBook(book.id);
     this.clearSelection();
     this.open(book, { toggle: false, range: false }, null);
   }
