@@ -184,4 +184,13 @@ std::string html_to_text(std::string_view html) {
   return second_pass(first_pass(valid));
 }
 
+bool holds_markup(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) return false;
+    char next = text[at + 1];
+    if (next == '/' || next == '!' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
+  }
+  return false;
+}
+
 }  // namespace kesta

@@ -9,6 +9,7 @@ import type {
   Account,
   BackupResult,
   BookDetails,
+  MetadataPatch,
   BookRecord,
   BulkEditRecord,
   CalibreImportResult,
@@ -130,6 +131,7 @@ export function createCommandLayer(host: HostTransport) {
 
     // Book details, metadata and reading
     updateDetails: (id: number, details: BookDetails) => call<BookRecord>('update_book_details', { id, details }),
+    updateMetadata: (id: number, patch: MetadataPatch) => call<BookRecord>('update_metadata', { id, patch }),
     setSeries: (id: number, series: string | null, position: number | null) =>
       call<BookRecord>('set_series', { id, series, position }),
     setPosition: (id: number, position: ReadingPosition) => call<null>('set_position', { id, position }),

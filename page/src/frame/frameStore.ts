@@ -12,6 +12,7 @@ import type {
   BookRecord,
   CollectionRecord,
   Metadata,
+  MetadataPatch,
   ReaderKind,
   ReadingPosition,
   ReadingStatus,
@@ -54,6 +55,19 @@ export interface FrameDeps {
   /** Calls the listener whenever the window gains the focus; answers the way to stop. */
   onWindowFocus?: (listener: () => void) => () => void;
   random?: () => number;
+}
+
+/**
+ * The patch that saves changed fields. An absent text is sent as the empty text, which
+ * the program stores as no value (null in a patch would keep the stored one); a series
+ * position cannot be cleared on its own and goes as it is.
+ */
+export function metadataPatch(fields: Partial<Metadata>): MetadataPatch {
+  const patch: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(fields)) {
+    patch[key] = value === null && key !== 'series_index' ? '' : value;
+  }
+  return patch as MetadataPatch;
 }
 
 type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
@@ -367,20 +381,18 @@ export class FrameStore {
     );
   }
 
-  /** Lays changed metadata fields over the book's and saves every detail of it. */
+  /**
+   * Shows changed metadata fields at once and saves only those fields: the rest of
+   * the book stays as the program holds it, so an edit made elsewhere since the last
+   * reload (another device's, through sync) is not written back over.
+   */
   changeDetails(book: { id: number }, fields: Partial<Metadata>): void {
     const current = this.state.books.find((b) => b.id === book.id);
     if (!current) return;
     const updated: BookRecord = { ...current, metadata: { ...current.metadata, ...fields } };
     this.optimisticWrite(
       this.replaceBook(book.id, () => updated),
-      () =>
-        this.commands.updateDetails(book.id, {
-          metadata: updated.metadata,
-          status: updated.status,
-          starred: updated.starred,
-          rating: updated.rating ?? null,
-        }),
+      () => this.commands.updateMetadata(book.id, metadataPatch(fields)),
     );
   }
 
