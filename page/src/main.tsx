@@ -2,6 +2,7 @@
 // platforms, and mounts the language root into the start page's #root element.
 
 import { createRoot } from 'react-dom/client';
+import { SignInDialog } from './account/SignInDialog';
 import { BookEditor } from './book/BookEditor';
 import { SeriesEditor } from './book/DetailWidgets';
 import { OpenBookPanel } from './book/OpenBookPanel';
@@ -34,7 +35,14 @@ const deps = {
   },
 };
 
-const views: FrameViews = { ...emptyViews, BookPanel: OpenBookPanel, BookEditor, SeriesEditor, ReaderView };
+const views: FrameViews = {
+  ...emptyViews,
+  BookPanel: OpenBookPanel,
+  BookEditor,
+  SeriesEditor,
+  ReaderView,
+  SignInDialog,
+};
 
 const root = document.getElementById('root');
 if (root) createRoot(root).render(<LanguageRoot deps={deps} views={views} />);
