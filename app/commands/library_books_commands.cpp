@@ -57,9 +57,13 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 void register_library_books_commands(CommandRegistry& registry) {
   registry.add_library_task("list_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     std::optional<Filter> filter = TRY(args.optional<Filter>("filter"));
+    // The same JSON text as UTF-8 bytes: a long list reaches the page far sooner as one
+    // text it parses itself than as the reply channel's tree of values.
+    bool as_bytes = TRY(args.optional<bool>("bytes")).value_or(false);
     std::vector<BookRecord> books =
         TRY(jobs.run([&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
-    return CommandAnswer::written(books_to_json(books));
+    std::string text = books_to_json(books);
+    return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 
   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {

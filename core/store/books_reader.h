@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/core_error.h"
@@ -20,6 +21,11 @@ namespace kesta {
 CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id);
 // Every book that matches, in ascending id. One unreadable book fails the whole list.
 CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter);
+
+CoreResult<bool> book_exists(Library& library, std::int64_t book_id);
+CoreResult<bool> book_uuid_exists(Library& library, std::string_view uuid);
+// The book's metadata column as stored, or none for a missing book.
+CoreResult<std::optional<std::string>> stored_metadata(Library& library, std::int64_t book_id);
 
 // The nine columns of a books row as read, its texts viewing the statement's current
 // row: valid until the statement steps again.

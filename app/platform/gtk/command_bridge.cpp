@@ -37,6 +37,8 @@ constexpr const char kBridgeScript[] = R"JS(
     var unwrap = function (value) {
       if (typeof value !== 'string') return value;
       if (value.charCodeAt(0) !== 35) return JSON.parse(value);
+      // The engine's own decoder where it has one: a byte loop is slow for long answers.
+      if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(value.slice(1)).buffer;
       var text = atob(value.slice(1));
       var bytes = new Uint8Array(text.length);
       for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
