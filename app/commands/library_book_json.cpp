@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/base/large_pages.h"
 #include "core/base/value_sets.h"
 #include "core/json/json.h"
 
@@ -118,6 +119,7 @@ std::string books_to_json(const std::vector<BookRecord>& books) {
       // Books are alike in size: room for all of them, from the first, saves copying
       // the text over and over as it grows.
       out.reserve(out.size() + out.size() * (books.size() - 1) * 5 / 4);
+      prefer_large_pages(out.data(), out.capacity());
     }
   }
   out += ']';

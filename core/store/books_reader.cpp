@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "core/base/large_pages.h"
 #include "core/sync/account_files.h"
 
 namespace kesta {
@@ -168,6 +169,7 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
   FilterMatcher matcher(filter);
   std::vector<BookRecord> books;
   books.reserve(static_cast<std::size_t>(book_count));
+  prefer_large_pages(books.data(), books.capacity() * sizeof(BookRecord));
   bool any_without_files = false;
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
