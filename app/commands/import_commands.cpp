@@ -62,20 +62,18 @@ std::string calibre_report_json(const calibre::CalibreImportReport& report) {
 }  // namespace
 
 void register_import_commands(CommandRegistry& registry) {
-  registry.add("import_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+  registry.add_library_task("import_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     // The path goes to the store exactly as the page sent it.
-    std::string path = TRY(call.args().required<std::string>("path"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    ImportOutcome outcome =
-        TRY(run_library_job(*state, [&](Library& library) { return add_book_file(library, path); }));
+    std::string path = TRY(args.required<std::string>("path"));
+    ImportOutcome outcome = TRY(jobs.run([&](Library& library) { return add_book_file(library, path); }));
     return CommandAnswer::written(import_book_json(outcome));
   });
 
-  registry.add("import_calibre", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::string folder = TRY(call.args().required<std::string>("path"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("import_calibre", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::string folder = TRY(args.required<std::string>("path"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
     const AppHandle app = state->app_handle;
-    calibre::CalibreImportReport report = TRY(run_library_job(*state, [&](Library& library) {
+    calibre::CalibreImportReport report = TRY(jobs.run([&](Library& library) {
       return calibre::import_calibre_library(library, folder, [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(app, kCalibreImportProgressEvent, done, total);
       });

@@ -55,27 +55,23 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 }  // namespace
 
 void register_library_books_commands(CommandRegistry& registry) {
-  registry.add("list_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::optional<Filter> filter = TRY(call.args().optional<Filter>("filter"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    std::vector<BookRecord> books = TRY(
-        run_library_job(*state, [&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
+  registry.add_library_task("list_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::optional<Filter> filter = TRY(args.optional<Filter>("filter"));
+    std::vector<BookRecord> books =
+        TRY(jobs.run([&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
     return CommandAnswer::written(books_to_json(books));
   });
 
-  registry.add("get_book", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    std::optional<BookRecord> book =
-        TRY(run_library_job(*state, [&](Library& library) { return book_by_id(library, id); }));
+  registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
     if (!book) return CommandAnswer(nullptr);
     return CommandAnswer::written(book_to_json(std::move(*book)));
   });
 
-  registry.add("facets", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("facets", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
     // Counted under the lock, as the listing is read.
-    std::string answer = TRY(run_library_job(*state, [&](Library& library) -> CoreResult<std::string> {
+    std::string answer = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
       return facets_json(TRY(select_books(library, Filter{})));
     }));
     return CommandAnswer::written(std::move(answer));

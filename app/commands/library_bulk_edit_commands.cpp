@@ -10,11 +10,10 @@
 namespace kesta::app {
 
 void register_library_bulk_edit_commands(CommandRegistry& registry) {
-  registry.add("edit_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::vector<std::int64_t> ids = TRY(call.args().required<std::vector<std::int64_t>>("ids"));
-    BulkEdit edit = TRY(call.args().required<BulkEdit>("edit"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) { return apply_bulk_edit(library, ids, edit); }));
+  registry.add_library_task("edit_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::vector<std::int64_t> ids = TRY(args.required<std::vector<std::int64_t>>("ids"));
+    BulkEdit edit = TRY(args.required<BulkEdit>("edit"));
+    TRY(jobs.run([&](Library& library) { return apply_bulk_edit(library, ids, edit); }));
     return CommandAnswer(nullptr);
   });
 }

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "app/shell/app_handle.h"
 #include "app/shell/app_state.h"
+#include "app/shell/command_registry.h"
 #include "app/sync/sync_state.h"
 #include "core/base/core_error.h"
 #include "core/base/result.h"
@@ -57,5 +59,27 @@ auto run_library_job(const AppState& state, Work&& work) {
   LibraryHandle library = state.library_handle;
   return run_library_job(app, library, std::forward<Work>(work));
 }
+
+// What a library task's body (CommandRegistry::add_library_task) reaches the library
+// through once its arguments are decoded: the managed AppState is fetched only when the
+// body asks for it, so an argument error is answered first.
+class LibraryJobs {
+ public:
+  explicit LibraryJobs(const CommandCall& call) : call_(call) {}
+
+  // The managed AppState, for what a command reads before its job (the corrected clock,
+  // the application handle for progress events); the host's state error when unmanaged.
+  Result<std::shared_ptr<AppState>, std::string> state() const { return call_.state(); }
+
+  // work(Library&) run as one library job (run_library_job above).
+  template <class Work>
+  auto run(Work&& work) const -> decltype(run_library_job(std::declval<const AppState&>(), std::forward<Work>(work))) {
+    std::shared_ptr<AppState> state = TRY(call_.state());
+    return run_library_job(*state, std::forward<Work>(work));
+  }
+
+ private:
+  const CommandCall& call_;
+};
 
 }  // namespace kesta::app

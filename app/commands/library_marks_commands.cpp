@@ -14,37 +14,28 @@
 namespace kesta::app {
 
 void register_library_marks_commands(CommandRegistry& registry) {
-  registry.add("set_starred", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    bool starred = TRY(call.args().required<bool>("starred"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) {
-      return set_book_column(library, id, BookColumn::starred, starred ? "1" : "0");
-    }));
+  registry.add_library_task("set_starred", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    bool starred = TRY(args.required<bool>("starred"));
+    TRY(jobs.run(
+        [&](Library& library) { return set_book_column(library, id, BookColumn::starred, starred ? "1" : "0"); }));
     return CommandAnswer(nullptr);
   });
 
-  registry.add("set_status", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::string text = TRY(call.args().required<std::string>("status"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("set_status", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    std::string text = TRY(args.required<std::string>("status"));
     // The lenient parse, exactly as sent: "wtr" and "read" pass, "Reading" does not.
     std::optional<ReadingStatus> status = parse_reading_status(text);
     if (!status) return fail(std::string("invalid status"));
-    TRY(run_library_job(*state, [&](Library& library) -> CoreResult<void> {
-      std::int64_t changed =
-          TRY(library.conn.execute("UPDATE books SET status = ?1 WHERE id = ?2", to_text(*status), id));
-      if (changed == 0) return fail(book_not_found(id));
-      return {};
-    }));
+    TRY(jobs.run([&](Library& library) { return set_book_column(library, id, BookColumn::status, to_text(*status)); }));
     return CommandAnswer(nullptr);
   });
 
-  registry.add("set_rating", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::int64_t id = TRY(call.args().required<std::int64_t>("id"));
-    std::optional<std::uint8_t> rating = TRY(call.args().optional<std::uint8_t>("rating"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) { return update_rating(library, id, rating); }));
+  registry.add_library_task("set_rating", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("id"));
+    std::optional<std::uint8_t> rating = TRY(args.optional<std::uint8_t>("rating"));
+    TRY(jobs.run([&](Library& library) { return update_rating(library, id, rating); }));
     return CommandAnswer(nullptr);
   });
 }

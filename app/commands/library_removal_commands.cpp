@@ -12,26 +12,25 @@
 namespace kesta::app {
 
 void register_library_removal_commands(CommandRegistry& registry) {
-  registry.add("remove_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::vector<std::int64_t> ids = TRY(call.args().required<std::vector<std::int64_t>>("ids"));
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [&](Library& library) { return remove_books(library, ids); }));
+  registry.add_library_task("remove_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::vector<std::int64_t> ids = TRY(args.required<std::vector<std::int64_t>>("ids"));
+    TRY(jobs.run([&](Library& library) { return remove_books(library, ids); }));
     return CommandAnswer(nullptr);
   });
 
-  registry.add("removed_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("removed_books", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    std::shared_ptr<AppState> state = TRY(jobs.state());
     std::int64_t now = server_now(*state->app_handle.sync());
     std::vector<sync::RemovedBook> books =
-        TRY(run_library_job(*state, [&](Library& library) { return sync::list_removed_books(library, now); }));
+        TRY(jobs.run([&](Library& library) { return sync::list_removed_books(library, now); }));
     return CommandAnswer(removed_books_json(books));
   });
 
-  registry.add("restore_books", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::vector<std::string> uuids = TRY(call.args().required<std::vector<std::string>>("uuids"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("restore_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::vector<std::string> uuids = TRY(args.required<std::vector<std::string>>("uuids"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
     std::int64_t now = server_now(*state->app_handle.sync());
-    TRY(run_library_job(*state, [&](Library& library) { return restore_books(library, uuids, now); }));
+    TRY(jobs.run([&](Library& library) { return restore_books(library, uuids, now); }));
     return CommandAnswer(nullptr);
   });
 }

@@ -9,27 +9,23 @@
 namespace kesta::app {
 
 void register_library_series_marks_commands(CommandRegistry& registry) {
-  registry.add("series_marks", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    std::vector<SeriesMark> marks =
-        TRY(run_library_job(*state, [](Library& library) { return all_series_marks(library); }));
+  registry.add_library_task("series_marks", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
+    std::vector<SeriesMark> marks = TRY(jobs.run([](Library& library) { return all_series_marks(library); }));
     Json answer = Json::array();
     for (const SeriesMark& mark : marks) answer.push_back(series_mark_json(mark));
     return CommandAnswer(std::move(answer));
   });
 
-  registry.add("mark_series", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::string name = TRY(call.args().required<std::string>("name"));
-    std::optional<bool> starred = TRY(call.args().optional<bool>("starred"));
-    std::optional<std::string> status_text = TRY(call.args().optional<std::string>("status"));
-    std::shared_ptr<AppState> state = TRY(call.state());
+  registry.add_library_task("mark_series", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::string name = TRY(args.required<std::string>("name"));
+    std::optional<bool> starred = TRY(args.optional<bool>("starred"));
+    std::optional<std::string> status_text = TRY(args.optional<std::string>("status"));
     std::optional<ReadingStatus> status;
     if (status_text) {
       status = parse_reading_status(*status_text);
       if (!status) return fail(std::string("invalid status"));
     }
-    SeriesMark mark =
-        TRY(run_library_job(*state, [&](Library& library) { return mark_series(library, name, starred, status); }));
+    SeriesMark mark = TRY(jobs.run([&](Library& library) { return mark_series(library, name, starred, status); }));
     return CommandAnswer(series_mark_json(mark));
   });
 }

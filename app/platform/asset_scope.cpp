@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text/percent_escapes.h"
+#include "core/text/ascii.h"
 
 namespace kesta::platform {
 
@@ -41,16 +42,17 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 std::string_view image_mime_type(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".png") return "image/png";
-  if (ext == ".gif") return "image/gif";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".avif") return "image/avif";
-  if (ext == ".bmp") return "image/bmp";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".ico") return "image/x-icon";
+  std::string name = path.filename().string();
+  std::optional<std::string_view> found = file_extension(name);
+  std::string ext = found ? ascii_lower(*found) : std::string();
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "avif") return "image/avif";
+  if (ext == "bmp") return "image/bmp";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "ico") return "image/x-icon";
   return "application/octet-stream";
 }
 

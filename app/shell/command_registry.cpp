@@ -1,5 +1,7 @@
 #include "app/shell/command_registry.h"
 
+#include "app/commands/library_job.h"
+
 namespace kesta::app {
 
 Result<std::shared_ptr<AppState>, std::string> CommandCall::state() const {
@@ -28,6 +30,12 @@ void CommandRegistry::add_task(std::string name, StateCommandBody body) {
   add(std::move(name), CommandMode::Task, [body = std::move(body)](const CommandCall& call) -> CommandResult {
     std::shared_ptr<AppState> state = TRY(call.state());
     return body(call.args(), *state);
+  });
+}
+
+void CommandRegistry::add_library_task(std::string name, LibraryTaskBody body) {
+  add(std::move(name), CommandMode::Task, [body = std::move(body)](const CommandCall& call) -> CommandResult {
+    return body(call.args(), LibraryJobs(call));
   });
 }
 

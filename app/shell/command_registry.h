@@ -8,10 +8,17 @@
 // on the blocking pool, never on the window's thread. A few answer at once on the main
 // thread (immediate): they must only take short locks.
 //
-//   registry.add_task("get_book", [](const CommandArgs& args, AppState& state) -> CommandResult {
+// A command that reads or changes the library is a library task: its body decodes the
+// arguments first (a bad argument answers its sentence before the state is looked at),
+// then runs one library job through `jobs` (app/commands/library_job.h) and turns the
+// job's value into the answer. The body holds no SQL; the job calls core/store or a use
+// case under app/commands/. Like app/commands/library_books_commands.cpp:
+//
+//   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
 //     std::int64_t id = TRY(args.required<std::int64_t>("id"));
-//     ...
-//     return Json(...);            // or CommandAnswer::raw(bytes), or fail("sentence")
+//     std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
+//     if (!book) return CommandAnswer(nullptr);
+//     return CommandAnswer::written(book_to_json(std::move(*book)));
 //   });
 //
 // Registration happens once, before the window opens; lookups afterwards are read-only
@@ -82,6 +89,8 @@ enum class CommandMode {
 
 using CommandBody = std::function<CommandResult(const CommandCall&)>;
 using StateCommandBody = std::function<CommandResult(const CommandArgs&, AppState&)>;
+class LibraryJobs;  // app/commands/library_job.h
+using LibraryTaskBody = std::function<CommandResult(const CommandArgs&, const LibraryJobs&)>;
 
 class CommandRegistry {
  public:
@@ -92,8 +101,11 @@ class CommandRegistry {
 
   // Adds a command; a name given twice replaces the first (the last registration wins).
   void add(std::string name, CommandMode mode, CommandBody body);
-  // A task whose first parameter is the managed AppState.
+  // A task whose first parameter is the managed AppState, fetched before the body runs.
   void add_task(std::string name, StateCommandBody body);
+  // A library task (above): the body decodes its arguments, then runs its job through
+  // `jobs`, which fetches the managed AppState only then.
+  void add_library_task(std::string name, LibraryTaskBody body);
 
   // Exact match: case and underscores count.
   const Entry* find(std::string_view name) const;

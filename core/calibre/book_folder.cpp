@@ -1,4 +1,5 @@
 #include "core/calibre/book_folder.h"
+#include "core/text/ascii.h"
 
 #include <fmt/format.h>
 
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 8> kBookExtensions = {"epub", "mobi", "azw3", "pdf", "azw", "cbz", "cbr", "txt"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The path with links and ".." resolved as far as it exists, the rest appended. Fails
 // when a part that exists cannot be looked at (no permission, a loop of links).
@@ -46,10 +40,9 @@ bool strictly_below(const fs::path& outer, const fs::path& inner) {
 }  // namespace
 
 bool is_book_file_name(std::string_view name) {
-  if (name == "..") return false;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  const std::string extension = ascii_lower(name.substr(dot + 1));
+  const std::optional<std::string_view> found = file_extension(name);
+  if (!found) return false;
+  const std::string extension = ascii_lower(*found);
   return std::find(kBookExtensions.begin(), kBookExtensions.end(), extension) != kBookExtensions.end();
 }
 

@@ -12,22 +12,12 @@
 #include "core/db/transaction.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
+#include "core/text/ascii.h"
 
 namespace kesta::calibre {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool same_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool names_regular_file(const std::optional<std::string>& path) {
   std::error_code ec;
@@ -97,8 +87,9 @@ MetadataPatch calibre_metadata_patch(const CalibreBook& calibre, const Metadata&
   std::vector<std::string> identifiers = book.identifiers;
   bool appended = false;
   for (const std::string& identifier : calibre.identifiers) {
-    const bool present = std::any_of(identifiers.begin(), identifiers.end(),
-                                     [&](const std::string& known) { return same_ascii_folded(known, identifier); });
+    const bool present = std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& known) {
+      return equal_ignoring_ascii_case(known, identifier);
+    });
     if (!present) {
       identifiers.push_back(identifier);
       appended = true;

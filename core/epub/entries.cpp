@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text/ascii.h"
 #include "core/zip/zip_errors.h"
 #include "core/zip/zip_reader.h"
 
@@ -37,11 +38,9 @@ std::optional<std::string_view> media_type_for(std::string_view name) {
       {"woff", "font/woff"},
       {"woff2", "font/woff2"},
   }};
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::optional<std::string_view> found = file_extension(stored_file_name(name));
+  if (!found) return std::nullopt;
+  std::string extension = ascii_lower(*found);
   for (const auto& [known, type] : kTypes)
     if (extension == known) return type;
   return std::nullopt;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/epub/meta_attributes.h"
+#include "core/text/ascii.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
 #include "core/xml/xml_reader.h"
@@ -36,17 +37,6 @@ struct Collection {
 std::string_view without_leading_hashes(std::string_view text) {
   while (text.starts_with('#')) text.remove_prefix(1);
   return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A usable series position: finite and not negative (negative zero reads as zero).
@@ -118,7 +108,7 @@ struct Reading {
       if (!c.role && c.id && !c.id->empty()) {
         if (const Refinement* r = first_refinement(*c.id, "role")) c.role = r->value;
       }
-      if (!c.role || equals_ignoring_ascii_case(*c.role, "aut")) m.authors.push_back(c.name);
+      if (!c.role || equal_ignoring_ascii_case(*c.role, "aut")) m.authors.push_back(c.name);
     }
     if (calibre_series) {
       m.series = std::string(trim(*calibre_series));

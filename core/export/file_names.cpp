@@ -1,24 +1,15 @@
 #include "core/export/file_names.h"
 
+#include "core/text/ascii.h"
+
 namespace kesta {
 
 std::string short_extension(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "jpg";
-  std::string_view extension = name.substr(dot + 1);
-  if (extension.empty() || extension.size() > 5) return "jpg";
-  std::string out;
-  for (char c : extension) {
-    if (c >= 'A' && c <= 'Z')
-      out += static_cast<char>(c - 'A' + 'a');
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-      out += c;
-    else
-      return "jpg";
-  }
-  return out;
+  std::optional<std::string_view> extension = file_extension(stored_file_name(path));
+  if (!extension || extension->empty() || extension->size() > 5) return "jpg";
+  for (char c : *extension)
+    if (!is_ascii_alnum(c)) return "jpg";
+  return ascii_lower(*extension);
 }
 
 }  // namespace kesta

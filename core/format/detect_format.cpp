@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/epub/entry_text.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "core/xml/xml_reader.h"
 #include "core/zip/zip_reader.h"
@@ -32,13 +33,9 @@ struct Fd {
 
 FileFormat format_from_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (name.empty() || name == "..") return FileFormat::unknown;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return FileFormat::unknown;
-  std::string extension = name.substr(dot + 1);
-  if (!is_valid_utf8(extension)) return FileFormat::unknown;
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::optional<std::string_view> found = file_extension(name);
+  if (!found || !is_valid_utf8(*found)) return FileFormat::unknown;
+  std::string extension = ascii_lower(*found);
   if (extension == "epub") return FileFormat::epub;
   if (extension == "pdf") return FileFormat::pdf;
   if (extension == "mobi" || extension == "prc") return FileFormat::mobi;

@@ -9,6 +9,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/filter.h"
 #include "core/store/metadata.h"
+#include "core/text/ascii.h"
 
 namespace kesta {
 
@@ -30,6 +31,9 @@ CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookCol
       break;
     case BookColumn::position:
       sql = "UPDATE books SET position = ?1 WHERE id = ?2";
+      break;
+    case BookColumn::status:
+      sql = "UPDATE books SET status = ?1 WHERE id = ?2";
       break;
   }
   std::int64_t changed = TRY(library.conn.execute(sql, value, book_id));

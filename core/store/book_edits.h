@@ -1,4 +1,4 @@
-// Changes to one book after its import: rating, star and reading position, metadata
+// Changes to one book after its import: rating, star, reading status and position, metadata
 // patches, and new cover images. Each is one statement (store_cover: one file and one
 // statement) without a transaction of its own, and none writes the sync tables.
 // Called with the Library lock held.
@@ -27,6 +27,7 @@ CoreResult<void> update_rating(Library& library, std::int64_t book_id, std::opti
 enum class BookColumn {
   starred,   // "1" or "0"; the column's integer affinity stores the number
   position,  // the ReadingPosition JSON text
+  status,    // a ReadingStatus as to_text writes it
 };
 CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookColumn column, std::string_view value);
 

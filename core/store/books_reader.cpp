@@ -6,6 +6,7 @@
 
 #include "core/base/large_pages.h"
 #include "core/sync/account_files.h"
+#include "core/text/ascii.h"
 
 namespace kesta {
 
@@ -21,28 +22,13 @@ std::string with_suffix(std::string_view columns, std::string_view suffix) {
   return sql;
 }
 
-bool is_lower_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// The file name without its last extension, as a path's stem is taken (".name" and
-// ".." stay whole).
-std::string_view file_stem(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "..") return name;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
 // Sync names a cover that came from the account by the image's SHA-256 and sets the
 // path before the image has arrived, so such a cover counts only once its file is
 // there. Every other stored cover path is reported as it stands.
 std::optional<std::string> readable_cover(const OptionalFolder& folder, std::optional<std::string_view> stored) {
   if (!stored) return std::nullopt;
   std::string path = full_path(folder, *stored);
-  std::string_view stem = file_stem(path);
+  std::string_view stem = file_stem(stored_file_name(path));
   if (stem.size() == 64 && is_lower_hex(stem)) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return std::nullopt;

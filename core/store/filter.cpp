@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool any_equal(const std::vector<std::string>& items, std::string_view wanted) {
   return std::any_of(items.begin(), items.end(),
@@ -56,13 +55,6 @@ std::string search_text(const Metadata& metadata) {
 }
 
 }  // namespace
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 FilterMatcher::FilterMatcher(const Filter& filter) : filter_(filter) {
   if (filter.query) query_words_ = split_words(to_lower(*filter.query));

@@ -33,7 +33,4 @@ class FilterMatcher {
   std::vector<std::string> query_words_;
 };
 
-// Same length in bytes and the same bytes once A to Z are mapped onto a to z.
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 }  // namespace kesta

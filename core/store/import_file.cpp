@@ -16,6 +16,7 @@
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/stored_paths.h"
+#include "core/text/ascii.h"
 #include "core/text/path_text.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -24,15 +25,6 @@
 namespace kesta {
 
 namespace {
-
-// The text after the last "." of a file name; none for a name without one, one whose
-// only "." is its first character, and "..".
-std::optional<std::string> name_extension(const std::string& name) {
-  if (name == "..") return std::nullopt;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
 
 bool is_regular_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -44,26 +36,40 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-// The package's metadata, from an archive already open.
-CoreResult<Metadata> package_metadata(const zip::ZipReader& archive) {
+// An EPUB opened for its import: the archive, and its package document read once for
+// both the metadata and the cover.
+struct OpenedEpub {
+  zip::ZipReader archive;
+  std::string package_path;
+  std::string package_text;
+};
+
+CoreResult<OpenedEpub> read_package(zip::ZipReader archive) {
   std::string package_path = TRY(epub::read_container(archive));
-  auto index = archive.index_of(package_path);
-  if (!index) return fail(CoreError::zip("specified file not found in archive"));
-  std::string text = TRY(epub::read_text_entry(archive, *index));
-  return epub::parse_opf_metadata(text);
+  std::string package_text = TRY(epub::read_text_entry(archive, package_path));
+  return OpenedEpub{std::move(archive), std::move(package_path), std::move(package_text)};
 }
+
+CoreResult<OpenedEpub> open_epub(const std::filesystem::path& path) {
+  return read_package(TRY(zip::ZipReader::open(path)));
+}
+
+// The source's bytes as an archive, without reading the file again: what is imported is
+// exactly what was fingerprinted.
+CoreResult<OpenedEpub> open_epub(const SourceFile& source) {
+  return read_package(TRY(zip::ZipReader::open(zip::borrowed_memory_source(source.contents))));
+}
+
+CoreResult<Metadata> package_metadata(const OpenedEpub& epub) { return epub::parse_opf_metadata(epub.package_text); }
 
 // The declared cover's entry name and bytes, or none when the package declares none.
 struct CoverEntry {
   std::string name;
   std::string bytes;
 };
-CoreResult<std::optional<CoverEntry>> declared_cover(const zip::ZipReader& archive) {
-  std::string package_path = TRY(epub::read_container(archive));
-  auto index = archive.index_of(package_path);
-  if (!index) return fail(CoreError::zip("specified file not found in archive"));
-  std::string text = TRY(epub::read_text_entry(archive, *index));
-  std::optional<std::string> entry = TRY(epub::find_epub_cover(archive, text, package_path));
+CoreResult<std::optional<CoverEntry>> declared_cover(const OpenedEpub& epub) {
+  const zip::ZipReader& archive = epub.archive;
+  std::optional<std::string> entry = TRY(epub::find_epub_cover(archive, epub.package_text, epub.package_path));
   if (!entry) return std::optional<CoverEntry>();
   CoverEntry cover{*entry, {}};
   zip::ZipEntryStream stream = TRY(archive.open_entry(std::string_view(*entry)));
@@ -73,7 +79,7 @@ CoreResult<std::optional<CoverEntry>> declared_cover(const zip::ZipReader& archi
 }
 
 // Writes the cover of an archive; the note on failure names the source file.
-std::optional<std::filesystem::path> store_cover_of(Library& library, const CoreResult<zip::ZipReader>& opened,
+std::optional<std::filesystem::path> store_cover_of(Library& library, const CoreResult<OpenedEpub>& opened,
                                                     const std::filesystem::path& source_path, std::string_view uuid,
                                                     std::vector<std::string>& notes) {
   if (!library.folder) return std::nullopt;
@@ -93,14 +99,6 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
   if (written.ok()) return *written;
   notes.push_back(path_text(source_path) + ": imported without a cover (" + written.error().display() + ")");
   return std::nullopt;
-}
-
-CoreResult<zip::ZipReader> open_archive(const std::filesystem::path& path) { return zip::ZipReader::open(path); }
-
-// The source's bytes as an archive, without reading the file again: what is imported is
-// exactly what was fingerprinted.
-CoreResult<zip::ZipReader> open_archive(const SourceFile& source) {
-  return zip::ZipReader::open(zip::borrowed_memory_source(source.contents));
 }
 
 std::optional<std::string> stored_form(Library& library, const std::optional<std::filesystem::path>& path) {
@@ -130,35 +128,33 @@ CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std:
 Metadata metadata_from_file_name(const std::filesystem::path& path) {
   Metadata metadata;
   std::string name = path.filename().string();
-  std::string stem = name;
-  if (auto extension = name_extension(name)) stem = name.substr(0, name.size() - extension->size() - 1);
-  metadata.title = name.empty() || !is_valid_utf8(stem) ? "Untitled" : stem;
+  std::string_view stem = file_stem(name);
+  metadata.title = name.empty() || !is_valid_utf8(stem) ? "Untitled" : std::string(stem);
   return metadata;
 }
 
 CoreResult<Metadata> read_epub_metadata(const std::filesystem::path& path) {
-  zip::ZipReader archive = TRY(open_archive(path));
-  return package_metadata(archive);
+  OpenedEpub epub = TRY(open_epub(path));
+  return package_metadata(epub);
 }
 
 std::optional<std::filesystem::path> store_epub_cover(Library& library, const std::filesystem::path& path,
                                                       std::string_view uuid, std::vector<std::string>& notes) {
   if (!library.folder) return std::nullopt;
-  return store_cover_of(library, open_archive(path), path, uuid, notes);
+  return store_cover_of(library, open_epub(path), path, uuid, notes);
 }
 
 CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& source) {
   if (!library.folder) return StoredBookFile{source.path, false};
-  std::optional<std::string> extension = name_extension(source.path.filename().string());
-  if (!extension || !is_valid_utf8(*extension)) extension = "bin";
-  for (char& c : *extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string name = source.path.filename().string();
+  std::optional<std::string_view> found = file_extension(name);
+  std::string extension = found && is_valid_utf8(*found) ? ascii_lower(*found) : "bin";
 
   std::filesystem::path folder = *library.folder / "books" / source.sha256.substr(0, 2);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return fail(io_error(error));
-  std::filesystem::path path = folder / (source.sha256 + "." + *extension);
+  std::filesystem::path path = folder / (source.sha256 + "." + extension);
   // Later imports trust whatever stands under a content address, so it must never be a
   // partial file: the bytes go through a temporary file and a rename, and reach the disk
   // before the database row that names them is committed. A file found there with
@@ -185,17 +181,20 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (!source.plain_epub()) return {};
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
-  CoreResult<zip::ZipReader> archive = open_archive(source);
+  const bool cover_kept = book->cover_path && is_regular_file(*book->cover_path);
+  // The package is read only when it has something to give.
+  CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
+  if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);
   if (book->metadata.authors.empty()) {
-    if (!archive.ok()) return fail(archive.error());
-    Metadata found = TRY(package_metadata(*archive));
+    if (!epub.ok()) return fail(epub.error());
+    Metadata found = TRY(package_metadata(*epub));
     book->metadata.authors = std::move(found.authors);
   }
   std::optional<std::filesystem::path> cover;
-  if (book->cover_path && is_regular_file(*book->cover_path))
+  if (cover_kept)
     cover = std::filesystem::path(*book->cover_path);
   else
-    cover = store_cover_of(library, archive, source.path, book->uuid, notes);
+    cover = store_cover_of(library, epub, source.path, book->uuid, notes);
 
   std::string metadata = TRY(metadata_json(book->metadata));
   std::optional<std::string> cover_stored = stored_form(library, cover);
@@ -219,11 +218,11 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
   }
 
   Metadata metadata;
-  CoreResult<zip::ZipReader> archive = fail(CoreError::unsupported("not an EPUB"));
+  CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not an EPUB"));
   if (source.plain_epub()) {
-    archive = open_archive(source);
-    if (!archive.ok()) return fail(archive.error());
-    metadata = TRY(package_metadata(*archive));
+    epub = open_epub(source);
+    if (!epub.ok()) return fail(epub.error());
+    metadata = TRY(package_metadata(*epub));
     if (trim(metadata.title).empty()) metadata.title = metadata_from_file_name(path).title;
   } else {
     metadata = metadata_from_file_name(path);
@@ -232,7 +231,7 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
 
   StoredBookFile stored = TRY(store_book_file(library, source));
   std::optional<std::filesystem::path> cover;
-  if (source.plain_epub()) cover = store_cover_of(library, archive, path, uuid, outcome.notes);
+  if (source.plain_epub()) cover = store_cover_of(library, epub, path, uuid, outcome.notes);
   std::optional<std::string> cover_stored = stored_form(library, cover);
   std::string file_stored = relative_stored_path(library.folder, stored.path);
 

@@ -2,6 +2,7 @@
 
 #include "core/json/json.h"
 #include "core/sync/removed_snapshot_reader.h"
+#include "core/text/ascii.h"
 
 namespace kesta {
 
@@ -138,17 +139,11 @@ CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view go
 }
 
 std::string extension_or_bin(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "bin";
-  std::string_view extension = name.substr(dot + 1);
-  if (extension.empty() || extension.size() > 8) return "bin";
-  for (char c : extension) {
-    bool letter_or_digit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letter_or_digit) return "bin";
-  }
-  return std::string(extension);
+  std::optional<std::string_view> extension = file_extension(stored_file_name(path));
+  if (!extension || extension->empty() || extension->size() > 8) return "bin";
+  for (char c : *extension)
+    if (!is_ascii_alnum(c)) return "bin";
+  return std::string(*extension);
 }
 
 }  // namespace kesta

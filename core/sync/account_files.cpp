@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "core/db/statement.h"
+#include "core/text/ascii.h"
 
 namespace kesta::sync {
 
 namespace {
 
-bool is_lower_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool is_ascii_alphanumeric(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return std::all_of(text.begin(), text.end(), [](char c) { return is_ascii_alnum(c); });
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -34,11 +30,7 @@ std::optional<RemoteFile> remote_file_entry(std::string_view name, const Stamped
   file.ext = "bin";
   if (const Json* ext = member(value, "ext"); ext && ext->is_string()) {
     const auto& text = ext->get_ref<const std::string&>();
-    if (text.size() <= 8 && is_ascii_alphanumeric(text)) {
-      file.ext = text;
-      std::transform(file.ext.begin(), file.ext.end(), file.ext.begin(),
-                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    }
+    if (text.size() <= 8 && is_ascii_alphanumeric(text)) file.ext = ascii_lower(text);
   }
   if (const Json* format = member(value, "format")) {
     auto read = format_from_value(*format);

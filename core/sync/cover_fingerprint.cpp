@@ -7,6 +7,7 @@
 
 #include "core/crypto/sha256.h"
 #include "core/store/removal.h"
+#include "core/text/ascii.h"
 
 namespace kesta::sync {
 
@@ -15,29 +16,7 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01, the epoch of the stamp's time count.
 constexpr std::int64_t kSeconds1601To1970 = 11'644'473'600;
 
-bool is_lower_hex_digest(std::string_view text) {
-  if (text.size() != 64) return false;
-  for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-// The last path component without its last dot and what follows; a name without a
-// dot, one whose only dot leads, and "..", are their own stem.
-std::string_view stem_of(std::string_view path) {
-  std::size_t slash = path.find_last_of("/\\");
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name == "..") return name;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
+bool is_lower_hex_digest(std::string_view text) { return text.size() == 64 && is_lower_hex(text); }
 
 Json fingerprint(std::string sha, std::string ext) {
   Json value = Json::object();
@@ -58,7 +37,7 @@ std::optional<std::string> cover_file_stamp(const std::string& full_path) {
 
 CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& folder, std::string_view stored_path) {
   std::string ext = ascii_lower(extension_or_bin(stored_path));
-  if (std::string_view stem = stem_of(stored_path); is_lower_hex_digest(stem))
+  if (std::string_view stem = file_stem(stored_file_name(stored_path)); is_lower_hex_digest(stem))
     return fingerprint(std::string(stem), std::move(ext));
 
   std::string path = full_path(folder, stored_path);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -18,17 +19,13 @@ namespace {
 // A reference's name is gathered up to this many bytes before it is given up on.
 constexpr std::size_t kMaxReferenceBytes = 9;
 
-bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 void apply_tag(std::string_view tag, std::string& out) {
   const bool closing = !tag.empty() && tag.front() == '/';
   std::size_t at = 0;
   while (at < tag.size() && tag[at] == '/') ++at;
   std::string name;
   while (at < tag.size() && is_ascii_alnum(tag[at])) {
-    char c = tag[at++];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    name += c;
+    name += ascii_lower(tag[at++]);
   }
   if (name == "br") {
     out += '\n';

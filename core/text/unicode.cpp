@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
@@ -66,10 +67,7 @@ std::string to_lower(std::string_view text) {
       break;
     }
   if (ascii) {
-    std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return ascii_lower(text);
   }
   const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
   std::string out;

@@ -6,6 +6,7 @@
 // `filters` is a list of {name, extensions: ["epub", …]}. Main thread; the answer is given
 // when the user closes the dialog.
 #include "app/platform/gtk/gtk_host.h"
+#include "core/text/ascii.h"
 
 namespace kesta::platform::gtk {
 
@@ -30,7 +31,7 @@ bool flag_arg(const Json& args, const char* key) {
 std::string any_case_pattern(const std::string& extension) {
   std::string pattern = "*.";
   for (char c : extension) {
-    char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    char lower = ascii_lower(c);
     char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     if (lower != upper) {
       pattern += '[';

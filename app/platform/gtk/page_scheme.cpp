@@ -7,22 +7,17 @@
 #include <string>
 
 #include "app/platform/gtk/gtk_host.h"
+#include "core/text/ascii.h"
 
 namespace kesta::platform::gtk {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
 // The SHA-256 sources ('sha256-…') of the inline scripts of an HTML page, so that the
 // policy lets exactly those run. External scripts are covered by 'self'.
 std::vector<std::string> inline_script_hashes(std::string_view html) {
   std::vector<std::string> hashes;
-  std::string folded = lower(html);
+  std::string folded = ascii_lower(html);
   std::size_t at = 0;
   while ((at = folded.find("<script", at)) != std::string::npos) {
     std::size_t tag_end = folded.find('>', at);

@@ -13,8 +13,8 @@ import type {
   SyncStatus,
   UpdateOffer,
 } from '../commands/records';
-import type { SeriesField } from '../library/BookCard';
-import type { LibraryView, SortKey } from '../library/types';
+import type { LibraryView, SeriesField, SortKey } from '../library/types';
+import type { FrameViews } from './views';
 
 export type Layout = 'grid' | 'list';
 
@@ -117,14 +117,36 @@ export function initialFrameState(settingsOpen: boolean): FrameState {
   };
 }
 
-/** A dialog is up: the library behind it takes no drops and no shortcuts. */
-export function dialogUp(state: FrameState): boolean {
-  return (
-    state.connectRequest !== null ||
-    state.accountDialog !== null ||
-    state.editingBookId !== null ||
-    state.collectionEditor !== null ||
-    state.bulkDialog !== null ||
-    state.kindleDialog !== null
-  );
+/** The dialog slots whose views may not be built yet (an unbuilt slot draws nothing). */
+export type DialogSlots = Pick<
+  FrameViews,
+  'BookEditor' | 'SignInDialog' | 'ConnectReaderDialog' | 'ReaderSetupDialog' | 'SendByEmailDialog'
+>;
+
+/** The book the editor is open on: while `editingBookId` names a book that exists. */
+export function editingBook(state: FrameState): BookRecord | undefined {
+  return state.editingBookId === null ? undefined : state.books.find((b) => b.id === state.editingBookId);
+}
+
+/** Which dialogs are drawn now: each while its state names it and its view is built. */
+export function drawnDialogs(state: FrameState, slots: DialogSlots) {
+  const kindle = state.kindleDialog;
+  return {
+    editor: slots.BookEditor !== null && editingBook(state) !== undefined,
+    signIn: slots.SignInDialog !== null && state.accountDialog !== null,
+    connect: slots.ConnectReaderDialog !== null && state.connectRequest !== null,
+    readerSetup: slots.ReaderSetupDialog !== null && kindle?.dialog === 'settings',
+    sendByEmail: slots.SendByEmailDialog !== null && kindle?.dialog === 'confirm' && Boolean(kindle.settings.mail),
+    tags: state.bulkDialog === 'tags',
+    remove: state.bulkDialog === 'remove',
+    collection: state.collectionEditor !== null,
+  };
+}
+
+/**
+ * A dialog is up: the library behind it takes no drops and no shortcuts. Only a drawn
+ * dialog counts; a state naming an unbuilt slot or a book that is gone covers nothing.
+ */
+export function dialogUp(state: FrameState, slots: DialogSlots): boolean {
+  return Object.values(drawnDialogs(state, slots)).some(Boolean);
 }

@@ -7,20 +7,38 @@
 
 import type { NativeDialogs } from '../bridge/host';
 import type { CommandLayer } from '../commands/commandLayer';
-import type { BookRecord, Metadata, ReadingPosition, ReadingStatus, SeriesMark } from '../commands/records';
+import type {
+  Account,
+  BookRecord,
+  CollectionRecord,
+  Metadata,
+  ReaderKind,
+  ReadingPosition,
+  ReadingStatus,
+  SeriesMark,
+  UpdateOffer,
+} from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
-import type { SeriesField } from '../library/BookCard';
 import { applyBulkEdit } from '../library/applyBulkEdit';
-import { applyCollectionEdit } from '../library/collectionEdits';
+import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
 import { filterBooks } from '../library/filterBooks';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
 import { parseSeriesPosition } from '../library/seriesPosition';
-import type { BulkEdit, LibraryView, SortKey } from '../library/types';
-import { seriesMarkOf, type SeriesMarkChange } from '../library/ViewActions';
-import { dialogUp, initialFrameState, type FrameState, type Layout } from './frameState';
+import type { BulkEdit, LibraryView, SeriesField, SortKey } from '../library/types';
+import { seriesMarkOf, type SeriesMarkChange } from '../library/seriesMarks';
+import {
+  dialogUp,
+  initialFrameState,
+  type ConnectRequest,
+  type DialogSlots,
+  type FrameState,
+  type KindleDialog,
+  type Layout,
+} from './frameState';
 import { layoutStorageKey, type PreferenceStorage } from './storage';
+import { emptyViews } from './views';
 import { WriteQueue } from './writeQueue';
 
 export const statusToastMs = 6000;
@@ -54,6 +72,8 @@ export class FrameStore {
   constructor(
     readonly deps: FrameDeps,
     settingsOpen = false,
+    /** The dialog views that are built: a dialog whose slot is empty covers nothing. */
+    private readonly slots: DialogSlots = emptyViews,
   ) {
     this.state = initialFrameState(settingsOpen);
   }
@@ -71,6 +91,11 @@ export class FrameStore {
 
   get isGone(): boolean {
     return this.gone;
+  }
+
+  /** A dialog is drawn over the library, which then takes no drops and no shortcuts. */
+  get dialogUp(): boolean {
+    return dialogUp(this.state, this.slots);
   }
 
   /** Changes the state and tells the views; nothing happens once the frame is gone. */
@@ -193,7 +218,7 @@ export class FrameStore {
       .onFileDrop(
         (over) => this.set({ dropHover: over }),
         (paths) => {
-          if (!dialogUp(this.state)) onDrop(paths);
+          if (!this.dialogUp) onDrop(paths);
         },
       )
       .then(
@@ -527,5 +552,166 @@ export class FrameStore {
 
   closeSettings(): void {
     this.set({ settingsOpen: false });
+  }
+
+  /** Remembers whether the shelf is scrolled past its header; tells the views only on a change. */
+  setScrolled(scrolled: boolean): void {
+    if (scrolled !== this.state.scrolled) this.set({ scrolled });
+  }
+
+  // ---- dialogs and views over the library -----------------------------------------
+
+  openCollectionEditor(collection: CollectionRecord | null, initialBooks: readonly number[] = []): void {
+    this.set({ collectionEditor: { collection, initialBooks: [...initialBooks] } });
+  }
+
+  closeCollectionEditor(): void {
+    this.set({ collectionEditor: null });
+  }
+
+  openBulkDialog(dialog: 'tags' | 'remove'): void {
+    this.set({ bulkDialog: dialog });
+  }
+
+  closeBulkDialog(): void {
+    this.set({ bulkDialog: null });
+  }
+
+  closeBookEditor(): void {
+    this.set({ editingBookId: null });
+  }
+
+  openReader(book: { id: number }): void {
+    this.set({ readingBookId: book.id });
+  }
+
+  closeReader(): void {
+    this.set({ readingBookId: null });
+  }
+
+  openAccountDialog(purpose: 'create' | 'log-in'): void {
+    this.set({ accountDialog: purpose });
+  }
+
+  closeAccountDialog(): void {
+    this.set({ accountDialog: null });
+  }
+
+  /** The account dialog's way to the e-reader settings: the settings page at its Kindle part. */
+  accountToKindleSettings(): void {
+    this.set({ accountDialog: null, settingsOpen: true, atKindle: true });
+  }
+
+  /** Asks the user to connect an e-reader for these books (no drive was found). */
+  requestReader(request: ConnectRequest): void {
+    this.set({ connectRequest: request });
+  }
+
+  closeConnectRequest(): void {
+    this.set({ connectRequest: null });
+  }
+
+  openKindleDialog(dialog: KindleDialog): void {
+    this.set({ kindleDialog: dialog });
+  }
+
+  closeKindleDialog(): void {
+    this.set({ kindleDialog: null });
+  }
+
+  // ---- what the program told us ---------------------------------------------------
+
+  setAccount(account: Account | null): void {
+    this.set({ account });
+  }
+
+  setUpdate(update: UpdateOffer | null): void {
+    this.set({ update });
+  }
+
+  setReaderKind(readerKind: ReaderKind | null): void {
+    this.set({ readerKind });
+  }
+
+  /** Puts a record the program answered in the place of the book `id`. */
+  replaceRecord(id: number, record: BookRecord): void {
+    this.set(this.replaceBook(id, () => record));
+  }
+
+  // ---- the message area -----------------------------------------------------------
+
+  /** The status toast's text (a progress line or an outcome); null takes it away. */
+  showStatus(text: string | null): void {
+    this.set({ statusText: text });
+  }
+
+  /** The error toast's text: the program's text, untranslated, or one already translated. */
+  showError(text: string | null): void {
+    this.set({ errorText: text });
+  }
+
+  /** An operation's outcome: the fields given replace the message area's, the others stay. */
+  report(outcome: Partial<Pick<FrameState, 'statusText' | 'warnings' | 'errorText' | 'ejectOffer'>>): void {
+    this.set(outcome);
+  }
+
+  /** Adds warnings below the ones the message area already shows. */
+  addWarnings(warnings: readonly string[]): void {
+    this.set((state) => ({ warnings: [...state.warnings, ...warnings] }));
+  }
+
+  dismissStatus(): void {
+    this.set({ statusText: null, undoUuids: null, ejectOffer: null, warnings: [] });
+  }
+
+  dismissError(): void {
+    this.set({ errorText: null });
+  }
+
+  dismissPreferenceError(): void {
+    this.set({ preferenceError: null });
+  }
+
+  // ---- outcomes of operations that the page shows without a reload ---------------
+
+  /** Books left the library: nothing stays open or selected, and Undo is offered. */
+  booksRemoved(ids: readonly number[], uuids: string[], message: string): void {
+    const gone = new Set(ids);
+    this.set((s) => ({
+      openBookId: null,
+      checked: new Set(),
+      editingBookId: null,
+      books: s.books.filter((b) => !gone.has(b.id)),
+      collections: withoutBooks(s.collections, [...ids]),
+      errorText: null,
+      statusText: message,
+      undoUuids: uuids,
+    }));
+  }
+
+  /** A bulk edit the program already saved, laid over the books it names. */
+  booksEdited(ids: readonly number[], edit: BulkEdit, message: string): void {
+    const chosen = new Set(ids);
+    this.set((s) => ({
+      books: s.books.map((b) => (chosen.has(b.id) ? applyBulkEdit(b, edit) : b)),
+      statusText: message,
+    }));
+  }
+
+  /** A saved collection replaces its old record; its editor closes. */
+  collectionSaved(saved: CollectionRecord): void {
+    this.set((s) => ({
+      collections: [...s.collections.filter((c) => c.id !== saved.id), saved],
+      collectionEditor: null,
+    }));
+  }
+
+  collectionDeleted(id: number): void {
+    this.set((s) => ({ collections: s.collections.filter((c) => c.id !== id), collectionEditor: null }));
+  }
+
+  /** The e-reader settings were saved: their dialog closes and the status says what changed. */
+  readerSettingsSaved(readerKind: ReaderKind | null, status: string): void {
+    this.set({ readerKind, kindleDialog: null, statusText: status });
   }
 }

@@ -11,13 +11,12 @@ import type {
   CoverImage,
   FileRecord,
   KindleSettings,
+  Progress,
   ReaderDrive,
   ReaderKind,
 } from '../commands/records';
 import { formatSize, messageText, plural, translate, translateMessage } from '../i18n';
 import type { BulkEdit } from '../library/types';
-import { applyBulkEdit } from '../library/applyBulkEdit';
-import { withoutBooks } from '../library/collectionEdits';
 import { recordBackup } from '../preferences/appearance';
 import type { FrameStore } from './frameStore';
 
@@ -89,13 +88,27 @@ export function createOperations(store: FrameStore) {
   const { commands, dialogs } = store.deps;
   const state = () => store.getState();
 
+  /** Shows each progress event in the status while `run` runs; the subscription ends with it. */
+  async function withProgress<T>(
+    subscribe: (listener: (progress: Progress) => void) => Promise<() => void>,
+    text: (progress: Progress) => string,
+    run: () => Promise<T>,
+  ): Promise<T> {
+    const end = await subscribe((progress) => store.showStatus(text(progress)));
+    try {
+      return await run();
+    } finally {
+      end();
+    }
+  }
+
   async function importPaths(paths: readonly string[]): Promise<void> {
     let added = 0;
     let already = 0;
     const warnings: string[] = [];
     const errors: string[] = [];
     for (const [index, path] of paths.entries()) {
-      store.set({ statusText: translate('Adding {n} of {total}...', { n: index + 1, total: paths.length }) });
+      store.showStatus(translate('Adding {n} of {total}...', { n: index + 1, total: paths.length }));
       try {
         const answer = await commands.importBook(path);
         if (answer.created) added += 1;
@@ -108,11 +121,11 @@ export function createOperations(store: FrameStore) {
     let status = plural('Added {added} of {n} file.|Added {added} of {n} files.', paths.length, { added });
     if (already > 0)
       status += ` ${plural('{n} was already in your library.|{n} were already in your library.', already)}`;
-    store.set((s) => ({
+    store.report({
       statusText: status,
-      warnings: [...s.warnings, ...warnings],
+      warnings: [...state().warnings, ...warnings],
       errorText: errors.length > 0 ? errors.join('\n') : null,
-    }));
+    });
     await store.reload();
   }
 
@@ -121,17 +134,16 @@ export function createOperations(store: FrameStore) {
     const needed = books.filter(needsDownload);
     const fresh = new Map<number, BookRecord>();
     for (const [index, book] of needed.entries()) {
-      store.set({
-        statusText:
-          needed.length === 1
-            ? translate('Downloading "{title}"...', { title: book.metadata.title })
-            : translate('Downloading {n} of {total}...', { n: index + 1, total: needed.length }),
-      });
+      store.showStatus(
+        needed.length === 1
+          ? translate('Downloading "{title}"...', { title: book.metadata.title })
+          : translate('Downloading {n} of {total}...', { n: index + 1, total: needed.length }),
+      );
       const record = await commands.downloadBook(book.id);
       fresh.set(book.id, record);
-      store.set((s) => ({ books: s.books.map((b) => (b.id === book.id ? record : b)) }));
+      store.replaceRecord(book.id, record);
     }
-    if (needed.length > 0) store.set({ statusText: null });
+    if (needed.length > 0) store.showStatus(null);
     return books.map((book) => fresh.get(book.id) ?? book);
   }
 
@@ -140,9 +152,7 @@ export function createOperations(store: FrameStore) {
     const warnings: string[] = [];
     const failures: string[] = [];
     for (const [index, book] of books.entries()) {
-      store.set({
-        statusText: translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }),
-      });
+      store.showStatus(translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }));
       try {
         const warning = await commands.emailToKindle(book.id);
         if (warning) warnings.push(warning);
@@ -151,7 +161,7 @@ export function createOperations(store: FrameStore) {
         failures.push(translateMessage(error));
       }
     }
-    store.set({
+    store.report({
       statusText:
         sent > 0
           ? plural(
@@ -166,7 +176,7 @@ export function createOperations(store: FrameStore) {
 
   async function copyToDrive(books: readonly BookRecord[], drive: ReaderDrive): Promise<void> {
     const ready = await downloadNeeded(books);
-    store.set({ statusText: plural('Copying {n} book...|Copying {n} books...', ready.length) });
+    store.showStatus(plural('Copying {n} book...|Copying {n} books...', ready.length));
     const answer = await commands.copyToReader(
       ready.map((b) => b.id),
       drive.path,
@@ -177,7 +187,7 @@ export function createOperations(store: FrameStore) {
     if (answer.already > 0) parts.push(plural('{n} was already there.|{n} were already there.', answer.already));
     const any = answer.copied + answer.already > 0;
     parts.push(translate(any ? 'Eject it before you pull the cable.' : 'Nothing was copied.'));
-    store.set({ statusText: parts.join(' '), warnings: answer.warnings, ejectOffer: any ? drive : null });
+    store.report({ statusText: parts.join(' '), warnings: answer.warnings, ejectOffer: any ? drive : null });
   }
 
   async function sendToReader(
@@ -187,7 +197,7 @@ export function createOperations(store: FrameStore) {
   ): Promise<void> {
     const drive = pickReaderDrive(await commands.readerDrives(), kind, remembered);
     if (drive) await copyToDrive(books, drive);
-    else store.set({ connectRequest: { reader: kind, known: remembered, books: [...books] } });
+    else store.requestReader({ reader: kind, known: remembered, books: [...books] });
   }
 
   /** Brings books back (Undo, or the settings' removed books) as a busy run. */
@@ -195,12 +205,12 @@ export function createOperations(store: FrameStore) {
     return store.busyRun(async () => {
       await commands.restoreBooks([...uuids]);
       await store.reload();
-      store.set({ statusText: plural('{n} book is back.|{n} books are back.', uuids.length) });
+      store.showStatus(plural('{n} book is back.|{n} books are back.', uuids.length));
     });
   }
 
   function settingsDialog(settings: KindleSettings, appMissing: boolean) {
-    store.set({ kindleDialog: { dialog: 'settings', settings, appMissing } });
+    store.openKindleDialog({ dialog: 'settings', settings, appMissing });
   }
 
   return {
@@ -227,7 +237,7 @@ export function createOperations(store: FrameStore) {
           '{n} dropped item is not a supported ebook file.|{n} dropped items are not supported ebook files.',
           others,
         );
-        store.set((s) => ({ warnings: [...s.warnings, warning] }));
+        store.addWarnings([warning]);
       }
       return run;
     },
@@ -240,12 +250,12 @@ export function createOperations(store: FrameStore) {
 
     readBook(book: BookRecord): Promise<void> {
       if (!needsDownload(book)) {
-        store.set({ readingBookId: book.id });
+        store.openReader(book);
         return Promise.resolve();
       }
       return store.busyRun(async () => {
         const [ready] = await downloadNeeded([book]);
-        if (ready) store.set({ readingBookId: ready.id });
+        if (ready) store.openReader(ready);
       });
     },
 
@@ -257,12 +267,12 @@ export function createOperations(store: FrameStore) {
         const ready = await downloadNeeded(books);
         if (settings.method === 'kesta') return deliverOneByOne(ready);
         if (settings.method === 'email') {
-          store.set({ kindleDialog: { dialog: 'confirm', settings, books: ready } });
+          store.openKindleDialog({ dialog: 'confirm', settings, books: ready });
           return;
         }
         const answer = await commands.sendToKindle(ready.map((b) => b.id));
         if (answer.app_missing) return settingsDialog(settings, true);
-        store.set({
+        store.report({
           statusText: plural(
             'Opened {n} book in Send to Kindle. Choose Send there to finish.|Opened {n} books in Send to Kindle. Choose Send there to finish.',
             answer.sent,
@@ -274,7 +284,7 @@ export function createOperations(store: FrameStore) {
 
     /** The e-mail confirmation's Send: closes it and delivers the books one by one. */
     sendByEmail(books: readonly BookRecord[]): Promise<void> {
-      store.set({ kindleDialog: null });
+      store.closeKindleDialog();
       return store.busyRun(() => deliverOneByOne(books));
     },
 
@@ -286,7 +296,7 @@ export function createOperations(store: FrameStore) {
     /** The connection dialog found or was given a drive. */
     copyToChosenDrive(drive: ReaderDrive, remember: boolean): Promise<void> {
       const request = state().connectRequest;
-      store.set({ connectRequest: null });
+      store.closeConnectRequest();
       if (!request) return Promise.resolve();
       return store.busyRun(async () => {
         if (remember) await commands.rememberReaderDrive(drive.name);
@@ -299,7 +309,7 @@ export function createOperations(store: FrameStore) {
       if (!drive) return Promise.resolve();
       return store.busyRun(async () => {
         await commands.ejectReader(drive.path);
-        store.set({ statusText: translate('You can pull the cable now.') });
+        store.showStatus(translate('You can pull the cable now.'));
       });
     },
 
@@ -311,7 +321,7 @@ export function createOperations(store: FrameStore) {
         });
         if (dest === null || dest === '') return;
         const note = await commands.exportFile(book.id, file.id, dest);
-        store.set({
+        store.report({
           statusText: translate('Saved {name}.', { name: lastComponent(dest) }),
           warnings: note ? [note] : [],
         });
@@ -323,12 +333,12 @@ export function createOperations(store: FrameStore) {
         const folder = onePath(await dialogs.open({ title: translate('Save copies to'), directory: true }));
         if (folder === null) return;
         const ready = await downloadNeeded(books);
-        store.set({ statusText: plural('Copying {n} book...|Copying {n} books...', ready.length) });
+        store.showStatus(plural('Copying {n} book...|Copying {n} books...', ready.length));
         const answer = await commands.exportBooks(
           ready.map((b) => b.id),
           folder,
         );
-        store.set({
+        store.report({
           statusText: plural('Saved {n} file to {folder}.|Saved {n} files to {folder}.', answer.files, {
             folder: lastComponent(folder),
           }),
@@ -354,18 +364,14 @@ export function createOperations(store: FrameStore) {
             // The backup notes the book whose file is not on this computer.
           }
         }
-        store.set({ statusText: translate('Backing up...') });
-        const end = await commands.onBackupProgress(({ done, total }) =>
-          store.set({ statusText: translate('Backing up: {done} of {total} files...', { done, total }) }),
+        store.showStatus(translate('Backing up...'));
+        const answer = await withProgress(
+          commands.onBackupProgress,
+          ({ done, total }) => translate('Backing up: {done} of {total} files...', { done, total }),
+          () => commands.backUp(dest),
         );
-        let answer;
-        try {
-          answer = await commands.backUp(dest);
-        } finally {
-          end();
-        }
         recordBackup(Date.now(), store.deps.storage);
-        store.set({
+        store.report({
           statusText: plural('Backed up {n} book, {size}.|Backed up {n} books, {size}.', answer.books, {
             size: formatSize(answer.bytes),
           }),
@@ -383,29 +389,29 @@ export function createOperations(store: FrameStore) {
           }),
         );
         if (path === null) return;
-        store.set({ statusText: translate('Opening the backup...') });
-        const end = await commands.onBackupProgress(({ done, total }) =>
-          store.set({ statusText: translate('Restoring: {done} of {total} books...', { done, total }) }),
-        );
+        store.showStatus(translate('Opening the backup...'));
         let answer;
         try {
-          answer = await commands.restoreLibrary(path);
+          answer = await withProgress(
+            commands.onBackupProgress,
+            ({ done, total }) => translate('Restoring: {done} of {total} books...', { done, total }),
+            () => commands.restoreLibrary(path),
+          );
         } catch (error) {
-          end();
+          // A restore that stopped half-way may still have added books.
           await store.reload().catch(() => {});
           throw error;
         }
-        end();
         await store.reload();
         commands.kindleSettings().then(
-          (settings) => store.set({ readerKind: settings?.reader ?? null }),
+          (settings) => store.setReaderKind(settings?.reader ?? null),
           () => {},
         );
         let status = plural('{n} book restored.|{n} books restored.', answer.added);
         if (answer.existing > 0) {
           status += ` ${plural('{n} was already in your library.|{n} were already in your library.', answer.existing)}`;
         }
-        store.set({
+        store.report({
           statusText: status,
           errorText: withHeading('Some things could not be restored:', answer.problems.map(translateMessage)),
         });
@@ -418,17 +424,13 @@ export function createOperations(store: FrameStore) {
           await dialogs.open({ title: translate('Select your Calibre library folder'), directory: true }),
         );
         if (folder === null) return;
-        store.set({ statusText: translate('Reading your Calibre library...') });
-        const end = await commands.onCalibreProgress(({ done, total }) =>
-          store.set({ statusText: translate('Importing from Calibre: {done} of {total} books...', { done, total }) }),
+        store.showStatus(translate('Reading your Calibre library...'));
+        const answer = await withProgress(
+          commands.onCalibreProgress,
+          ({ done, total }) => translate('Importing from Calibre: {done} of {total} books...', { done, total }),
+          () => commands.importCalibre(folder),
         );
-        let answer;
-        try {
-          answer = await commands.importCalibre(folder);
-        } finally {
-          end();
-        }
-        store.set({
+        store.report({
           statusText: translate(
             'Calibre: {seen} books found, {created} added to your library, {files} files processed, {missing} books without files.',
             {
@@ -453,16 +455,7 @@ export function createOperations(store: FrameStore) {
         .books.filter((b) => gone.has(b.id))
         .map((b) => b.uuid);
       await commands.removeBooks([...ids]);
-      store.set((s) => ({
-        openBookId: null,
-        checked: new Set(),
-        editingBookId: null,
-        books: s.books.filter((b) => !gone.has(b.id)),
-        collections: withoutBooks(s.collections, [...ids]),
-        errorText: null,
-        statusText: message,
-        undoUuids: uuids,
-      }));
+      store.booksRemoved(ids, uuids, message);
     },
 
     restoreBooks,
@@ -477,20 +470,13 @@ export function createOperations(store: FrameStore) {
       await store.queue.drained();
       const ids = [...state().checked];
       await commands.editBooks(ids, { add_tags: [...edit.add_tags], remove_tags: [...edit.remove_tags] });
-      const chosen = new Set(ids);
-      store.set((s) => ({
-        books: s.books.map((b) => (chosen.has(b.id) ? applyBulkEdit(b, edit) : b)),
-        statusText: plural('Updated tags on {n} book.|Updated tags on {n} books.', ids.length),
-      }));
+      store.booksEdited(ids, edit, plural('Updated tags on {n} book.|Updated tags on {n} books.', ids.length));
     },
 
     async saveCollection(details: CollectionDetails): Promise<void> {
       const editing = state().collectionEditor?.collection ?? null;
       const saved = await commands.saveCollection(editing?.id ?? null, details);
-      store.set((s) => ({
-        collections: [...s.collections.filter((c) => c.id !== saved.id), saved],
-        collectionEditor: null,
-      }));
+      store.collectionSaved(saved);
       store.selectView({ kind: 'collection', id: saved.id });
     },
 
@@ -498,15 +484,14 @@ export function createOperations(store: FrameStore) {
       const editing = state().collectionEditor?.collection ?? null;
       if (!editing) throw 'No collection selected';
       await commands.deleteCollection(editing.id);
-      store.set((s) => ({ collections: s.collections.filter((c) => c.id !== editing.id), collectionEditor: null }));
+      store.collectionDeleted(editing.id);
       store.selectView({ kind: 'all' });
     },
 
     /** The book editor's save; a cover that fails after the details were saved says so. */
     async saveDetails(id: number, details: BookDetails, cover: CoverImage | null): Promise<void> {
       await store.queue.drained();
-      const replace = (record: BookRecord) =>
-        store.set((s) => ({ books: s.books.map((b) => (b.id === id ? record : b)) }));
+      const replace = (record: BookRecord) => store.replaceRecord(id, record);
       replace(await commands.updateDetails(id, details));
       if (!cover) return;
       try {
@@ -525,16 +510,16 @@ export function createOperations(store: FrameStore) {
       else if (settings.method === 'kesta') status = 'Saved. Books now go straight to your Kindle.';
       else if (settings.method === 'email') status = 'Signed in. Books now go to your Kindle by email.';
       else status = "Books now open in Amazon's Send to Kindle app.";
-      store.set({ readerKind: settings.reader, kindleDialog: null, statusText: translate(status) });
+      store.readerSettingsSaved(settings.reader, translate(status));
     },
 
     installUpdate(): Promise<void> {
       return store.busyRun(async () => {
-        store.set({ statusText: translate('Updating Kesta. It will start again by itself...') });
+        store.showStatus(translate('Updating Kesta. It will start again by itself...'));
         try {
           await commands.installUpdate();
         } catch (error) {
-          store.set({ statusText: null });
+          store.showStatus(null);
           throw error;
         }
       });

@@ -5,8 +5,8 @@
 
 import { memo, useCallback, type ComponentType, type KeyboardEvent } from 'react';
 import { moveCardFocus } from './arrowFocus';
-import { BookCard, type CardActions, type SeriesEditorProps, type SeriesField } from './BookCard';
-import type { ShelfBook } from './types';
+import { BookCard, type CardActions, type SeriesEditorProps } from './BookCard';
+import type { SeriesField, ShelfBook } from './types';
 import './cards.css';
 
 export type LibraryLayout = 'grid' | 'list';

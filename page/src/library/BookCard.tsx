@@ -7,10 +7,8 @@ import { memo, type ComponentType, type MouseEvent } from 'react';
 import { CoverArt } from './CoverArt';
 import { Icon } from './icons';
 import { readingStatuses, statusLabels, translate } from './text';
-import type { ReadingStatus, ShelfBook } from './types';
+import type { ReadingStatus, SeriesField, ShelfBook } from './types';
 import './cards.css';
-
-export type SeriesField = 'series' | 'position';
 
 /** The card callbacks; the frame makes the object once and keeps it for its life. */
 export interface CardActions {

@@ -2,8 +2,8 @@
 // the star and reading plan of the shown series.
 
 import type { SeriesMark } from '../commands/records';
-import { sameText } from './compareText';
 import { Icon } from './icons';
+import { seriesMarkOf, type SeriesMarkChange } from './seriesMarks';
 import { readingStatuses, statusLabels, translate } from './text';
 import type { ReadingStatus } from './types';
 
@@ -20,13 +20,6 @@ export function CollectionActions({ busy, onEdit }: CollectionActionsProps) {
     </button>
   );
 }
-
-/** The mark of a series, ignoring case; an unstarred mark without a plan when none is kept. */
-export function seriesMarkOf(marks: readonly SeriesMark[], name: string): SeriesMark {
-  return marks.find((mark) => sameText(mark.name, name)) ?? { name, starred: false, status: 'none' };
-}
-
-export type SeriesMarkChange = { starred: boolean } | { status: ReadingStatus };
 
 export interface SeriesActionsProps {
   name: string;

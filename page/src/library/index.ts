@@ -2,14 +2,7 @@
 
 export { applyBulkEdit } from './applyBulkEdit';
 export { BookArea, type BookAreaProps, type LibraryLayout } from './BookArea';
-export {
-  absenceText,
-  authorLine,
-  BookCard,
-  type CardActions,
-  type SeriesEditorProps,
-  type SeriesField,
-} from './BookCard';
+export { absenceText, authorLine, BookCard, type CardActions, type SeriesEditorProps } from './BookCard';
 export { BulkBar, commonStatus, type BulkBarProps } from './BulkBar';
 export { RemovalDialog, TagsDialog, type RemovalDialogProps, type TagsDialogProps } from './BulkDialogs';
 export { useCardActions } from './cardActions';
@@ -30,6 +23,7 @@ export { Sidebar, type SidebarProps } from './Sidebar';
 export { SmallDialog, type SmallDialogProps } from './SmallDialog';
 export { moveCardFocus } from './arrowFocus';
 export * from './types';
-export { CollectionActions, SeriesActions, seriesMarkOf, type SeriesMarkChange } from './ViewActions';
+export { seriesMarkOf, type SeriesMarkChange } from './seriesMarks';
+export { CollectionActions, SeriesActions } from './ViewActions';
 export { cloths, viewCloth, viewKey, type Cloth } from './viewCloth';
 export { viewSummary } from './viewSummary';

@@ -17,6 +17,9 @@ export type LibraryView =
   | { kind: 'series'; name: string }
   | { kind: 'tag'; name: string };
 
+/** The cell of a list row's series being edited: the series name or the position in it. */
+export type SeriesField = 'series' | 'position';
+
 export type SortKey = 'recent' | 'title' | 'author' | 'series' | 'rating';
 
 /** The sort menu's keys in the order it offers them, with their labels. */
