@@ -56,10 +56,19 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 
 void register_library_books_commands(CommandRegistry& registry) {
   registry.add_library_task("list_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
-    std::optional<Filter> filter = TRY(args.optional<Filter>("filter"));
-    std::vector<BookRecord> books =
-        TRY(jobs.run([&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
-    return CommandAnswer::written(books_to_json(books));
+    Filter filter = TRY(args.optional<Filter>("filter")).value_or(Filter{});
+    // Each record is written as it is read: a long list is never held twice, as
+    // records and as text.
+    std::string answer = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+      std::size_t expected = filter == Filter{} ? static_cast<std::size_t>(TRY(count_books(library))) : 0;
+      BookListWriter list(expected);
+      TRY(for_each_book(library, filter, [&](BookRecord& book) -> CoreResult<void> {
+        list.add(book);
+        return {};
+      }));
+      return std::move(list).finish();
+    }));
+    return CommandAnswer::written(std::move(answer));
   });
 
   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ namespace kesta {
 CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id);
 // Every book that matches, in ascending id. One unreadable book fails the whole list.
 CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter);
+// The same books handed one at a time to `each`, each record living only for its call,
+// so a long list is never held whole; the first failure (a book's or `each`'s) ends it.
+CoreResult<void> for_each_book(Library& library, const Filter& filter,
+                               const std::function<CoreResult<void>(BookRecord&)>& each);
+// How many books the library holds.
+CoreResult<std::int64_t> count_books(Library& library);
 
 // The nine columns of a books row as read, its texts viewing the statement's current
 // row: valid until the statement steps again.
