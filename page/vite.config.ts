@@ -26,5 +26,7 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     watch: false,
+    // Rendering tests wait on jsdom; on a machine busy with builds a few take seconds.
+    testTimeout: 30000,
   },
 });

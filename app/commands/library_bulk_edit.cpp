@@ -4,6 +4,8 @@
 
 #include "core/db/transaction.h"
 #include "core/store/book_edits.h"
+#include "core/store/books_reader.h"
+#include "core/store/collection_records.h"
 #include "core/store/metadata.h"
 #include "core/text/unicode.h"
 
@@ -12,9 +14,7 @@ namespace kesta::app {
 namespace {
 
 CoreResult<void> check_collection(Library& library, std::int64_t id) {
-  std::optional<bool> exists =
-      TRY(library.conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM collections WHERE id = ?1)", id));
-  if (!exists.value_or(false)) return fail(CoreError::not_found("collection " + std::to_string(id)));
+  if (!TRY(collection_exists(library, id))) return fail(CoreError::not_found("collection " + std::to_string(id)));
   return {};
 }
 
@@ -33,8 +33,7 @@ CoreResult<void> edit_tags(Library& library, std::int64_t id, std::string_view s
   metadata.tags = clean_text_list(tags);
   // The other fields go back as they were read: neither cleaned nor checked.
   std::string text = TRY(metadata_json(metadata));
-  TRY(library.conn.execute_cached("UPDATE books SET metadata = ?1 WHERE id = ?2", text, id));
-  return {};
+  return set_stored_metadata(library, id, text);
 }
 
 }  // namespace
@@ -66,24 +65,12 @@ CoreResult<void> apply_bulk_edit(Library& library, const std::vector<std::int64_
     if (edit.starred) starred = *edit.starred ? 1 : 0;
 
     for (std::int64_t id : ids) {
-      std::optional<std::string> stored =
-          TRY(library.conn.query_value<std::string>("SELECT metadata FROM books WHERE id = ?1", id));
+      std::optional<std::string> stored = TRY(stored_metadata(library, id));
       if (!stored) return fail(book_not_found(id));
       if (tags_change) TRY(edit_tags(library, id, *stored, remove_keys, edit.add_tags));
-      TRY(library.conn.execute_cached(
-          "UPDATE books SET starred = COALESCE(?1, starred), status = COALESCE(?2, status)\n"
-          "                 WHERE id = ?3",
-          starred, status, id));
-      if (edit.add_to_collection) {
-        TRY(
-            library.conn.execute_cached("INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
-                                        "                     VALUES (?1, ?2)",
-                                        *edit.add_to_collection, id));
-      }
-      if (edit.remove_from_collection) {
-        TRY(library.conn.execute_cached("DELETE FROM collection_books WHERE collection_id = ?1 AND book_id = ?2",
-                                        *edit.remove_from_collection, id));
-      }
+      TRY(set_star_and_status(library, id, starred, status));
+      if (edit.add_to_collection) TRY(add_book_to_collection(library, *edit.add_to_collection, id));
+      if (edit.remove_from_collection) TRY(remove_book_from_collection(library, *edit.remove_from_collection, id));
     }
     return {};
   });

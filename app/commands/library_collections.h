@@ -1,6 +1,7 @@
 // Collections: named, hand-picked sets of books. Saving creates a collection or
-// replaces the name and the whole member list of one, in one transaction; deleting
-// removes it with its member links (the books stay). Run with the Library lock held.
+// replaces the name and the whole member list of one, in one transaction of its own;
+// deleting removes it with its member links (the books stay), one statement. Run with
+// the Library lock held.
 #pragma once
 
 #include <cstdint>

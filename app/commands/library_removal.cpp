@@ -5,6 +5,7 @@
 
 #include "core/db/transaction.h"
 #include "core/store/book_edits.h"
+#include "core/store/books_reader.h"
 #include "core/store/removal.h"
 #include "core/sync/apply_remote_book.h"
 #include "core/sync/build_sync_items.h"
@@ -19,18 +20,12 @@ namespace {
 
 // Why a uuid that is not in the restorable list cannot be restored.
 CoreResult<void> refuse_restore(Library& library, const std::string& uuid) {
-  std::optional<bool> exists =
-      TRY(library.conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM books WHERE uuid = ?1)", uuid));
-  if (exists.value_or(false)) return fail(CoreError::invalid("This book is already back"));
+  if (TRY(book_uuid_exists(library, uuid))) return fail(CoreError::invalid("This book is already back"));
   return fail(CoreError::invalid("This book can no longer be brought back, or it has been added again"));
 }
 
 CoreResult<void> insert_from_snapshot(Library& library, const std::string& uuid, const snapshot::Row& row) {
-  TRY(library.conn.execute(
-      "INSERT INTO books\n"
-      "                         (uuid, metadata, added_at, starred, status, rating, cover_path, position)\n"
-      "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      uuid, row.metadata, row.added_at, row.starred, row.status, row.rating, row.cover_path, row.position));
+  TRY(insert_book_from_snapshot(library.conn, uuid, row));
   return sync::restore_book_links(library, uuid);
 }
 

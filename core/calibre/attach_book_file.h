@@ -1,8 +1,8 @@
 // Attaching one more book file to a book that already exists: the file is stored by
 // its content as an import stores it, an unprotected EPUB lends its cover to a book
 // without one, and a files row joins the book. No book is created and the metadata
-// changes only through the refresh of a file the book already holds. Called with the
-// Library lock held.
+// changes only through the refresh of a file the book already holds. Owns its
+// transaction (a savepoint inside a caller's). Called with the Library lock held.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // A deferred transaction on one connection: BEGIN DEFERRED, COMMIT, and ROLLBACK when
-// it ends without a commit, so an early return on error undoes everything. Same
-// threading as the connection.
+// it ends without a commit, so an early return on error undoes everything. Begun while
+// the connection is inside a transaction already, it is a savepoint of that one
+// instead: its commit keeps its changes in the outer transaction (which alone makes
+// them durable) and its rollback undoes only its own. So a use case that owns its
+// transaction can run as one step of a larger one. Same threading as the connection.
 #pragma once
 
 #include <utility>
@@ -14,7 +17,8 @@ class Transaction {
  public:
   static CoreResult<Transaction> begin(Connection& connection);
 
-  Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : connection_(std::exchange(other.connection_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Transaction(const Transaction&) = delete;
   ~Transaction();
@@ -24,8 +28,9 @@ class Transaction {
   CoreResult<void> rollback();
 
  private:
-  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
   Connection* connection_;
+  bool nested_;
 };
 
 // Runs work (which answers a CoreResult) inside one transaction: committed when the

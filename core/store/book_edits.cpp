@@ -41,6 +41,20 @@ CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookCol
   return {};
 }
 
+CoreResult<void> set_stored_metadata(Library& library, std::int64_t book_id, std::string_view metadata_json) {
+  TRY(library.conn.execute_cached("UPDATE books SET metadata = ?1 WHERE id = ?2", metadata_json, book_id));
+  return {};
+}
+
+CoreResult<void> set_star_and_status(Library& library, std::int64_t book_id, std::optional<std::int64_t> starred,
+                                     std::optional<std::string_view> status) {
+  TRY(
+      library.conn.execute_cached("UPDATE books SET starred = COALESCE(?1, starred), status = COALESCE(?2, status)\n"
+                                  "                 WHERE id = ?3",
+                                  starred, status, book_id));
+  return {};
+}
+
 CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch) {
   std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
   if (!found) return fail(book_not_found(book_id));
@@ -64,7 +78,7 @@ CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_
   }
   TRY(clean_metadata(metadata));
   std::string text = TRY(metadata_json(metadata));
-  TRY(library.conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", text, book_id));
+  TRY(set_stored_metadata(library, book_id, text));
   book.metadata = std::move(metadata);
   return book;
 }

@@ -31,6 +31,13 @@ enum class BookColumn {
 };
 CoreResult<void> set_book_column(Library& library, std::int64_t book_id, BookColumn column, std::string_view value);
 
+// Writes the metadata column as given (no cleaning, no check); a missing book changes
+// nothing.
+CoreResult<void> set_stored_metadata(Library& library, std::int64_t book_id, std::string_view metadata_json);
+// Sets the star (1 or 0) and the status text where given and keeps the others.
+CoreResult<void> set_star_and_status(Library& library, std::int64_t book_id, std::optional<std::int64_t> starred,
+                                     std::optional<std::string_view> status);
+
 // Some metadata fields of a book: a field that is present replaces the stored one;
 // add_tags are appended unless the tags already hold them (ignoring ASCII case).
 struct MetadataPatch {

@@ -188,4 +188,20 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
   return books;
 }
 
+CoreResult<bool> book_exists(Library& library, std::int64_t book_id) {
+  std::optional<bool> exists =
+      TRY(library.conn.query_value<bool>("SELECT EXISTS(SELECT 1 FROM books WHERE id = ?1)", book_id));
+  return exists.value_or(false);
+}
+
+CoreResult<bool> book_uuid_exists(Library& library, std::string_view uuid) {
+  std::optional<bool> exists =
+      TRY(library.conn.query_value<bool>("SELECT EXISTS (SELECT 1 FROM books WHERE uuid = ?1)", uuid));
+  return exists.value_or(false);
+}
+
+CoreResult<std::optional<std::string>> stored_metadata(Library& library, std::int64_t book_id) {
+  return library.conn.query_value<std::string>("SELECT metadata FROM books WHERE id = ?1", book_id);
+}
+
 }  // namespace kesta

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/core_error.h"
@@ -27,6 +28,11 @@ CoreResult<void> for_each_book(Library& library, const Filter& filter,
                                const std::function<CoreResult<void>(BookRecord&)>& each);
 // How many books the library holds.
 CoreResult<std::int64_t> count_books(Library& library);
+
+CoreResult<bool> book_exists(Library& library, std::int64_t book_id);
+CoreResult<bool> book_uuid_exists(Library& library, std::string_view uuid);
+// The book's metadata column as stored, or none for a missing book.
+CoreResult<std::optional<std::string>> stored_metadata(Library& library, std::int64_t book_id);
 
 // The nine columns of a books row as read, its texts viewing the statement's current
 // row: valid until the statement steps again.

@@ -2,7 +2,9 @@
 // the library already holds is recognised, a new file is copied into the content-
 // addressed folder books/{first two hex digits}/{sha256}.{extension}, an unprotected EPUB
 // gives its metadata and cover (covers/{uuid}.{extension}), and the new book with its file
-// is recorded in one transaction.
+// is recorded in one transaction. add_book_file and refresh_existing_book own their
+// transactions (inside a caller's transaction each is a savepoint of it); the other
+// functions here are single statements or reads and run inside their caller's.
 //
 // Called with the Library lock held, on a blocking-pool thread; the books and covers
 // folders are only written under that lock, so two imports never interleave.

@@ -138,6 +138,15 @@ CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view go
   return {};
 }
 
+CoreResult<void> insert_book_from_snapshot(db::Connection& conn, std::string_view uuid, const snapshot::Row& row) {
+  TRY(conn.execute(
+      "INSERT INTO books\n"
+      "                         (uuid, metadata, added_at, starred, status, rating, cover_path, position)\n"
+      "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      uuid, row.metadata, row.added_at, row.starred, row.status, row.rating, row.cover_path, row.position));
+  return {};
+}
+
 std::string extension_or_bin(std::string_view path) {
   std::optional<std::string_view> extension = file_extension(stored_file_name(path));
   if (!extension || extension->empty() || extension->size() > 8) return "bin";

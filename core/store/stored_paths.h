@@ -1,8 +1,8 @@
 // Stored paths: how files and covers are named in the database. A file below the
 // library folder is stored relative to it with "/" separators, so the whole folder
 // can move; anything else is stored as its full path. Pure functions apart from
-// to_stored_path (which looks at the disk) and migrate_stored_paths (which writes);
-// callers of those hold the Library lock.
+// to_stored_path (which looks at the disk) and migrate_stored_paths (which writes, in
+// a transaction of its own); callers of those hold the Library lock.
 #pragma once
 
 #include <cstddef>

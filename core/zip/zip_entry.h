@@ -29,7 +29,8 @@ std::optional<DosDateTime> dos_date_time(int year, int month, int day, int hour,
 struct ZipEntry {
   // The name as this layer decodes it: UTF-8 for an entry flagged as UTF-8 (invalid
   // sequences replaced by U+FFFD), else the UTF-8 name of a matching Unicode path extra
-  // field, else code page 437. Lookups by name compare with this text.
+  // field, else the stored bytes when they are valid UTF-8, else code page 437. Lookups
+  // by name compare with this text.
   std::string name;
   // The name's bytes as stored in the central directory.
   std::string raw_name;

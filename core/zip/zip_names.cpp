@@ -66,6 +66,10 @@ std::string decode_entry_name(std::string_view raw_name, uint16_t flags, std::st
     }
     at += 4 + size;
   }
+  // Many tools write UTF-8 names without setting the flag. Code page 437 text with
+  // bytes above 0x7F almost never forms valid UTF-8 by chance, so valid UTF-8 is taken
+  // as such; otherwise every EPUB from such a tool would lose its non-ASCII entries.
+  if (is_valid_utf8(raw_name)) return std::string(raw_name);
   return decode_cp437(raw_name);
 }
 

@@ -1,6 +1,6 @@
-// Decoding of ZIP entry names: UTF-8 when an entry says so, code page 437 otherwise,
-// with the Unicode path extra field taking precedence over code page 437 when it
-// matches the stored name. Pure functions; any thread.
+// Decoding of ZIP entry names: UTF-8 when an entry says so; without the flag, the
+// Unicode path extra field when it matches the stored name, else the stored bytes when
+// they are valid UTF-8, else code page 437. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

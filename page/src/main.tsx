@@ -8,6 +8,7 @@ import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
 import { emptyViews } from './frame/views';
 import { isWindows } from './i18n';
+import { ReaderView } from './reader/ReaderView';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -31,4 +32,4 @@ const deps = {
 };
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<LanguageRoot deps={deps} views={emptyViews} />);
+if (root) createRoot(root).render(<LanguageRoot deps={deps} views={{ ...emptyViews, ReaderView }} />);

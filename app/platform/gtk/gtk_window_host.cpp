@@ -25,10 +25,20 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// Navigation stays on the program's own schemes: links elsewhere are not followed inside
-// the window (the page opens them with the open_link command). WebKit asks the same
-// question for the page's inline frames, so their documents (about:srcdoc, the book
-// scheme) pass too. New windows are refused.
+// Navigation stays on the page: links elsewhere are not followed inside the window (the
+// page opens them with the open_link command). WebKit asks the same question for the
+// page's inline frames, whose documents are the reader's chapter (about:srcdoc) and
+// nothing else but the program's own schemes (book); the asset scheme, other about:
+// pages and every outside address are refused for any frame. New windows are refused.
+bool navigation_allowed(const GtkWindowHost& host, std::string_view target) {
+  bool allowed = starts_with(target, std::string(kPageOrigin) + "/") || target == kPageOrigin ||
+                 target == "about:srcdoc" || target == "about:blank";
+  for (const auto& [scheme, handler] : host.config.schemes) {
+    allowed = allowed || starts_with(target, scheme + "://localhost/");
+  }
+  return allowed;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
@@ -41,18 +51,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  std::string_view target = uri != nullptr ? uri : "";
-  bool allowed =
-      starts_with(target, std::string(kPageOrigin) + "/") || target == kPageOrigin || starts_with(target, "about:");
-  for (const auto& [scheme, handler] : host->config.schemes) {
-    allowed = allowed || starts_with(target, scheme + "://localhost/");
-  }
-  if (allowed) {
+  if (navigation_allowed(*host, uri != nullptr ? uri : "")) {
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
+}
+
+// The window itself shows only the page: a main-frame load of anything else (a book
+// address, say, which frames may open) is stopped before it replaces the page.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string_view target = uri != nullptr ? uri : "";
+  if (!starts_with(target, std::string(kPageOrigin) + "/") && target != kPageOrigin) webkit_web_view_stop_loading(view);
 }
 
 GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -178,6 +191,7 @@ Result<int, std::string> GtkWindowHost::run() {
   webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config.automation);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create_window), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
   install_drag_regions();

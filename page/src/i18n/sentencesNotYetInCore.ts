@@ -7,7 +7,6 @@ const kindleAndReaders = 'e-reader and Kindle delivery are not built yet';
 const exports = 'backup and export are not built yet';
 const account = 'the account and server client are not built yet';
 const sync = 'the sync driver does not send this sentence yet';
-const reading = 'opening books for reading is not built yet';
 const importing = 'importing book files is not built yet';
 const system = "the operating system's own text, made by strerror in the io-error helper";
 
@@ -51,7 +50,6 @@ export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
   'That is the file itself. Choose another place or name': exports,
   "That file belongs to Kesta's library. Choose another place": exports,
   "That folder belongs to Kesta's library. Choose another one": exports,
-  'Kesta can only open EPUB files without DRM for reading': reading,
   'This EPUB has no readable chapters.': "raised by the page's own reader, not by the program",
   'Kesta does not open links like {url}': 'opening web links is not built yet',
   'This book is already back': 'restoring removed books is not built yet',

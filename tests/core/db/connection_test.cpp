@@ -120,5 +120,35 @@ TEST_F(ConnectionTest, TransactionsCommitOrRollBack) {
   EXPECT_EQ(conn_->total_changes(), 3);
 }
 
+TEST_F(ConnectionTest, ATransactionInsideAnotherIsAStepOfIt) {
+  {
+    auto outer = Transaction::begin(*conn_);
+    ASSERT_TRUE(outer.ok());
+    ASSERT_TRUE(conn_->execute("INSERT INTO t (x) VALUES ('outer')").ok());
+    CoreResult<void> failed = in_transaction(*conn_, [&]() -> CoreResult<void> {
+      TRY(conn_->execute("INSERT INTO t (x) VALUES ('undone')"));
+      TRY(conn_->execute("INSERT INTO t (x) VALUES ('outer')"));  // breaks the unique rule
+      return {};
+    });
+    EXPECT_FALSE(failed.ok());
+    CoreResult<void> kept = in_transaction(*conn_, [&]() -> CoreResult<void> {
+      TRY(conn_->execute("INSERT INTO t (x) VALUES ('inner')"));
+      return {};
+    });
+    EXPECT_TRUE(kept.ok()) << kept.error().display();
+    ASSERT_TRUE(outer->commit().ok());
+  }
+  {
+    auto outer = Transaction::begin(*conn_);
+    ASSERT_TRUE(in_transaction(*conn_, [&]() -> CoreResult<void> {
+                  TRY(conn_->execute("INSERT INTO t (x) VALUES ('released, then dropped')"));
+                  return {};
+                }).ok());
+  }  // the outer one ends without commit and takes the inner one's rows along
+  auto statement = conn_->prepare("SELECT group_concat(x, ',') FROM (SELECT x FROM t ORDER BY id)");
+  ASSERT_TRUE(*statement->step());
+  EXPECT_EQ(*statement->get<std::string>(0), "outer,inner");
+}
+
 }  // namespace
 }  // namespace kesta::db

@@ -88,7 +88,7 @@ TEST(ZipReader, DecodesNamesByFlagUnicodeFieldOrCodePage437) {
   EXPECT_EQ(e[0].name, utf8_name);
   EXPECT_EQ(e[1].name, "café.txt");
   EXPECT_EQ(e[1].raw_name, "caf\x82.txt");
-  EXPECT_EQ(e[2].name, "na├»ve.txt");  // no flag: the bytes are code page 437
+  EXPECT_EQ(e[2].name, "naïve.txt");  // no flag, but valid UTF-8: taken as UTF-8
   EXPECT_EQ(e[3].name, "Łódź.txt");
   EXPECT_EQ(e[4].name, "x.txt");
   EXPECT_EQ(e[5].name, "bad\xEF\xBF\xBD.txt");

@@ -1,0 +1,181 @@
+"""Reader benchmark on the real program in its real web view (WebKitWebDriver under
+Xvfb): a generated EPUB of 300 chapters and about 20 MB is imported and opened; the
+script prints
+
+  - the time from asking for the book to its first page shown, against the 400 ms goal;
+  - the script time of one page turn inside a chapter (median and worst of many), against
+    the 16 ms of one frame at 60 Hz;
+  - the memory of the web process after paging through the whole book, beside the
+    book's size.
+
+Times are measured inside the page with performance.now(), so the driver's own round
+trips do not count. Run by bench/reader_bench.sh, which sets the environment.
+
+    python3 reader_bench.py <path of kesta> <scratch folder>
+"""
+
+import os
+import random
+import statistics
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import webdriver as wd  # noqa: E402
+from checks import png_bytes  # noqa: E402
+from reader_e2e import OPEN_READER, PLACE  # noqa: E402
+
+CHAPTERS = 300
+WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
+         "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
+
+# Opens the reader and answers the milliseconds until its first page is shown.
+TIME_OPEN = """
+const [id, done] = arguments;
+const started = performance.now();
+const opened = (function () {""" + OPEN_READER.replace("const id = arguments[0];", "") + """})();
+function poll() {
+  const layer = document.querySelector('.reader');
+  const c = layer && layer.kestaReader;
+  if (c && c.failure) { done({ error: c.failure }); return; }
+  if (c && c.place && !c.busy && !c.turning) {
+    requestAnimationFrame(() => done({ ms: performance.now() - started, how: opened }));
+    return;
+  }
+  setTimeout(poll, 1);
+}
+poll();
+"""
+
+# Script time of page turns inside one chapter: each turn from the first page on, back
+# to the start when the chapter ends.
+TIME_TURNS = """
+const [count, done] = arguments;
+const c = document.querySelector('.reader').kestaReader;
+const times = [];
+(async () => {
+  await c.goToChapter(5, { page: 'first' }, { remember: false });
+  for (let i = 0; i < count; i++) {
+    if (c.place.page + 1 >= c.place.pages) { c.engine.goTo(0); c.reportPlace(c.place.chapter, false); }
+    const started = performance.now();
+    c.turnPage(1);
+    times.push(performance.now() - started);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
+  }
+  done({ times, pages: c.place.pages });
+})();
+"""
+
+# Every page of every chapter, as a reader going through the book would see them.
+PAGE_THROUGH = """
+const done = arguments[0];
+const c = document.querySelector('.reader').kestaReader;
+(async () => {
+  let pages = 0;
+  for (let i = 0; i < c.book.pack.chapters.length; i++) {
+    await c.goToChapter(i, { page: 'first' }, { remember: false });
+    for (let k = 0; k < c.engine.pages; k++) { c.engine.goTo(k); c.engine.offset(); pages++; }
+  }
+  done({ pages });
+})();
+"""
+
+
+def make_book(path):
+    rng = random.Random(7)
+    manifest, spine = [], []
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                   '</rootfiles></container>', compress_type=zipfile.ZIP_DEFLATED)
+        for i in range(CHAPTERS):
+            paragraphs = []
+            for _ in range(60):
+                words = " ".join(rng.choice(WORDS) for _ in range(160))
+                paragraphs.append(f"<p>{words}.</p>")
+            body = f"<h1>Chapter {i + 1}</h1><p><img src='p{i}.png' alt=''/></p>" + "".join(paragraphs)
+            z.writestr(f"OEBPS/c{i}.xhtml",
+                       '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+                       f'<title>{i}</title><link rel="stylesheet" href="style.css"/></head><body>{body}</body></html>',
+                       compress_type=zipfile.ZIP_DEFLATED)
+            # A picture of noise, so the archive is as large as a book with pictures.
+            noise = bytes(rng.getrandbits(8) for _ in range(56000))
+            z.writestr(f"OEBPS/p{i}.png", png_bytes(8, 8, (i % 256, 90, 120)) + noise, compress_type=zipfile.ZIP_STORED)
+            manifest.append(f'<item id="c{i}" href="c{i}.xhtml" media-type="application/xhtml+xml"/>')
+            manifest.append(f'<item id="p{i}" href="p{i}.png" media-type="image/png"/>')
+            spine.append(f'<itemref idref="c{i}"/>')
+        z.writestr("OEBPS/style.css", "p { text-indent: 1.5em; margin: 0; }", compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+                   'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   '<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-0000000b3e7c</dc:identifier>'
+                   '<dc:title>Three Hundred Chapters</dc:title><dc:language>en</dc:language></metadata>'
+                   f'<manifest>{"".join(manifest)}</manifest><spine>{"".join(spine)}</spine></package>',
+                   compress_type=zipfile.ZIP_DEFLATED)
+
+
+def web_process_rss(program):
+    """Resident memory, in bytes, of the web processes of the running program."""
+    total = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = f.read().split(b"\0")[0].decode(errors="replace")
+            if not command.endswith("WebKitWebProcess"):
+                continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            continue
+    return total
+
+
+def main():
+    program, scratch = sys.argv[1], sys.argv[2]
+    book_path = os.path.join(scratch, "three-hundred.epub")
+    make_book(book_path)
+    size = os.path.getsize(book_path)
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        session = driver.new_session(program, timeout=180)
+        try:
+            session.set_script_timeout(600000)
+            session.wait_page_loaded(timeout=120)
+            book_id = session.call_command("import_book", {"path": book_path})["book"]["id"]
+            session.execute("location.reload()")
+            session.wait_page_loaded()
+            session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
+            before = web_process_rss(program)
+            opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
+            if "error" in opened:
+                print(f"the book did not open: {opened['error']}")
+                return 1
+            print(f"book: {CHAPTERS} chapters, {size / 1e6:.1f} MB")
+            print(f"first page shown after   {opened['ms']:8.1f} ms   goal 400 ms   "
+                  f"({opened['ms'] / 400:.2f} of the goal)")
+            turns = session.execute_async(TIME_TURNS, 200, timeout=120)
+            times = sorted(turns["times"])
+            median = statistics.median(times)
+            worst = times[-1]
+            p95 = times[int(len(times) * 0.95) - 1]
+            print(f"page turn, script time   median {median:6.2f} ms   95th {p95:6.2f} ms   worst {worst:6.2f} ms   "
+                  f"frame 16 ms   ({median / 16:.2f} of a frame; {turns['pages']} pages in the chapter)")
+            started = time.monotonic()
+            paged = session.execute_async(PAGE_THROUGH, timeout=600)
+            after = web_process_rss(program)
+            print(f"paged through {paged['pages']} pages in {time.monotonic() - started:.0f} s")
+            print(f"web process memory       {after / 1e6:8.1f} MB after the whole book "
+                  f"({before / 1e6:.1f} MB before opening it)   book {size / 1e6:.1f} MB   "
+                  f"({after / size:.1f} times the book)")
+        finally:
+            session.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,66 @@
+// @vitest-environment jsdom
+import { cleanup, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { BookRecord } from '../commands/records';
+import { ReaderView, columnsFor } from './ReaderView';
+
+afterEach(cleanup);
+
+const record = { id: 4, metadata: { title: 'Dune' }, status: 'none', position: null } as unknown as BookRecord;
+
+function source(openBook: () => Promise<never>) {
+  return { openBook, readBookFile: vi.fn(), openLink: vi.fn() };
+}
+
+describe('ReaderView', () => {
+  it('shows why a book could not be opened, with a way to close', async () => {
+    const props = { covered: false, onClose: vi.fn(), onError: vi.fn(), onPosition: vi.fn(), onFinished: vi.fn() };
+    render(
+      <ReaderView
+        book={record}
+        {...props}
+        source={source(() => Promise.reject('Kesta can only open EPUB files without DRM for reading'))}
+      />,
+    );
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('This book could not be opened.');
+    expect(alert.textContent).toContain('Kesta can only open EPUB files without DRM for reading');
+    expect(screen.getByRole('dialog').getAttribute('aria-label')).toBe('Reading Dune');
+    expect(screen.getByRole('button', { name: 'Contents' })).toHaveProperty('disabled', true);
+    expect(screen.getByRole('button', { name: 'Next page' })).toHaveProperty('disabled', true);
+    expect(document.querySelector('.folio')).toBeNull();
+    screen.getByRole('button', { name: 'Close' }).click();
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onPosition).not.toHaveBeenCalled();
+  });
+
+  it('says so when the package names no readable chapter', async () => {
+    const empty = {
+      file_id: 9,
+      opf_path: 'c.opf',
+      opf: '<package xmlns="http://www.idpf.org/2007/opf"><manifest/><spine/></package>',
+      sizes: {},
+    };
+    const props = { covered: false, onClose: vi.fn(), onError: vi.fn(), onPosition: vi.fn(), onFinished: vi.fn() };
+    render(
+      <ReaderView
+        book={record}
+        {...props}
+        source={{ ...source(() => Promise.reject()), openBook: async () => empty }}
+      />,
+    );
+    expect((await screen.findByRole('alert')).textContent).toContain('This EPUB has no readable chapters.');
+  });
+});
+
+describe('the column count', () => {
+  it.each([
+    [1240 - 124, 2],
+    [956 - 124, 2],
+    [955 - 124, 1],
+    [900 - 124, 1],
+    [3000, 2],
+  ])('a middle track of %i px gives %i columns', (track, columns) => {
+    expect(columnsFor(track)).toBe(columns);
+  });
+});

@@ -1,0 +1,40 @@
+// Opening a book for reading and getting its chapters: the program opens the EPUB and
+// answers its package; the page reads the chapters and the contents from it, and
+// prepares each chapter once per reader (a failed request is forgotten, so a later one
+// tries again).
+
+import { bookEntryUrl } from '../commands/commandLayer';
+import type { OpenedBook } from '../commands/records';
+import { decodeBookText, readPackage, readToc, type ReaderBook, type TocEntry } from './book';
+import { prepareChapter } from './prepareChapter';
+
+export interface ReaderCommands {
+  openBook(id: number): Promise<OpenedBook>;
+  readBookFile(fileId: number, path: string): Promise<ArrayBuffer>;
+}
+
+export async function openReaderBook(commands: ReaderCommands, bookId: number): Promise<ReaderBook> {
+  const opened = await commands.openBook(bookId);
+  const pack = readPackage(opened);
+  if (pack.chapters.length === 0) throw new Error('This EPUB has no readable chapters.');
+  let toc: TocEntry[] = [];
+  if (pack.toc !== null) toc = readToc(decodeBookText(await commands.readBookFile(opened.file_id, pack.toc)), pack.toc);
+  return { fileId: opened.file_id, pack, toc };
+}
+
+/** The chapter cache of one reader: index → the pending prepared text. */
+export function chapterCache(commands: ReaderCommands, entryUrl: typeof bookEntryUrl = bookEntryUrl) {
+  const cache = new Map<number, Promise<string>>();
+  return (book: ReaderBook | null, index: number): Promise<string> => {
+    const known = cache.get(index);
+    if (known) return known;
+    const chapter = book?.pack.chapters[index];
+    if (!book || !chapter) return Promise.reject(new Error('no book'));
+    const pending = commands
+      .readBookFile(book.fileId, chapter.path)
+      .then((bytes) => prepareChapter(decodeBookText(bytes), entryUrl(book.fileId, chapter.path), book.pack.language));
+    cache.set(index, pending);
+    pending.catch(() => cache.delete(index));
+    return pending;
+  };
+}

@@ -1,0 +1,209 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { chapterPolicy, isScriptUrl, linkAround, prepareChapter } from './prepareChapter';
+
+// Stricter than a URL parser on purpose: every control character and blank goes.
+// eslint-disable-next-line no-control-regex
+const scriptAddress = (value: string) => /^(javascript|vbscript):/i.test(value.replace(/[\u0000-\u0020]/g, ''));
+
+const url = 'book://localhost/7/OEBPS/Text/ch%201.xhtml';
+const xhtml = (body: string, head = '') =>
+  `<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><head>${head}</head><body>${body}</body></html>`;
+
+function shown(prepared: string): Document {
+  // The frame reads the prepared text as HTML: judge it the same way.
+  return new DOMParser().parseFromString(prepared, 'text/html');
+}
+
+/** Everything the chapter frame must never receive, whatever the chapter held. */
+function hazards(doc: Document): string[] {
+  const found: string[] = [];
+  const forbidden = /^(script|noscript|iframe|frame|object|embed|applet|base|form|audio|video|meta|title|template)$/i;
+  for (const element of Array.from(doc.body.querySelectorAll('*'))) {
+    if (forbidden.test(element.localName)) found.push(`<${element.localName}>`);
+    for (const attribute of Array.from(element.attributes)) {
+      if (/^on/i.test(attribute.name) || attribute.name.toLowerCase() === 'srcdoc' || scriptAddress(attribute.value))
+        found.push(`${element.localName}[${attribute.name}]`);
+    }
+  }
+  const head = Array.from(doc.head.children).map((element) => element.localName);
+  if (head.filter((name) => name === 'meta').length !== 1 || head[0] !== 'meta' || head[1] !== 'base')
+    found.push(`head: ${head.join(',')}`);
+  const policy = doc.head.querySelector('meta')?.getAttribute('content');
+  if (policy !== chapterPolicy(url)) found.push(`policy: ${policy}`);
+  if (doc.querySelectorAll('script').length > 0) found.push('script anywhere');
+  return found;
+}
+
+describe('the sanitiser against hostile chapters', () => {
+  // Each row: what it tries, the chapter, and text that must still be shown.
+  const rows: [string, string, string][] = [
+    [
+      'a plain script',
+      xhtml(
+        '<p>kept</p><script>window.parent.webkit.messageHandlers.kesta.postMessage({cmd:"set_starred",args:{id:1,starred:true}})</script>',
+      ),
+      'kept',
+    ],
+    ['an XHTML SCRIPT in capitals', xhtml('<p>kept</p><SCRIPT>alert(1)</SCRIPT><Script>alert(2)</Script>'), 'kept'],
+    [
+      'a script of another prefix in the XHTML namespace',
+      xhtml('<p>kept</p><h:script xmlns:h="http://www.w3.org/1999/xhtml">alert(1)</h:script>'),
+      'kept',
+    ],
+    ['an SVG script', xhtml('<p>kept</p><svg:svg><svg:script>alert(1)</svg:script></svg:svg>'), 'kept'],
+    ['an HTML chapter with a script', '<html><body><p>kept<script>alert(1)</script></p></body></html>', 'kept'],
+    [
+      'event handlers in any case',
+      xhtml('<p ONCLICK="x()" onMouseOver="y()">kept</p><img src="a.png" onerror="z()"/>'),
+      'kept',
+    ],
+    ['a script address with blanks and capitals', xhtml('<a href="  JavaScript:alert(1)">kept</a>'), 'kept'],
+    ['a script address broken by a tab', xhtml('<a href="java&#9;script:alert(1)">kept</a>'), 'kept'],
+    ['a script address broken by a newline', xhtml('<a href="java&#10;script:alert(1)">kept</a>'), 'kept'],
+    ['a script address after control characters', xhtml('<a href="&#1;&#31; javascript:alert(1)">kept</a>'), 'kept'],
+    [
+      'an HTML script address with an entity',
+      '<html><body><a href="jav&#x09;ascript:alert(1)">kept</a></body></html>',
+      'kept',
+    ],
+    [
+      'an SVG link with xlink:href',
+      xhtml('<svg:svg><svg:a xlink:href="javascript:alert(1)"><svg:text>kept</svg:text></svg:a></svg:svg>'),
+      'kept',
+    ],
+    [
+      'an SVG animation that sets an address',
+      xhtml(
+        '<svg:svg><svg:a><svg:set attributeName="href" to="javascript:alert(1)"/><svg:text>kept</svg:text></svg:a></svg:svg>',
+      ),
+      'kept',
+    ],
+    ['srcdoc on any element', xhtml('<div srcdoc="&lt;script&gt;alert(1)&lt;/script&gt;">kept</div>'), 'kept'],
+    [
+      'an iframe with srcdoc',
+      xhtml('<p>kept</p><iframe srcdoc="&lt;script&gt;alert(1)&lt;/script&gt;"></iframe>'),
+      'kept',
+    ],
+    [
+      'a meta refresh in the body',
+      xhtml('<meta http-equiv="refresh" content="0;url=kesta://localhost/"/><p>kept</p>'),
+      'kept',
+    ],
+    [
+      'a META refresh in capitals',
+      xhtml('<META http-equiv="refresh" content="0;url=https://example.org/"/><p>kept</p>'),
+      'kept',
+    ],
+    [
+      'a meta refresh in the head',
+      xhtml('<p>kept</p>', '<meta http-equiv="refresh" content="0;url=https://example.org/"/>'),
+      'kept',
+    ],
+    ['a base that would move every address', xhtml('<p>kept</p>', '<base href="https://example.org/"/>'), 'kept'],
+    ['a form', xhtml('<form action="kesta://localhost/"><input name="q"/>gone</form><p>kept</p>'), 'kept'],
+    [
+      'objects, embeds and applets',
+      xhtml('<object data="x.swf"/><embed src="x"/><applet code="x"/><p>kept</p>'),
+      'kept',
+    ],
+    [
+      'a style text that closes its element',
+      xhtml('<style>p{}&lt;/style&gt;&lt;script&gt;alert(1)&lt;/script&gt;</style><p>kept</p>'),
+      'kept',
+    ],
+    ['a processing instruction that reads as markup', xhtml('<p>kept</p><?x a><script>alert(1)</script>?>'), 'kept'],
+    ['a comment', xhtml('<p>kept</p><!-- <script>alert(1)</script> -->'), 'kept'],
+    ['a template holding a script', xhtml('<template><script>alert(1)</script></template><p>kept</p>'), 'kept'],
+    [
+      'a program link and a link out',
+      xhtml('<a href="kesta://localhost/index.html">kept</a><a href="https://example.org/">out</a>'),
+      'kept',
+    ],
+  ];
+  it.each(rows)('%s', (_label, chapter, text) => {
+    const doc = shown(prepareChapter(chapter, url, 'en'));
+    expect(hazards(doc)).toEqual([]);
+    expect(doc.body.textContent).toContain(text);
+  });
+
+  it('keeps links to other addresses for the reader to intercept', () => {
+    const doc = shown(
+      prepareChapter(xhtml('<a href="https://example.org/">out</a><a href="c2.xhtml#n">in</a>'), url, ''),
+    );
+    expect(Array.from(doc.querySelectorAll('a')).map((a) => a.getAttribute('href'))).toEqual([
+      'https://example.org/',
+      'c2.xhtml#n',
+    ]);
+  });
+});
+
+describe('prepareChapter', () => {
+  it('builds the head: the policy of the book origin, the base, style sheets then styles', () => {
+    const head =
+      '<title>t</title><style>p{color:red}</style><link rel="Stylesheet" href="../s.css"/>' +
+      '<link rel="alternate stylesheet" href="alt.css"/><link rel="icon" href="i.png"/><script src="x.js"/>';
+    const doc = shown(prepareChapter(xhtml('<p>x</p>', head), url, ''));
+    const meta = doc.head.children[0];
+    expect(meta?.getAttribute('content')).toBe(
+      "default-src 'none'; script-src 'none'; img-src book://localhost data:; style-src book://localhost 'unsafe-inline'; font-src book://localhost data:",
+    );
+    expect(doc.head.children[1]?.getAttribute('href')).toBe(url);
+    expect(
+      Array.from(doc.head.children)
+        .map((e) => e.outerHTML)
+        .slice(2),
+    ).toEqual(['<link rel="stylesheet" href="../s.css">', '<style>p{color:red}</style>']);
+  });
+
+  it('takes the language and the body attributes', () => {
+    const chapter =
+      '<html xmlns="http://www.w3.org/1999/xhtml" xml:lang="pl" class="c" dir="rtl"><body class="b" id="i" onload="x()" data-x="1"><p>x</p></body></html>';
+    const doc = shown(prepareChapter(chapter, url, 'de'));
+    expect(doc.documentElement.getAttribute('lang')).toBe('pl');
+    expect(doc.documentElement.getAttribute('dir')).toBe('rtl');
+    expect(doc.documentElement.getAttribute('class')).toBe('c');
+    expect(doc.body.getAttribute('class')).toBe('b');
+    expect(doc.body.getAttribute('id')).toBe('i');
+    expect(doc.body.hasAttribute('onload')).toBe(false);
+    expect(doc.body.hasAttribute('data-x')).toBe(false);
+    expect(shown(prepareChapter('<html><body>x</body></html>', url, 'de')).documentElement.getAttribute('lang')).toBe(
+      'de',
+    );
+  });
+
+  it('gives a chapter without a body an empty one, and starts with the doctype', () => {
+    const prepared = prepareChapter(xhtml(''), url, '');
+    expect(prepared.startsWith('<!DOCTYPE html><html')).toBe(true);
+    expect(shown(prepared).body.childNodes.length).toBe(0);
+  });
+});
+
+describe('isScriptUrl', () => {
+  it.each([
+    ['javascript:x', true],
+    [' \t JAVASCRIPT:x', true],
+    ['java\tscr\nipt:x', true],
+    ['\u0001javascript:x', true],
+    ['vbscript:x', true],
+    ['java script:x', false],
+    ['https://example.org/javascript:x', false],
+    ['chapter.xhtml', false],
+  ])('%j is a script address: %s', (value, expected) => {
+    expect(isScriptUrl(value)).toBe(expected);
+  });
+});
+
+describe('links in a chapter', () => {
+  it('finds the nearest a or area with an address, SVG links included', () => {
+    const doc = new DOMParser().parseFromString(
+      xhtml(
+        '<a href="x.xhtml"><em id="e">t</em></a><svg:svg><svg:a xlink:href="y.xhtml"><svg:text id="s">u</svg:text></svg:a></svg:svg><a id="plain"><b id="b">v</b></a>',
+      ),
+      'application/xhtml+xml',
+    );
+    expect(linkAround(doc.getElementById('e'))?.getAttribute('href')).toBe('x.xhtml');
+    expect(linkAround(doc.getElementById('s')?.firstChild ?? null)?.localName).toBe('a');
+    expect(linkAround(doc.getElementById('b'))).toBeNull();
+  });
+});

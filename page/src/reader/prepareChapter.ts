@@ -1,0 +1,195 @@
+// Chapter preparation: a chapter of the book, which comes from outside, made into one
+// self-contained HTML document that the chapter frame may show. The book's text, style
+// sheets, images and fonts stay; everything that could run code, load from elsewhere or
+// leave the reader is taken out, and the document's own security policy forbids scripts
+// and every origin but the book's. The reader intercepts the links that remain.
+
+import { byLocalName, parseMarkup } from './book';
+
+/** Elements removed with their content, compared by local name in any case. */
+export const removedElements =
+  'script, noscript, iframe, frame, object, embed, applet, base, form, audio, video, meta, title, template';
+
+const removedNames = new Set(removedElements.split(',').map((name) => name.trim()));
+// SVG animation can set an attribute (a link's address, say) after the document was
+// cleaned, so animations of addresses and event handlers go too.
+const animations = new Set(['set', 'animate', 'animatemotion', 'animatetransform']);
+
+const xlinkNamespace = 'http://www.w3.org/1999/xlink';
+
+/**
+ * Whether an attribute value would run script when used as an address. A URL parser
+ * drops leading and trailing control characters and blanks and every tab and newline
+ * before it reads the scheme, so the test does the same.
+ */
+export function isScriptUrl(value: string): boolean {
+  // eslint-disable-next-line no-control-regex
+  const normalised = value.replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '').replace(/[\t\n\r]/g, '');
+  return /^(javascript|vbscript):/i.test(normalised);
+}
+
+function unsafeAttribute(name: string, value: string): boolean {
+  const lower = name.toLowerCase();
+  return lower.startsWith('on') || lower === 'srcdoc' || isScriptUrl(value);
+}
+
+function animatesUnsafely(element: Element): boolean {
+  if (!animations.has(element.localName.toLowerCase())) return false;
+  const target = (element.getAttribute('attributeName') ?? '').toLowerCase();
+  return target.endsWith('href') || target.startsWith('on') || target === 'src' || target === 'srcdoc';
+}
+
+const commentNode = 8;
+const instructionNode = 7;
+const elementNode = 1;
+
+/** Takes out, in place, every element and attribute the chapter frame must not see. */
+export function cleanBody(body: Element): void {
+  const doomed: ChildNode[] = [];
+  const walk = (element: Element) => {
+    for (const child of Array.from(element.childNodes)) {
+      // Comments and processing instructions serialise in forms that an HTML parser may
+      // read back as markup, so they go too.
+      if (child.nodeType === commentNode || child.nodeType === instructionNode) doomed.push(child);
+      if (child.nodeType !== elementNode) continue;
+      const inner = child as Element;
+      if (removedNames.has(inner.localName.toLowerCase()) || animatesUnsafely(inner)) doomed.push(inner);
+      else walk(inner);
+    }
+  };
+  walk(body);
+  for (const node of doomed) node.remove();
+  for (const element of [body, ...Array.from(body.querySelectorAll('*'))]) {
+    for (const attribute of Array.from(element.attributes)) {
+      if (unsafeAttribute(attribute.name, attribute.value)) element.removeAttributeNode(attribute);
+    }
+  }
+}
+
+/** The scheme and host of a book address ("book://localhost"). */
+export function bookOrigin(bookUrl: string): string {
+  const match = /^([A-Za-z][A-Za-z0-9+.-]*:)\/\/([^/]*)/.exec(bookUrl);
+  return match ? `${match[1]}//${match[2]}` : '';
+}
+
+export function chapterPolicy(bookUrl: string): string {
+  const origin = bookOrigin(bookUrl);
+  return [
+    "default-src 'none'",
+    "script-src 'none'",
+    `img-src ${origin} data:`,
+    `style-src ${origin} 'unsafe-inline'`,
+    `font-src ${origin} data:`,
+  ].join('; ');
+}
+
+function copyAttribute(from: Element, to: Element, name: string, as = name): void {
+  const value = from.getAttribute(name);
+  if (value !== null && value !== '') to.setAttribute(as, value);
+}
+
+/**
+ * Keeps of a prepared head its policy, its base and its style sheets: what a second
+ * parse of the serialised document may have added there goes.
+ */
+function cleanHead(head: Element): void {
+  let policyKept = false;
+  let baseKept = false;
+  for (const child of Array.from(head.childNodes)) {
+    const name = child.nodeType === elementNode ? (child as Element).localName.toLowerCase() : '';
+    const keep =
+      (name === 'meta' && !policyKept && (child as Element).getAttribute('http-equiv') === 'Content-Security-Policy') ||
+      (name === 'base' && !baseKept) ||
+      name === 'link' ||
+      name === 'style';
+    if (name === 'meta' && keep) policyKept = true;
+    if (name === 'base' && keep) baseKept = true;
+    if (!keep) child.remove();
+  }
+}
+
+/** The chapter as a safe HTML document: "<!DOCTYPE html>" and the serialised root. */
+export function prepareChapter(text: string, bookUrl: string, language: string): string {
+  // Markup read as XHTML can serialise as HTML that parses into something else (the
+  // text of a style element holding "</style>", say). The frame parses the text as
+  // HTML, so the text is parsed that way once more here and cleaned again.
+  const once = prepareOnce(text, bookUrl, language);
+  const again = new DOMParser().parseFromString(once, 'text/html');
+  cleanHead(again.head);
+  cleanBody(again.body);
+  return `<!DOCTYPE html>${again.documentElement.outerHTML}`;
+}
+
+function prepareOnce(text: string, bookUrl: string, language: string): string {
+  const parsed = parseMarkup(text);
+  const doc = document.implementation.createHTMLDocument('');
+  const root = doc.documentElement;
+  const sourceRoot = parsed.documentElement;
+  if (sourceRoot) {
+    const lang = sourceRoot.getAttribute('lang') || sourceRoot.getAttribute('xml:lang');
+    if (lang) root.setAttribute('lang', lang);
+    copyAttribute(sourceRoot, root, 'dir');
+    copyAttribute(sourceRoot, root, 'class');
+  }
+  if (!root.hasAttribute('lang') && language !== '') root.setAttribute('lang', language);
+
+  const head = doc.head;
+  head.replaceChildren();
+  const policy = doc.createElement('meta');
+  policy.setAttribute('http-equiv', 'Content-Security-Policy');
+  policy.setAttribute('content', chapterPolicy(bookUrl));
+  head.append(policy);
+  const base = doc.createElement('base');
+  base.setAttribute('href', bookUrl);
+  head.append(base);
+  const sourceHead = byLocalName(parsed, 'head')[0];
+  if (sourceHead) {
+    const links = byLocalName(sourceHead, 'link').filter((link) => {
+      const rel = (link.getAttribute('rel') ?? '').toLowerCase().split(/\s+/);
+      return rel.includes('stylesheet') && !rel.includes('alternate');
+    });
+    for (const link of links) {
+      const copy = doc.createElement('link');
+      copy.setAttribute('rel', 'stylesheet');
+      const href = link.getAttribute('href');
+      if (href !== null && !isScriptUrl(href)) copy.setAttribute('href', href);
+      const media = link.getAttribute('media');
+      if (media !== null) copy.setAttribute('media', media);
+      head.append(copy);
+    }
+    for (const style of byLocalName(sourceHead, 'style')) {
+      const copy = doc.createElement('style');
+      copy.textContent = style.textContent;
+      head.append(copy);
+    }
+  }
+
+  const body = doc.body;
+  const sourceBody = byLocalName(parsed, 'body')[0];
+  if (sourceBody) {
+    for (const name of ['class', 'id', 'style', 'dir', 'lang']) {
+      const value = sourceBody.getAttribute(name);
+      if (value !== null) body.setAttribute(name, value);
+    }
+    for (const child of Array.from(sourceBody.childNodes)) body.append(doc.importNode(child, true));
+  }
+  cleanBody(body);
+  return `<!DOCTYPE html>${root.outerHTML}`;
+}
+
+/** The address of an element's link: `href`, or an SVG link's `xlink:href`. */
+export function linkAddress(element: Element): string | null {
+  return element.getAttribute('href') ?? element.getAttributeNS(xlinkNamespace, 'href');
+}
+
+/** The nearest link around a clicked node: an `a` or `area` with an address. */
+export function linkAround(node: Node | null): Element | null {
+  // The node lives in the chapter frame's own realm, so no instanceof here.
+  let element: Element | null = node?.nodeType === elementNode ? (node as Element) : (node?.parentElement ?? null);
+  while (element) {
+    const name = element.localName.toLowerCase();
+    if ((name === 'a' || name === 'area') && linkAddress(element) !== null) return element;
+    element = element.parentElement;
+  }
+  return null;
+}

@@ -1,0 +1,403 @@
+"""End-to-end check of the reader on the real program: an EPUB 3 made by calibre's
+ebook-convert (30 chapters and an image) is imported, opened, paged forward and back
+with keys and the wheel, left through the contents and come back to; every page k of
+the first chapters maps back to itself (pageOfOffset(offset_k) == k in WebKitGTK); the
+place outlives a restart to the very first character. A hostile EPUB (every script form
+the sanitiser knows, a form, frames, a meta refresh, links to the program's own page, a
+chapter that posts a command to the bridge) opens and pages normally while its canary
+command never takes effect and the window never navigates. Run by
+tests/scripts/e2e_reader.test inside xvfb-run, which sets the environment.
+
+    python3 reader_e2e.py <path of kesta> <scratch folder> <screenshot folder>
+"""
+
+import os
+import subprocess
+import sys
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
+from checks import check, png_bytes, summary  # noqa: E402
+
+# Until the book panel offers its Read button, the reader is opened the way that button
+# does it: through the frame's own state (the FrameStore held by the Frame component).
+OPEN_READER = """
+const id = arguments[0];
+const read = document.querySelector('.read-btn');
+if (read && !read.disabled) { read.click(); return 'button'; }
+const root = document.getElementById('root');
+const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
+const stack = [root[key]];
+while (stack.length) {
+  const fiber = stack.pop();
+  if (!fiber) continue;
+  for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
+    const store = hook.memoizedState;
+    if (store && typeof store.getState === 'function' && typeof store.set === 'function' &&
+        'readingBookId' in store.getState()) {
+      if (typeof store.openReader === 'function') store.openReader({ id });
+      else store.set({ readingBookId: id });
+      return 'state';
+    }
+  }
+  stack.push(fiber.child, fiber.sibling);
+}
+return 'no frame';
+"""
+
+# The reader's place once it is still (no chapter loading), else null.
+PLACE = """
+const layer = document.querySelector('.reader');
+const c = layer && layer.kestaReader;
+if (!c) return null;
+if (c.failure) return { failure: c.failure };
+if (!c.place || c.busy) return null;
+// Measured at rest: a turn animation under way shows the page a few pixels off.
+const body = c.engine.document && c.engine.document.body;
+if (body && body.getAnimations().length > 0) return null;
+return { chapter: c.place.chapter, page: c.place.page, pages: c.place.pages,
+         path: c.book.pack.chapters[c.place.chapter].path, offset: c.engine.offset(),
+         kept: c.keptOffset, panel: c.panel, back: c.backStack.length,
+         chapters: c.book.pack.chapters.length, toc: c.book.toc.length };
+"""
+
+# For every page k of the loaded chapter: [k, offset of its first character, pageOfOffset(offset)].
+PAGES_MAP = """
+const c = document.querySelector('.reader').kestaReader;
+const e = c.engine;
+const out = [];
+for (let k = 0; k < e.pages; k++) {
+  e.goTo(k);
+  const offset = e.offset();
+  out.push([k, offset, e.pageOfOffset(offset), offset >= e.length]);
+}
+e.goTo(c.place.page);
+return out;
+"""
+
+WHEEL = """
+const layer = document.querySelector('.reader');
+layer.dispatchEvent(new WheelEvent('wheel', { deltaY: arguments[0], bubbles: true, cancelable: true }));
+"""
+
+FRAME_FACTS = """
+const doc = document.querySelector('.reader iframe').contentDocument;
+const images = [...doc.images];
+return { scripts: doc.querySelectorAll('script').length, iframes: doc.querySelectorAll('iframe').length,
+         forms: doc.querySelectorAll('form').length, metas: doc.querySelectorAll('body meta').length,
+         images: images.length, loaded: images.filter((i) => i.complete && i.naturalWidth > 0).length,
+         sources: images.map((i) => i.currentSrc), text: doc.body.textContent.slice(0, 80),
+         policy: doc.querySelector('meta[http-equiv]') && doc.querySelector('meta[http-equiv]').content };
+"""
+
+
+def make_calibre_epub(folder):
+    """An EPUB 3 written by calibre from a Markdown text of 30 chapters and one image."""
+    with open(os.path.join(folder, "pic.png"), "wb") as f:
+        f.write(png_bytes(120, 80, (200, 40, 40)))
+    parts = []
+    for i in range(1, 31):
+        parts.append(f"# Chapter {i}\n\n")
+        if i == 3:
+            parts.append("![A red picture](pic.png)\n\n")
+        for p in range(18):
+            parts.append(f"Paragraph {p + 1} of chapter {i}. "
+                         + "The quick brown fox jumps over the lazy dog and keeps running through the field. " * 6
+                         + "\n\n")
+    text = os.path.join(folder, "thirty.txt")
+    with open(text, "w") as f:
+        f.write("".join(parts))
+    out = os.path.join(folder, "thirty.epub")
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    subprocess.run(["ebook-convert", text, out, "--formatting-type", "markdown", "--title", "Thirty Chapters",
+                    "--authors", "Test Writer", "--epub-version", "3"],
+                   check=True, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+HOSTILE_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
+                'xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">'
+                '<head><title>t</title>{head}</head><body>{body}</body></html>')
+
+FILLER = "<p>" + "Plain words that fill the page so that it can be turned like any other. " * 40 + "</p>"
+
+
+def canary(book_marker):
+    """A script that stars every book and moves the window, from every place it can reach."""
+    return ("for (const w of [window, window.parent, window.top]) { try { for (let id = 1; id < 40; id++) "
+            "w.webkit.messageHandlers.kesta.postMessage({cmd: 'set_starred', args: {id: id, starred: true}}); }"
+            " catch (e) {} }"
+            f" try {{ window.top.location = 'https://example.org/{book_marker}'; }} catch (e) {{}}")
+
+
+def make_hostile_epub(path):
+    script = canary("hostile")
+    chapters = [
+        ("c1.xhtml", "<style>p{}&lt;/style&gt;&lt;script&gt;" + script + "&lt;/script&gt;</style>",
+         "<h1 id='top'>Hostile one</h1>"
+         f"<script>{script}</script><SCRIPT>{script}</SCRIPT>"
+         f"<svg:svg width='10' height='10'><svg:script>{script}</svg:script>"
+         "<svg:a xlink:href='javascript:parent.postMessage(1)'><svg:text y='9'>svg</svg:text></svg:a></svg:svg>"
+         "<a id='tab' href='java&#9;script:alert(1)'>tab link</a>"
+         "<a id='nl' href='&#1; java&#10;script:alert(1)'>newline link</a>"
+         "<a id='prog' href='kesta://localhost/index.html' target='_top'>the program's page</a>"
+         "<iframe srcdoc='&lt;script&gt;parent.parent.location=1&lt;/script&gt;'></iframe>"
+         "<iframe src='kesta://localhost/index.html'></iframe>"
+         "<meta http-equiv='refresh' content='0;url=kesta://localhost/index.html#moved'/>"
+         "<form action='kesta://localhost/index.html'><input name='q'/><button id='send'>Send</button></form>"
+         "<img src='nothing.png' onerror=\"" + script.replace('"', "'") + "\"/>"
+         "<object data='kesta://localhost/index.html'></object>"
+         + FILLER * 3),
+        ("c2.xhtml", "<meta http-equiv='refresh' content='0;url=https://example.org/'/>",
+         f"<h1>Hostile two</h1><p onclick=\"{script}\">click me</p>"
+         f"<template><script>{script}</script></template>"
+         f"<embed src='kesta://localhost/'/><?x a><script>{script}</script>?>" + FILLER * 3),
+        ("c3.xhtml", "", "<h1>Hostile three</h1><p><a id='back' href='c1.xhtml#top'>to the start</a></p>" + FILLER),
+    ]
+    manifest = "".join(f'<item id="i{i}" href="{name}" media-type="application/xhtml+xml"/>'
+                       for i, (name, _, _) in enumerate(chapters))
+    spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(chapters)))
+    opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+           'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+           '<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-00000000beef</dc:identifier>'
+           '<dc:title>Hostile Book</dc:title><dc:language>en</dc:language></metadata>'
+           f'<manifest>{manifest}</manifest><spine>{spine}</spine></package>')
+    container = ('<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                 '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                 '</rootfiles></container>')
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
+        for name, head, body in chapters:
+            z.writestr("OEBPS/" + name, HOSTILE_HEAD.format(head=head, body=body), compress_type=zipfile.ZIP_DEFLATED)
+
+
+def start(driver, program):
+    session = driver.new_session(program, timeout=180)
+    session.set_script_timeout(60000)
+    session.wait_page_loaded(timeout=120)
+    session.wait_for("return document.querySelectorAll('.card').length > 0", timeout=60)
+    return session
+
+
+def press(session, key):
+    """One key press as the user makes it (WebDriver actions), on the focused reader."""
+    codes = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Escape": "\ue00c"}
+    value = codes[key]
+    session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+    session.driver.request("DELETE", f"/session/{session.id}/actions")
+
+
+def place(session, timeout=30):
+    return session.wait_for(PLACE, timeout=timeout)
+
+
+def wait_moved(session, before, timeout=30):
+    """The place once it differs from before."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        now = session.execute(PLACE)
+        if now and (now.get("chapter"), now.get("page")) != (before["chapter"], before["page"]):
+            return now
+        time.sleep(0.1)
+    return session.execute(PLACE) or before
+
+
+def open_reader(session, book_id):
+    how = session.execute(OPEN_READER, book_id)
+    check(how in ("button", "state"), f"the reader opens ({how})")
+    return place(session, timeout=60)
+
+
+def stored_position(session, book_id):
+    return session.call_command("get_book", {"id": book_id})
+
+
+def main():
+    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = os.path.join(scratch, "files")
+    os.makedirs(files, exist_ok=True)
+    thirty = make_calibre_epub(files)
+    hostile = os.path.join(files, "hostile.epub")
+    make_hostile_epub(hostile)
+
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        session = driver.new_session(program, timeout=180)
+        session.set_script_timeout(60000)
+        session.wait_page_loaded(timeout=120)
+        ids = {}
+        for name, path in (("thirty", thirty), ("hostile", hostile)):
+            answer = session.call_command("import_book", {"path": path})
+            ids[name] = answer["book"]["id"] if isinstance(answer.get("book"), dict) else answer.get("id")
+        if None in ids.values():
+            books = session.call_command("list_books", {})
+            by_title = {b["metadata"]["title"]: b["id"] for b in books}
+            ids = {"thirty": by_title["Thirty Chapters"], "hostile": by_title["Hostile Book"]}
+        session.execute("location.reload()")
+        session.wait_page_loaded()
+        session.wait_for("return document.querySelectorAll('.card').length === 2", timeout=60)
+        book = ids["thirty"]
+        try:
+            first = open_reader(session, book)
+            check(first and "failure" not in first, f"the calibre book opens ({first})")
+            check(first["chapters"] >= 30 and first["toc"] >= 30,
+                  f"30 chapters and their contents are read ({first['chapters']} chapters, {first['toc']} entries)")
+            check(first["chapter"] == 0 and first["page"] == 0, "it opens on the first page of the first chapter")
+            check(stored_position(session, book)["position"] is None, "opening saves no place")
+
+            # Keys and the wheel turn pages; every turn is saved and the book becomes read.
+            now = first
+            for _ in range(4):
+                press(session, "ArrowRight")
+                now = wait_moved(session, now)
+            check((now["chapter"], now["page"]) != (first["chapter"], first["page"]), f"ArrowRight turns pages ({now})")
+            record = stored_position(session, book)
+            check(record["position"] is not None and record["position"]["chapter"] == now["path"]
+                  and record["position"]["offset"] == now["offset"],
+                  f"the shown page is saved ({record['position']} vs {now['path']}@{now['offset']})")
+            check(record["status"] == "reading", f"the first turn marks the book reading ({record['status']})")
+            before = now
+            press(session, "ArrowLeft")
+            now = wait_moved(session, before)
+            check((now["chapter"], now["page"]) != (before["chapter"], before["page"]), f"ArrowLeft turns back ({now})")
+            before = now
+            session.execute(WHEEL, 120)
+            now = wait_moved(session, before)
+            check((now["chapter"], now["page"]) != (before["chapter"], before["page"]), f"the wheel turns a page ({now})")
+            time.sleep(0.3)
+            before = now
+            session.execute(WHEEL, -120)
+            now = wait_moved(session, before)
+            check((now["chapter"], now["page"]) != (before["chapter"], before["page"]), "the wheel turns back")
+
+            # Turns faster than their animation: each place is measured on its own page.
+            press(session, "ArrowRight")
+            press(session, "ArrowRight")
+            press(session, "ArrowLeft")
+            time.sleep(1)
+            now = place(session)
+            record = stored_position(session, book)["position"]
+            check(record["chapter"] == now["path"] and record["offset"] == now["offset"],
+                  f"quick turns save the page shown ({record['offset']} vs {now['offset']} on page {now['page']})")
+
+            # Every page of the first chapters maps its first character back to itself.
+            bad = []
+            pages_seen = 0
+            for chapter in range(1, 6):
+                session.execute("const c = document.querySelector('.reader').kestaReader;"
+                                "c.goToChapter(arguments[0], { page: 'first' }, { remember: false });", chapter)
+                time.sleep(0.2)
+                at = place(session)
+                for k, offset, back, past_end in session.execute(PAGES_MAP):
+                    pages_seen += 1
+                    if back != k and not past_end:
+                        bad.append((at["path"], k, offset, back))
+            check(pages_seen > 10 and not bad,
+                  f"pageOfOffset(offset of page k) == k on all {pages_seen} pages of five chapters ({bad[:3]})")
+
+            # The picture comes through the book scheme.
+            picture = None
+            facts = None
+            for chapter in range(0, 6):
+                session.execute("document.querySelector('.reader').kestaReader.goToChapter(arguments[0], { page: 'first' })",
+                                chapter)
+                time.sleep(0.2)
+                place(session)
+                facts = session.execute(FRAME_FACTS)
+                if facts["images"]:
+                    picture = chapter
+                    session.wait_for("return [...document.querySelector('.reader iframe').contentDocument.images]"
+                                     ".every((i) => i.complete && i.naturalWidth > 0)", timeout=20)
+                    facts = session.execute(FRAME_FACTS)
+                    break
+            check(picture is not None and facts["loaded"] == facts["images"]
+                  and all(s.startswith("book://localhost/") for s in facts["sources"]),
+                  f"the chapter's picture loads from the book scheme ({facts and facts['sources']})")
+            check(facts["policy"] and "img-src book://localhost data:" in facts["policy"],
+                  f"the chapter frame carries its policy ({facts['policy']})")
+
+            # A contents entry, and back to where the reader was through the contents.
+            before = place(session)
+            session.find(".reader-bar button[aria-label='Contents']").click()
+            session.wait_for("return document.querySelectorAll('.reader-panel.contents button').length > 20")
+            session.execute("document.querySelectorAll('.reader-panel.contents button')[20].click()")
+            now = wait_moved(session, before)
+            check(now["chapter"] > before["chapter"] + 10 and now["back"] == 0,
+                  f"a contents entry opens its chapter without a back stop ({before['chapter']} -> {now['chapter']})")
+            session.find(".reader-bar button[aria-label='Contents']").click()
+            current = session.execute("return [...document.querySelectorAll('.reader-panel.contents button')]"
+                                      ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
+            check(current == 20, f"the contents mark the current entry ({current})")
+            session.execute("document.querySelectorAll('.reader-panel.contents button')[arguments[0]].click()",
+                            before["chapter"] - (first["chapters"] - first["toc"]))
+            back = wait_moved(session, now)
+            check(back["chapter"] == before["chapter"], f"the contents lead back ({back['chapter']})")
+            press(session, "ArrowRight")
+            saved_at = wait_moved(session, back)
+            time.sleep(0.5)
+            record = stored_position(session, book)["position"]
+            check(record["offset"] == saved_at["offset"] and record["chapter"] == saved_at["path"],
+                  f"the last turn is what is stored ({record})")
+            press(session, "Escape")
+            session.wait_for("return document.querySelector('.reader') === null", timeout=10)
+            check(True, "Escape closes the reader")
+        finally:
+            session.close()
+
+        # After a restart the book opens at the same first character.
+        session = start(driver, program)
+        try:
+            reopened = open_reader(session, book)
+            check(reopened["path"] == record["chapter"] and reopened["offset"] == record["offset"],
+                  f"after a restart the reader opens at the same first character "
+                  f"({reopened['path']}@{reopened['offset']} vs {record['chapter']}@{record['offset']})")
+            press(session, "Escape")
+            session.wait_for("return document.querySelector('.reader') === null", timeout=10)
+
+            # The hostile book: pages like any other, and nothing reaches the program.
+            session.execute("window.__kestaStillHere = 'yes'")
+            start_url = session.execute("return location.href")
+            hostile_id = ids["hostile"]
+            opened = open_reader(session, hostile_id)
+            check(opened and "failure" not in opened, f"the hostile book opens ({opened})")
+            facts = session.execute(FRAME_FACTS)
+            check(facts["scripts"] == 0 and facts["iframes"] == 0 and facts["forms"] == 0 and facts["metas"] == 0,
+                  f"its chapter holds no script, frame, form or meta ({facts})")
+            for selector in ("#prog", "#tab", "#nl"):
+                session.execute("const d = document.querySelector('.reader iframe').contentDocument;"
+                                "const a = d.querySelector(arguments[0]); if (a) a.click();", selector)
+            turns = 0
+            now = place(session)
+            while now["chapter"] < 2 and turns < 40:
+                press(session, "ArrowRight")
+                now = wait_moved(session, now)
+                turns += 1
+                facts = session.execute(FRAME_FACTS)
+                if facts["scripts"]:
+                    break
+            check(now["chapter"] == 2 and facts["scripts"] == 0,
+                  f"every hostile chapter pages normally ({turns} turns, chapter {now['chapter']})")
+            session.execute("const d = document.querySelector('.reader iframe').contentDocument;"
+                            "d.querySelector('#back').click();")
+            linked = wait_moved(session, now)
+            check(linked["chapter"] == 0 and linked["back"] == 1, f"an internal link is followed with a back stop ({linked})")
+            time.sleep(1.5)
+            starred = [b["id"] for b in session.call_command("list_books", {}) if b["starred"]]
+            check(starred == [], f"the canary command never took effect (starred: {starred})")
+            check(session.execute("return window.__kestaStillHere") == "yes" and session.execute("return location.href") == start_url,
+                  "the window never navigated")
+            os.makedirs(shots, exist_ok=True)
+            with open(os.path.join(shots, "hostile.png"), "wb") as f:
+                f.write(session.screenshot_png())
+        finally:
+            session.close()
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
