@@ -57,9 +57,12 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 void register_library_books_commands(CommandRegistry& registry) {
   registry.add_library_task("list_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     Filter filter = TRY(args.optional<Filter>("filter")).value_or(Filter{});
+    // The same JSON text as UTF-8 bytes: a long list reaches the page far sooner as one
+    // text it parses itself than as the reply channel's tree of values.
+    bool as_bytes = TRY(args.optional<bool>("bytes")).value_or(false);
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
-    std::string answer = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+    std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
       std::size_t expected = filter == Filter{} ? static_cast<std::size_t>(TRY(count_books(library))) : 0;
       BookListWriter list(expected);
       TRY(for_each_book(library, filter, [&](BookRecord& book) -> CoreResult<void> {
@@ -68,7 +71,7 @@ void register_library_books_commands(CommandRegistry& registry) {
       }));
       return std::move(list).finish();
     }));
-    return CommandAnswer::written(std::move(answer));
+    return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 
   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {

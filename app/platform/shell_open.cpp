@@ -14,6 +14,9 @@ extern char** environ;
 namespace kesta::platform {
 
 Result<void, std::string> open_in_shell(const std::string& target) {
+  // xdg-open knows no end of its options, so a target that starts like one would be
+  // read as an option: such a target is never handed over.
+  if (target.starts_with('-')) return fail("cannot open " + target + ": it would be read as an option");
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;

@@ -12,7 +12,8 @@ namespace kesta::platform {
 // Starts `xdg-open <target>` (found on PATH) as its own process, the target as one
 // argument, no shell in between; the child is reaped in the background, never awaited.
 // The error is the system's text of a failed start, e.g.
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)". A target starting with "-" is refused
+// without starting anything (xdg-open would take it as an option).
 Result<void, std::string> open_in_shell(const std::string& target);
 
 }  // namespace kesta::platform

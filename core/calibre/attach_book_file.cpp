@@ -53,7 +53,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
     TRY(refresh_existing_book(library, book_id, source, notes));
     std::optional<BookRecord> refreshed = TRY(book_by_id(library, book_id));
     if (!refreshed) return fail(book_not_found(book_id));
-    return ImportOutcome{std::move(*refreshed), std::move(notes), false};
+    return ImportOutcome{std::move(*refreshed), std::move(notes), false, {}};
   }
 
   StoredBookFile stored = TRY(store_book_file(library, source));
@@ -83,7 +83,10 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
 
   std::optional<BookRecord> attached = TRY(book_by_id(library, book_id));
   if (!attached) return fail(book_not_found(book_id));
-  return ImportOutcome{std::move(*attached), std::move(notes), false};
+  ImportOutcome outcome{std::move(*attached), std::move(notes), false, {}};
+  if (stored.created) outcome.written.push_back(stored.path);
+  if (cover_is_new) outcome.written.push_back(*cover);
+  return outcome;
 }
 
 }  // namespace kesta::calibre

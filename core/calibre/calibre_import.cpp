@@ -24,8 +24,8 @@ bool names_regular_file(const std::optional<std::string>& path) {
   return path && fs::is_regular_file(*path, ec);
 }
 
-// Patch, rating and cover. The first failing step ends the chain and the steps before
-// it stay.
+// Patch, rating and cover, inside the book's transaction. The first failing step ends
+// the chain and the steps before it stay.
 CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const CalibreBook& calibre,
                                  std::int64_t book_id, bool created) {
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
@@ -46,18 +46,6 @@ CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const
     }
   }
   return {};
-}
-
-// Each step is one statement, so the steps share one transaction: one commit (one
-// flush of the journal) per book instead of one per step. The transaction is committed
-// also after a failing step, which keeps the steps before it.
-CoreResult<void> finish_calibre_book(Library& library, const fs::path& folder, const CalibreBook& calibre,
-                                     std::int64_t book_id, bool created) {
-  db::Transaction transaction = TRY(db::Transaction::begin(library.conn));
-  CoreResult<void> finished = finishing_steps(library, folder, calibre, book_id, created);
-  CoreResult<void> committed = transaction.commit();
-  if (!finished.ok()) return finished;
-  return committed;
 }
 
 }  // namespace
@@ -119,8 +107,19 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
     return;
   }
 
+  // The whole calibre book is one transaction: its files' rows and calibre's metadata,
+  // rating and cover commit together, so a run that is killed leaves the book wholly
+  // imported or not at all (and the next run imports it whole). Each file's import is
+  // a savepoint inside it, so a file that fails takes back only its own rows.
+  auto began = db::Transaction::begin(library.conn);
+  if (!began.ok()) return report_book_error(began.error());
+  db::Transaction transaction = std::move(began).value();
+
   std::optional<std::int64_t> receiving;
   bool created = false;
+  std::uint64_t files_imported = 0;
+  std::vector<std::string> warnings;
+  std::vector<fs::path> written;
   for (const fs::path& file : *files) {
     auto outcome = !stays_inside(*folder, file) ? CoreResult<ImportOutcome>(fail(outside_book_folder(file)))
                    : !receiving                 ? add_book_file(library, file)
@@ -129,17 +128,30 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
       report.errors.push_back(fmt::format("{}: {}: {}", calibre.title, file.string(), outcome.error().display()));
       continue;
     }
-    ++report.files_imported;
-    for (std::string& note : outcome->notes) report.warnings.push_back(std::move(note));
+    ++files_imported;
+    for (std::string& note : outcome->notes) warnings.push_back(std::move(note));
+    written.insert(written.end(), outcome->written.begin(), outcome->written.end());
     if (!receiving) {
       receiving = outcome->book.id;
       created = outcome->added;
     }
   }
   if (!receiving) return;
-  if (created) ++report.books_created;
 
-  auto finished = finish_calibre_book(library, *folder, calibre, *receiving, created);
+  // A failing step ends the chain; the steps before it are committed with the files.
+  auto finished = finishing_steps(library, *folder, calibre, *receiving, created);
+  auto committed = transaction.commit();
+  if (!committed.ok()) {
+    // Nothing of the book was recorded: the files its imports wrote go too.
+    for (const fs::path& path : written) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+    return report_book_error(committed.error());
+  }
+  report.files_imported += files_imported;
+  if (created) ++report.books_created;
+  for (std::string& warning : warnings) report.warnings.push_back(std::move(warning));
   if (!finished.ok()) report_book_error(finished.error());
 }
 

@@ -1,8 +1,10 @@
 // Importing a whole calibre library: every calibre book's files go into one library
 // book, calibre's metadata fills in (or, for a book this import created, replaces)
 // what the files gave, calibre's rating and cover.jpg are taken when the book has
-// none. One calibre book's failure becomes a line of the report and the run goes on.
-// Called with the Library lock held, on a blocking thread.
+// none. Each calibre book owns one transaction (its files' rows with calibre's
+// metadata, rating and cover), so an interrupted run never leaves a book half
+// imported. One calibre book's failure becomes a line of the report and the run goes
+// on. Called with the Library lock held, on a blocking thread.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +43,7 @@ using CalibreProgress = std::function<void(std::uint64_t done, std::uint64_t tot
 CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
                                                        const CalibreProgress& progress);
 
-// One calibre book, every outcome going into the report.
+// One calibre book in one transaction of its own, every outcome going into the report.
 void import_calibre_book(Library& library, const std::filesystem::path& folder, const CalibreBook& book,
                          CalibreImportReport& report);
 

@@ -10,6 +10,7 @@
 #include "core/epub/meta_attributes.h"
 #include "core/text/ascii.h"
 #include "core/text/date_prefix.h"
+#include "core/text/html_to_text.h"
 #include "core/text/unicode.h"
 #include "core/xml/xml_reader.h"
 
@@ -69,7 +70,9 @@ struct Reading {
     } else if (element == "publisher") {
       m.publisher = std::move(text);
     } else if (element == "description") {
-      m.description = std::move(text);
+      // Packages often carry the description as escaped HTML; the library keeps it as
+      // text, as it keeps calibre's comments.
+      m.description = holds_markup(text) ? html_to_text(text) : std::move(text);
     } else if (element == "date") {
       if (!m.published) m.published = date_prefix(text);
     } else if (element == "meta") {
@@ -149,6 +152,10 @@ std::optional<double> parse_decimal(std::string_view text) {
 CoreResult<Metadata> parse_opf_metadata(std::string_view package_text) {
   Reading reading;
   bool in_metadata = false;
+  bool metadata_read = false;
+  // Elements open around the event: only the package's own metadata (a child of the
+  // root) is read, never one inside an EPUB 3 collection.
+  size_t open = 0;
   std::string element;  // local name of the element whose text is being read
   MetaAttributes attributes;
   xml::XmlReader reader(package_text);
@@ -158,10 +165,15 @@ CoreResult<Metadata> parse_opf_metadata(std::string_view package_text) {
       case xml::EventKind::Start:
         element = std::string(event.local_name());
         attributes = read_meta_attributes(event.attributes);
-        if (element == "metadata") in_metadata = true;
+        if (element == "metadata" && open == 1 && !metadata_read) in_metadata = true;
+        ++open;
         break;
       case xml::EventKind::End:
-        if (event.local_name() == "metadata") in_metadata = false;
+        --open;
+        if (in_metadata && open == 1 && event.local_name() == "metadata") {
+          in_metadata = false;
+          metadata_read = true;
+        }
         element.clear();
         attributes = {};
         break;

@@ -59,6 +59,9 @@ CoreResult<PackageModel> build_package_model(std::string text) {
   model.opf_declaration = " xmlns:opf=\"" + std::string(kOpfNamespace) + "\"";
   bool in_metadata = false;
   size_t depth = 0;
+  // Elements open around the event, so that only the package's own metadata (a child
+  // of the root) counts, never one inside an EPUB 3 collection.
+  size_t open = 0;
   std::optional<size_t> metadata_end;
 
   xml::XmlReader reader(model.text);
@@ -66,6 +69,9 @@ CoreResult<PackageModel> build_package_model(std::string text) {
     xml::Event event = TRY(reader.next());
     if (event.kind == xml::EventKind::Eof) break;
     std::string_view local = event.local_name();
+    size_t open_around = open;
+    if (event.kind == xml::EventKind::Start) ++open;
+    if (event.kind == xml::EventKind::End) --open;
     switch (event.kind) {
       case xml::EventKind::Start:
       case xml::EventKind::Empty: {
@@ -88,7 +94,7 @@ CoreResult<PackageModel> build_package_model(std::string text) {
         } else if (local == "package") {
           record_namespaces(model, event.attributes);
           model.version3 = declares_version3(event.attributes);
-        } else if (start && local == "metadata") {
+        } else if (start && local == "metadata" && open_around == 1 && !metadata_end) {
           record_namespaces(model, event.attributes);
           model.metadata_prefix = std::string(event.name.substr(0, event.name.size() - 8));
           in_metadata = true;
@@ -98,7 +104,7 @@ CoreResult<PackageModel> build_package_model(std::string text) {
       case xml::EventKind::End:
         if (depth > 0) {
           if (--depth == 0) model.children.back().end = event.after;
-        } else if (local == "metadata") {
+        } else if (in_metadata && local == "metadata") {
           metadata_end = event.at;
           in_metadata = false;
         } else if (local == "manifest") {

@@ -21,4 +21,15 @@ CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::st
 // book), where one flush per file would cost more than the rest of the work.
 CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether a file name is one these writers give their temporary files: "." + the
+// destination's name + ".tmp-" + six letters or digits. A writer that was killed
+// leaves such a file behind; nothing else is named so by us.
+bool is_replacing_temp_name(std::string_view name);
+
+// Removes the temporary files an interrupted writer left in the folder and in the
+// folders below it (links are not followed); every other entry stays. A folder that
+// is missing or cannot be read is passed over: the sweep is a tidying, never a
+// failure.
+void remove_leftover_temp_files(const std::filesystem::path& folder);
+
 }  // namespace kesta

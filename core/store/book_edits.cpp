@@ -9,6 +9,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/filter.h"
 #include "core/store/metadata.h"
+#include "core/store/stored_paths.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -83,6 +84,61 @@ CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_
   return book;
 }
 
+CoreResult<void> decode(JsonValue value, MetadataPatch& out) {
+  return RecordReader("MetadataPatch")
+      .optional("title", out.title)
+      .optional("authors", out.authors)
+      .optional("language", out.language)
+      .optional("publisher", out.publisher)
+      .optional("description", out.description)
+      .optional("series", out.series)
+      .optional("series_index", out.series_index)
+      .optional("tags", out.tags)
+      .with_default("identifiers", out.identifiers)
+      .with_default("published", out.published)
+      .with_default("add_tags", out.add_tags)
+      .read(value);
+}
+
+CoreResult<void> decode(JsonValue value, BookDetails& out) {
+  return RecordReader("BookDetails")
+      .required("metadata", out.metadata)
+      .required("starred", out.starred)
+      .required("status", out.status)
+      .optional("rating", out.rating)
+      .read(value);
+}
+
+CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id, BookDetails details) {
+  TRY(clean_metadata(details.metadata));
+  if (details.rating && (*details.rating < 1 || *details.rating > 5))
+    return fail(CoreError::invalid("Rating must be between 1 and 5"));
+  std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
+  if (!found) return fail(book_not_found(book_id));
+  std::string text = TRY(metadata_json(details.metadata));
+  TRY(library.conn.execute("UPDATE books SET metadata = ?1, starred = ?2, status = ?3, rating = ?4 WHERE id = ?5", text,
+                           std::int64_t{details.starred ? 1 : 0}, to_text(details.status), details.rating, book_id));
+  BookRecord book = std::move(*found);
+  book.metadata = std::move(details.metadata);
+  book.starred = details.starred;
+  book.status = details.status;
+  book.rating = details.rating;
+  return book;
+}
+
+CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, std::optional<std::string> series,
+                                       std::optional<double> position) {
+  std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
+  if (!found) return fail(book_not_found(book_id));
+  BookRecord book = std::move(*found);
+  book.metadata.series = std::move(series);
+  book.metadata.series_index = position;
+  TRY(clean_metadata(book.metadata));
+  std::string text = TRY(metadata_json(book.metadata));
+  TRY(set_stored_metadata(library, book_id, text));
+  return book;
+}
+
 CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
                                                   std::string_view extension) {
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
@@ -98,11 +154,12 @@ CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t
 
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) TRY(write_file_replacing(path, bytes));
-  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2", relative_stored_path(library.folder, path),
-                           book_id));
-  std::optional<BookRecord> stored = TRY(book_by_id(library, book_id));
-  if (!stored) return fail(book_not_found(book_id));
-  return stored;
+  std::string stored = relative_stored_path(library.folder, path);
+  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2", stored, book_id));
+  // The row now names the new cover: the answer is the book as read above with that
+  // path, so a failing second read can never report a stored cover as not saved.
+  book->cover_path = full_path(library.folder, stored);
+  return book;
 }
 
 CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,

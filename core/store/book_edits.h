@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/base/core_error.h"
+#include "core/base/value_sets.h"
+#include "core/json/json_decode.h"
 #include "core/store/book_record.h"
 #include "core/store/library.h"
 
@@ -54,14 +56,46 @@ struct MetadataPatch {
   std::vector<std::string> add_tags;
 };
 
+// The command argument form: an object whose keys may all be left out (null meaning
+// "not given" for the ten fields; add_tags, when present, must be an array), or an array
+// of the fields in the order title, authors, language, publisher, description, series,
+// series_index, tags, identifiers, published, add_tags, the last three optional.
+CoreResult<void> decode(JsonValue value, MetadataPatch& out);
+
 // Applies the patch, cleans and checks the result (clean_metadata) and stores it.
 // Answers the book with its new metadata; nothing is written when it is refused.
 CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch);
 
+// A book's whole metadata with its star, reading status and rating, as the book editor
+// and the page's one-field edits send them.
+struct BookDetails {
+  Metadata metadata;
+  bool starred = false;
+  ReadingStatus status = ReadingStatus::none;
+  std::optional<std::uint8_t> rating;  // 1 to 5 when given; checked here
+};
+
+// An object with metadata, starred and status required and rating optional (null or
+// absent: none; a whole number 0 to 255, checked later), or an array of the four.
+CoreResult<void> decode(JsonValue value, BookDetails& out);
+
+// Cleans and checks the metadata, then the rating, before the book is looked up (a bad
+// edit is refused even for a missing book), and writes the four columns in one
+// statement. Answers the book as read before the write with the new values in place.
+CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id, BookDetails details);
+
+// Sets the series and the position in it (either absent to clear it), cleans and checks
+// the whole metadata and stores it. A position without a series is dropped.
+CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, std::optional<std::string> series,
+                                       std::optional<double> position);
+
 // Stores the image as covers/{uuid}-{first 12 hex digits of its SHA-256}.{extension}
 // and points the book at it. The name follows the content, so a new image never
-// overwrites an older one and the same image stored twice is written once. Answers
-// the book read again, or none for a library without a folder (nothing written).
+// overwrites an older one and the same image stored twice is written once. The file is
+// written beside its final name and renamed into place, so an interrupted write never
+// leaves a cut image under a name that later calls would trust. Answers the book with
+// its new cover path (once the row is updated the answer no longer depends on another
+// read), or none for a library without a folder (nothing written).
 CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
                                                   std::string_view extension);
 // The same from an image file, its extension taken from its name.

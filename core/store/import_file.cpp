@@ -157,14 +157,16 @@ CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& s
   std::filesystem::path path = folder / (source.sha256 + "." + extension);
   // Later imports trust whatever stands under a content address, so it must never be a
   // partial file: the bytes go through a temporary file and a rename, and reach the disk
-  // before the database row that names them is committed. A file found there with
-  // another size than its content's was damaged from outside and is written again.
+  // before the database row that names them is committed. Only a regular file of the
+  // content's size counts as the content: one of another size was damaged from outside
+  // and is written again, and anything else there (a folder, a link, a pipe) is no book
+  // file and is replaced by one; a folder cannot be, which fails the import.
   struct stat info {};
-  bool exists = ::stat(path.c_str(), &info) == 0;
-  if (exists && (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) == source.size))
-    return StoredBookFile{path, false};
+  const bool exists = ::lstat(path.c_str(), &info) == 0;
+  const bool regular = exists && S_ISREG(info.st_mode);
+  if (regular && static_cast<std::uint64_t>(info.st_size) == source.size) return StoredBookFile{path, false};
   TRY(write_file_replacing(path, source.contents));
-  return StoredBookFile{path, !exists};
+  return StoredBookFile{path, !regular};
 }
 
 CoreResult<void> insert_file_row(db::Connection& conn, std::int64_t book_id, const SourceFile& source,
@@ -257,6 +259,8 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
   if (!book) return fail(book_not_found(*recorded));
   outcome.book = std::move(*book);
   outcome.added = true;
+  if (stored.created) outcome.written.push_back(stored.path);
+  if (cover) outcome.written.push_back(*cover);
   return outcome;
 }
 

@@ -30,6 +30,9 @@ struct ImportOutcome {
   BookRecord book;                 // as read back from the store
   std::vector<std::string> notes;  // problems that did not stop the import (a cover left out)
   bool added = false;              // false when the content was in the library already
+  // The book file and cover this call created, for a caller whose own transaction
+  // around the call fails afterwards.
+  std::vector<std::filesystem::path> written;
 };
 
 // A book file as read for its import.

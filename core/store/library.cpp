@@ -1,5 +1,6 @@
 #include "core/store/library.h"
 
+#include "core/files/replace_file.h"
 #include "core/store/schema.h"
 
 namespace kesta {
@@ -23,7 +24,15 @@ CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolde
 
 }  // namespace
 
-CoreResult<Library> open_library(const std::filesystem::path& folder) { return open_at(folder / "kesta.db", folder); }
+CoreResult<Library> open_library(const std::filesystem::path& folder) {
+  Library library = TRY(open_at(folder / "kesta.db", folder));
+  // Files are written into books/ and covers/ only under the Library lock, and this is
+  // the only Library of the folder, so no writer of ours is running now: every
+  // temporary file of theirs left there is from an earlier run that was killed.
+  remove_leftover_temp_files(folder / "books");
+  remove_leftover_temp_files(folder / "covers");
+  return library;
+}
 
 CoreResult<Library> open_library_without_folder(const std::filesystem::path& database) {
   return open_at(database, std::nullopt);

@@ -22,7 +22,8 @@ struct Library {
 
 // Opens (creating when missing) folder/kesta.db: connection settings, the schema,
 // its migrations and the conversion of old stored paths. The first failing step ends
-// the opening with its error; what earlier steps wrote stays.
+// the opening with its error; what earlier steps wrote stays. Once open, the temporary
+// files an interrupted write left in books/ and covers/ are removed.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
 // Opens a database file as a library without a folder: same settings, schema and

@@ -74,4 +74,12 @@ CoreResult<void> account_files_of_book(Library& library, std::span<BookRecord> b
   return {};
 }
 
+CoreResult<void> add_account_file(Library& library, std::int64_t book_id, const RemoteFile& file, std::string_view path,
+                                  std::uint64_t size) {
+  TRY(library.conn.execute(
+      "INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      book_id, to_text(file.format), to_text(file.protection), path, static_cast<std::int64_t>(size), file.sha256));
+  return {};
+}
+
 }  // namespace kesta::sync

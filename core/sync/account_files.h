@@ -25,4 +25,10 @@ CoreResult<void> account_files_of_book(Library& library, std::span<BookRecord> b
 // field ("f:" and 64 lower-case hex digits). Unusable members take their defaults.
 std::optional<RemoteFile> remote_file_entry(std::string_view name, const Stamped& field, const LogFields& fields);
 
+// Records a file fetched from the account as a file of the book, stored at `path`
+// (books/xx/sha.ext) with `size` bytes on disk. A row the table's uniqueness rules reject
+// (the same SHA-256 held by another book) is silently not added.
+CoreResult<void> add_account_file(Library& library, std::int64_t book_id, const RemoteFile& file, std::string_view path,
+                                  std::uint64_t size);
+
 }  // namespace kesta::sync

@@ -16,5 +16,8 @@ CoreResult<void> write_sync_meta_value(Library& library, std::string_view name, 
 // Whether this device keeps a copy of every book file of the account: only the exact
 // text "yes" counts.
 CoreResult<bool> read_keep(Library& library);
+// Forgets the change log and every sync setting (account, library, cursor, off, keep) in
+// one transaction of its own; a failure leaves both tables as they were.
+CoreResult<void> forget_sync_history(Library& library);
 
 }  // namespace kesta::sync

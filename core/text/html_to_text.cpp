@@ -100,26 +100,20 @@ std::string first_pass(std::string_view text) {
       apply_tag(text.substr(at + 1, end - at - 1), out);
       at = close == std::string_view::npos ? text.size() : close + 1;
     } else if (c == '&') {
+      // A reference's name holds only ASCII letters, digits and "#": anything else (a
+      // blank, "<", the end of the input) ends it unterminated, so a bare "&" never
+      // swallows the markup after it. An unterminated reference is copied as written,
+      // and the character that stopped the gathering is read again as ordinary input.
       std::size_t scan = at + 1;
-      while (true) {
-        if (scan >= text.size()) {  // the input ended first: copied as written
-          out.append(text.substr(at, scan - at));
-          at = scan;
-          break;
-        }
-        if (text[scan] == ';') {
-          decode_reference(text.substr(at + 1, scan - at - 1), out);
-          at = scan + 1;
-          break;
-        }
-        if (scan - (at + 1) >= kMaxReferenceBytes) {
-          // Too long for a reference: copied as written, and the character that
-          // stopped the gathering is read again as ordinary input.
-          out.append(text.substr(at, scan - at));
-          at = scan;
-          break;
-        }
-        scan += std::max<std::size_t>(1, utf8_sequence_length(text, scan));
+      while (scan < text.size() && scan - (at + 1) < kMaxReferenceBytes &&
+             (is_ascii_alnum(text[scan]) || text[scan] == '#'))
+        ++scan;
+      if (scan < text.size() && text[scan] == ';') {
+        decode_reference(text.substr(at + 1, scan - at - 1), out);
+        at = scan + 1;
+      } else {
+        out.append(text.substr(at, scan - at));
+        at = scan;
       }
     } else {
       out += c;
@@ -182,6 +176,15 @@ std::string html_to_text(std::string_view html) {
   if (html.empty()) return {};
   const std::string valid = lossy_utf8(html);
   return second_pass(first_pass(valid));
+}
+
+bool holds_markup(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 >= text.size()) return false;
+    char next = text[at + 1];
+    if (next == '/' || next == '!' || (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z')) return true;
+  }
+  return false;
 }
 
 }  // namespace kesta

@@ -2,11 +2,15 @@
 // platforms, and mounts the language root into the start page's #root element.
 
 import { createRoot } from 'react-dom/client';
+import { SignInDialog } from './account/SignInDialog';
+import { BookEditor } from './book/BookEditor';
+import { SeriesEditor } from './book/DetailWidgets';
+import { OpenBookPanel } from './book/OpenBookPanel';
 import { createNativeDialogs, hostTransport } from './bridge/host';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
-import { emptyViews } from './frame/views';
+import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { applyAppearance, readAppearance } from './preferences/appearance';
@@ -31,5 +35,14 @@ const deps = {
   },
 };
 
+const views: FrameViews = {
+  ...emptyViews,
+  BookPanel: OpenBookPanel,
+  BookEditor,
+  SeriesEditor,
+  ReaderView,
+  SignInDialog,
+};
+
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<LanguageRoot deps={deps} views={{ ...emptyViews, ReaderView }} />);
+if (root) createRoot(root).render(<LanguageRoot deps={deps} views={views} />);

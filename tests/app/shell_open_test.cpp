@@ -58,6 +58,22 @@ TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
   EXPECT_EQ(zombies, 0);
 }
 
+TEST(OpenInShell, ATargetThatReadsAsAnOptionIsNeverHandedOver) {
+  TempFolder temp;
+  fs::path record = temp / "arguments.txt";
+  test::write_file(temp / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\n");
+  fs::permissions(temp / "bin" / "xdg-open", fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", (temp / "bin").string() + ":/usr/bin:/bin");
+  for (std::string target : {"--help", "-x", "--manual"}) {
+    auto opened = open_in_shell(target);
+    ASSERT_FALSE(opened.ok()) << target;
+    EXPECT_EQ(opened.error(), "cannot open " + target + ": it would be read as an option");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fs::exists(record));
+}
+
 TEST(OpenInShell, AHandlerThatCannotStartIsTheSystemsSentence) {
   TempFolder temp;
   ScopedEnv env;

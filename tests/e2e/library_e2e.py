@@ -135,23 +135,6 @@ class Library:
     def toast_text(self):
         return self.s.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')")
 
-    def screenshot(self, folder, name):
-        # Let the web view draw what the page now holds: two animation frames, and a
-        # first snapshot that may still show the frame drawn before.
-        self.s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
-        self.s.screenshot_png()
-        time.sleep(0.3)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(self.s.screenshot_png())
-
-
-def start(driver, program):
-    session = driver.new_session(program, timeout=180)
-    session.set_script_timeout(60000)
-    session.wait_page_loaded(timeout=120)
-    return session
-
 
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -165,7 +148,7 @@ def main():
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = start(driver, program)
+        session = driver.start_program(program)
         page = Library(session)
         try:
             for path in paths:
@@ -237,7 +220,7 @@ def main():
             session.close()
 
         # After a restart the program's own records and the cards say the same.
-        session = start(driver, program)
+        session = driver.start_program(program)
         page = Library(session)
         try:
             page.wait_cards(len(BOOKS), timeout=60)
@@ -318,7 +301,7 @@ def main():
                     page.layout(layout)
                     session.execute(SCROLL_SHELF, 0)
                     time.sleep(0.8)
-                    page.screenshot(shots, f"library-{layout.lower()}-{theme}.png")
+                    session.save_screenshot(shots, f"library-{layout.lower()}-{theme}.png")
             session.call_command("host:window.set_theme", {"theme": None})
             check(all(os.path.getsize(os.path.join(shots, f"library-{l}-{t}.png")) > 10000
                       for l in ("grid", "list") for t in ("light", "dark")), f"four screenshots in {shots}")

@@ -90,6 +90,13 @@ class Driver:
         value = self.request("POST", "/session", caps, timeout=timeout)
         return Session(self, value["sessionId"])
 
+    def start_program(self, binary, timeout=180):
+        """A session on the program with its page loaded; scripts may take a minute."""
+        session = self.new_session(binary, timeout=timeout)
+        session.set_script_timeout(60000)
+        session.wait_page_loaded(timeout=120)
+        return session
+
     def close(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
@@ -179,6 +186,18 @@ class Session:
     def screenshot_png(self):
         import base64
         return base64.b64decode(self.get("/screenshot"))
+
+    def save_screenshot(self, folder, name):
+        """Saves what the web view shows once it has drawn the page's present state (two
+        animation frames, and a first snapshot that may still hold the frame before)."""
+        self.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        self.screenshot_png()
+        time.sleep(0.3)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(self.screenshot_png())
+        return path
 
     def find(self, css):
         value = self.post("/element", {"using": "css selector", "value": css})

@@ -34,6 +34,8 @@ constexpr const char kBridgeScript[] = R"JS(
     var unwrap = function (value) {
       if (value && typeof value === 'object' && typeof value.__kestaBytes === 'string' &&
           Object.keys(value).length === 1) {
+        // The engine's own decoder where it has one: a byte loop is slow for long answers.
+        if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(value.__kestaBytes).buffer;
         var text = atob(value.__kestaBytes);
         var bytes = new Uint8Array(text.length);
         for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);

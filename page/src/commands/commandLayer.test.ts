@@ -55,6 +55,12 @@ const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<stri
     { name: 'Dune', status: 'finished' },
   ],
   ['updateDetails', (c) => c.updateDetails(2, details), 'update_book_details', { id: 2, details }],
+  [
+    'updateMetadata',
+    (c) => c.updateMetadata(2, { description: '' }),
+    'update_metadata',
+    { id: 2, patch: { description: '' } },
+  ],
   ['setSeries', (c) => c.setSeries(2, 'Dune', 2.5), 'set_series', { id: 2, series: 'Dune', position: 2.5 }],
   ['setSeries none', (c) => c.setSeries(2, null, null), 'set_series', { id: 2, series: null, position: null }],
   [

@@ -9,6 +9,7 @@ import type {
   Account,
   BackupResult,
   BookDetails,
+  MetadataPatch,
   BookRecord,
   BulkEditRecord,
   CalibreImportResult,
@@ -75,6 +76,14 @@ function asBytes(answer: unknown): ArrayBuffer {
   throw new TypeError('read_book_file did not answer bytes');
 }
 
+/** A list answered as UTF-8 JSON bytes (or, from a host without byte answers, as the list). */
+function parseList<T>(answer: unknown): T[] {
+  if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) {
+    return JSON.parse(new TextDecoder().decode(answer as ArrayBuffer | ArrayBufferView)) as T[];
+  }
+  return answer as T[];
+}
+
 /** Percent-encodes each segment of an entry path and keeps the "/" between them. */
 export function bookEntryUrl(fileId: number, entryPath: string): string {
   return `${bookBase}${fileId}/${entryPath.split('/').map(encodeURIComponent).join('/')}`;
@@ -98,6 +107,12 @@ export function createCommandLayer(host: HostTransport) {
   return {
     // Library
     listBooks: (filter?: BookFilter) => call<BookRecord[]>('list_books', { filter }),
+    /**
+     * Every book, as `listBooks` answers them, carried as one UTF-8 JSON text that is
+     * decoded and parsed here: far quicker for a large library than the reply channel's
+     * tree of values.
+     */
+    loadBooks: async () => parseList<BookRecord>(await call('list_books', { bytes: true })),
     facets: () => call<ProgramFacets>('facets'),
     seriesMarks: () => call<SeriesMark[]>('series_marks'),
     collections: () => call<CollectionRecord[]>('list_collections'),
@@ -116,6 +131,7 @@ export function createCommandLayer(host: HostTransport) {
 
     // Book details, metadata and reading
     updateDetails: (id: number, details: BookDetails) => call<BookRecord>('update_book_details', { id, details }),
+    updateMetadata: (id: number, patch: MetadataPatch) => call<BookRecord>('update_metadata', { id, patch }),
     setSeries: (id: number, series: string | null, position: number | null) =>
       call<BookRecord>('set_series', { id, series, position }),
     setPosition: (id: number, position: ReadingPosition) => call<null>('set_position', { id, position }),

@@ -96,6 +96,21 @@ export interface BookDetails {
   rating: number | null;
 }
 
+/** Named metadata fields to change; null or absent leaves a field, an empty value clears it. */
+export interface MetadataPatch {
+  title?: string | null;
+  authors?: string[] | null;
+  language?: string | null;
+  publisher?: string | null;
+  description?: string | null;
+  series?: string | null;
+  series_index?: number | null;
+  tags?: string[] | null;
+  identifiers?: string[] | null;
+  published?: string | null;
+  add_tags?: string[];
+}
+
 export interface OpenedBook {
   file_id: number;
   opf_path: string;

@@ -4,7 +4,7 @@
 // their data and callbacks; every change of state goes through the store's named
 // methods or the operations. Page thread only.
 
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { BookRecord } from '../commands/records';
 import { statusLabels, translate, type Language } from '../i18n';
 import { BulkBar } from '../library/BulkBar';
@@ -21,6 +21,7 @@ import { MainArea } from './MainArea';
 import { MessageArea } from './MessageArea';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
+import { endSpan, startSpan } from './timing';
 import type { FrameViews } from './views';
 
 export interface FrameProps {
@@ -60,6 +61,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const ops = useMemo(() => createOperations(store), [store]);
   const state = useSyncExternalStore(store.subscribe, store.getState);
   const searchRef = useRef<HTMLInputElement>(null);
+  startSpan('kesta:frame-render');
+  useLayoutEffect(() => endSpan('kesta:frame-render'));
 
   useEffect(() => {
     store.start((paths) => void ops.addDroppedFiles(paths));

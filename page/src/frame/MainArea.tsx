@@ -122,7 +122,13 @@ export function MainArea({
             onRestore={(uuids) => ops.restoreBooks(uuids)}
           />
         ) : (
-          <SettingsFallback onClose={() => store.closeSettings()} onLanguage={onLanguage} />
+          <SettingsFallback
+            onClose={() => store.closeSettings()}
+            onLanguage={onLanguage}
+            account={state.account}
+            onAccount={(account) => store.setAccount(account)}
+            sync={state.syncStatus}
+          />
         )}
       </main>
     );
@@ -182,6 +188,7 @@ export function MainArea({
               busy={busy}
               actions={actions}
               seriesEditor={views.SeriesEditor ?? undefined}
+              handle={store.shelf}
             />
           )}
           {!loading && shown.length === 0 && (

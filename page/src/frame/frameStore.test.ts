@@ -98,6 +98,20 @@ describe('optimistic writes', () => {
     expect(host.callsOf('set_series')[1]).toEqual({ id: 2, series: null, position: null });
   });
 
+  it('saves an edited field alone, so a value synced in meanwhile is not written back over', async () => {
+    const { host, store } = await loadedFrame([record(1, { title: 'Dune', description: 'Old', tags: ['sf'] })]);
+    // Another device changed the publisher; this page still holds the old record.
+    store.changeDetails({ id: 1 }, { description: null });
+    store.changeDetails({ id: 1 }, { tags: ['sf', 'classic'] });
+    await settle();
+    expect(host.callsOf('update_metadata')).toEqual([
+      { id: 1, patch: { description: '' } },
+      { id: 1, patch: { tags: ['sf', 'classic'] } },
+    ]);
+    expect(host.callsOf('update_book_details')).toEqual([]);
+    expect(store.getState().books[0]?.metadata).toMatchObject({ description: null, tags: ['sf', 'classic'] });
+  });
+
   it('refuses a position that is no number, without sending anything', async () => {
     const { host, store } = await loadedFrame();
     store.saveSeries({ id: 1 }, 'Dune', 'two');

@@ -12,6 +12,7 @@ import type {
   BookRecord,
   CollectionRecord,
   Metadata,
+  MetadataPatch,
   ReaderKind,
   ReadingPosition,
   ReadingStatus,
@@ -20,6 +21,7 @@ import type {
 } from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
+import type { ShelfHandle } from '../library/BookArea';
 import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
 import { filterBooks } from '../library/filterBooks';
@@ -38,6 +40,7 @@ import {
   type Layout,
 } from './frameState';
 import { layoutStorageKey, type PreferenceStorage } from './storage';
+import { endSpan, startSpan, timed } from './timing';
 import { emptyViews } from './views';
 import { WriteQueue } from './writeQueue';
 
@@ -54,6 +57,19 @@ export interface FrameDeps {
   random?: () => number;
 }
 
+/**
+ * The patch that saves changed fields. An absent text is sent as the empty text, which
+ * the program stores as no value (null in a patch would keep the stored one); a series
+ * position cannot be cleared on its own and goes as it is.
+ */
+export function metadataPatch(fields: Partial<Metadata>): MetadataPatch {
+  const patch: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(fields)) {
+    patch[key] = value === null && key !== 'series_index' ? '' : value;
+  }
+  return patch as MetadataPatch;
+}
+
 type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
 
 export class FrameStore {
@@ -68,6 +84,8 @@ export class FrameStore {
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
   readonly queue = new WriteQueue();
+  /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
+  readonly shelf: { current: ShelfHandle | null } = { current: null };
 
   constructor(
     readonly deps: FrameDeps,
@@ -254,8 +272,9 @@ export class FrameStore {
   /** Loads books, series marks and collections together; rejects when any fails. */
   async reload(): Promise<void> {
     const { commands } = this;
+    startSpan('kesta:list-books');
     const [books, marks, collections] = await Promise.all([
-      commands.listBooks(),
+      commands.loadBooks().finally(() => endSpan('kesta:list-books')),
       commands.seriesMarks(),
       commands.collections(),
     ]);
@@ -362,20 +381,18 @@ export class FrameStore {
     );
   }
 
-  /** Lays changed metadata fields over the book's and saves every detail of it. */
+  /**
+   * Shows changed metadata fields at once and saves only those fields: the rest of
+   * the book stays as the program holds it, so an edit made elsewhere since the last
+   * reload (another device's, through sync) is not written back over.
+   */
   changeDetails(book: { id: number }, fields: Partial<Metadata>): void {
     const current = this.state.books.find((b) => b.id === book.id);
     if (!current) return;
     const updated: BookRecord = { ...current, metadata: { ...current.metadata, ...fields } };
     this.optimisticWrite(
       this.replaceBook(book.id, () => updated),
-      () =>
-        this.commands.updateDetails(book.id, {
-          metadata: updated.metadata,
-          status: updated.status,
-          starred: updated.starred,
-          rating: updated.rating ?? null,
-        }),
+      () => this.commands.updateMetadata(book.id, metadataPatch(fields)),
     );
   }
 
@@ -448,7 +465,9 @@ export class FrameStore {
   shownBooks(state: FrameState = this.state): BookRecord[] {
     const key = [state.books, state.view, state.query, state.sort, state.collections];
     if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
-    const books = filterBooks(state.books, state.view, state.query, state.sort, state.collections);
+    const books = timed('kesta:shown-books', () =>
+      filterBooks(state.books, state.view, state.query, state.sort, state.collections),
+    );
     this.shownCache = { key, books };
     return books;
   }
@@ -495,6 +514,8 @@ export class FrameStore {
   pickOne(): void {
     const book = pickBook(this.shownBooks(), this.state.openBookId, this.deps.random);
     if (!book) return;
+    // The picked book's card comes into view (and is drawn) before the book opens from it.
+    this.shelf.current?.revealBook(book.id);
     this.clearSelection();
     this.open(book, { toggle: false, range: false }, null);
   }

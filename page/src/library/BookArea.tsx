@@ -1,15 +1,38 @@
-// The shelf's cards: one per shown book, as a grid of covers or a list of rows.
-// Arrow keys on a card move the focus to its neighbours. Cards off screen are not
-// drawn (the style sheet skips them and reserves their height), so a library of tens
-// of thousands of books scrolls without a virtual list.
+// The shelf's cards: one per shown book, as a grid of covers or a list of rows. Only
+// the cards near the visible part of the shelf are drawn; the rows above and below
+// keep their height, so the shelf scrolls as if every card were there. Arrow keys on
+// a card move the focus to its neighbours, scrolling them in and drawing them first.
+// The shelf handle lets the frame scroll any shown book's card into view and know its
+// rectangle, drawn or not.
 
-import { memo, useCallback, type ComponentType, type KeyboardEvent } from 'react';
-import { moveCardFocus } from './arrowFocus';
+import {
+  memo,
+  useCallback,
+  useImperativeHandle,
+  useMemo,
+  useRef,
+  type ComponentType,
+  type KeyboardEvent,
+  type Ref,
+} from 'react';
+import { arrowTarget, columnsFromTops } from './arrowFocus';
 import { BookCard, type CardActions, type SeriesEditorProps } from './BookCard';
 import type { SeriesField, ShelfBook } from './types';
+import { spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
 import './cards.css';
 
 export type LibraryLayout = 'grid' | 'list';
+
+/** What the frame can ask of the shelf about a shown book's card. */
+export interface ShelfHandle {
+  /**
+   * Scrolls the book's card into view (least movement, or centred) and draws it at
+   * once, so `.card[data-book]` exists afterwards; false when the book is not shown.
+   */
+  revealBook(id: number, block?: 'nearest' | 'center'): boolean;
+  /** The card's rectangle in the window, from the layout model; null when not shown or not laid out. */
+  cardRect(id: number): DOMRect | null;
+}
 
 export interface BookAreaProps {
   books: readonly ShelfBook[];
@@ -22,22 +45,104 @@ export interface BookAreaProps {
   busy: boolean;
   actions: CardActions;
   seriesEditor?: ComponentType<SeriesEditorProps> | undefined;
+  handle?: Ref<ShelfHandle> | undefined;
 }
 
-function BookAreaView({ books, layout, checked, openBookId, seriesEdit, busy, actions, seriesEditor }: BookAreaProps) {
+// The style sheet's measures of the two layouts (cards.css).
+const gridShape: RowShape = {
+  padTop: 4,
+  padSide: 16,
+  rowGap: 18,
+  columnGap: 14,
+  minColumn: 146,
+  rowHeight: 290,
+  fixed: false,
+};
+const listShape: RowShape = {
+  padTop: 0,
+  padSide: 16,
+  rowGap: 0,
+  columnGap: 0,
+  minColumn: 0,
+  rowHeight: 56,
+  fixed: true,
+};
+
+const arrowKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
+
+function BookAreaView({
+  books,
+  layout,
+  checked,
+  openBookId,
+  seriesEdit,
+  busy,
+  actions,
+  seriesEditor,
+  handle,
+}: BookAreaProps) {
   const selecting = checked.size > 0;
   const row = layout === 'list';
+  const shape = row ? listShape : gridShape;
+  const area = useRef<HTMLDivElement>(null);
+  const rows = useWindowedRows(area, books.length, shape);
+  const latest = useRef({ books, rows });
+  latest.current = { books, rows };
+  const indexOf = useMemo(() => new Map(books.map((book, i) => [book.id, i])), [books]);
+  const indexRef = useRef(indexOf);
+  indexRef.current = indexOf;
+
+  useImperativeHandle(
+    handle,
+    () => ({
+      revealBook(id, block = 'nearest') {
+        const index = indexRef.current.get(id);
+        if (index === undefined) return false;
+        latest.current.rows.reveal(index, block);
+        return true;
+      },
+      cardRect(id) {
+        const index = indexRef.current.get(id);
+        return index === undefined ? null : latest.current.rows.rect(index);
+      },
+    }),
+    [],
+  );
+
+  // Left and Right move by one card, Up and Down by the cards of a row; the target is
+  // scrolled in and drawn before it takes the focus.
   const onKeyDown = useCallback((event: KeyboardEvent<HTMLDivElement>) => {
-    moveCardFocus(event.currentTarget, event);
+    if (!arrowKeys.has(event.key)) return;
+    const target = event.target as HTMLElement;
+    if (!target.classList?.contains('card-open')) return;
+    const card = target.closest<HTMLElement>('.card[data-book]');
+    const index = card ? indexRef.current.get(Number(card.dataset.book)) : undefined;
+    if (index === undefined) return;
+    const { books, rows } = latest.current;
+    const element = event.currentTarget;
+    const columns = rows.model()?.columns ?? drawnColumns(element);
+    event.preventDefault();
+    const next = arrowTarget(event.key, index, books.length, columns);
+    if (next === null) return;
+    rows.reveal(next);
+    const id = (books[next] as ShelfBook).id;
+    element.querySelector<HTMLElement>(`.card[data-book="${id}"] .card-open`)?.focus();
   }, []);
+
   const classes = [row ? 'book-list' : 'book-grid'];
   if (selecting) classes.push('selecting');
-  // Keyed by the layout: the web view does not repaint the icons of a card whose
-  // content was skipped while off screen once the card changes shape in place, so a
-  // change of layout draws the cards anew.
+  const gap = shape.rowGap;
+  // Keyed by the layout: a change of layout draws the cards anew.
   return (
-    <div key={layout} className={classes.join(' ')} onKeyDown={onKeyDown}>
-      {books.map((book) => (
+    <div key={layout} ref={area} className={classes.join(' ')} onKeyDown={onKeyDown}>
+      {rows.above > 0 && (
+        <div
+          {...{ [spacerAttribute]: '' }}
+          aria-hidden="true"
+          style={{ gridColumn: '1 / -1', height: rows.above, marginBottom: -gap }}
+        />
+      )}
+      {books.slice(rows.first, rows.last).map((book) => (
         <BookCard
           key={book.id}
           book={book}
@@ -51,8 +156,26 @@ function BookAreaView({ books, layout, checked, openBookId, seriesEdit, busy, ac
           seriesEditor={seriesEditor}
         />
       ))}
+      {rows.below > 0 && (
+        <div
+          {...{ [spacerAttribute]: '' }}
+          aria-hidden="true"
+          style={{ gridColumn: '1 / -1', height: rows.below, marginTop: -gap }}
+        />
+      )}
     </div>
   );
+}
+
+/** Without a laid-out model (a document that lays nothing out): the drawn cards' tops. */
+function drawnColumns(area: HTMLElement): number {
+  const tops: number[] = [];
+  for (const button of area.querySelectorAll<HTMLElement>('.card-open')) {
+    const top = button.getBoundingClientRect().top;
+    tops.push(top);
+    if (tops.length > 1 && top > (tops[0] as number) + 0.5) break;
+  }
+  return Math.max(1, columnsFromTops(tops));
 }
 
 export const BookArea = memo(BookAreaView);

@@ -30,6 +30,8 @@ export interface SeriesEditorProps {
   onEdit: (field: SeriesField | null) => void;
   onSave: (series: string, position: string) => void;
   onMove: (step: number) => void;
+  /** Up and Down in the position input move to the neighbouring book (the list layout). */
+  moves?: boolean;
 }
 
 export interface BookCardProps {

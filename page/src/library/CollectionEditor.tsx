@@ -9,6 +9,7 @@ import { Icon } from './icons';
 import { useDialogAction, useModal } from './SmallDialog';
 import { plural, translate } from './text';
 import type { CollectionLike, ShelfBook } from './types';
+import { spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
 import './collections.css';
 
 export interface CollectionEditorProps {
@@ -22,6 +23,51 @@ export interface CollectionEditorProps {
   onSave: (details: CollectionDetails) => Promise<unknown> | unknown;
   /** Deletes the edited collection; rejects with the error text to show. */
   onDelete: () => Promise<unknown> | unknown;
+}
+
+/** The formats of a book's files in capitals, joined by slashes. */
+function formats(book: ShelfBook): string {
+  return book.files.map((file) => file.format.toUpperCase()).join(' / ');
+}
+
+const candidateShape: RowShape = {
+  padTop: 0,
+  padSide: 0,
+  rowGap: 0,
+  columnGap: 0,
+  minColumn: 0,
+  rowHeight: 50,
+  fixed: false,
+};
+
+interface CandidateRowsProps {
+  candidates: readonly ShelfBook[];
+  members: ReadonlyMap<number, true>;
+  onToggle: (id: number) => void;
+}
+
+/** The candidate rows near the visible part of the list; the others only keep their height. */
+function CandidateRows({ candidates, members, onToggle }: CandidateRowsProps) {
+  const area = useRef<HTMLDivElement>(null);
+  const rows = useWindowedRows(area, candidates.length, candidateShape);
+  return (
+    <div ref={area}>
+      {rows.above > 0 && <div {...{ [spacerAttribute]: '' }} aria-hidden="true" style={{ height: rows.above }} />}
+      {candidates.slice(rows.first, rows.last).map((book) => (
+        <label key={book.id} className="collection-member">
+          <input type="checkbox" checked={members.has(book.id)} onChange={() => onToggle(book.id)} />
+          <span className="member-text">
+            <strong>{book.metadata.title}</strong>
+            <small>
+              {book.metadata.authors.length > 0 ? book.metadata.authors.join(', ') : translate('Unknown author')}
+            </small>
+          </span>
+          <span className="member-format">{formats(book)}</span>
+        </label>
+      ))}
+      {rows.below > 0 && <div {...{ [spacerAttribute]: '' }} aria-hidden="true" style={{ height: rows.below }} />}
+    </div>
+  );
 }
 
 export function CollectionEditor({
@@ -68,8 +114,6 @@ export function CollectionEditor({
     }
     void run(() => onSave({ name: trimmed, book_ids: [...members.keys()] }));
   };
-
-  const formats = (book: ShelfBook) => book.files.map((file) => file.format.toUpperCase()).join(' / ');
 
   return (
     <dialog
@@ -127,20 +171,7 @@ export function CollectionEditor({
                 )}
               </p>
             ) : (
-              candidates.map((book) => (
-                <label key={book.id} className="collection-member">
-                  <input type="checkbox" checked={members.has(book.id)} onChange={() => toggle(book.id)} />
-                  <span className="member-text">
-                    <strong>{book.metadata.title}</strong>
-                    <small>
-                      {book.metadata.authors.length > 0
-                        ? book.metadata.authors.join(', ')
-                        : translate('Unknown author')}
-                    </small>
-                  </span>
-                  <span className="member-format">{formats(book)}</span>
-                </label>
-              ))
+              <CandidateRows candidates={candidates} members={members} onToggle={toggle} />
             )}
           </div>
         </fieldset>

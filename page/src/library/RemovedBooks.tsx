@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { commands } from '../commands';
 import { formatDate, plural, translate, translateMessage } from './text';
 import type { RemovedBook } from './types';
+import { spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
 import './collections.css';
 
 const loadRemoved = () => commands.removedBooks();
@@ -64,34 +65,66 @@ export function RemovedBooks({ books, busy, load = loadRemoved, onRestore, onErr
   const shown = showAll ? entries : entries.slice(0, removedShowLimit);
   return (
     <>
-      <ul className="removed">
-        {shown.map((entry) => {
-          const removedOn = translate('removed on {date}', { date: formatDate(entry.removed_at) });
-          const line = entry.authors.length > 0 ? `${entry.authors.join(', ')} \u00b7 ${removedOn}` : removedOn;
-          return (
-            <li key={entry.uuid}>
-              <span className="removed-text">
-                {entry.title}
-                <small>{line}</small>
-              </span>
-              <button
-                type="button"
-                className="btn ghost"
-                aria-label={translate('Restore {title}', { title: entry.title })}
-                disabled={busy}
-                onClick={() => void restore(entry.uuid).catch(() => undefined)}
-              >
-                {translate('Restore')}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
+      <RemovedRows entries={shown} busy={busy} onRestore={restore} />
       {!showAll && entries.length > removedShowLimit && (
         <button type="button" className="link" onClick={() => setShowAll(true)}>
           {plural('Show {n} more|Show {n} more', entries.length - removedShowLimit)}
         </button>
       )}
     </>
+  );
+}
+
+const removedShape: RowShape = {
+  padTop: 0,
+  padSide: 0,
+  rowGap: 8,
+  columnGap: 0,
+  minColumn: 0,
+  rowHeight: 44,
+  fixed: false,
+};
+
+interface RemovedRowsProps {
+  entries: readonly RemovedBook[];
+  busy: boolean;
+  onRestore: (uuid: string) => Promise<void>;
+}
+
+/** The removed books near the visible part of the page; the others only keep their height. */
+function RemovedRows({ entries, busy, onRestore }: RemovedRowsProps) {
+  const area = useRef<HTMLUListElement>(null);
+  const rows = useWindowedRows(area, entries.length, removedShape);
+  const gap = removedShape.rowGap;
+  return (
+    <ul className="removed" ref={area}>
+      {rows.above > 0 && (
+        <li {...{ [spacerAttribute]: '' }} role="presentation" style={{ height: rows.above, marginBottom: -gap }} />
+      )}
+      {entries.slice(rows.first, rows.last).map((entry) => {
+        const removedOn = translate('removed on {date}', { date: formatDate(entry.removed_at) });
+        const line = entry.authors.length > 0 ? `${entry.authors.join(', ')} \u00b7 ${removedOn}` : removedOn;
+        return (
+          <li key={entry.uuid}>
+            <span className="removed-text">
+              {entry.title}
+              <small>{line}</small>
+            </span>
+            <button
+              type="button"
+              className="btn ghost"
+              aria-label={translate('Restore {title}', { title: entry.title })}
+              disabled={busy}
+              onClick={() => void onRestore(entry.uuid).catch(() => undefined)}
+            >
+              {translate('Restore')}
+            </button>
+          </li>
+        );
+      })}
+      {rows.below > 0 && (
+        <li {...{ [spacerAttribute]: '' }} role="presentation" style={{ height: rows.below, marginTop: -gap }} />
+      )}
+    </ul>
   );
 }

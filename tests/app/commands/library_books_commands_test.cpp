@@ -53,6 +53,11 @@ TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
   ASSERT_TRUE(one.ok) << one;
   EXPECT_EQ(one.text, expected);
   EXPECT_EQ(call("list_books").text, "[" + expected + "]");
+  // Asked for bytes: the same text, as the raw answer.
+  Answer bytes = call("list_books", {{"bytes", true}});
+  EXPECT_TRUE(bytes.bytes);
+  EXPECT_EQ(bytes.text, "[" + expected + "]");
+  EXPECT_FALSE(call("list_books", {{"bytes", false}}).bytes);
   EXPECT_FALSE(sync_woken());
 }
 

@@ -24,10 +24,12 @@
 
 namespace kesta::app::test {
 
-// One command's answer: the JSON text, or the error sentence.
+// One command's answer: the JSON text (or the raw bytes), or the error sentence.
 struct Answer {
   bool ok = false;
   std::string text;
+  // The answer came as raw bytes rather than as JSON.
+  bool bytes = false;
 
   Json json() const { return Json::parse(text); }
 };
@@ -39,7 +41,7 @@ inline std::ostream& operator<<(std::ostream& out, const Answer& answer) {
 class CapturingReply : public platform::CommandReply {
  public:
   void resolve_json(std::string json_text) override { answer_.set_value(Answer{true, std::move(json_text)}); }
-  void resolve_bytes(std::string bytes) override { answer_.set_value(Answer{true, std::move(bytes)}); }
+  void resolve_bytes(std::string bytes) override { answer_.set_value(Answer{true, std::move(bytes), true}); }
   void reject(std::string sentence) override { answer_.set_value(Answer{false, std::move(sentence)}); }
   std::future<Answer> answer() { return answer_.get_future(); }
 

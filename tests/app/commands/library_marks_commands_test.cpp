@@ -119,6 +119,16 @@ TEST_F(MarksTest, PoisonedLockAnswersItsSentenceForEveryLibraryCommand) {
       {"remove_books", {{"ids", {id}}}},
       {"removed_books", Json::object()},
       {"restore_books", {{"uuids", Json::array()}}},
+      {"update_metadata", {{"id", id}, {"patch", Json::object()}}},
+      {"set_series", {{"id", id}}},
+      {"set_cover", {{"bookId", id}, {"cover", {"s", "png", 1, 1, "QUJD"}}}},
+      {"update_book_details",
+       {{"id", id},
+        {"details",
+         {{"metadata",
+           {{"title", "T"}, {"authors", Json::array()}, {"identifiers", Json::array()}, {"tags", Json::array()}}},
+          {"starred", false},
+          {"status", "none"}}}}},
   };
   for (const auto& [name, args] : calls) {
     Answer answer = call(name, args);

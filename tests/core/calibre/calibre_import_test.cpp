@@ -3,7 +3,12 @@
 // for file order, failures, duplicates, links and hostile folder names.
 #include "core/calibre/calibre_import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -395,6 +400,58 @@ TEST(CalibreImport, StepsBeforeAFailingCoverStayAndMissingFoldersAreSkipped) {
   EXPECT_EQ(books[0].metadata.publisher, "House");
   EXPECT_EQ(books[0].rating, 3);
   EXPECT_EQ(books[0].cover_path, std::nullopt);
+}
+
+TEST(CalibreImport, ARunKilledInsideABookLeavesNoneOfItAndTheNextRunImportsItWhole) {
+  TempLibrary kesta;
+  HandMadeLibrary calibre;
+  const HandMadeBook book{.id = 1, .title = "Calibre Title", .path = "A/Book (1)", .publisher = "House", .rating = 8};
+  write_small_epub(calibre.book_folder(book) / "a.epub", SmallEpub{.title = "Title In The File"});
+  // The book's second file is a pipe: the run stops reading it, with the first file
+  // stored and calibre's metadata not yet applied, until the test kills it there.
+  const fs::path pipe = calibre.book_folder(book) / "b.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  calibre.add(book);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto library = open_library(kesta.folder());
+    if (library.ok()) (void)import_calibre_library(*library, calibre.folder.string(), {});
+    ::_exit(0);
+  }
+  // Opening the pipe for writing succeeds once the run has opened it for reading.
+  int writer = -1;
+  bool ended = false;
+  int status = 0;
+  for (int tries = 0; writer < 0 && !ended && tries < 6000; ++tries) {
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      ::usleep(10'000);
+    }
+  }
+  ::kill(child, SIGKILL);
+  if (!ended) ::waitpid(child, &status, 0);
+  ASSERT_GE(writer, 0) << "the run never reached the pipe";
+  ::close(writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  kesta.reopen();
+  EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
+  EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM files"), 0);
+
+  fs::remove(pipe);
+  write_file(pipe, "text");
+  ImportRun run = import_or_fail(kesta.library(), calibre.folder);
+  EXPECT_EQ(run.report.books_created, 1u);
+  EXPECT_EQ(run.report.files_imported, 2u);
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].metadata.title, "Calibre Title");
+  EXPECT_EQ(books[0].metadata.publisher, "House");
+  EXPECT_EQ(books[0].rating, 4);
+  EXPECT_EQ(books[0].files.size(), 2u);
 }
 
 TEST(CalibreMetadataPatch, CreatedBooksTakeEverythingOthersOnlyFillGaps) {

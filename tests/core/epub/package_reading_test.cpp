@@ -186,7 +186,7 @@ TEST(ParseOpfMetadata, ReadsEpub3CollectionsAndRefinements) {
       "<dc:description>Plain &lt;b&gt; text</dc:description>");
   EXPECT_EQ(m.series, "Saga");
   EXPECT_EQ(m.series_index, 3.0);
-  EXPECT_EQ(m.description, "Plain <b> text");
+  EXPECT_EQ(m.description, "Plain text");  // escaped markup is read as HTML
 
   // A collection without an id, or without a type, qualifies; its position needs an id.
   m = metadata_of(
@@ -206,6 +206,18 @@ TEST(ParseOpfMetadata, ReadsEpub3CollectionsAndRefinements) {
       "<meta name=\"calibre:series\" content=\"Calibre\"/>");
   EXPECT_EQ(m.series, "Calibre");
   EXPECT_EQ(m.series_index, std::nullopt);
+}
+
+TEST(ParseOpfMetadata, DescriptionsHoldingMarkupAreKeptAsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"&lt;p&gt;One.&lt;/p&gt;&lt;p&gt;Two &amp;amp; three.&lt;/p&gt;", "One.\n\nTwo & three."},
+      {"&lt;div&gt;&lt;font face=\"Georgia\"&gt;Styled&lt;/font&gt;&lt;/div&gt;", "Styled"},
+      {"&lt;!-- note --&gt;Plain", "Plain"},
+      {"a &lt; b and &lt;3 stay", "a < b and <3 stay"},
+      {"No markup at all", "No markup at all"},
+  };
+  for (const auto& [description, text] : cases)
+    EXPECT_EQ(metadata_of("<dc:description>" + description + "</dc:description>").description, text) << description;
 }
 
 TEST(ParseOpfMetadata, ReadsSeriesPositionsStrictly) {

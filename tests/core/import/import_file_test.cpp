@@ -1,6 +1,7 @@
 #include "core/store/import_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/crypto/sha256.h"
 #include "core/store/removal.h"
@@ -218,6 +219,40 @@ TEST_F(ImportFile, WritesAgainAFileCutShortUnderItsContentAddress) {
   ImportOutcome outcome = import(sources_ / "a.epub");
   EXPECT_TRUE(outcome.added);
   EXPECT_EQ(test::read_file(address), bytes);
+}
+
+TEST_F(ImportFile, OnlyARegularFileOfTheRightSizeCountsAsStoredUnderItsContentAddress) {
+  std::string bytes = rich_epub().bytes();
+  std::string sha = sha256_hex(bytes);
+  std::filesystem::path address = library_ / ("books/" + sha.substr(0, 2) + "/" + sha + ".epub");
+  test::write_file(sources_ / "a.epub", bytes);
+  std::filesystem::create_directories(address.parent_path());
+
+  // A pipe or a link there is no book file: the book's bytes take its place.
+  ASSERT_EQ(::mkfifo(address.c_str(), 0644), 0);
+  ImportOutcome outcome = import(sources_ / "a.epub");
+  EXPECT_TRUE(outcome.added);
+  ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(address)));
+  EXPECT_EQ(test::read_file(address), bytes);
+
+  ASSERT_TRUE(remove_book(library_.library().conn, outcome.book.id).ok());
+  test::write_file(sources_ / "same size.epub", std::string(bytes.size(), 'x'));
+  std::filesystem::remove(address);
+  std::filesystem::create_symlink(sources_ / "same size.epub", address);
+  ImportOutcome again = import(sources_ / "a.epub");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(address)));
+  EXPECT_EQ(test::read_file(address), bytes);
+  EXPECT_EQ(test::read_file(sources_ / "same size.epub"), std::string(bytes.size(), 'x'));
+
+  // A folder cannot be replaced: the import fails and records nothing.
+  ASSERT_TRUE(remove_book(library_.library().conn, again.book.id).ok());
+  std::filesystem::remove(address);
+  std::filesystem::create_directories(address / "inside");
+  auto refused = add_book_file(library_.library(), sources_ / "a.epub");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "io error: Is a directory (os error 21)");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(address / "inside"));
 }
 
 TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {

@@ -57,6 +57,39 @@ TEST(OpenLibrary, OpeningAgainChangesNothing) {
   EXPECT_EQ(test::text_of(temp.library(), "SELECT cover_path FROM books"), "covers/x.jpg");
 }
 
+TEST(OpenLibrary, RemovesTheTempFilesAKilledWriterLeftInBooksAndCoversAndNothingElse) {
+  TempFolder folder;
+  // Names as the file writer gives its temporary files: "." + destination + ".tmp-" +
+  // six letters or digits; a killed import leaves them, some cut short.
+  const std::vector<std::string> leftovers = {
+      "books/ab/.abcdef.epub.tmp-Ab12Cd",
+      "books/ab/.abcdef.epub.tmp-000000",
+      "covers/.0b1e6a2c-uuid.jpg.tmp-zZ9aQ1",
+      "covers/.u-0123456789ab.png.tmp-XyZ123",
+  };
+  const std::vector<std::string> kept = {
+      "books/ab/abcdef.epub",
+      "books/ab/.abcdef.epub.tmp-Ab12C",    // five, not six
+      "books/ab/.abcdef.epub.tmp-Ab12Cde",  // seven
+      "books/ab/.abcdef.epub.tmp-Ab-2Cd",   // not a letter or digit
+      "books/ab/abcdef.epub.tmp-Ab12Cd",    // no leading dot
+      "books/ab/.tmp-Ab12Cd",               // no destination name
+      "books/ab/.hidden",
+      "covers/u.jpg",
+      ".kesta.db.tmp-Ab12Cd",  // outside books/ and covers/
+      "notes/.a.txt.tmp-Ab12Cd",
+  };
+  for (const std::string& name : leftovers) test::write_file(folder / name, "cut sh");
+  for (const std::string& name : kept) test::write_file(folder / name, "kept");
+  std::filesystem::create_directories(folder / "books/cd/.folder.tmp-Ab12Cd/inside");
+
+  auto library = open_library(folder.path());
+  ASSERT_TRUE(library.ok()) << library.error().display();
+  for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "books/cd/.folder.tmp-Ab12Cd/inside"));
+}
+
 TEST(OpenLibrary, FailsWithTheDatabaseErrorWhenTheFileCannotBeOpened) {
   TempFolder folder;
   auto opened = open_library(folder / "missing-folder");

@@ -73,6 +73,12 @@ TEST(HtmlToText, References) {
       {"&quot;&apos;&mdash;&ndash;&lsquo;&rsquo;&ldquo;&rdquo;&hellip;",
        "\"'\u2014\u2013\u2018\u2019\u201C\u201D\u2026"},
       {"x &amp", "x &amp"},
+      // A bare "&" ends its reference at the first character no name holds, so the
+      // markup after it is read as markup.
+      {"<p>Q&A <i>time</i>.</p>", "Q&A time."},
+      {"R&D<br>next", "R&D\nnext"},
+      {"&amp<b>bold</b>", "&ampbold"},
+      {"caf&\u00e9;", "caf&\u00e9;"},
   };
   for (const auto& [html, text] : cases) EXPECT_EQ(html_to_text(html), text) << html;
   // U+0000 is a character like any other.

@@ -1,0 +1,83 @@
+// The credential store on the Secret Service (libsecret). Entries are kept in the
+// default collection under our own schema, with the service and the user as attributes,
+// so the same service and user always find the same item.
+#include <libsecret/secret.h>
+
+#include "app/platform/credential_store.h"
+
+namespace kesta::platform {
+namespace {
+
+const SecretSchema* kesta_schema() {
+  static const SecretSchema schema = {"app.kesta.Credential",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  return &schema;
+}
+
+std::string take_message(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown failure";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
+    std::string s(service), u(user);
+    GError* error = nullptr;
+    gchar* secret =
+        secret_password_lookup_sync(kesta_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+    if (error != nullptr) {
+      if (secret != nullptr) secret_password_free(secret);
+      return fail(take_message(error));
+    }
+    if (secret == nullptr) return std::optional<std::string>();
+    std::string text(secret);
+    secret_password_free(secret);  // wipes the copy libsecret held
+    return std::optional<std::string>(std::move(text));
+  }
+
+  Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override {
+    std::string s(service), u(user), value(secret);
+    std::string label = s + " (" + u + ")";
+    GError* error = nullptr;
+    gboolean stored =
+        secret_password_store_sync(kesta_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+    std::fill(value.begin(), value.end(), '\0');
+    if (error != nullptr) return fail(take_message(error));
+    if (!stored) return fail(std::string("the secret was not stored"));
+    return {};
+  }
+
+  Result<bool, std::string> remove(std::string_view service, std::string_view user) override {
+    std::string s(service), u(user);
+    GError* error = nullptr;
+    gboolean removed =
+        secret_password_clear_sync(kesta_schema(), nullptr, &error, "service", s.c_str(), "user", u.c_str(), nullptr);
+    if (error != nullptr) return fail(take_message(error));
+    return removed != FALSE;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CredentialStore> system_credential_store() {
+  static const std::shared_ptr<CredentialStore> store = std::make_shared<SecretServiceStore>();
+  return store;
+}
+
+}  // namespace kesta::platform

@@ -1,0 +1,165 @@
+#include "app/sync/account_download.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "core/crypto/random.h"
+#include "core/crypto/sha256.h"
+#include "core/store/book_record.h"
+#include "core/store/books_reader.h"
+#include "core/sync/account_files.h"
+#include "core/text/utf8.h"
+
+namespace kesta::app {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+CoreResult<std::filesystem::path> downloads_folder(const Library& library) {
+  if (!library.folder) return fail(CoreError::invalid("this library has no folder for files"));
+  std::filesystem::path folder = *library.folder / "downloads";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error(error));
+  return folder;
+}
+
+Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
+                                        const std::filesystem::path& destination) {
+  File file;
+  std::optional<std::string> open_failure;  // creating the file failed: the system's text alone
+  std::optional<std::string> broken;        // the body could not be kept
+  std::uint64_t written = 0;
+  std::string refusal;  // the body of a reply other than 200, as text
+  bool refusal_too_long = false;
+
+  auto open = [&]() -> bool {
+    if (file) return true;
+    file.reset(std::fopen(destination.c_str(), "wb"));
+    if (!file) open_failure = std::strerror(errno);
+    return file != nullptr;
+  };
+  BodySink sink = [&](std::uint16_t status, std::string_view piece) {
+    if (status != 200) {
+      if (refusal.size() + piece.size() > kReplyTextLimit) {
+        refusal_too_long = true;
+        return false;
+      }
+      refusal.append(piece);
+      return true;
+    }
+    if (!open()) return false;
+    if (written + piece.size() > kDownloadLimit) {
+      broken = "the file is larger than the account holds (" + std::to_string(kDownloadLimit) + " bytes)";
+      return false;
+    }
+    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+      broken = std::strerror(errno);
+      return false;
+    }
+    written += piece.size();
+    return true;
+  };
+
+  HttpRequest request{"GET",
+                      "/v1/files/" + std::string(sha256),
+                      {{"X-Kesta-Session", std::string(session)}},
+                      std::nullopt,
+                      kFileTimeout};
+  auto sent = send_request(request, sink);
+  if (!sent.ok()) {
+    if (file) {
+      file.reset();
+      remove_quietly(destination);
+    }
+    return fail(unreachable_message(sent.error()));
+  }
+  if (sent->status != 200) {
+    TextReply reply{sent->status, {}};
+    if (sent->body_complete && !refusal_too_long && is_valid_utf8(refusal)) reply.text = std::move(refusal);
+    return fail(logged_out_rule_sentence(refusal_sentence(reply)));
+  }
+  if (open_failure) return fail(std::move(*open_failure));
+  if (!open()) return fail(std::move(*open_failure));  // an empty body still makes its file
+  bool closed = std::fclose(file.release()) == 0;
+  if (!sent->body_complete || !closed) {
+    remove_quietly(destination);
+    std::string description = broken ? *broken : !sent->body_complete ? sent->body_error : std::strerror(errno);
+    return fail(unreachable_message(description));
+  }
+  return {};
+}
+
+CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256) {
+  std::string actual = TRY(sha256_file_hex(path));
+  if (actual != sha256) {
+    remove_quietly(path);
+    return fail(CoreError::invalid("The file was damaged on its way. Try again"));
+  }
+  return {};
+}
+
+Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::string_view session,
+                                             std::int64_t book_id) {
+  std::vector<RemoteFile> ready;
+  std::filesystem::path downloads;
+  {
+    auto locked = library->lock();
+    if (!locked.ok()) return fail(std::move(locked).error());
+    auto book = book_by_id(**locked, book_id);
+    if (!book.ok()) return fail(book.error().display());
+    if (!book.value()) return fail(CoreError::not_found("book " + std::to_string(book_id)).display());
+    for (RemoteFile& file : book.value()->elsewhere) {
+      if (file.ready) ready.push_back(std::move(file));
+    }
+    if (ready.empty()) return fail(std::string(kFileMissingSentence));
+    auto folder = downloads_folder(**locked);
+    if (!folder.ok()) return fail(folder.error().display());
+    downloads = std::move(folder).value();
+  }
+
+  for (const RemoteFile& file : ready) {
+    std::filesystem::path temporary = downloads / (file.sha256 + "-" + new_uuid_v4());
+    TRY(download_file(session, file.sha256, temporary));
+
+    auto locked = library->lock();
+    if (!locked.ok()) return fail(std::move(locked).error());
+    Library& lib = **locked;
+    auto stored = [&]() -> CoreResult<void> {
+      TRY(store_verified_download(temporary, file.sha256));
+      if (!lib.folder) return fail(CoreError::invalid("this library has no folder for files"));
+      std::string relative = "books/" + file.sha256.substr(0, 2) + "/" + file.sha256 + "." + file.ext;
+      std::filesystem::path final_path = *lib.folder / relative;
+      std::error_code error;
+      std::filesystem::create_directories(final_path.parent_path(), error);
+      if (error) return fail(io_error(error));
+      std::filesystem::rename(temporary, final_path, error);
+      if (error) return fail(io_error(error));
+      std::uintmax_t size = std::filesystem::file_size(final_path, error);
+      if (error) return fail(io_error(error));
+      TRY(sync::add_account_file(lib, book_id, file, relative, size));
+      return {};
+    }();
+    if (!stored.ok()) return fail(stored.error().display());
+  }
+  return {};
+}
+
+}  // namespace kesta::app

@@ -1,0 +1,45 @@
+// Bringing a book's files home from the account: each ready file of the book's
+// `elsewhere` list is downloaded by its SHA-256 into the library's `downloads` folder,
+// proved against that hash, moved into `books` under its content address and recorded
+// in `files`. Used by the command download_book and by the sync pass's file exchange.
+//
+// Runs on a blocking-pool thread. fetch_missing_file locks the Library only for its
+// database steps and each file's check-and-store, never while a file travels;
+// download_file and store_verified_download take no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/shell/app_state.h"
+#include "core/base/core_error.h"
+#include "core/base/result.h"
+
+namespace kesta::app {
+
+// The most a downloaded file may hold: one byte more than the largest upload (95 MiB).
+inline constexpr std::uint64_t kDownloadLimit = 99'614'721;
+
+inline constexpr std::string_view kFileMissingSentence =
+    "This file is not in your Kesta Account yet. Open Kesta on the device that has it.";
+
+// The library's downloads folder, made when missing; a library without a folder has none.
+CoreResult<std::filesystem::path> downloads_folder(const Library& library);
+
+// Fetches the account's file with that hash into `destination`. On failure no file is
+// left there; a logged-out refusal forgets the stored session.
+Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
+                                        const std::filesystem::path& destination);
+
+// Checks the file's SHA-256; a mismatch deletes it ("The file was damaged on its way.
+// Try again").
+CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256);
+
+// Downloads, checks and records every ready account file of the book, in the order of
+// its `elsewhere` list. Files stored before a failure stay stored.
+Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::string_view session,
+                                             std::int64_t book_id);
+
+}  // namespace kesta::app

@@ -1,0 +1,225 @@
+"""The library window with a large library, measured in the real program: WebKitWebDriver
+drives kesta under Xvfb over generated libraries (library_generator.py) and prints, for
+each size, launch to first cards drawn, the list_books round trip, a search keystroke and
+a sort change each to the second animation frame after them, frames per second while the
+grid scrolls for three seconds, and the web process's resident memory. Run through
+bench/library_window_bench.sh, which sets up the environment.
+
+    python3 library_window_bench.py <path of kesta> <scratch folder> <size> [<size> ...]
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+import library_generator  # noqa: E402
+import webdriver as wd  # noqa: E402
+
+# The first card on screen, as page time (milliseconds since the page's navigation began,
+# which follows the window's appearance at once), or 0 while there is none.
+FIRST_CARD = "return document.querySelector('.card .card-open') ? performance.now() : 0"
+
+# One command through the bridge as the page calls it; answers milliseconds.
+BRIDGE_ROUND_TRIP = """
+const [cmd, args, done] = arguments;
+const start = performance.now();
+window.webkit.messageHandlers.kesta.postMessage({ cmd, args }).then(
+  () => done(performance.now() - start), (error) => done(-1));
+"""
+
+# Changes a field as the user does (React hears the input or change event), then waits
+# for the second animation frame: by then the change is laid out and painted.
+CHANGE_AND_PAINT = """
+const [css, value, kind, done] = arguments;
+const field = document.querySelector(css);
+const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
+const start = performance.now();
+setter.call(field, value);
+field.dispatchEvent(new Event(kind, { bubbles: true }));
+requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+"""
+
+# Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
+# answers frames per second.
+FRAME_RATE = """
+const [by, done] = arguments;
+const shelf = document.querySelector('.shelf');
+shelf.scrollTop = 0;
+let frames = 0;
+const start = performance.now();
+function step(now) {
+  frames += 1;
+  if (by) {
+    shelf.scrollTop += by;
+    if (shelf.scrollTop + shelf.clientHeight >= shelf.scrollHeight - 2) shelf.scrollTop = 0;
+  }
+  if (now - start < 3000) requestAnimationFrame(step);
+  else done(frames / ((performance.now() - start) / 1000));
+}
+requestAnimationFrame(step);
+"""
+
+PAGE_MARKS = """
+return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('kesta:'))
+  .map((m) => [m.name, m.startTime, m.duration]);
+"""
+
+
+def descendants(root):
+    """Process ids under `root` (children of children too)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_process_rss_mb(driver_pid):
+    best = 0
+    for pid in descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            if not name.startswith("WebKitWebProces"):
+                continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        best = max(best, int(line.split()[1]) // 1024)
+        except OSError:
+            continue
+    return best
+
+
+def _post(session, kind, script, args, timeout):
+    # The driver now and then answers a script with an empty "unknown error" although
+    # nothing failed; such a run is repeated.
+    for attempt in range(3):
+        try:
+            return session.post(f"/execute/{kind}", {"script": script, "args": list(args)}, timeout=timeout)
+        except wd.WebDriverError as failure:
+            if failure.error != "unknown error" or failure.message or attempt == 2:
+                raise
+            time.sleep(0.5)
+
+
+def run(session, script, *args, timeout=900):
+    """One script, waiting as long as a busy page needs to answer it."""
+    return _post(session, "sync", script, args, timeout)
+
+
+def run_async(session, script, *args, timeout=900):
+    return _post(session, "async", script, args, timeout)
+
+
+def poll(session, script, timeout=900, interval=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            value = run(session, script)
+            if value:
+                return value
+        except wd.WebDriverError:
+            pass
+        time.sleep(interval)
+    raise TimeoutError(f"timed out waiting for: {script}")
+
+
+def start(driver, program, timeout=600):
+    session = driver.new_session(program, timeout=timeout)
+    session.set_script_timeout(600000)
+    return session
+
+
+def measure(driver, program, library, count):
+    # The program makes the library with its own schema; the books go in while it is closed.
+    session = start(driver, program)
+    session.wait_page_loaded(timeout=120)
+    session.close()
+    time.sleep(0.5)
+    made = time.monotonic()
+    library_generator.fill_library(library, count)
+    print(f"  library of {count} books generated in {time.monotonic() - made:.1f} s", flush=True)
+
+    launched = time.monotonic()
+    session = start(driver, program)
+    try:
+        first_page = poll(session, FIRST_CARD)
+        first_wall = time.monotonic() - launched
+        print(f"  first cards drawn: {first_page:.0f} ms page time after navigation start "
+              f"({first_wall:.1f} s wall from the session request, which includes starting the program)", flush=True)
+        for name, begin, duration in run(session, PAGE_MARKS) or []:
+            print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
+        time.sleep(1.0)  # let the start-up's other answers land
+        idle = run_async(session, FRAME_RATE, 0)
+        print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
+              flush=True)
+        step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
+             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
+        step("search keystroke to second frame (typing 'silent', then clearing)",
+                        lambda: [paint_after(session, 'input[type="search"]', text, "input")
+                                 for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        step("sort change to second frame (title, author, rating, series, recent)",
+             lambda: [paint_after(session, "select.quiet-select", key, "change")
+                      for key in ["title", "author", "rating", "series", "recent"]])
+        fps = run_async(session, FRAME_RATE, 37)
+        print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
+              flush=True)
+        print(f"  web process resident memory: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        step("list_books round trip (bridge, JSON answer, for comparison)",
+             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
+    finally:
+        session.close()
+
+
+def paint_after(session, css, value, kind):
+    duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
+    time.sleep(0.2)
+    return duration
+
+
+def step(what, measure_it):
+    """Prints the median and each figure of one measure; a failure is printed, not raised."""
+    try:
+        figures = measure_it()
+    except Exception as failure:  # noqa: BLE001 - the run goes on to the next figure
+        print(f"  {what}: failed ({failure})", flush=True)
+        return None
+    print(f"  {what}: median {statistics.median(figures):.0f} ms, max {max(figures):.0f} ms "
+          f"({', '.join(f'{t:.0f}' for t in figures)})", flush=True)
+    return figures
+
+
+def main():
+    program, scratch, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]] or [5000, 50000]
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    for count in sizes:
+        library = os.path.join(scratch, f"library-{count}")
+        os.environ["KESTA_LIBRARY"] = library
+        print(f"{count} books", flush=True)
+        with wd.start_driver(log=log, env=dict(os.environ)) as driver:
+            measure(driver, program, library, count)
+        subprocess.run(["rm", "-rf", library], check=False)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

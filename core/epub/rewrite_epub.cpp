@@ -1,0 +1,145 @@
+#include "core/epub/rewrite_epub.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/epub/container.h"
+#include "core/epub/cover_replacement.h"
+#include "core/epub/entry_text.h"
+#include "core/epub/opf_metadata.h"
+#include "core/epub/opf_writer.h"
+#include "core/epub/package_model.h"
+#include "core/text/unicode.h"
+#include "core/zip/zip_reader.h"
+#include "core/zip/zip_writer.h"
+
+namespace kesta::epub {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// How a rewrite ended when it did not fail.
+struct Rewritten {
+  bool unchanged = false;                   // nothing to change: the file goes as it is
+  std::optional<std::string> cover_reason;  // why the library's cover is not in the copy
+};
+
+bool is_regular_file(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+CoreResult<void> write_archive(const zip::ZipReader& archive, std::string_view package_path,
+                               std::string_view package_text, std::optional<EpubCover> cover,
+                               const std::filesystem::path& out) {
+  zip::ZipWriter writer = TRY(zip::ZipWriter::create(out));
+  const zip::EntryOptions options;  // deflated, 1980-01-01, no permissions, no ZIP64 form
+  for (size_t i = 0; i < archive.entries().size(); ++i) {
+    const std::string& name = archive.entry(i).name;
+    if (name == package_path) {
+      TRY(writer.start_entry(name, options));
+      TRY(writer.write(package_text));
+    } else if (cover && name == cover->entry) {
+      TRY(writer.start_entry(name, options));
+      TRY(writer.write(cover->bytes));
+      cover.reset();
+    } else {
+      // Untouched entries keep their compressed bytes; "mimetype" keeps its place and
+      // its stored form this way.
+      TRY(writer.copy_raw(archive, i));
+    }
+  }
+  if (cover) {
+    TRY(writer.start_entry(cover->entry, options));
+    TRY(writer.write(cover->bytes));
+  }
+  TRY(writer.finish());
+  return writer.close();
+}
+
+CoreResult<Rewritten> rewrite(const BookRecord& book, const FileRecord& file,
+                              const std::optional<std::string>& new_cover, const std::filesystem::path& out) {
+  zip::ZipReader archive = TRY(zip::ZipReader::open(file.path));
+  std::string package_path = TRY(read_container(archive));
+  std::string text = TRY(read_text_entry(archive, package_path));
+  size_t marks = 0;
+  while (std::string_view(text).substr(marks).starts_with(kByteOrderMark)) marks += kByteOrderMark.size();
+  text.erase(0, marks);
+
+  PackageModel model = TRY(build_package_model(std::move(text)));
+  TRY(write_opf_metadata(model, book.metadata));
+  Rewritten result;
+  std::optional<EpubCover> cover;
+  if (new_cover) {
+    auto replaced = replace_epub_cover(model, archive, package_path, *new_cover);
+    if (replaced.ok())
+      cover = std::move(replaced).value();
+    else
+      result.cover_reason = replaced.error().display();
+  }
+  std::string new_text = assemble_package_text(model);
+  if (new_text == model.text && !cover) {
+    result.unchanged = true;
+    return result;
+  }
+  Metadata written = TRY(parse_opf_metadata(new_text));
+  if (written.title != trim(book.metadata.title))
+    return fail(CoreError::invalid("its package file has an unusual form"));
+  TRY(write_archive(archive, package_path, new_text, std::move(cover), out));
+  return result;
+}
+
+std::string without_edits_note(std::string_view title, std::string_view reason) {
+  return "\"" + std::string(title) + "\" was copied without your edits: " + std::string(reason) + ".";
+}
+
+}  // namespace
+
+std::string cover_kept_note(std::string_view title, std::string_view reason) {
+  return "\"" + std::string(title) + "\" was copied with its original cover: " + std::string(reason) + ".";
+}
+
+CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
+                                       const std::filesystem::path& destination) {
+  struct stat info;
+  if (::stat(file.path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  StagedCopy copy{TRY(StagedFile::create(destination)), std::nullopt};
+
+  if (file.format != FileFormat::epub || file.protection != Protection::none) {
+    TRY(copy.file.copy_from(file.path));
+    return copy;
+  }
+  std::optional<std::string> new_cover;
+  if (book.cover_path && is_regular_file(*book.cover_path)) new_cover = *book.cover_path;
+
+  auto rewritten = rewrite(book, file, new_cover, copy.file.path());
+  std::optional<CoreError> failure;
+  if (!rewritten.ok()) {
+    failure = std::move(rewritten).error();
+  } else if (rewritten->unchanged) {
+    auto copied = copy.file.copy_from(file.path);
+    if (!copied.ok()) {
+      if (!rewritten->cover_reason) return fail(std::move(copied).error());
+      failure = std::move(copied).error();
+    }
+  }
+  if (!failure) {
+    if (rewritten->cover_reason) copy.note = cover_kept_note(book.metadata.title, *rewritten->cover_reason);
+    return copy;
+  }
+  // The book still goes out, as it is, and the note says why without the edits.
+  TRY(copy.file.copy_from(file.path));
+  copy.note = without_edits_note(book.metadata.title, failure->display());
+  return copy;
+}
+
+CoreResult<std::optional<std::string>> rewrite_epub(const BookRecord& book, const FileRecord& file,
+                                                    const std::filesystem::path& destination) {
+  StagedCopy copy = TRY(stage_book_copy(book, file, destination));
+  TRY(copy.file.place(destination, Placement::Replace));
+  return std::move(copy.note);
+}
+
+}  // namespace kesta::epub

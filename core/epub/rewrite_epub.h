@@ -1,0 +1,50 @@
+// Copies of a book's stored file for export, e-readers and Kindle: an EPUB without DRM
+// is written with the library's metadata and cover in its package document, anything
+// else byte for byte. The EPUB is rewritten without unpacking it: its package document
+// is edited as text (only the elements the library owns change) and the archive is
+// written again entry by entry, the untouched entries copied in their compressed form.
+// When the rewrite fails for any reason of the EPUB's, the file is still delivered as a
+// plain copy, with a note for the user that says so.
+//
+// Every copy is written to a hidden file beside the destination, flushed, and only then
+// renamed into place: a failure never leaves a truncated file at the destination and
+// never destroys the file that was there.
+//
+// Synchronous, on the caller's thread (a blocking-pool job); reads the source and the
+// cover, writes only beside and at the destination, changes nothing in the library.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/core_error.h"
+#include "core/files/staged_file.h"
+#include "core/store/book_record.h"
+
+namespace kesta::epub {
+
+// A finished copy waiting beside its destination, and the note for the user, if any.
+struct StagedCopy {
+  StagedFile file;
+  std::optional<std::string> note;
+};
+
+// Makes the copy of `file` in a staged file beside `destination`. Notes:
+// "\"{title}\" was copied without your edits: {reason}." (the rewrite failed, the file
+// was copied unchanged) and "\"{title}\" was copied with its original cover: {reason}."
+// (only the cover could not be replaced). Errors are Io: the source's status cannot be
+// read (before anything is created), the staged file cannot be made or the plain copy
+// fails.
+CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
+                                       const std::filesystem::path& destination);
+
+// stage_book_copy, then the copy replaces whatever is at `destination`.
+CoreResult<std::optional<std::string>> rewrite_epub(const BookRecord& book, const FileRecord& file,
+                                                    const std::filesystem::path& destination);
+
+// "\"{title}\" was copied with its original cover: {reason}."
+std::string cover_kept_note(std::string_view title, std::string_view reason);
+
+}  // namespace kesta::epub

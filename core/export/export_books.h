@@ -1,0 +1,33 @@
+// Writing the stored files of chosen books into one folder under readable names
+// ("{title} - {first author}.{ext}", then " (2)", " (3)", …), each EPUB with the
+// library's metadata and cover. Nothing that was already in the folder is ever
+// overwritten, and one file's failure does not stop the others.
+// Runs on the calling job's thread; the caller holds the Library lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/book_record.h"
+
+namespace kesta {
+
+struct ExportReport {
+  std::uint64_t files = 0;            // written, plain copies with a note included
+  std::vector<std::string> problems;  // "\"{title}\" ({ext}): {reason}", in export order
+  std::vector<std::string> notes;     // the copies' notes, in export order
+};
+
+// Every file of every book, in order (a book listed twice is written twice). The folder
+// is expected to have passed check_export_folder.
+ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder);
+
+// The extension an exported file gets: the lower-cased text after the last full stop
+// of the stored name, or "bin" when the name has none (or only a leading one, or an
+// empty one).
+std::string export_extension(std::string_view stored_path);
+
+}  // namespace kesta

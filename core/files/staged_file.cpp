@@ -1,0 +1,164 @@
+#include "core/files/staged_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace kesta {
+
+namespace {
+
+// Places without replacing: the kernel's no-replace rename where the file system has
+// it, else a hard link (which refuses an existing name) where it has those; a file
+// system with neither (FAT on a memory card) gets a look followed by a plain rename.
+int rename_keeping_existing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  struct stat info;
+  if (::lstat(to.c_str(), &info) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+CoreResult<void> copy_descriptor(int from, int to) {
+  // The kernel copies without passing the bytes through this process (and may share
+  // them on file systems that can); a pair of files it cannot handle takes the loop below.
+  off_t in = 0, out = 0;
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+    return fail(io_error_from_errno(errno));
+  }
+  static constexpr size_t kChunk = 1 << 17;
+  std::string buffer(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::pread(from, buffer.data(), kChunk, in);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (n == 0) return {};
+    in += n;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n) - done, out);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(io_error_from_errno(errno));
+      }
+      done += static_cast<size_t>(w);
+      out += w;
+    }
+  }
+}
+
+}  // namespace
+
+CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destination) {
+  std::filesystem::path folder = destination.parent_path();
+  std::string pattern = (folder / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  // mkstemp makes the file readable by its owner only; give it the usual mode.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  StagedFile staged;
+  staged.path_ = std::move(pattern);
+  staged.fd_ = fd;
+  return staged;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), flushed_(other.flushed_) {
+  other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+    fd_ = std::exchange(other.fd_, -1);
+    flushed_ = other.flushed_;
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+CoreResult<void> StagedFile::truncate() {
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(io_error_from_errno(errno));
+  flushed_ = false;
+  return {};
+}
+
+CoreResult<void> StagedFile::copy_from(const std::filesystem::path& source) {
+  TRY(truncate());
+  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return fail(io_error_from_errno(errno));
+  auto copied = copy_descriptor(from, fd_);
+  ::close(from);
+  return copied;
+}
+
+CoreResult<void> StagedFile::write_all(std::string_view bytes) {
+  flushed_ = false;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+CoreResult<void> StagedFile::flush() {
+  if (!flushed_ && ::fsync(fd_) != 0) return fail(io_error_from_errno(errno));
+  flushed_ = true;
+  return {};
+}
+
+CoreResult<void> StagedFile::place(const std::filesystem::path& destination, Placement placement) {
+  TRY(flush());
+  return place_unflushed(destination, placement);
+}
+
+CoreResult<void> StagedFile::place_unflushed(const std::filesystem::path& destination, Placement placement) {
+  int error = 0;
+  if (placement == Placement::Replace) {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) error = errno;
+  } else {
+    error = rename_keeping_existing(path_, destination);
+  }
+  if (error != 0) return fail(io_error_from_errno(error));
+  path_.clear();
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fail(io_error_from_errno(errno));
+  return {};
+}
+
+}  // namespace kesta

@@ -1,0 +1,405 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FakeHost } from '../bridge/fakeHost';
+import { createCommandLayer } from '../commands/commandLayer';
+import type { BookRecord } from '../commands/records';
+import { LanguageRoot } from '../frame/LanguageRoot';
+import { FakeDialogs, MemoryStorage, record, settle } from '../frame/testFrame';
+import { emptyViews, type FrameViews } from '../frame/views';
+import { shimDialogs } from '../library/dialogShim';
+import { BookEditor } from './BookEditor';
+import { SeriesEditor } from './DetailWidgets';
+import { OpenBookPanel } from './OpenBookPanel';
+
+shimDialogs();
+afterEach(cleanup);
+// Each case drives the whole frame through many renders; a loaded machine needs the room.
+vi.setConfig({ testTimeout: 30000 });
+
+const views: FrameViews = { ...emptyViews, BookPanel: OpenBookPanel, BookEditor, SeriesEditor };
+
+function library(): BookRecord[] {
+  return [
+    record(1, { title: 'Dune', authors: ['Frank Herbert'], series: 'Dune', series_index: 1, tags: ['sf'] }),
+    record(2, { title: 'Dune Messiah', authors: ['Frank Herbert'], series: 'Dune', series_index: 2 }),
+    record(
+      3,
+      { title: 'Emma', authors: ['Jane Austen'], publisher: 'Murray', published: '1815-12-23' },
+      {
+        files: [{ id: 30, format: 'pdf', protection: 'none', path: '/l/books/e.pdf', size: 2621440, sha256: 'e' }],
+      },
+    ),
+  ];
+}
+
+async function mount(sources = { available: false, message: 'The Calibre bridge plugin is missing from this build.' }) {
+  let books = library();
+  const host = new FakeHost()
+    .answer('list_books', () => JSON.parse(JSON.stringify(books)) as BookRecord[])
+    .answer('series_marks', [])
+    .answer('list_collections', [])
+    .answer('metadata_sources_status', sources)
+    .answer('sync_status', { state: 'off' });
+  const deps = { commands: createCommandLayer(host), dialogs: new FakeDialogs(), storage: new MemoryStorage() };
+  const view = render(<LanguageRoot deps={deps} views={views} />);
+  await act(settle);
+  host.calls.length = 0;
+  const setBooks = (next: BookRecord[]) => {
+    books = next;
+  };
+  return { host, setBooks, ...view };
+}
+
+async function openCard(title: string) {
+  fireEvent.click(screen.getByRole('button', { name: `Show details for ${title}` }));
+  await act(settle);
+  return screen.getByRole('dialog', { name: 'Book details' });
+}
+
+const titleOf = (panel: HTMLElement) => panel.querySelector('.title-page h1')?.textContent;
+
+describe('the open book panel', () => {
+  it('opens from a card, turns with the arrows through the row, counts, and closes onto the card', async () => {
+    await mount();
+    // The newest first: Emma, Dune Messiah, Dune.
+    const panel = await openCard('Emma');
+    expect(titleOf(panel)).toBe('Emma');
+    expect(within(panel).getByText('1 of 3')).toBeTruthy();
+    expect(within(panel).getByRole('button', { name: 'Previous book' })).toHaveProperty('disabled', true);
+    expect(within(panel).getByRole('button', { name: 'Next book' }).getAttribute('title')).toBe('Dune Messiah (→)');
+
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune Messiah');
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    await act(settle);
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune');
+    expect(within(panel).getByText('3 of 3')).toBeTruthy();
+    expect(within(panel).getByRole('button', { name: 'Next book' })).toHaveProperty('disabled', true);
+    fireEvent.keyDown(window, { key: 'ArrowLeft' });
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune Messiah');
+
+    // Without the animation interface there is no motion: Escape closes at once.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(settle);
+    expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+    expect(document.activeElement?.closest('.card')?.getAttribute('data-book')).toBe('2');
+  });
+
+  it('walks the series after a pick from the series shelf outside the row', async () => {
+    await mount();
+    let panel = await openCard('Dune');
+    // A tag link shows that tag's view and closes the panel at once.
+    fireEvent.click(within(panel).getByRole('button', { name: 'sf' }));
+    await act(settle);
+    expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+    panel = await openCard('Dune');
+    expect(within(panel).queryByText(/ of /)).toBeNull();
+    expect(within(panel).getByRole('button', { name: 'Next book' })).toHaveProperty('disabled', true);
+    fireEvent.click(within(panel).getByRole('button', { name: 'Open Dune Messiah' }));
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune Messiah');
+    expect(within(panel).getByText('2 of 2')).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Previous book' }));
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune');
+  });
+
+  it('shows the widgets of the book and sends each change', async () => {
+    const { host } = await mount();
+    let panel = await openCard('Emma');
+    // A PDF cannot be read here; its file row offers a copy of the original.
+    expect(panel.querySelector('.read-btn')).toBeNull();
+    expect(within(panel).getByText('2.5 MB')).toBeTruthy();
+    expect(within(panel).getByRole('button', { name: 'Save a copy of the PDF' }).getAttribute('title')).toBe(
+      'Save a copy of the original file...',
+    );
+    expect(within(panel).getByText('Murray, 1815')).toBeTruthy();
+    expect(within(panel).queryByRole('group', { name: /^Books in/ })).toBeNull();
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Rate 4 out of 5' }));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Reading' }));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add star' }));
+    await act(settle);
+    expect(within(panel).getByRole('group', { name: 'Rated 4 out of 5' })).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Clear rating' }));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Reading' }));
+    await act(settle);
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_rating', { id: 3, rating: 4 }],
+      ['set_status', { id: 3, status: 'reading' }],
+      ['set_starred', { id: 3, starred: true }],
+      ['set_rating', { id: 3, rating: null }],
+    ]);
+
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await act(settle);
+    panel = await openCard('Dune');
+    expect(within(panel).getByRole('button', { name: 'Read' })).toBeTruthy();
+    const shelf = within(panel).getByRole('group', { name: 'Books in Dune' });
+    expect(within(shelf).getByRole('button', { name: 'Open Dune' }).getAttribute('aria-current')).toBe('true');
+  });
+
+  it('saves an inline title, description and tags as the changed keys only', async () => {
+    const { host } = await mount();
+    const panel = await openCard('Dune');
+    host.calls.length = 0;
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Dune' }));
+    const title = within(panel).getByRole('textbox', { name: 'Title' });
+    fireEvent.change(title, { target: { value: 'Dune\n  (1965)' } });
+    // Arrows in an editor move the caret, not the book.
+    fireEvent.keyDown(title, { key: 'ArrowRight' });
+    fireEvent.keyDown(title, { key: 'Enter' });
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune (1965)');
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Write your own description' }));
+    const blurb = within(panel).getByRole('textbox', { name: 'Description' });
+    fireEvent.change(blurb, { target: { value: ' A desert planet. ' } });
+    fireEvent.keyDown(blurb, { key: 'Enter', ctrlKey: true });
+    await act(settle);
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit tags' }));
+    const tags = within(panel).getByRole('combobox', { name: 'Tags' });
+    fireEvent.change(tags, { target: { value: 'classic,' } });
+    await act(settle);
+    fireEvent.change(tags, { target: { value: 'Classic' } });
+    fireEvent.keyDown(tags, { key: 'Enter' });
+    fireEvent.change(tags, { target: { value: 'space' } });
+    fireEvent.keyDown(tags, { key: 'Enter' });
+    await act(settle);
+    // Escape ends the tags editor, not the panel.
+    fireEvent.keyDown(within(panel).getByRole('combobox', { name: 'Tags' }), { key: 'Escape' });
+    await act(settle);
+    expect(screen.getByRole('dialog', { name: 'Book details' })).toBeTruthy();
+    expect(within(panel).getByRole('button', { name: 'space' })).toBeTruthy();
+
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['update_metadata', { id: 1, patch: { title: 'Dune (1965)' } }],
+      ['update_metadata', { id: 1, patch: { description: 'A desert planet.' } }],
+      ['update_metadata', { id: 1, patch: { tags: ['sf', 'classic'] } }],
+      ['update_metadata', { id: 1, patch: { tags: ['sf', 'classic', 'space'] } }],
+    ]);
+    expect(titleOf(panel)).toBe('Dune (1965)');
+  });
+
+  it('saves the series from its editor and leaves it alone on Escape', async () => {
+    const { host } = await mount();
+    const panel = await openCard('Emma');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add Emma to a series' }));
+    const name = within(panel).getByRole('combobox', { name: 'Series of Emma' });
+    fireEvent.change(name, { target: { value: 'dune' } });
+    fireEvent.keyDown(name, { key: 'Escape' });
+    await act(settle);
+    expect(host.callsOf('set_series')).toEqual([]);
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add Emma to a series' }));
+    fireEvent.change(within(panel).getByRole('combobox', { name: 'Series of Emma' }), { target: { value: 'dune' } });
+    const position = within(panel).getByRole('textbox', { name: 'Position of Emma in its series' });
+    fireEvent.change(position, { target: { value: '2,5' } });
+    fireEvent.keyDown(position, { key: 'Enter' });
+    await act(settle);
+    // Another book's spelling of the series wins.
+    expect(host.callsOf('set_series')).toEqual([{ id: 3, series: 'Dune', position: 2.5 }]);
+    expect(within(panel).getByRole('button', { name: 'Dune, book 2.5' })).toBeTruthy();
+  });
+});
+
+describe('the book editor', () => {
+  it('shows why lookup is unavailable, saves the form with the marks unchanged, and closes', async () => {
+    const { host } = await mount();
+    const panel = await openCard('Dune');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    expect(within(editor).getByRole('button', { name: 'Find metadata & cover' })).toHaveProperty('disabled', true);
+    expect(within(editor).getByText('The Calibre bridge plugin is missing from this build.')).toBeTruthy();
+    expect(document.activeElement).toBe(within(editor).getByRole('textbox', { name: 'Title' }));
+    // The panel's keys do nothing under the editor.
+    fireEvent.keyDown(window, { key: 'ArrowRight' });
+    await act(settle);
+    expect(titleOf(panel)).toBe('Dune');
+
+    fireEvent.change(within(editor).getByRole('textbox', { name: 'Position' }), { target: { value: 'two' } });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save changes' }));
+    await act(settle);
+    expect(within(editor).getByRole('alert').textContent).toBe(
+      '"two" is not a position in a series. Use a number such as 2 or 2.5.',
+    );
+    expect(host.callsOf('update_book_details')).toEqual([]);
+
+    host.answer('update_book_details', (args) => {
+      const sent = (args as { details: { metadata: BookRecord['metadata'] } }).details.metadata;
+      return { ...record(1), metadata: sent };
+    });
+    fireEvent.change(within(editor).getByRole('textbox', { name: 'Position' }), { target: { value: '1' } });
+    fireEvent.change(within(editor).getByRole('textbox', { name: 'Description' }), { target: { value: 'Spice.' } });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save changes' }));
+    await act(settle);
+    const [sent] = host.callsOf('update_book_details') as { details: Record<string, unknown> }[];
+    expect(sent?.details).toMatchObject({ status: 'none', starred: false, rating: null });
+    expect((sent?.details.metadata as { description: string }).description).toBe('Spice.');
+    expect(screen.queryByRole('dialog', { name: 'Edit details' })).toBeNull();
+  });
+
+  it('climbs the Escape ladder and removes the book after the confirmation', async () => {
+    const { host, setBooks } = await mount();
+    const panel = await openCard('Emma');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Remove from library' }));
+    expect(within(editor).getByText('Remove this book from Kesta?')).toBeTruthy();
+    expect(document.activeElement).toBe(within(editor).getByRole('button', { name: 'Keep book' }));
+    fireEvent(editor, new Event('cancel', { cancelable: true }));
+    await act(settle);
+    expect(within(editor).queryByText('Remove this book from Kesta?')).toBeNull();
+    expect(document.activeElement).toBe(within(editor).getByRole('button', { name: 'Remove from library' }));
+
+    fireEvent.click(within(editor).getByRole('button', { name: 'Remove from library' }));
+    setBooks(library().filter((b) => b.id !== 3));
+    fireEvent.click(within(editor).getByRole('button', { name: 'Remove from library only' }));
+    await act(settle);
+    expect(host.callsOf('remove_books')).toEqual([{ ids: [3] }]);
+    expect(screen.queryByRole('dialog', { name: 'Edit details' })).toBeNull();
+    expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+    expect(screen.getByText('Removed "Emma" from the library. No files were deleted.')).toBeTruthy();
+  });
+
+  it('closes on Escape when nothing inner is open', async () => {
+    await mount();
+    const panel = await openCard('Dune');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    fireEvent(screen.getByRole('dialog', { name: 'Edit details' }), new Event('cancel', { cancelable: true }));
+    await act(settle);
+    expect(screen.queryByRole('dialog', { name: 'Edit details' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: 'Book details' })).toBeTruthy();
+  });
+});
+
+describe('the panel motion', () => {
+  interface FakeAnimation {
+    element: Element;
+    keyframes: Keyframe[];
+    options: KeyframeAnimationOptions;
+    reversed: boolean;
+    cancelled: boolean;
+    finish: () => void;
+  }
+
+  function fakeAnimations() {
+    const made: FakeAnimation[] = [];
+    const proto = Element.prototype as unknown as { animate: unknown };
+    const before = proto.animate;
+    proto.animate = function animate(this: Element, keyframes: Keyframe[], options: KeyframeAnimationOptions) {
+      let finish = () => {};
+      const finished = new Promise<void>((resolve) => {
+        finish = resolve;
+      });
+      const fake: FakeAnimation = { element: this, keyframes, options, reversed: false, cancelled: false, finish };
+      made.push(fake);
+      return {
+        finished,
+        playState: 'running',
+        cancel: () => {
+          fake.cancelled = true;
+        },
+        reverse: () => {
+          fake.reversed = true;
+        },
+      };
+    };
+    return {
+      made,
+      restore: () => {
+        proto.animate = before;
+      },
+    };
+  }
+
+  it('opens from a smaller volume in place when the card cannot be measured, and reverses an Escape mid-opening', async () => {
+    const fake = fakeAnimations();
+    try {
+      await mount();
+      await openCard('Dune');
+      const volume = fake.made.find((a) => a.element.classList.contains('volume'));
+      expect(volume?.options).toMatchObject({ duration: 520, direction: 'normal', fill: 'both' });
+      // jsdom measures nothing, so there is no usable source: the fallback start.
+      expect(volume?.keyframes[0]).toMatchObject({ transform: 'translate(0px, 24px) scale(0.92)', opacity: 0 });
+      const front = fake.made.find((a) => a.element.classList.contains('front'));
+      expect(front?.keyframes.map((k) => k.transform)).toEqual([
+        'perspective(2200px) rotateY(0deg)',
+        'perspective(2200px) rotateY(0deg)',
+        'perspective(2200px) rotateY(-180deg)',
+      ]);
+      expect(fake.made).toHaveLength(5);
+
+      fireEvent.keyDown(window, { key: 'Escape' });
+      fireEvent.keyDown(window, { key: 'Escape' });
+      expect(fake.made.every((a) => a.reversed)).toBe(true);
+      expect(fake.made).toHaveLength(5);
+      expect(screen.getByRole('dialog', { name: 'Book details' })).toBeTruthy();
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it('turns a page with still copies of the old pages, and plays nothing when reduced motion is asked for', async () => {
+    const fake = fakeAnimations();
+    try {
+      await mount();
+      const panel = await openCard('Emma');
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      fake.made.length = 0;
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+      await act(settle);
+      const turning = panel.querySelector('.page.away');
+      const staying = panel.querySelector('.page.under');
+      expect(turning?.classList.contains('title-page')).toBe(true);
+      expect(turning?.getAttribute('aria-hidden')).toBe('true');
+      expect(turning?.textContent).toContain('Emma');
+      expect(staying?.classList.contains('inside')).toBe(true);
+      expect(fake.made.map((a) => [a.options.duration, a.keyframes.map((k) => k.transform)])).toEqual([
+        [440, ['perspective(2200px) rotateY(0deg)', 'perspective(2200px) rotateY(-180deg)']],
+        [440, ['perspective(2200px) rotateY(180deg)', 'perspective(2200px) rotateY(0deg)']],
+      ]);
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(panel.querySelector('.page.away, .page.under')).toBeNull();
+      fake.made.length = 0;
+      fireEvent.keyDown(window, { key: 'Escape' });
+      // Closing after a turn shrinks the volume back in 400 ms.
+      expect(fake.made.find((a) => a.element.classList.contains('volume'))?.options).toMatchObject({
+        duration: 400,
+        direction: 'reverse',
+      });
+      for (const animation of fake.made) animation.finish();
+      await act(settle);
+      expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+
+      const matchMedia = window.matchMedia;
+      window.matchMedia = ((query: string) => ({ matches: query.includes('reduce') })) as typeof window.matchMedia;
+      try {
+        fake.made.length = 0;
+        await openCard('Emma');
+        fireEvent.keyDown(window, { key: 'ArrowRight' });
+        await act(settle);
+        fireEvent.keyDown(window, { key: 'Escape' });
+        await act(settle);
+        expect(fake.made).toEqual([]);
+        expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+      } finally {
+        window.matchMedia = matchMedia;
+      }
+    } finally {
+      fake.restore();
+    }
+  });
+});

@@ -1,0 +1,235 @@
+// Drawing only the rows of a long list that lie near the visible part of its scrolling
+// container, while the list keeps the height of all its rows. The list is an area of
+// equal rows (a grid row of cards, a list row, a candidate row); where each item lies
+// comes from a layout model (columns from the area's width, one row pitch) rather than
+// from the drawn elements, so items that are not drawn can still be scrolled to and
+// their rectangles known. Page thread only.
+
+import { flushSync } from 'react-dom';
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+
+/** The fixed measures of one kind of area, as its style sheet lays it out. */
+export interface RowShape {
+  /** Space above the first row and at each side, inside the area. */
+  padTop: number;
+  padSide: number;
+  /** Space between rows and between columns. */
+  rowGap: number;
+  columnGap: number;
+  /** The narrowest column; 0 for a list of one column. */
+  minColumn: number;
+  /** A row's height until one is drawn and measured; `fixed` rows are never measured. */
+  rowHeight: number;
+  fixed: boolean;
+}
+
+/** Columns of an auto-filled grid with `minColumn` wide columns in `width` pixels of content. */
+export function columnsFor(width: number, shape: Pick<RowShape, 'minColumn' | 'columnGap'>): number {
+  if (shape.minColumn <= 0) return 1;
+  return Math.max(1, Math.floor((width + shape.columnGap) / (shape.minColumn + shape.columnGap)));
+}
+
+/** Where the rows lie: measured from the area and its container, in the container's content. */
+export interface RowModel {
+  columns: number;
+  /** The top of the first row, from the top of the container's scrolled content. */
+  rowsTop: number;
+  rowHeight: number;
+  pitch: number;
+  /** Left edge and width of the content, and one column's width, in the area. */
+  contentLeft: number;
+  columnWidth: number;
+}
+
+/** The items [first, last) whose rows meet the band [top, bottom) of the container's content. */
+export function rowRange(
+  count: number,
+  model: Pick<RowModel, 'columns' | 'rowsTop' | 'pitch'>,
+  top: number,
+  bottom: number,
+): [number, number] {
+  const rows = Math.ceil(count / model.columns);
+  const firstRow = Math.min(rows, Math.max(0, Math.floor((top - model.rowsTop) / model.pitch)));
+  const lastRow = Math.min(rows, Math.max(firstRow, Math.ceil((bottom - model.rowsTop) / model.pitch)));
+  return [Math.min(count, firstRow * model.columns), Math.min(count, lastRow * model.columns)];
+}
+
+/** Drawn in addition above and below the visible part, so quick scrolling shows no gap. */
+const overscan = 600;
+/** Without layout (a document that lays nothing out), at most this many items are drawn. */
+const unlaidLimit = 1000;
+/** The first drawing, before the area could be measured. */
+const firstDrawing = 60;
+
+function scrollingAncestor(element: HTMLElement): HTMLElement | null {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return node;
+  }
+  return null;
+}
+
+export interface WindowedRows {
+  first: number;
+  last: number;
+  /** Heights that stand for the rows above and below the drawn ones. */
+  above: number;
+  below: number;
+  /** The model, once the area has been laid out; null before or without layout. */
+  model(): RowModel | null;
+  /** Scrolls item `index` into view with the least movement (or centred) and draws it at once. */
+  reveal(index: number, block?: 'nearest' | 'center'): void;
+  /** Item `index`'s rectangle in the window from the model, drawn or not; null without layout. */
+  rect(index: number): DOMRect | null;
+}
+
+interface Span {
+  first: number;
+  last: number;
+  columns: number;
+  pitch: number;
+}
+
+function sameSpan(a: Span, b: Span): boolean {
+  return a.first === b.first && a.last === b.last && a.columns === b.columns && a.pitch === b.pitch;
+}
+
+/** Marks the elements that stand for rows not drawn; they are never measured as a row. */
+export const spacerAttribute = 'data-spacer';
+
+/**
+ * The window of `count` items in `area`, an element inside a scrolling container. The
+ * area draws items [first, last) between two spacers of heights `above` and `below`.
+ */
+export function useWindowedRows(area: RefObject<HTMLElement>, count: number, shape: RowShape): WindowedRows {
+  const [span, setSpan] = useState<Span>(() => ({
+    first: 0,
+    last: Math.min(count, firstDrawing),
+    columns: 1,
+    pitch: shape.rowHeight + shape.rowGap,
+  }));
+  const measured = useRef<number | null>(null);
+  const latest = useRef({ count, shape, span });
+  latest.current = { count, shape, span };
+
+  const model = useCallback((): RowModel | null => {
+    const element = area.current;
+    if (!element) return null;
+    const container = scrollingAncestor(element);
+    if (!container || container.clientHeight === 0 || element.clientWidth === 0) return null;
+    const { shape } = latest.current;
+    const width = element.clientWidth - 2 * shape.padSide;
+    const columns = columnsFor(width, shape);
+    const rowHeight = shape.fixed ? shape.rowHeight : (measured.current ?? shape.rowHeight);
+    const areaTop = element.getBoundingClientRect().top - container.getBoundingClientRect().top;
+    return {
+      columns,
+      rowsTop: areaTop + container.scrollTop + shape.padTop,
+      rowHeight,
+      pitch: rowHeight + shape.rowGap,
+      contentLeft: shape.padSide,
+      columnWidth: (width - (columns - 1) * shape.columnGap) / columns,
+    };
+  }, [area]);
+
+  const wanted = useCallback((): Span => {
+    const { count, shape } = latest.current;
+    const now = model();
+    const element = area.current;
+    const container = element && scrollingAncestor(element);
+    if (!now || !container) {
+      return { first: 0, last: Math.min(count, unlaidLimit), columns: 1, pitch: shape.rowHeight + shape.rowGap };
+    }
+    const top = container.scrollTop;
+    const [first, last] = rowRange(count, now, top - overscan, top + container.clientHeight + overscan);
+    return { first, last, columns: now.columns, pitch: now.pitch };
+  }, [area, model]);
+
+  const update = useCallback(
+    (now: boolean) => {
+      const next = wanted();
+      if (sameSpan(next, latest.current.span)) return;
+      if (now) flushSync(() => setSpan(next));
+      else setSpan(next);
+    },
+    [wanted],
+  );
+
+  // Measure a drawn row (its height follows the column width), then draw the rows the
+  // visible part needs; both before the browser paints.
+  useLayoutEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    if (!shape.fixed) {
+      const item = element.querySelector<HTMLElement>(`:scope > :not([${spacerAttribute}])`);
+      const height = item?.getBoundingClientRect().height ?? 0;
+      if (height > 0) measured.current = height;
+    }
+    const next = wanted();
+    if (!sameSpan(next, span)) setSpan(next);
+  });
+
+  // Follow scrolling and resizing of the container. The rows a scroll uncovers are
+  // drawn before the frame is painted: an update left to the scheduler may come frames
+  // later (or, in the web view, not until the next input), showing empty space.
+  useLayoutEffect(() => {
+    const element = area.current;
+    const container = element && scrollingAncestor(element);
+    if (!element || !container) return;
+    const onScroll = () => update(true);
+    container.addEventListener('scroll', onScroll, { passive: true });
+    const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => update(false)) : null;
+    resized?.observe(container);
+    resized?.observe(element);
+    return () => {
+      container.removeEventListener('scroll', onScroll);
+      resized?.disconnect();
+    };
+  }, [area, update]);
+
+  const reveal = useCallback(
+    (index: number, block: 'nearest' | 'center' = 'nearest') => {
+      const element = area.current;
+      const container = element && scrollingAncestor(element);
+      const now = model();
+      if (!container || !now) return;
+      const top = now.rowsTop + Math.floor(index / now.columns) * now.pitch;
+      const bottom = top + now.rowHeight;
+      // What lies over the container's top (the toolbar over the shelf) is its scroll padding.
+      const covered = parseFloat(getComputedStyle(container).scrollPaddingTop) || 0;
+      const view = container.clientHeight;
+      let scroll = container.scrollTop;
+      if (block === 'center') scroll = top - (view + covered - now.rowHeight) / 2;
+      else if (top - covered < scroll) scroll = top - covered;
+      else if (bottom > scroll + view) scroll = bottom - view;
+      scroll = Math.max(0, scroll);
+      if (scroll !== container.scrollTop) container.scrollTop = scroll;
+      update(true);
+    },
+    [area, model, update],
+  );
+
+  const rect = useCallback(
+    (index: number): DOMRect | null => {
+      const element = area.current;
+      const container = element && scrollingAncestor(element);
+      const now = model();
+      if (!element || !container || !now) return null;
+      const { columnGap } = latest.current.shape;
+      const column = index % now.columns;
+      const row = Math.floor(index / now.columns);
+      const box = container.getBoundingClientRect();
+      const left = element.getBoundingClientRect().left + now.contentLeft + column * (now.columnWidth + columnGap);
+      const top = box.top + now.rowsTop + row * now.pitch - container.scrollTop;
+      return new DOMRect(left, top, now.columnWidth, now.rowHeight);
+    },
+    [area, model],
+  );
+
+  const first = Math.min(span.first, count);
+  const last = Math.min(span.last, count);
+  const rows = Math.ceil(count / span.columns);
+  const above = Math.floor(first / span.columns) * span.pitch;
+  const below = Math.max(0, rows - Math.ceil(last / span.columns)) * span.pitch;
+  return { first, last, above, below, model, reveal, rect };
+}

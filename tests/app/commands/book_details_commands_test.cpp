@@ -1,0 +1,461 @@
+#include <filesystem>
+#include <thread>
+
+#include "core/crypto/base64.h"
+#include "core/crypto/sha256.h"
+#include "tests/app/commands/library_commands_fixture.h"
+#include "tests/app/scoped_env.h"
+
+namespace kesta::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The complete metadata object as the page sends it.
+Json full_metadata(std::string title = "Dune") {
+  return {{"title", title},     {"authors", {"Frank Herbert"}}, {"language", "en"},  {"publisher", nullptr},
+          {"description", "x"}, {"identifiers", Json::array()}, {"series", nullptr}, {"series_index", nullptr},
+          {"tags", {"sf"}},     {"published", "1965"}};
+}
+
+// A copy of an object with one key set, or removed when the value is discarded.
+Json with_key(Json base, const std::string& key, Json value) {
+  if (value.is_discarded()) {
+    base.erase(key);
+  } else {
+    base[key] = std::move(value);
+  }
+  return base;
+}
+
+Json details_of(Json metadata, Json rating = nullptr) {
+  return {{"metadata", std::move(metadata)}, {"starred", true}, {"status", "reading"}, {"rating", std::move(rating)}};
+}
+
+class BookDetailsTest : public LibraryCommandsTest {
+ protected:
+  // The invalid-arguments sentence for a key, or "" when the call was not refused so.
+  std::string refusal(const std::string& command, const Json& args, const std::string& key) {
+    Answer answer = call(command, args);
+    std::string prefix = "invalid args `" + key + "` for command `" + command + "`: ";
+    if (answer.ok || !answer.text.starts_with(prefix)) return "(" + answer.text + ")";
+    return answer.text.substr(prefix.size());
+  }
+  Json stored_metadata() { return Json::parse(text_of("SELECT metadata FROM books")); }
+};
+
+TEST_F(BookDetailsTest, MetadataIsDecodedByKeyOrderOrByPosition) {
+  std::int64_t id = book("Dune");
+  Json four = {{"title", "T"}, {"authors", Json::array()}, {"identifiers", Json::array()}, {"tags", Json::array()}};
+  auto with = with_key;
+  const Json gone(Json::value_t::discarded);
+  struct Case {
+    const char* shows;
+    Json metadata;
+    std::string error;  // the reader's message; empty: accepted
+  };
+  Json ten_array = {"T", {"A"}, "en", nullptr, nullptr, Json::array(), "S", 2, {"t"}, "1965"};
+  Json nine_array = ten_array;
+  nine_array.erase(nine_array.end() - 1);
+  Json eleven_array = ten_array;
+  eleven_array.push_back(nullptr);
+  const Case cases[] = {
+      {"the four required keys alone", four, ""},
+      {"no tags", with(four, "tags", gone), "missing field `tags`"},
+      {"neither title nor authors: title reported first", with(with(four, "title", gone), "authors", gone),
+       "missing field `title`"},
+      {"bad title and bad authors: authors comes first in key order", with(with(four, "title", 5), "authors", "A"),
+       "invalid type: string \"A\", expected a sequence"},
+      {"null title", with(four, "title", nullptr), "invalid type: null, expected a string"},
+      {"null inside authors", with(four, "authors", {nullptr}), "invalid type: null, expected a string"},
+      {"series_index as text", with(four, "series_index", "3"), "invalid type: string \"3\", expected f64"},
+      {"a capital Title is an unknown key", with(with(four, "title", gone), "Title", "T"), "missing field `title`"},
+      {"not a record", "T", "invalid type: string \"T\", expected struct Metadata"},
+      {"ten values in member order", ten_array, ""},
+      {"nine values", nine_array, "invalid length 9, expected struct Metadata with 10 elements"},
+      {"eleven values", eleven_array, "invalid length 11, expected fewer elements in array"},
+      {"empty array", Json::array(), "invalid length 0, expected struct Metadata with 10 elements"},
+  };
+  for (const Case& c : cases) {
+    Json args = {{"id", id}, {"details", details_of(c.metadata)}};
+    if (c.error.empty()) {
+      EXPECT_TRUE(call("update_book_details", args).ok) << c.shows;
+    } else {
+      EXPECT_EQ(refusal("update_book_details", args, "details"), c.error) << c.shows;
+    }
+  }
+  EXPECT_EQ(stored_metadata()["series_index"], 2.0);
+
+  // Empty and padded texts arrive as sent and are cleaned by the store.
+  Json padded = with(with(four, "language", ""), "title", "  Dune  ");
+  Answer answer = call("update_book_details", {{"id", id}, {"details", details_of(padded)}});
+  EXPECT_EQ(answer.json()["metadata"]["title"], "Dune");
+  EXPECT_EQ(answer.json()["metadata"]["language"], nullptr);
+}
+
+TEST_F(BookDetailsTest, DetailsAreDecodedThenCheckedBeforeTheBookIsLookedUp) {
+  std::int64_t id = book("Dune");
+  auto details = [](Json starred, Json status, Json rating) {
+    Json d = {{"metadata", full_metadata()}};
+    for (auto [key, value] : {std::pair<const char*, Json>{"starred", starred}, {"status", status}, {"rating", rating}})
+      if (!value.is_discarded()) d[key] = value;
+    return d;
+  };
+  const Json gone(Json::value_t::discarded);
+  struct Case {
+    const char* shows;
+    Json details;
+    std::string answer;  // the reader's message for a refusal, or the command's sentence
+  };
+  const Case refused[] = {
+      {"rating 256", details(true, "none", 256), "invalid value: integer `256`, expected u8"},
+      {"rating -1", details(true, "none", -1), "invalid value: integer `-1`, expected u8"},
+      {"rating 4.0", details(true, "none", 4.0), "invalid type: floating point `4.0`, expected u8"},
+      {"rating as text", details(true, "none", "4"), "invalid type: string \"4\", expected u8"},
+      {"the page's spelling want-to-read", details(true, "want-to-read", gone),
+       "unknown variant `want-to-read`, expected one of `none`, `want_to_read`, `reading`, `finished`"},
+      {"status with content true", details(true, {{"finished", true}}, gone),
+       "invalid type: boolean `true`, expected unit"},
+      {"empty status object", details(true, Json::object(), gone),
+       "invalid value: map, expected map with a single key"},
+      {"status 3", details(true, 3, gone), "invalid type: integer `3`, expected string or map"},
+      {"starred 1", details(1, "none", gone), "invalid type: integer `1`, expected a boolean"},
+      {"neither starred nor status", details(gone, gone, gone), "missing field `starred`"},
+      {"a bad rating without metadata: entries before missing keys",
+       {{"rating", 9.5}},
+       "invalid type: floating point `9.5`, expected u8"},
+      {"three values",
+       {full_metadata(), true, "none"},
+       "invalid length 3, expected struct BookDetails with 4 elements"},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(refusal("update_book_details", {{"id", id}, {"details", c.details}}, "details"), c.answer) << c.shows;
+  EXPECT_FALSE(sync_woken());
+
+  const Case stored[] = {
+      {"finished as an object with null", details(false, {{"finished", nullptr}}, 5), "finished"},
+      {"an unknown key is ignored",
+       [&] {
+         Json d = details(true, "reading", 2);
+         d["extra"] = {1, 2};
+         return d;
+       }(),
+       "reading"},
+      {"the array form", {full_metadata(), true, "want_to_read", 3}, "want_to_read"},
+      {"no rating key", details(true, "none", gone), "none"},
+  };
+  for (const Case& c : stored) {
+    Answer answer = call("update_book_details", {{"id", id}, {"details", c.details}});
+    ASSERT_TRUE(answer.ok) << c.shows << ": " << answer;
+    EXPECT_EQ(answer.json()["status"], c.answer) << c.shows;
+    EXPECT_EQ(text_of("SELECT status FROM books"), c.answer) << c.shows;
+    EXPECT_TRUE(sync_woken()) << c.shows;
+  }
+  EXPECT_EQ(text_of("SELECT CAST(rating AS TEXT) FROM books"), "");
+  EXPECT_EQ(call("get_book", {{"id", id}}).json()["rating"], nullptr);
+
+  // The command's own checks: metadata, then rating, then the book.
+  const std::pair<Json, std::string> checks[] = {
+      {{{"id", 42}, {"details", details_of(full_metadata(" "), 9)}}, "Title cannot be empty"},
+      {{{"id", 42}, {"details", details_of(full_metadata(), 9)}}, "Rating must be between 1 and 5"},
+      {{{"id", id}, {"details", details_of(full_metadata(), 0)}}, "Rating must be between 1 and 5"},
+      {{{"id", 42}, {"details", details_of(full_metadata(), 4)}}, "not found: book 42"},
+      {{{"id", id}, {"details", details_of(with_key(full_metadata(), "published", "1965-8"))}},
+       "Publication date must look like 1965, 1965-08 or 1965-08-01"},
+  };
+  for (const auto& [args, sentence] : checks) {
+    Answer answer = call("update_book_details", args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, sentence) << args;
+  }
+  EXPECT_FALSE(sync_woken());
+  EXPECT_EQ(refusal("update_book_details", {{"id", "7"}, {"details", 5}}, "id"),
+            "invalid type: string \"7\", expected i64");
+}
+
+TEST_F(BookDetailsTest, DetailsReplaceEveryMarkAndAnswerTheBook) {
+  std::int64_t id = book("Old");
+  with_library([&](Library& library) {
+    return library.conn.execute("UPDATE books SET rating = 2, cover_path = 'covers/c.png'");
+  });
+  Json metadata = full_metadata("  New  ");
+  metadata["series"] = " Saga ";
+  metadata["series_index"] = 2.5;
+  metadata["tags"] = {"a", " A ", "b", ""};
+  Answer answer = call("update_book_details", {{"id", id}, {"details", details_of(metadata, 4)}});
+  ASSERT_TRUE(answer.ok) << answer;
+  Json book = answer.json();
+  EXPECT_EQ(book["metadata"]["title"], "New");
+  EXPECT_EQ(book["metadata"]["series"], "Saga");
+  EXPECT_EQ(book["metadata"]["tags"], Json({"a", "b"}));
+  EXPECT_EQ(book["starred"], true);
+  EXPECT_EQ(book["rating"], 4);
+  EXPECT_EQ(book["cover_path"], (folder_ / "covers/c.png").string());
+  EXPECT_EQ(stored_metadata(), book["metadata"]);
+  EXPECT_EQ(text_of("SELECT starred || status || rating FROM books"), "1reading4");
+  EXPECT_TRUE(sync_woken());
+
+  // The same values again still write and wake the sync loop.
+  EXPECT_TRUE(call("update_book_details", {{"id", id}, {"details", details_of(metadata, 4)}}).ok);
+  EXPECT_TRUE(sync_woken());
+}
+
+TEST_F(BookDetailsTest, PatchesChangeOnlyTheFieldsTheyName) {
+  std::int64_t id = book("Dune", {"Frank Herbert"});
+  with_library([&](Library& library) {
+    return library.conn.execute("UPDATE books SET starred = 1, status = 'finished', rating = 5");
+  });
+  struct Case {
+    const char* shows;
+    Json patch;
+    std::string answer;  // empty: accepted
+    Json tags;
+    Json series;
+    Json index;
+  };
+  const Case cases[] = {
+      {"an empty patch stores the book again", Json::object(), "", Json::array(), nullptr, nullptr},
+      {"tags replaced, then add_tags in order ignoring case",
+       {{"tags", {"A"}}, {"add_tags", {"a", "B"}}},
+       "",
+       {"A", "B"},
+       nullptr,
+       nullptr},
+      {"a null title keeps the title", {{"title", nullptr}}, "", {"A", "B"}, nullptr, nullptr},
+      {"an index without a series is dropped", {{"series_index", 2}}, "", {"A", "B"}, nullptr, nullptr},
+      {"series with index", {{"series", "Saga"}, {"series_index", 2}}, "", {"A", "B"}, "Saga", 2.0},
+      {"an empty series clears it and its index", {{"series", ""}}, "", {"A", "B"}, nullptr, nullptr},
+      {"an empty tags list clears the tags; add_tags b then B",
+       {{"tags", Json::array()}, {"add_tags", {"b", "B"}}},
+       "",
+       {"b"},
+       nullptr,
+       nullptr},
+      {"blank title", {{"title", "  "}}, "Title cannot be empty", {"b"}, nullptr, nullptr},
+      {"negative index without a series",
+       {{"series_index", -1}},
+       "Series position must be a finite, non-negative number",
+       {"b"},
+       nullptr,
+       nullptr},
+      {"a short date",
+       {{"published", "1965-8"}},
+       "Publication date must look like 1965, 1965-08 or 1965-08-01",
+       {"b"},
+       nullptr,
+       nullptr},
+      {"eight values in field order", {"Dune", {"F"}, nullptr, nullptr, nullptr, "S", 1, {"x"}}, "", {"x"}, "S", 1.0},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call("update_metadata", {{"id", id}, {"patch", c.patch}});
+    if (!c.answer.empty()) {
+      EXPECT_EQ(answer.text, c.answer) << c.shows;
+      EXPECT_FALSE(sync_woken()) << c.shows;
+    } else {
+      ASSERT_TRUE(answer.ok) << c.shows << ": " << answer;
+      EXPECT_EQ(answer.json()["metadata"], stored_metadata()) << c.shows;
+      EXPECT_EQ(answer.json()["rating"], 5) << c.shows;
+      EXPECT_TRUE(sync_woken()) << c.shows;
+    }
+    Json stored = stored_metadata();
+    EXPECT_EQ(stored["title"], "Dune") << c.shows;
+    EXPECT_EQ(stored["tags"], c.tags) << c.shows;
+    EXPECT_EQ(stored["series"], c.series) << c.shows;
+    EXPECT_EQ(stored["series_index"], c.index) << c.shows;
+  }
+  EXPECT_EQ(text_of("SELECT starred || status || rating FROM books"), "1finished5");
+
+  const std::pair<Json, std::string> refused[] = {
+      {{{"add_tags", nullptr}}, "invalid type: null, expected a sequence"},
+      {{{"authors", "A"}}, "invalid type: string \"A\", expected a sequence"},
+      {Json::array({"T", {"A"}, nullptr, nullptr, nullptr, nullptr, nullptr}),
+       "invalid length 7, expected struct MetadataPatch with 11 elements"},
+      {5, "invalid type: integer `5`, expected struct MetadataPatch"},
+  };
+  for (const auto& [patch, message] : refused)
+    EXPECT_EQ(refusal("update_metadata", {{"id", id}, {"patch", patch}}, "patch"), message) << patch;
+  // The book is looked up before the patch is checked.
+  EXPECT_EQ(call("update_metadata", {{"id", 42}, {"patch", {{"title", ""}}}}).text, "not found: book 42");
+  EXPECT_FALSE(sync_woken());
+}
+
+TEST_F(BookDetailsTest, SeriesIsSetTrimmedOrCleared) {
+  std::int64_t id = book("Dune");
+  const Json gone(Json::value_t::discarded);
+  struct Case {
+    const char* shows;
+    Json series;
+    Json position;
+    std::string answer;  // empty: accepted
+    Json stored_series;
+    Json stored_index;
+  };
+  const Case cases[] = {
+      {"trimmed with a position", " The Expanse ", 2, "", "The Expanse", 2.0},
+      {"a series alone drops the index", "Saga", gone, "", "Saga", nullptr},
+      {"a fractional position", "Saga", 2.5, "", "Saga", 2.5},
+      {"position 0", "Saga", 0, "", "Saga", 0.0},
+      {"absent series", gone, 3, "", nullptr, nullptr},
+      {"null series", nullptr, nullptr, "", nullptr, nullptr},
+      {"blank series", "  ", 1, "", nullptr, nullptr},
+      {"a negative position, even without a series", "", -1, "Series position must be a finite, non-negative number",
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json args = {{"id", id}};
+    if (!c.series.is_discarded()) args["series"] = c.series;
+    if (!c.position.is_discarded()) args["position"] = c.position;
+    Answer answer = call("set_series", args);
+    if (c.answer.empty()) {
+      ASSERT_TRUE(answer.ok) << c.shows << ": " << answer;
+      EXPECT_EQ(answer.json()["metadata"]["series"], c.stored_series) << c.shows;
+      EXPECT_TRUE(sync_woken()) << c.shows;
+    } else {
+      EXPECT_EQ(answer.text, c.answer) << c.shows;
+      EXPECT_FALSE(sync_woken()) << c.shows;
+    }
+    EXPECT_EQ(stored_metadata()["series"], c.stored_series) << c.shows;
+    EXPECT_EQ(stored_metadata()["series_index"], c.stored_index) << c.shows;
+  }
+  EXPECT_EQ(call("set_series", {{"id", 42}, {"series", "S"}}).text, "not found: book 42");
+  EXPECT_EQ(refusal("set_series", {{"id", id}, {"series", 5}}, "series"),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(refusal("set_series", {{"id", id}, {"position", "2"}}, "position"),
+            "invalid type: string \"2\", expected f64");
+
+  // A stored title that trims to nothing blocks the series until it is fixed.
+  with_library([&](Library& library) {
+    return library.conn.execute("UPDATE books SET metadata = json_set(metadata, '$.title', ' ')");
+  });
+  EXPECT_EQ(call("set_series", {{"id", id}, {"series", "S"}}).text, "Title cannot be empty");
+}
+
+Json cover_of(std::string data, std::string format = "png") {
+  return {{"source", "Test"}, {"format", format}, {"width", 0}, {"height", 0}, {"data_base64", data}};
+}
+
+TEST_F(BookDetailsTest, CoversAreDecodedStrictlyBeforeTheLibraryIsTouched) {
+  std::int64_t id = book("Dune");
+  const std::pair<std::string, std::string> bad[] = {
+      {"QQ", "Invalid padding"},
+      {"QR==", "Invalid last symbol 82, offset 1."},
+      {"QUJD\nREVG", "Invalid symbol 10, offset 4."},
+      {"QUJD\r\nREVG", "Invalid symbol 13, offset 4."},
+      {"data:image/png;base64,QUJD", "Invalid symbol 58, offset 4."},
+      {"QUJD-_==", "Invalid symbol 45, offset 4."},
+      {"QUJD__==", "Invalid symbol 95, offset 4."},
+      {"QUJDR", "Invalid input length: 5"},
+      {" QUJD", "Invalid symbol 32, offset 0."},
+  };
+  for (const auto& [data, sentence] : bad) {
+    // A missing book too: the image is decoded first.
+    for (std::int64_t book_id : {id, std::int64_t{42}}) {
+      Answer answer = call("set_cover", {{"bookId", book_id}, {"cover", cover_of(data)}});
+      EXPECT_EQ(answer.text, "plugin runtime error: cover is not valid base64: " + sentence) << data;
+    }
+  }
+  EXPECT_EQ(call("set_cover", {{"bookId", id}, {"cover", cover_of("")}}).text, "Cover image is empty");
+  EXPECT_EQ(call("set_cover", {{"bookId", 42}, {"cover", cover_of("")}}).text, "not found: book 42");
+  EXPECT_EQ(text_of("SELECT COALESCE(cover_path, '') FROM books"), "");
+  EXPECT_FALSE(sync_woken());
+
+  Json missing = cover_of("QUJD");
+  missing.erase("width");
+  const std::pair<Json, std::string> refused[] = {
+      {missing, "missing field `width`"},
+      {[] {
+         Json c = cover_of("QUJD");
+         c["height"] = -1;
+         return c;
+       }(),
+       "invalid value: integer `-1`, expected u32"},
+      {[] {
+         Json c = cover_of("QUJD");
+         c["width"] = 1.5;
+         return c;
+       }(),
+       "invalid type: floating point `1.5`, expected u32"},
+      {"QUJD", "invalid type: string \"QUJD\", expected struct CoverImage"},
+  };
+  for (const auto& [cover, message] : refused)
+    EXPECT_EQ(refusal("set_cover", {{"bookId", id}, {"cover", cover}}, "cover"), message) << cover;
+  EXPECT_EQ(refusal("set_cover", {{"bookId", 1.5}, {"cover", cover_of("QUJD")}}, "bookId"),
+            "invalid type: floating point `1.5`, expected i64");
+  // The array form of the record.
+  EXPECT_TRUE(call("set_cover", {{"bookId", id}, {"cover", {"Test", "gif", 1, 1, "R0lG"}}}).ok);
+}
+
+TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
+  std::int64_t id = book("Dune");
+  std::string uuid = text_of("SELECT uuid FROM books");
+  std::string image = "\x89PNG\r\n\x1a\n not really an image";
+  std::string data = base64_encode(image);
+  std::string stem = "covers/" + uuid + "-" + sha256_hex(image).substr(0, 12);
+  const std::pair<std::string, std::string> formats[] = {
+      {"JPEG", "jpg"},      {"jpeg", "jpg"}, {"png", "png"},    {".png", "png"},
+      {"image/png", "jpg"}, {"", "jpg"},     {"tiffxx", "jpg"}, {"webp", "webp"},
+  };
+  for (const auto& [format, extension] : formats) {
+    Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(data, format)}});
+    ASSERT_TRUE(answer.ok) << format << ": " << answer;
+    EXPECT_EQ(answer.json()["cover_path"], (folder_ / (stem + "." + extension)).string()) << format;
+    EXPECT_EQ(text_of("SELECT cover_path FROM books"), stem + "." + extension) << format;
+    EXPECT_EQ(kesta::test::read_file(folder_ / (stem + "." + extension)), image) << format;
+    EXPECT_TRUE(sync_woken()) << format;
+  }
+
+  // The same cover twice: one file, written once, the same answer, the sync loop woken twice.
+  fs::path png = folder_ / (stem + ".png");
+  auto written = fs::last_write_time(png);
+  std::this_thread::sleep_for(20ms);
+  Answer again = call("set_cover", {{"bookId", id}, {"cover", cover_of(data, "png")}});
+  EXPECT_EQ(again.json()["cover_path"], png.string());
+  EXPECT_EQ(fs::last_write_time(png), written);
+  EXPECT_TRUE(sync_woken());
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "covers")) {
+    ++files;
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(files, 3u);  // jpg, png and webp, nothing half-written beside them
+}
+
+TEST_F(BookDetailsTest, LinksOpenOnlyForWebAndMailAddresses) {
+  kesta::test::TempFolder bin;
+  fs::path record = bin / "opened.txt";
+  kesta::test::write_file(bin / "xdg-open",
+                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  kesta::test::ScopedEnv env;
+  env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+
+  const std::string accepted[] = {"HTTPS://Example.COM/Path", "https://",       "http://x",
+                                  "mailto:someone",           "MAILTO:someone", "Https://Ünïcode.example/"};
+  for (const std::string& url : accepted) {
+    Answer answer = call("open_link", {{"url", url}});
+    EXPECT_EQ(answer.text, "null") << url;
+  }
+  const std::string refused[] = {
+      "ftp://files", "file:///C:/book.epub", "../Text/chapter2.xhtml", " https://x", "", "-https://x", "--help"};
+  for (const std::string& url : refused)
+    EXPECT_EQ(call("open_link", {{"url", url}}).text, "Kesta does not open links like " + url) << url;
+  EXPECT_TRUE(refusal("open_link", {{"url", 5}}, "url").starts_with("invalid type"));
+  EXPECT_TRUE(refusal("open_link", Json::object(), "url").ends_with("missing required key url"));
+
+  std::string expected;
+  for (const std::string& url : accepted) expected += url + "\n";
+  std::string seen;
+  for (int i = 0; i < 300; ++i) {
+    if (fs::exists(record)) seen = kesta::test::read_file(record);
+    if (seen.size() >= expected.size()) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  // Each handed over as sent, capitals kept; order may vary as the handlers race.
+  for (const std::string& url : accepted) EXPECT_NE(seen.find(url + "\n"), std::string::npos) << url;
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_FALSE(sync_woken());
+}
+
+}  // namespace
+}  // namespace kesta::app::test

@@ -1,0 +1,250 @@
+// The client of Kesta's server against the stand-in server: replies scripted status by
+// status, the reply text's size limit, refused header values, transport failures, the
+// proxy choice, and the logged-out rule over a credential store whose deletion fails.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "tests/support/stand_in_server.h"
+
+namespace kesta::app {
+namespace {
+
+// A credential store in memory whose calls can be made to fail.
+class MemoryStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
+    if (fail_read) return fail(std::string("read refused"));
+    auto found = entries.find(key(service, user));
+    if (found == entries.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override {
+    entries[key(service, user)] = std::string(secret);
+    return {};
+  }
+  Result<bool, std::string> remove(std::string_view service, std::string_view user) override {
+    if (fail_remove) return fail(std::string("the collection is locked"));
+    return entries.erase(key(service, user)) > 0;
+  }
+  static std::string key(std::string_view service, std::string_view user) {
+    return std::string(service) + "|" + std::string(user);
+  }
+
+  std::map<std::string, std::string> entries;
+  bool fail_read = false;
+  bool fail_remove = false;
+};
+
+class ServerClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::StandInServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    setenv("KESTA_SERVER", server_->base().c_str(), 1);
+    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+    server_->clear_requests();
+  }
+
+  void store_session(std::string session) { store_->entries[MemoryStore::key(kSessionService, api_base())] = session; }
+  bool session_stored() { return store_->entries.count(MemoryStore::key(kSessionService, api_base())) > 0; }
+
+  static test::StandInServer* server_;
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+  ScopedCredentialStore scoped_{store_};
+};
+
+test::StandInServer* ServerClientTest::server_ = nullptr;
+
+TEST_F(ServerClientTest, EveryReplyBecomesAValueOrOneSentence) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    bool ok;
+    std::string answer;  // the JSON text, or the sentence
+    bool session_kept = true;
+  };
+  const std::string dunno = "Kesta's server did not accept this (";
+  const Case cases[] = {
+      {"200 with an object", 200, R"({"a":1})", true, R"({"a":1})"},
+      {"200 with blanks after the value", 200, "[1] \n", true, "[1]"},
+      {"200 with trailing text", 200, R"({"a":1} x)", false,
+       "Kesta's server gave an answer that makes no sense: trailing characters at line 1 column 9"},
+      {"200 with an empty body", 200, "", false,
+       "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0"},
+      {"204 is a refusal too", 204, "", false, dunno + "204)."},
+      {"500 with HTML", 500, "<html><body>Bad gateway</body></html>", false, dunno + "500)."},
+      {"401 with the session code", 401, R"({"error":"session"})", false, std::string(kLoggedOutSentence), false},
+      {"401 without a body", 401, "", false, dunno + "401)."},
+      {"409 with a null code", 409, R"({"error":null})", false, dunno + "409)."},
+      {"409 with an empty object", 409, "{}", false, dunno + "409)."},
+      {"409 with a numeric code", 409, R"({"error":7})", false, dunno + "409)."},
+      {"409 with a code in other case", 409, R"({"error":"Session"})", false, dunno + "Session)."},
+      {"409 with an empty code", 409, R"({"error":""})", false, dunno + ")."},
+      {"409 naming error twice", 409, R"({"error":"clock","error":"code"})", false, dunno + "409)."},
+      {"other members are skipped", 409, R"({"error":"clock","detail":{"skew":5}})", false,
+       "This computer's clock is wrong. Correct the date and time, and sync continues."},
+      {"an array with the code", 400, R"(["clock"])", false,
+       "This computer's clock is wrong. Correct the date and time, and sync continues."},
+      {"the session code with status 200 is no refusal", 200, R"({"error":"session"})", true, R"({"error":"session"})"},
+      {"a known code under any status", 418, R"({"error":"code_expired"})", false,
+       "That code no longer works. Ask for a new one."},
+  };
+  for (const Case& c : cases) {
+    store_session("s-1");
+    server_->script({{"path", "/v1/login"}, {"status", c.status}, {"body", c.body}});
+    auto reply = post_json("/v1/login", std::nullopt, Json{{"email", "a@b.cd"}, {"language", "en"}});
+    EXPECT_EQ(reply.ok(), c.ok) << c.what;
+    EXPECT_EQ(reply.ok() ? write_json(*reply) : reply.error(), c.answer) << c.what;
+    EXPECT_EQ(session_stored(), c.session_kept) << c.what;
+  }
+}
+
+TEST_F(ServerClientTest, ReplyTextIsReadUpToTenMebibytes) {
+  server_->script({{"path", "/v1/login"}, {"body_size", kReplyTextLimit}});
+  auto whole = post_json("/v1/login", std::nullopt, Json::object());
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->get_ref<const std::string&>().size(), kReplyTextLimit - 2);
+
+  server_->script({{"path", "/v1/login"}, {"body_size", kReplyTextLimit + 1}});
+  auto over = post_json("/v1/login", std::nullopt, Json::object());
+  EXPECT_EQ(over.error(),
+            "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0");
+
+  // A refusal whose body is too long falls back to its status number.
+  server_->script({{"path", "/v1/login"}, {"status", 403}, {"body_size", kReplyTextLimit + 1}});
+  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), "Kesta's server did not accept this (403).");
+}
+
+TEST_F(ServerClientTest, ABodyBrokenOffOrNotUtf8CountsAsEmpty) {
+  server_->script({{"path", "/v1/login"}, {"status", 409}, {"body", R"({"error":"clock"})"}, {"cut_after", 5}});
+  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), "Kesta's server did not accept this (409).");
+  server_->script({{"path", "/v1/login"}, {"status", 200}, {"body_base64", "WyJcdTAwNjEiLCL/Il0="}});  // ["a","\xff"]
+  EXPECT_TRUE(post_json("/v1/login", std::nullopt, Json::object())
+                  .error()
+                  .starts_with("Kesta's server gave an answer that makes no sense: EOF while parsing"));
+}
+
+TEST_F(ServerClientTest, AHeaderValueWithAControlCharacterIsRefusedBeforeSending) {
+  for (std::string bad :
+       {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    store_session(bad);
+    EXPECT_EQ(delete_request("/v1/account").error(),
+              "Kesta's server could not be reached: the value of the header X-Kesta-Session holds a control "
+              "character");
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_TRUE(session_stored());  // a transport failure forgets nothing
+}
+
+TEST_F(ServerClientTest, TransportFailuresAreUnreachable) {
+  server_->script({{"path", "/v1/login"}, {"delay", 2}, {"body", "{}"}});
+  HttpRequest slow{"POST", "/v1/login", {{"Content-Type", "application/json"}}, "{}", std::chrono::milliseconds(300)};
+  auto timed_out = send_for_text(slow);
+  ASSERT_FALSE(timed_out.ok());
+  EXPECT_NE(timed_out.error().find("imed out"), std::string::npos) << timed_out.error();
+
+  // A certificate that no trusted CA signed.
+  unsetenv("KESTA_SERVER_CA");
+  auto untrusted = post_json("/v1/login", std::nullopt, Json::object());
+  EXPECT_TRUE(untrusted.error().starts_with("Kesta's server could not be reached: ")) << untrusted.error();
+  setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+
+  // Nobody listens there: the proxy chosen from the environment is used, not skipped.
+  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  auto proxied = post_json("/v1/login", std::nullopt, Json::object());
+  unsetenv("HTTPS_PROXY");
+  EXPECT_TRUE(proxied.error().starts_with("Kesta's server could not be reached: ")) << proxied.error();
+}
+
+TEST_F(ServerClientTest, LoggedOutRuleForgetsTheSessionOrSaysWhyItCouldNot) {
+  store_session("s-2");
+  server_->script({{"path", "/v1/account"}, {"method", "DELETE"}, {"status", 403}, {"body", R"({"error":"session"})"}});
+  EXPECT_EQ(delete_request("/v1/account").error(), kLoggedOutSentence);
+  EXPECT_FALSE(session_stored());
+
+  // Without a session nothing is sent and nothing is forgotten.
+  server_->clear_requests();
+  store_->fail_remove = true;
+  EXPECT_EQ(delete_request("/v1/account").error(), kLoggedOutSentence);
+  EXPECT_TRUE(server_->requests().empty());
+
+  store_session("s-3");
+  server_->script({{"path", "/v1/account"}, {"method", "DELETE"}, {"status", 401}, {"body", R"({"error":"session"})"}});
+  EXPECT_EQ(delete_request("/v1/account").error(), "The keychain is unavailable: the collection is locked");
+  EXPECT_TRUE(session_stored());
+
+  // A transport failure is no refusal.
+  store_->fail_remove = false;
+  store_session("bad\nsession");
+  EXPECT_TRUE(delete_request("/v1/account").error().starts_with("Kesta's server could not be reached"));
+  EXPECT_TRUE(session_stored());
+}
+
+TEST_F(ServerClientTest, RequestsCarryTheirHeadersInOrderAndNothingElseOfOurs) {
+  store_session("s-4");
+  ASSERT_TRUE(post_json("/v1/login", std::string("s-4"), Json{{"email", "x@y.zz"}, {"language", "de"}}).ok());
+  (void)delete_request("/v1/devices/abc");
+  Json log = server_->requests();
+  ASSERT_EQ(log.size(), 2u);
+  auto ours = [](const Json& request) {
+    std::vector<std::string> names;
+    for (const auto& header : request["headers"]) {
+      std::string name = header[0];
+      if (name == "Content-Type" || name.starts_with("X-Kesta-") || name == "Authorization") names.push_back(name);
+      EXPECT_NE(name, "Expect");
+    }
+    return names;
+  };
+  EXPECT_EQ(ours(log[0]), (std::vector<std::string>{"Content-Type", "X-Kesta-Session"}));
+  EXPECT_EQ(log[0]["body"], R"({"email":"x@y.zz","language":"de"})");
+  EXPECT_EQ(log[1]["method"], "DELETE");
+  EXPECT_EQ(log[1]["path"], "/v1/devices/abc");
+  EXPECT_EQ(ours(log[1]), (std::vector<std::string>{"X-Kesta-Session"}));
+  EXPECT_EQ(log[1]["size"], 0);
+}
+
+TEST(ProxyChoice, FirstReadableVariableInTheFixedOrder) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    ProxyChoice expected;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {"", ""}},
+      {"HTTPS before HTTP", {{"HTTPS_PROXY", "http://a:1"}, {"HTTP_PROXY", "http://b:2"}}, {"http://a:1", ""}},
+      {"ALL before HTTPS",
+       {{"ALL_PROXY", "socks5h://c:3"}, {"HTTPS_PROXY", "http://a:1"}, {"HTTP_PROXY", "http://b:2"}},
+       {"socks5h://c:3", ""}},
+      {"upper before lower", {{"https_proxy", "http://l:1"}, {"HTTPS_PROXY", "http://u:1"}}, {"http://u:1", ""}},
+      {"all_proxy before HTTPS_PROXY",
+       {{"all_proxy", "http://l:1"}, {"HTTPS_PROXY", "http://u:1"}},
+       {"http://l:1", ""}},
+      {"an unreadable one is passed over",
+       {{"ALL_PROXY", "ftp://x:1"}, {"HTTPS_PROXY", ""}, {"https_proxy", "http://:8"}, {"HTTP_PROXY", "proxy:3128"}},
+       {"proxy:3128", ""}},
+      {"a bad port is unreadable", {{"HTTPS_PROXY", "http://p:99999"}, {"http_proxy", "http://q"}}, {"http://q", ""}},
+      {"NO_PROXY before no_proxy", {{"NO_PROXY", "a,b"}, {"no_proxy", "c"}}, {"", "a,b"}},
+      {"no_proxy when NO_PROXY is unset", {{"no_proxy", "c"}}, {"", "c"}},
+      {"an empty NO_PROXY still wins", {{"NO_PROXY", ""}, {"no_proxy", "c"}}, {"", ""}},
+      {"user and IPv6", {{"HTTP_PROXY", "http://u:p@[::1]:8080/"}}, {"http://u:p@[::1]:8080/", ""}},
+  };
+  for (const Case& c : cases) {
+    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      auto found = c.env.find(std::string(name));
+      if (found == c.env.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(choose_proxy(env), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kesta::app

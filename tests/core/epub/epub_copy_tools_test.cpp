@@ -1,0 +1,160 @@
+// EPUB copies of calibre-made EPUB 2 and EPUB 3 books, judged by tools nobody here
+// wrote: epubcheck (no error the source did not have), calibre's ebook-meta (the
+// library's metadata and the new cover's pixels read back), unzip -t and Python's
+// zipfile ("mimetype" first and stored). The tools take seconds, so they run side by side.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/epub/rewrite_epub.h"
+#include "core/json/json.h"
+#include "tests/support/script_fixture.h"
+#include "tests/support/temp_folder.h"
+
+namespace kesta::epub {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command line and collects its standard output and error.
+ToolRun run(const std::string& command) {
+  ToolRun result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.status = ::pclose(pipe);
+  return result;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// "Title               : X" lines of ebook-meta, by their label.
+std::map<std::string, std::string> ebook_meta_fields(const std::string& output) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? output.size() : end + 1;
+    size_t colon = line.find(" : ");
+    if (colon == std::string::npos) continue;
+    std::string label = line.substr(0, colon);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    fields[label] = line.substr(colon + 3);
+  }
+  return fields;
+}
+
+// The IDs of the errors (and fatal errors) in an epubcheck JSON report.
+std::set<std::string> epubcheck_errors(const fs::path& report) {
+  std::set<std::string> ids;
+  Json json = Json::parse(test::read_file(report), nullptr, false);
+  if (!json.is_object()) return {"the report cannot be read"};
+  for (const Json& message : json["messages"]) {
+    std::string severity = message.value("severity", "");
+    if (severity == "ERROR" || severity == "FATAL")
+      ids.insert(message.value("ID", "") + ": " + message.value("message", ""));
+  }
+  return ids;
+}
+
+std::set<std::string> error_ids(const std::set<std::string>& errors) {
+  std::set<std::string> ids;
+  for (const std::string& e : errors) ids.insert(e.substr(0, e.find(':')));
+  return ids;
+}
+
+struct Source {
+  std::string epub;
+  std::string cover;
+};
+
+TEST(EpubCopyTools, CalibreMadeBooksCopiedWithTheLibrarysMetadataAndCover) {
+  const fs::path fixtures = test::script_fixture("make_calibre_epubs.sh", "done");
+  test::TempFolder temp;
+
+  BookRecord book;
+  book.id = 7;
+  book.metadata.title = "Library Title: Zażółć & <more>";
+  book.metadata.authors = {"Anna Nowak", "Jan Kowal"};
+  book.metadata.series = "Saga";
+  book.metadata.series_index = 2.5;
+  book.metadata.tags = {"fantasy", "adventure"};
+  book.metadata.description = "A <b>bold</b> story.";
+  book.metadata.language = "pl";
+  book.metadata.publisher = "Wydawnictwo";
+  book.metadata.published = "1993-05-01";
+  book.metadata.identifiers = {"isbn:978-83-7578-063-5"};
+
+  for (const Source& source : {Source{"epub2", "new-cover.jpg"}, Source{"epub3", "new-cover.png"}}) {
+    SCOPED_TRACE(source.epub);
+    book.cover_path = (fixtures / source.cover).string();
+    FileRecord file;
+    file.id = 1;
+    file.format = FileFormat::epub;
+    file.protection = Protection::none;
+    file.path = (fixtures / (source.epub + ".epub")).string();
+    const fs::path copy = temp / (source.epub + "-copy.epub");
+    auto note = rewrite_epub(book, file, copy);
+    ASSERT_TRUE(note.ok()) << note.error().display();
+    ASSERT_FALSE(note->has_value()) << **note;
+
+    const fs::path report = temp / (source.epub + ".check.json");
+    const fs::path cover_out = temp / (source.epub + "-cover");
+    auto checked = std::async(std::launch::async, run,
+                              "java -jar /usr/share/java/epubcheck.jar " + quoted(copy) + " --json " + quoted(report));
+    auto meta =
+        std::async(std::launch::async, run,
+                   "QT_QPA_PLATFORM=offscreen ebook-meta " + quoted(copy) + " --get-cover=" + quoted(cover_out));
+    ToolRun unzip = run("unzip -t " + quoted(copy));
+    ToolRun first =
+        run("python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+            "print(i.filename, i.compress_type)\" " +
+            quoted(copy));
+    EXPECT_EQ(unzip.status, 0) << unzip.output;
+    EXPECT_EQ(first.output, "mimetype 0\n");
+
+    ToolRun read_back = meta.get();
+    ASSERT_EQ(read_back.status, 0) << read_back.output;
+    auto fields = ebook_meta_fields(read_back.output);
+    EXPECT_EQ(fields["Title"], "Library Title: Zażółć & <more>");
+    EXPECT_EQ(fields["Author(s)"], "Anna Nowak & Jan Kowal");
+    EXPECT_EQ(fields["Series"], "Saga #2.5");
+    EXPECT_EQ(fields["Tags"], "fantasy, adventure");
+    EXPECT_EQ(fields["Languages"], "pol");
+    EXPECT_EQ(fields["Publisher"], "Wydawnictwo");
+    EXPECT_TRUE(fields["Identifiers"].find("isbn:9788375780635") != std::string::npos) << fields["Identifiers"];
+    // The cover ebook-meta finds has the new cover's pixels.
+    ToolRun pixels = run("convert " + quoted(cover_out) + " rgba:- | sha256sum");
+    ToolRun wanted = run("convert " + quoted(fixtures / source.cover) + " rgba:- | sha256sum");
+    EXPECT_EQ(pixels.status, 0) << pixels.output;
+    EXPECT_EQ(pixels.output, wanted.output);
+
+    ToolRun epubcheck = checked.get();
+    std::set<std::string> before = epubcheck_errors(fixtures / (source.epub + ".check.json"));
+    std::set<std::string> after = epubcheck_errors(report);
+    std::set<std::string> known = error_ids(before);
+    for (const std::string& error : after) {
+      EXPECT_TRUE(known.contains(error.substr(0, error.find(':')))) << "new epubcheck error: " << error;
+    }
+    if (before.empty()) {
+      EXPECT_EQ(epubcheck.status, 0) << epubcheck.output;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kesta::epub

@@ -1,0 +1,201 @@
+"""End-to-end check of the library window over 5,000 generated books (real kesta.db rows
+and JPEG covers, bench/library_generator.py): only the cards near the visible part of the
+shelf are drawn while the shelf keeps the height of all of them; a Shift-click range
+reaching cards that were never drawn, Ctrl+A over every shown book, arrow keys moving
+the focus far past the drawn cards, and "Pick one for me" bringing its card into view.
+Run by tests/scripts/e2e_large_library.test inside xvfb-run, which sets the environment.
+
+    python3 large_library_e2e.py <path of kesta> <scratch folder>
+"""
+
+import os
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
+import library_generator  # noqa: E402
+import webdriver as wd  # noqa: E402
+from checks import check, summary  # noqa: E402
+
+COUNT = 5000
+
+DRAWN = "return [...document.querySelectorAll('.card[data-book]')].map((c) => Number(c.dataset.book))"
+
+# The columns of the grid, counted on the drawn cards: those level with the first.
+COLUMNS = """
+const tops = [...document.querySelectorAll('.card[data-book]')].map((c) => Math.round(c.getBoundingClientRect().top));
+return tops.filter((t) => t === tops[0]).length;
+"""
+
+SCROLL_TO = """
+const shelf = document.querySelector('.shelf');
+shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
+return shelf.scrollTop;
+"""
+
+# True once drawn cards lie in the shelf's view (after a scroll, when its rows are drawn).
+VIEW_FILLED = """
+const shelf = document.querySelector('.shelf');
+const box = shelf.getBoundingClientRect();
+return [...document.querySelectorAll('.card[data-book]')].some((card) => {
+  const r = card.getBoundingClientRect();
+  return r.top < box.bottom && r.bottom > box.top;
+});
+"""
+
+# Clicks an element as a user does with Shift held (the driver has no held modifiers).
+SHIFT_CLICK = """
+const element = document.querySelector(arguments[0]);
+element.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, shiftKey: true, view: window }));
+"""
+
+# Answers the book id of the focused card and whether that card lies inside the shelf's view.
+FOCUSED = """
+const card = document.activeElement && document.activeElement.closest('.card[data-book]');
+if (!card) return null;
+const shelf = document.querySelector('.shelf').getBoundingClientRect();
+const box = card.getBoundingClientRect();
+return [Number(card.dataset.book), box.top >= shelf.top - 1 && box.bottom <= shelf.bottom + 1];
+"""
+
+IN_VIEW = """
+const card = document.querySelector(arguments[0]);
+if (!card) return 'not drawn';
+const shelf = document.querySelector('.shelf').getBoundingClientRect();
+const box = card.getBoundingClientRect();
+const middle = (box.top + box.bottom) / 2;
+return middle > shelf.top && middle < shelf.bottom ? 'in view' : 'drawn, out of view';
+"""
+
+
+def scroll_to(session, fraction):
+    """Scrolls the shelf as a user would and waits for the rows there to be drawn."""
+    session.execute(SCROLL_TO, fraction)
+    session.wait_for(VIEW_FILLED, timeout=30)
+
+
+def start(driver, program):
+    session = driver.new_session(program, timeout=180)
+    session.set_script_timeout(120000)
+    session.wait_page_loaded(timeout=120)
+    return session
+
+
+def recent_order(books):
+    """The shown order of the view "All books" sorted by "Recently added": later first,
+    the greater id first among equal times."""
+    return [b["id"] for b in sorted(books, key=lambda b: (b["added_at"], b["id"]), reverse=True)]
+
+
+def settle_count(session, text, timeout=20):
+    """Waits for the bulk bar to count `text`; answers what it counts in the end."""
+    try:
+        session.wait_for("const c = document.querySelector('.bulk-count strong'); return c && c.textContent === arguments[0]",
+                         text, timeout=timeout)
+    except TimeoutError:
+        pass
+    return bulk_count(session)
+
+
+def bulk_count(session):
+    return session.execute("const c = document.querySelector('.bulk-count strong'); return c && c.textContent")
+
+
+def main():
+    program, scratch = sys.argv[1], sys.argv[2]
+    library = os.environ["KESTA_LIBRARY"]
+    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    with wd.start_driver(log=log) as driver:
+        # The program makes the library with its own schema; the books go in while it is closed.
+        session = start(driver, program)
+        session.close()
+        time.sleep(0.5)
+        made = time.monotonic()
+        library_generator.fill_library(library, COUNT)
+        print(f"     ({COUNT} books generated in {time.monotonic() - made:.1f} s)", flush=True)
+
+        session = start(driver, program)
+        try:
+            session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
+            books = session.call_command("list_books")
+            check(len(books) == COUNT, f"the program lists the {COUNT} generated books ({len(books)})")
+            order = recent_order(books)
+            drawn = session.execute(DRAWN)
+            check(0 < len(drawn) < 400, f"only the cards near the view are drawn ({len(drawn)})")
+            check(drawn == order[: len(drawn)], "the drawn cards are the first books in the shown order")
+            columns = session.execute(COLUMNS)
+            rows = -(-COUNT // columns)
+            height = session.execute("return document.querySelector('.shelf').scrollHeight")
+            check(height > rows * 200, f"the shelf keeps the height of all {rows} rows ({height} px)")
+
+            # Far down the shelf the cards there are drawn, in their places of the order.
+            scroll_to(session, 0.6)
+            time.sleep(0.3)
+            middle = session.execute(DRAWN)
+            first = order.index(middle[0]) if middle and middle[0] in order else -1
+            check(first > 0 and first % columns == 0 and middle == order[first:first + len(middle)],
+                  f"scrolled down, the drawn cards follow the order from a row's start (index {first})")
+
+            # A range from the first card to one that was never drawn before, in the list
+            # layout, where every row shows its select circle.
+            session.find('.segmented button[aria-label="List"]').click()
+            session.wait_for("return document.querySelector('.book-list') !== null")
+            scroll_to(session, 0)
+            list_drawn = session.execute(DRAWN)
+            check(0 < len(list_drawn) < 200 and list_drawn == order[: len(list_drawn)],
+                  f"the list draws only its first rows too ({len(list_drawn)} rows, indices "
+                  f"{[order.index(i) for i in list_drawn[:3]]}...)")
+            session.find(f'.card[data-book="{order[0]}"] .check').click()
+            session.wait_for("return document.querySelector('.bulk-bar') !== null")
+            scroll_to(session, 0.75)
+            target = session.execute(DRAWN)[5]
+            session.execute(SHIFT_CLICK, f'.card[data-book="{target}"] .check')
+            expected = order.index(target) + 1
+            counted = settle_count(session, f"{expected:,} selected")
+            check(counted == f"{expected:,} selected",
+                  f"Shift-click selects the range across off-screen cards ({counted}, expected {expected})")
+            scroll_to(session, 0)
+            check(session.execute(f"return document.querySelector('.card[data-book=\"{order[1]}\"]').classList.contains('checked')"),
+                  "a card between the ends, drawn again, shows itself checked")
+
+            # Ctrl+A takes every shown book, drawn or not.
+            session.find(f'.card[data-book="{order[0]}"] .card-open').send_keys("\ue009a\ue000")
+            counted = settle_count(session, f"{COUNT:,} selected")
+            check(counted == f"{COUNT:,} selected", f"Ctrl+A selects all {COUNT} shown books ({counted})")
+            session.find('.bulk-bar button[aria-label="Clear selection"]').click()
+            session.wait_for("return document.querySelector('.bulk-bar') === null")
+
+            # Arrow keys walk the focus far past the drawn cards, in the grid.
+            session.find('.segmented button[aria-label="Grid"]').click()
+            session.wait_for("return document.querySelector('.book-grid') !== null")
+            scroll_to(session, 0)
+            button = session.find(f'.card[data-book="{order[1]}"] .card-open')
+            downs = 60
+            button.send_keys("\ue015" * downs)
+            focused = session.execute(FOCUSED)
+            want = order[1 + downs * columns]
+            check(focused is not None and focused[0] == want and focused[1],
+                  f"{downs} times Down moves by {columns} cards a row to the card in view ({focused}, expected {want})")
+            active = session.find(f'.card[data-book="{want}"] .card-open')
+            active.send_keys("\ue012\ue013\ue013")
+            focused = session.execute(FOCUSED)
+            back = order[1 + downs * columns - 1 - 2 * columns]
+            check(focused is not None and focused[0] == back and focused[1],
+                  f"Left and twice Up move from there ({focused}, expected {back})")
+
+            # "Pick one for me" brings its card into view.
+            scroll_to(session, 0)
+            session.find(".hero-actions .cloth-btn:last-child").click()
+            picked = session.wait_for("const c = document.querySelector('.card.selected'); return c && Number(c.dataset.book)",
+                                      timeout=10)
+            where = session.execute(IN_VIEW, f'.card[data-book="{picked}"]')
+            check(where == "in view", f"the picked book's card is in view ({where}, index {order.index(picked)})")
+        finally:
+            session.close()
+    return summary()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
