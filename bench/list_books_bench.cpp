@@ -3,9 +3,12 @@
 // job, select_books and the record writer. Beside it, in the same run, the floor: a
 // bare SELECT of the same rows (books, then files) stepped through the SQLite C API.
 // Goal: the command under 250 ms for 50,000 books and within 3x of the bare SELECT
-// (the counter vs_bare_select).
+// (the counter vs_bare_select). On a machine shared with other work the wall clock
+// mostly measures waiting for a processor, so the same figures are also given in the
+// thread's processor time (vs_bare_select_cpu).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,25 +99,36 @@ std::size_t bare_select(sqlite3* db) {
 
 double seconds_of(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time this thread has used, in seconds.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void BM_ListBooksCommand(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   GeneratedLibrary& generated = library_of(count);
   const app::CommandRegistry::Entry& list_books = generated.command("list_books");
 
   // The floor, measured in this run: the best of five.
-  double bare = 1e9;
+  double bare = 1e9, bare_cpu = 1e9;
   for (int i = 0; i < 5; ++i) {
     auto start = Clock::now();
+    double start_cpu = thread_seconds();
     benchmark::DoNotOptimize(bare_select(generated.library_unlocked().conn.handle()));
+    bare_cpu = std::min(bare_cpu, thread_seconds() - start_cpu);
     bare = std::min(bare, seconds_of(Clock::now() - start));
   }
 
   std::size_t answer_bytes = 0;
-  double best = 1e9;
+  double best = 1e9, best_cpu = 1e9;
   for (auto _ : state) {
     auto start = Clock::now();
+    double start_cpu = thread_seconds();
     app::CommandCall call("list_books", Json::object(), generated.app());
     app::CommandResult result = list_books.body(call);
+    best_cpu = std::min(best_cpu, thread_seconds() - start_cpu);
     best = std::min(best, seconds_of(Clock::now() - start));
     if (!result.ok() || !result->json_text) {
       state.SkipWithError(result.ok() ? "no JSON text" : result.error().c_str());
@@ -128,6 +142,9 @@ void BM_ListBooksCommand(benchmark::State& state) {
   state.counters["bare_select_ms"] = bare * 1e3;
   state.counters["best_ms"] = best * 1e3;
   state.counters["vs_bare_select"] = best / bare;
+  state.counters["bare_select_cpu_ms"] = bare_cpu * 1e3;
+  state.counters["best_cpu_ms"] = best_cpu * 1e3;
+  state.counters["vs_bare_select_cpu"] = best_cpu / bare_cpu;
 }
 
 // The writer alone, on books read once: how much of the command is the JSON text.

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/base/large_pages.h"
 #include "core/base/value_sets.h"
 #include "core/json/json.h"
 
@@ -107,21 +108,30 @@ std::string book_to_json(BookRecord book) {
   return out;
 }
 
-std::string books_to_json(const std::vector<BookRecord>& books) {
-  std::string out;
-  out.reserve(128);
-  out += '[';
-  for (std::size_t i = 0; i < books.size(); ++i) {
-    if (i) out += ',';
-    write_book_record(out, books[i]);
-    if (i == 0 && books.size() > 1) {
-      // Books are alike in size: room for all of them, from the first, saves copying
-      // the text over and over as it grows.
-      out.reserve(out.size() + out.size() * (books.size() - 1) * 5 / 4);
-    }
+BookListWriter::BookListWriter(std::size_t expected) : expected_(expected) {
+  out_.reserve(128);
+  out_ += '[';
+}
+
+void BookListWriter::add(const BookRecord& book) {
+  if (written_ > 0) out_ += ',';
+  write_book_record(out_, book);
+  ++written_;
+  if (written_ == 1 && expected_ > 1) {
+    out_.reserve(out_.size() + out_.size() * (expected_ - 1) * 5 / 4);
+    prefer_large_pages(out_.data(), out_.capacity());
   }
-  out += ']';
-  return out;
+}
+
+std::string BookListWriter::finish() && {
+  out_ += ']';
+  return std::move(out_);
+}
+
+std::string books_to_json(const std::vector<BookRecord>& books) {
+  BookListWriter list(books.size());
+  for (const BookRecord& book : books) list.add(book);
+  return std::move(list).finish();
 }
 
 }  // namespace kesta::app

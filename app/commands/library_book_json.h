@@ -19,6 +19,22 @@ void write_book_record(std::string& out, const BookRecord& book);
 std::string book_to_json(BookRecord book);
 // "[" records separated by "," "]".
 std::string books_to_json(const std::vector<BookRecord>& books);
+
+// The same list written one record at a time, as the books are read.
+class BookListWriter {
+ public:
+  // `expected`: how many books the list will hold at most (0 when unknown). Books are
+  // alike in size, so room for all of them is made once the first is written, which
+  // saves copying the text over and over as it grows.
+  explicit BookListWriter(std::size_t expected);
+  void add(const BookRecord& book);
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  std::size_t expected_;
+  std::size_t written_ = 0;
+};
 // Appends "metadata":{…} inside an object being written.
 void write_metadata_entry(std::string& out, const Metadata& metadata);
 

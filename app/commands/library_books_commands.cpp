@@ -56,13 +56,21 @@ std::string facets_json(const std::vector<BookRecord>& books) {
 
 void register_library_books_commands(CommandRegistry& registry) {
   registry.add_library_task("list_books", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
-    std::optional<Filter> filter = TRY(args.optional<Filter>("filter"));
+    Filter filter = TRY(args.optional<Filter>("filter")).value_or(Filter{});
     // The same JSON text as UTF-8 bytes: a long list reaches the page far sooner as one
     // text it parses itself than as the reply channel's tree of values.
     bool as_bytes = TRY(args.optional<bool>("bytes")).value_or(false);
-    std::vector<BookRecord> books =
-        TRY(jobs.run([&](Library& library) { return select_books(library, filter.value_or(Filter{})); }));
-    std::string text = books_to_json(books);
+    // Each record is written as it is read: a long list is never held twice, as
+    // records and as text.
+    std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+      std::size_t expected = filter == Filter{} ? static_cast<std::size_t>(TRY(count_books(library))) : 0;
+      BookListWriter list(expected);
+      TRY(for_each_book(library, filter, [&](BookRecord& book) -> CoreResult<void> {
+        list.add(book);
+        return {};
+      }));
+      return std::move(list).finish();
+    }));
     return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 #include <unordered_map>
 
+#include "core/base/large_pages.h"
 #include "core/sync/account_files.h"
 #include "core/text/ascii.h"
 
@@ -138,12 +140,16 @@ CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t 
   return std::optional<BookRecord>(std::move(books.front()));
 }
 
-CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter) {
+CoreResult<std::int64_t> count_books(Library& library) {
+  return TRY(library.conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")).value_or(0);
+}
+
+CoreResult<void> for_each_book(Library& library, const Filter& filter,
+                               const std::function<CoreResult<void>(BookRecord&)>& each) {
   // Two statements for the whole library (all files, then all books) rather than one
   // files query per book.
   std::unordered_map<std::int64_t, std::vector<FileRecord>> files_by_book;
-  std::int64_t book_count = TRY(library.conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")).value_or(0);
-  files_by_book.reserve(static_cast<std::size_t>(book_count));
+  files_by_book.reserve(static_cast<std::size_t>(TRY(count_books(library))));
   {
     db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY id")));
     while (TRY(query.step())) {
@@ -152,31 +158,33 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
     }
   }
   FilterMatcher matcher(filter);
-  std::vector<BookRecord> books;
-  books.reserve(static_cast<std::size_t>(book_count));
-  bool any_without_files = false;
-  {
-    db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
-    while (TRY(query.step())) {
-      BooksRow row = TRY(books_row(query));
-      std::vector<FileRecord> files;
-      if (auto found = files_by_book.find(row.id); found != files_by_book.end()) {
-        files = std::move(found->second);
-        files_by_book.erase(found);
-      }
-      BookRecord& book = books.emplace_back();
-      TRY(fill_filtered_fields(row, book));
-      if (!matcher.matches(book)) {
-        books.pop_back();
-        continue;
-      }
-      fill_other_fields(library, row, std::move(files), book);
-      any_without_files = any_without_files || book.files.empty();
+  db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
+  while (TRY(query.step())) {
+    BooksRow row = TRY(books_row(query));
+    BookRecord book;
+    TRY(fill_filtered_fields(row, book));
+    if (!matcher.matches(book)) continue;
+    std::vector<FileRecord> files;
+    if (auto found = files_by_book.find(row.id); found != files_by_book.end()) {
+      files = std::move(found->second);
+      files_by_book.erase(found);
     }
+    fill_other_fields(library, row, std::move(files), book);
+    // Only a book without files here takes its files from the change log.
+    if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
+    TRY(each(book));
   }
-  // Only books without files here take files from the change log; when every listed
-  // book has its files, the long list is not walked again just to find that out.
-  if (any_without_files) TRY(sync::account_files_of_book(library, books));
+  return {};
+}
+
+CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter) {
+  std::vector<BookRecord> books;
+  books.reserve(static_cast<std::size_t>(TRY(count_books(library))));
+  prefer_large_pages(books.data(), books.capacity() * sizeof(BookRecord));
+  TRY(for_each_book(library, filter, [&](BookRecord& book) -> CoreResult<void> {
+    books.push_back(std::move(book));
+    return {};
+  }));
   return books;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,12 @@ namespace kesta {
 CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id);
 // Every book that matches, in ascending id. One unreadable book fails the whole list.
 CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter);
+// The same books handed one at a time to `each`, each record living only for its call,
+// so a long list is never held whole; the first failure (a book's or `each`'s) ends it.
+CoreResult<void> for_each_book(Library& library, const Filter& filter,
+                               const std::function<CoreResult<void>(BookRecord&)>& each);
+// How many books the library holds.
+CoreResult<std::int64_t> count_books(Library& library);
 
 CoreResult<bool> book_exists(Library& library, std::int64_t book_id);
 CoreResult<bool> book_uuid_exists(Library& library, std::string_view uuid);

@@ -56,7 +56,9 @@ CoreResult<void> account_files_of_book(Library& library, std::span<BookRecord> b
   bool any_without_files =
       std::any_of(books.begin(), books.end(), [](const BookRecord& book) { return book.files.empty(); });
   if (!any_without_files) return {};
-  db::Statement query = TRY(library.conn.prepare("SELECT fields FROM sync_items WHERE kind = 'book' AND key = ?1"));
+  // Cached: a list asks this once for every book that has no files here.
+  db::Statement query =
+      TRY(library.conn.prepare_cached("SELECT fields FROM sync_items WHERE kind = 'book' AND key = ?1"));
   for (BookRecord& book : books) {
     if (!book.files.empty()) continue;
     query.reset();
