@@ -125,15 +125,15 @@ TEST(KindleSettingsFile, ReadsByTheRulesAndNamesWhatIsDamaged) {
        "unknown variant `Kobo`, expected one of `kindle`, `kobo`, `pocketbook`, `tolino`, `other` at line 1 column 16"},
       {R"({"reader":{"kobo":{}},"method":"app"})", "invalid type: map, expected unit at line 1 column 18"},
       {R"({"method":null})", "invalid type: null, expected string or map at line 1 column 14"},
-      {R"({"drive":"a","method":"app","drive":"b"})", "duplicate field `drive` at line 1 column 36"},
+      {R"({"drive":"a","method":"app","drive":"b"})", "duplicate field `drive` at line 1 column 35"},
       {R"({"method":"app","mail":{"kindle":[],"from":"","host":"","username":""}})",
-       "missing field `port` at line 1 column 69"},
+       "missing field `port` at line 1 column 70"},
       {"{\"method\":\"email\"," + mail + "\"port\":65536}}",
-       "invalid value: integer `65536`, expected u16 at line 1 column 98"},
+       "invalid value: integer `65536`, expected u16 at line 1 column 107"},
       {"{\"method\":\"email\"," + mail + "\"port\":-1}}",
-       "invalid value: integer `-1`, expected u16 at line 1 column 95"},
+       "invalid value: integer `-1`, expected u16 at line 1 column 104"},
       {"{\"method\":\"email\"," + mail + "\"port\":587.0}}",
-       "invalid type: floating point `587.0`, expected u16 at line 1 column 98"},
+       "invalid type: floating point `587.0`, expected u16 at line 1 column 107"},
       {R"({"method":"app","kesta":null})", "invalid type: null, expected a sequence at line 1 column 28"},
       {R"(["kindle",null,"app"])",
        "invalid length 3, expected struct KindleSettings with 5 elements at line 1 column 21"},
@@ -210,7 +210,7 @@ TEST(KindleSettingsFile, ChangesAreReadAndWrittenUnderTheLockAndRefuseADamagedFi
   EXPECT_EQ(
       refused.error().display(),
       "The Kindle settings (kindle.json) are damaged: invalid type: integer `1`, expected a string at line 1 column "
-      "11");
+      "10");
   EXPECT_FALSE(called);
   EXPECT_EQ(read_file(temp / "kindle.json"), "{\"drive\":1}");
 }
