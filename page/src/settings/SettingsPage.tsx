@@ -220,14 +220,16 @@ export function SettingsPage(props: SettingsPageProps & { slots: SettingsSlots; 
         </header>
 
         <SettingsSection title={translate('Kesta Account')}>
-          <AccountView
-            sync={props.sync}
-            account={props.account}
-            onAccount={props.onAccount}
-            onKindle={() => {}}
-            api={api.account}
-            syncSettings={SyncSettings ? <SyncSettings sync={props.sync} busy={busy} onError={onError} /> : undefined}
-          />
+          <div className="settings-account">
+            <AccountView
+              sync={props.sync}
+              account={props.account}
+              onAccount={props.onAccount}
+              onKindle={() => {}}
+              api={api.account}
+              syncSettings={SyncSettings ? <SyncSettings sync={props.sync} busy={busy} onError={onError} /> : undefined}
+            />
+          </div>
         </SettingsSection>
 
         <SettingsSection title={translate('General')}>
