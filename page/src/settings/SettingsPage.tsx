@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { hostNames } from '../bridge/host';
 import { commands } from '../commands';
+import type { CommandLayer } from '../commands/commandLayer';
 import type { KindleSettings, LibraryInfo, Theme } from '../commands/records';
 import { accountApi, type AccountApi } from '../account/accountApi';
 import { AccountView } from '../account/AccountView';
@@ -44,15 +45,28 @@ export interface SettingsApi {
   storage: PreferenceStorage;
 }
 
-export const commandSettingsApi: SettingsApi = {
-  kindleSettings: () => commands.kindleSettings(),
-  libraryInfo: () => commands.libraryInfo(),
-  showLibraryFolder: () => commands.showLibraryFolder(),
-  setTheme: (theme) => commands.setTheme(theme),
-  removedBooks: () => commands.removedBooks(),
-  account: accountApi,
-  storage: browserStorage,
-};
+/** The page's calls through a command layer (the program's own unless a test gives one). */
+export function settingsApiOf(layer: CommandLayer, storage: PreferenceStorage = browserStorage): SettingsApi {
+  return {
+    kindleSettings: () => layer.kindleSettings(),
+    libraryInfo: () => layer.libraryInfo(),
+    showLibraryFolder: () => layer.showLibraryFolder(),
+    setTheme: (theme) => layer.setTheme(theme),
+    removedBooks: () => layer.removedBooks(),
+    account: {
+      account: () => layer.account(),
+      sendCode: (email, language) => layer.sendCode(email, language),
+      signIn: (email, code) => layer.signIn(email, code),
+      signOut: () => layer.signOut(),
+      removeDevice: (id) => layer.removeDevice(id),
+      deleteAccount: () => layer.deleteAccount(),
+      openLink: (url) => layer.openLink(url),
+    },
+    storage,
+  };
+}
+
+export const commandSettingsApi: SettingsApi = { ...settingsApiOf(commands), account: accountApi };
 
 /** The keyboard table: keys as stored (shown through `keyLabel`), then what they do. */
 export const shortcutRows: ReadonlyArray<readonly [string, string]> = [
