@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Metadata, MetadataCandidate } from '../commands/records';
+import { record } from '../frame/testFrame';
 import {
   candidateDetails,
   compareRows,
@@ -11,19 +12,7 @@ import {
   type LookupKey,
 } from './lookupLogic';
 
-const blank: Metadata = {
-  title: '',
-  authors: [],
-  language: null,
-  publisher: null,
-  description: null,
-  identifiers: [],
-  series: null,
-  series_index: null,
-  tags: [],
-  published: null,
-};
-const meta = (fields: Partial<Metadata>): Metadata => ({ ...blank, ...fields });
+const meta = (fields: Partial<Metadata>): Metadata => record(0, { title: '', ...fields }).metadata;
 
 describe('comparing a match with the form', () => {
   const book = meta({ title: 'Emma', authors: ['Jane Austen'], identifiers: ['ISBN:0141439580'] });
