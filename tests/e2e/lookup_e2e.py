@@ -45,7 +45,8 @@ def main():
             session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
             before = page.books()["A Book To Look Up"]
             check(before["cover_path"] is None, "the book starts without a cover")
-            check("isbn:9780000000002" in before["metadata"]["identifiers"],
+            # Stored bare, as the package wrote it; the lookup reads a bare ISBN as one.
+            check("9780000000002" in before["metadata"]["identifiers"],
                   f"the ISBN came in with the book ({before['metadata']['identifiers']})")
 
             page.open_card(before["id"])
