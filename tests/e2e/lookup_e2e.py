@@ -66,7 +66,7 @@ def main():
             cover_box = f"{LOOKUP} .lookup-cover input[type=checkbox]"
             check(session.execute(f"return document.querySelector(\"{cover_box}\").checked"),
                   "the cover starts ticked for a book without a cover")
-            session.save_screenshot(shots, "lookup")
+            session.save_screenshot(shots, "lookup.png")
 
             # Only the title and the publisher, and the cover.
             ticked = session.execute(f"""

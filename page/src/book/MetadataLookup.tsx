@@ -194,11 +194,15 @@ export function MetadataLookup({ compare, hasCover, lookup, onBack, onTake }: Lo
                         />
                       </td>
                       <th scope="row">{label}</th>
-                      <td className={long ? 'clamp' : undefined} title={long ? row.now : undefined}>
-                        {row.now === '' ? <span className="secondary">—</span> : row.now}
+                      <td title={long ? row.now : undefined}>
+                        <div className={long ? 'clamp' : undefined}>
+                          {row.now === '' ? <span className="secondary">—</span> : row.now}
+                        </div>
                       </td>
-                      <td className={long ? 'clamp' : undefined} title={long ? row.found : undefined}>
-                        {row.same ? <span className="secondary">{translate('Same')}</span> : row.found}
+                      <td title={long ? row.found : undefined}>
+                        <div className={long ? 'clamp' : undefined}>
+                          {row.same ? <span className="secondary">{translate('Same')}</span> : row.found}
+                        </div>
                       </td>
                     </tr>
                   );
