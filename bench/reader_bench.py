@@ -117,14 +117,34 @@ def make_book(path):
                    compress_type=zipfile.ZIP_DEFLATED)
 
 
-def web_process_rss(program):
-    """Resident memory, in bytes, of the web processes of the running program."""
+def parent_of(pid):
+    """The parent process id of pid, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The command name in parentheses may hold blanks: the fields follow its ")".
+            return int(f.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def descends_from(pid, ancestor):
+    while pid is not None and pid > 1:
+        if pid == ancestor:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
+def web_process_rss():
+    """Resident memory, in bytes, of the web processes started under this script (the
+    machine may run other programs with web views of their own)."""
     total = 0
+    me = os.getpid()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 command = f.read().split(b"\0")[0].decode(errors="replace")
-            if not command.endswith("WebKitWebProcess"):
+            if not command.endswith("WebKitWebProcess") or not descends_from(int(pid), me):
                 continue
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
@@ -150,7 +170,7 @@ def main():
             session.execute("location.reload()")
             session.wait_page_loaded()
             session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
-            before = web_process_rss(program)
+            before = web_process_rss()
             opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
             if "error" in opened:
                 print(f"the book did not open: {opened['error']}")
@@ -167,7 +187,7 @@ def main():
                   f"frame 16 ms   ({median / 16:.2f} of a frame; {turns['pages']} pages in the chapter)")
             started = time.monotonic()
             paged = session.execute_async(PAGE_THROUGH, timeout=600)
-            after = web_process_rss(program)
+            after = web_process_rss()
             print(f"paged through {paged['pages']} pages in {time.monotonic() - started:.0f} s")
             print(f"web process memory       {after / 1e6:8.1f} MB after the whole book "
                   f"({before / 1e6:.1f} MB before opening it)   book {size / 1e6:.1f} MB   "
