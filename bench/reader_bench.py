@@ -48,6 +48,13 @@ function poll() {
 poll();
 """
 
+OPENINGS = 5
+
+# Escape closes the reader, as a reader closes it.
+CLOSE_READER = """
+window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+"""
+
 # Script time of page turns inside one chapter: each turn from the first page on, back
 # to the start when the chapter ends.
 TIME_TURNS = """
@@ -171,13 +178,22 @@ def main():
             session.wait_page_loaded()
             session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
             before = web_process_rss()
-            opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
-            if "error" in opened:
-                print(f"the book did not open: {opened['error']}")
-                return 1
+            # Opened five times (closed with Escape in between): on a shared machine one
+            # opening says little.
+            openings = []
+            for attempt in range(OPENINGS):
+                if attempt > 0:
+                    session.execute(CLOSE_READER)
+                    session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+                opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
+                if "error" in opened:
+                    print(f"the book did not open: {opened['error']}")
+                    return 1
+                openings.append(opened["ms"])
+            first = statistics.median(openings)
             print(f"book: {CHAPTERS} chapters, {size / 1e6:.1f} MB")
-            print(f"first page shown after   {opened['ms']:8.1f} ms   goal 400 ms   "
-                  f"({opened['ms'] / 400:.2f} of the goal)")
+            print(f"first page shown after   {first:8.1f} ms   goal 400 ms   ({first / 400:.2f} of the goal; "
+                  f"median of {OPENINGS}: {', '.join(f'{ms:.0f}' for ms in openings)} ms)")
             turns = session.execute_async(TIME_TURNS, 200, timeout=120)
             times = sorted(turns["times"])
             median = statistics.median(times)
