@@ -7,6 +7,7 @@ import { BookEditor } from './book/BookEditor';
 import { SeriesEditor } from './book/DetailWidgets';
 import { OpenBookPanel } from './book/OpenBookPanel';
 import { createNativeDialogs, hostTransport } from './bridge/host';
+import { ConnectReaderDialog, ReaderSettingsPanel, ReaderSetupDialog } from './ereader';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
@@ -43,8 +44,10 @@ const views: FrameViews = {
   SeriesEditor,
   ReaderView,
   SignInDialog,
+  ConnectReaderDialog,
+  ReaderSetupDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({}),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel }),
 };
 
 const root = document.getElementById('root');
