@@ -128,6 +128,11 @@ export function MainArea({
             account={state.account}
             onAccount={(account) => store.setAccount(account)}
             sync={state.syncStatus}
+            update={state.update}
+            busy={busy}
+            onUpdate={() => void ops.installUpdate()}
+            onFound={(update) => store.setUpdate(update)}
+            onError={(text) => store.showError(text)}
           />
         )}
       </main>

@@ -1,9 +1,13 @@
 // What the settings page shows while its own view is not part of the page: its heading,
-// the language selector, the Kesta Account section and the way back. The account
-// section is the same view the settings page mounts, with the same properties.
+// the language selector, the Kesta Account section, the version line and the way back.
+// The account section and the version line's update part are the same views the
+// settings page mounts, with the same properties.
 
-import type { Account, SyncStatus } from '../commands/records';
+import { useEffect, useState } from 'react';
+import { commands } from '../commands';
+import type { Account, SyncStatus, UpdateOffer } from '../commands/records';
 import { AccountView } from '../account/AccountView';
+import { UpdateLine } from '../update/UpdateLine';
 import { currentLanguage, languages, translate, type Language } from '../i18n';
 import { Icon } from '../library/icons';
 
@@ -13,9 +17,27 @@ export interface SettingsFallbackProps {
   account: Account | null | undefined;
   onAccount: (account: Account | null) => void;
   sync: SyncStatus;
+  update: UpdateOffer | null;
+  busy: boolean;
+  onUpdate: () => void;
+  onFound: (update: UpdateOffer | null) => void;
+  onError: (text: string) => void;
 }
 
-export function SettingsFallback({ onClose, onLanguage, account, onAccount, sync }: SettingsFallbackProps) {
+export function SettingsFallback(props: SettingsFallbackProps) {
+  const { onClose, onLanguage, account, onAccount, sync } = props;
+  const [version, setVersion] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    commands.libraryInfo().then(
+      (info) => live && setVersion(info.version),
+      (error: unknown) => props.onError(String(error)),
+    );
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
   return (
     <section className="settings-fallback" aria-labelledby="settings-title">
       <div className="dialog-header">
@@ -44,6 +66,18 @@ export function SettingsFallback({ onClose, onLanguage, account, onAccount, sync
         <h2 id="settings-account-title">{translate('Kesta Account')}</h2>
         <AccountView sync={sync} account={account} onAccount={onAccount} onKindle={() => {}} />
       </section>
+      {version !== null && (
+        <div className="version">
+          <span>{translate('Kesta, version {version}', { version })}</span>
+          <UpdateLine
+            update={props.update}
+            busy={props.busy}
+            onUpdate={props.onUpdate}
+            onFound={props.onFound}
+            onError={props.onError}
+          />
+        </div>
+      )}
     </section>
   );
 }
