@@ -13,6 +13,8 @@ import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
+import { makeSettingsPage } from './settings/SettingsPage';
+import { UpdateLine } from './update/UpdateLine';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -42,6 +44,8 @@ const views: FrameViews = {
   SeriesEditor,
   ReaderView,
   SignInDialog,
+  // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
+  SettingsPage: makeSettingsPage({ UpdateLine }),
 };
 
 const root = document.getElementById('root');

@@ -7,15 +7,9 @@ import { useEffect, useRef, useState } from 'react';
 import { commands } from '../commands';
 import type { UpdateOffer } from '../commands/records';
 import { translate, translateMessage } from '../i18n';
+import type { UpdateLineProps as SlotProps } from '../settings/slots';
 
-export interface UpdateLineProps {
-  update: UpdateOffer | null;
-  busy: boolean;
-  /** Installs the update the frame knows of. */
-  onUpdate: () => void;
-  /** Hands the answer of an update check to the frame. */
-  onFound: (update: UpdateOffer | null) => void;
-  onError: (text: string) => void;
+export interface UpdateLineProps extends SlotProps {
   /** The check; the program's `check_update` unless a test gives another. */
   check?: () => Promise<UpdateOffer | null>;
 }
