@@ -45,6 +45,11 @@ def button_with_text(session, text):
         text, timeout=120)
 
 
+def open_settings(session):
+    session.wait_for("return document.querySelector('.sidebar .settings-item')", timeout=60)
+    session.find(".sidebar .settings-item").click()
+
+
 def processes_of(program):
     """The ids of the processes running the file at `program` (ours: under the scratch)."""
     found = []
@@ -77,7 +82,7 @@ def main():
             session = driver.new_session(program, timeout=120)
             session.set_script_timeout(60000)
             session.wait_page_loaded(timeout=60)
-            session.find(".sidebar .settings-item").click()
+            open_settings(session)
             session.wait_for("return [...document.querySelectorAll('main .version')]"
                              ".some(v => v.textContent.includes('Kesta, version 1.3.0'))", timeout=60)
             check(True, "the settings show Kesta, version 1.3.0")
@@ -88,7 +93,8 @@ def main():
             publish(server, "1.4.0", package, secret_key)
             # The settings page is opened again: its check state starts afresh.
             session.find('main button[aria-label="Close settings"]').click()
-            session.find(".sidebar .settings-item").click()
+            session.wait_for("return !document.querySelector('main .version')")
+            open_settings(session)
             check(button_with_text(session, "Check for updates"), "the check button again")
             check(session.wait_for("return [...document.querySelectorAll('main .version button')]"
                                    ".some(b => b.textContent.trim() === 'Update to 1.4.0')", timeout=180),
@@ -137,7 +143,7 @@ def main():
         session = driver.new_session(program, timeout=120)
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=60)
-        session.find(".sidebar .settings-item").click()
+        open_settings(session)
         check(session.wait_for("return [...document.querySelectorAll('main .version')]"
                                ".some(v => v.textContent.includes('Kesta, version 1.4.0'))", timeout=60),
               "the settings show Kesta, version 1.4.0")
