@@ -16,12 +16,11 @@ import argparse
 import http.server
 import json
 import os
-import ssl
 import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kesta_server import Server, make_certificate  # noqa: E402
+from kesta_server import Server, serve_tls  # noqa: E402
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -78,21 +77,9 @@ def main():
     args = parser.parse_args()
     www = os.path.join(args.dir, "www")
     os.makedirs(www, exist_ok=True)
-    ca, cert, key = make_certificate(args.dir)
     server = Server(("127.0.0.1", 0), Handler)
     server.www, server.requests, server.forced, server.lock = www, [], {}, threading.Lock()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    print(json.dumps({"base": "https://127.0.0.1:%d" % server.server_address[1], "ca": ca}), flush=True)
-
-    def stop_when_stdin_closes():
-        sys.stdin.read()
-        server.shutdown()
-
-    threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
-    server.serve_forever()
-
+    serve_tls(server, args.dir)
 
 if __name__ == "__main__":
     main()
