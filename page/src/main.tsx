@@ -15,6 +15,7 @@ import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { makeSettingsPage } from './settings/SettingsPage';
+import { UpdateLine } from './update/UpdateLine';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -47,7 +48,7 @@ const views: FrameViews = {
   ConnectReaderDialog,
   ReaderSetupDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({ ReaderSettingsPanel }),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, UpdateLine }),
 };
 
 const root = document.getElementById('root');
