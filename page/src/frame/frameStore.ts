@@ -24,7 +24,7 @@ import { applyBulkEdit } from '../library/applyBulkEdit';
 import type { ShelfHandle } from '../library/BookArea';
 import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
-import { filterBooks } from '../library/filterBooks';
+import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
 import { parseSeriesPosition } from '../library/seriesPosition';
@@ -83,6 +83,7 @@ export class FrameStore {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
+  private readonly shownList = new ShownList<BookRecord>();
   readonly queue = new WriteQueue();
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
   readonly shelf: { current: ShelfHandle | null } = { current: null };
@@ -466,7 +467,7 @@ export class FrameStore {
     const key = [state.books, state.view, state.query, state.sort, state.collections];
     if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
     const books = timed('kesta:shown-books', () =>
-      filterBooks(state.books, state.view, state.query, state.sort, state.collections),
+      this.shownList.books(state.books, state.view, state.query, state.sort, state.collections),
     );
     this.shownCache = { key, books };
     return books;
@@ -497,6 +498,8 @@ export class FrameStore {
   openFromPanel(book: { id: number }, series: readonly { id: number }[]): void {
     const row = this.state.row.includes(book.id) ? this.state.row : series.map((b) => b.id);
     this.set({ row, openBookId: book.id, anchor: book.id, openedFrom: null });
+    // Its card comes into view (and is drawn) behind the panel, for the flight back to it.
+    this.shelf.current?.revealBook(book.id);
   }
 
   selectAllShown(): void {

@@ -3,6 +3,7 @@
 
 #include "app/commands/library_book_json.h"
 #include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/gunzip.h"
 
 namespace kesta::app::test {
 namespace {
@@ -58,6 +59,12 @@ TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
   EXPECT_TRUE(bytes.bytes);
   EXPECT_EQ(bytes.text, "[" + expected + "]");
   EXPECT_FALSE(call("list_books", {{"bytes", false}}).bytes);
+  // Asked for packed bytes: the same text as a gzip stream.
+  Answer packed = call("list_books", {{"bytes", true}, {"gzip", true}});
+  EXPECT_TRUE(packed.bytes);
+  EXPECT_EQ(kesta::test::gunzip(packed.text), "[" + expected + "]");
+  // gzip without bytes changes nothing.
+  EXPECT_EQ(call("list_books", {{"gzip", true}}).text, "[" + expected + "]");
   EXPECT_FALSE(sync_woken());
 }
 
