@@ -11,6 +11,7 @@
 #include "app/commands/library_job.h"
 #include "app/shell/command_registry.h"
 #include "core/store/books_reader.h"
+#include "core/json/ascii_json.h"
 #include "core/zip/gzip.h"
 
 namespace kesta::app {
@@ -75,7 +76,12 @@ void register_library_books_commands(CommandRegistry& registry) {
       }));
       return std::move(list).finish();
     }));
-    if (packed) return CommandAnswer::raw(TRY(sentence_of(zip::gzip(text))));
+    if (packed) {
+      // Characters past ASCII as escapes: the page keeps the whole text at one byte a character.
+      std::string ascii = ascii_json(text);
+      std::string().swap(text);
+      return CommandAnswer::raw(TRY(sentence_of(zip::gzip(ascii))));
+    }
     return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 

@@ -84,7 +84,10 @@ const unpacksGzip = typeof DecompressionStream === 'function' && typeof Response
 async function textOf(bytes: Uint8Array): Promise<string> {
   if (unpacksGzip && bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
     const body = new Response(bytes as Uint8Array<ArrayBuffer>).body as ReadableStream<BufferSource>;
-    return new Response(body.pipeThrough(new DecompressionStream('gzip'))).text();
+    // Unpacked whole, then decoded once: quicker in the web view than a Response's text().
+    return new TextDecoder().decode(
+      await new Response(body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer(),
+    );
   }
   return new TextDecoder().decode(bytes);
 }

@@ -82,6 +82,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   );
 
   const { books, view, loading, busy } = state;
+  useEffect(() => store.prepareSorts(), [store, books]);
   const busyNow = loading || busy;
   const facets = useMemo(() => countFacets(books), [books]);
   const shown = store.shownBooks(state);

@@ -28,7 +28,7 @@ import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
 import { parseSeriesPosition } from '../library/seriesPosition';
-import type { BulkEdit, LibraryView, SeriesField, SortKey } from '../library/types';
+import { sortKeys, type BulkEdit, type LibraryView, type SeriesField, type SortKey } from '../library/types';
 import { seriesMarkOf, type SeriesMarkChange } from '../library/seriesMarks';
 import {
   dialogUp,
@@ -71,6 +71,9 @@ export function metadataPatch(fields: Partial<Metadata>): MetadataPatch {
 }
 
 type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
+
+/** The pause between two sorts made ahead of use, and five of them before the first. */
+const sortPause = 200;
 
 export class FrameStore {
   private state: FrameState;
@@ -471,6 +474,28 @@ export class FrameStore {
     );
     this.shownCache = { key, books };
     return books;
+  }
+
+  /**
+   * Sorts the library by each sort key it is not sorted by yet, one key a moment while
+   * the page is otherwise quiet, so that a later change of the sort finds its order
+   * ready. Answers the way to stop (a newer list of books makes the rest useless).
+   */
+  prepareSorts(): () => void {
+    const books = this.state.books;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const next = () => {
+      timer = null;
+      if (this.gone || this.state.books !== books) return;
+      const key = sortKeys.find((k) => !this.shownList.isSorted(books, k));
+      if (key === undefined) return;
+      this.shownList.sortedLibrary(books, key);
+      timer = setTimeout(next, sortPause);
+    };
+    if (books.length > 0) timer = setTimeout(next, sortPause * 5);
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+    };
   }
 
   private select(action: SelectionAction): void {
