@@ -224,6 +224,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           covered={covered || readingBook !== undefined}
           hidden={readingBook !== undefined}
           onOpen={(book) => store.openFromPanel(book, panelSeries)}
+          revealCard={(id) => store.shelf.current?.revealBook(id)}
           onChange={(fields) => store.changeDetails(openBook, fields)}
         />
       )}
