@@ -327,6 +327,17 @@ class State:
             if account is None:
                 raise Refusal(404, "account")
             return {"sha256": self.store_file(account[0], base64.b64decode(body["content_base64"]))}
+        if path == "/_control/new_library" and method == "POST":
+            # The account's library deleted on the maker's side: its rows go and it gets
+            # a new identifier; the files stay with the account.
+            email = body["email"].strip().lower()
+            old = self.db.execute("SELECT library FROM accounts WHERE email = ?", (email,)).fetchone()
+            if old is None:
+                raise Refusal(404, "account")
+            self.db.execute("DELETE FROM items WHERE library = ?", (old[0],))
+            library = secrets.token_hex(8)
+            self.db.execute("UPDATE accounts SET library = ? WHERE email = ?", (library, email))
+            return {"library": library}
         if path == "/_control/accounts" and method == "GET":
             return [{"id": i, "email": e, "library": lib}
                     for i, e, lib in self.db.execute("SELECT id, email, library FROM accounts ORDER BY email")]
