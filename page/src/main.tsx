@@ -14,6 +14,7 @@ import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { makeSettingsPage } from './settings/SettingsPage';
+import { SyncSettings } from './account/SyncSettings';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -44,7 +45,7 @@ const views: FrameViews = {
   ReaderView,
   SignInDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({}),
+  SettingsPage: makeSettingsPage({ SyncSettings }),
 };
 
 const root = document.getElementById('root');
