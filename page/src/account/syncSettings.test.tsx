@@ -4,19 +4,14 @@ import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { SyncStatus } from '../commands/records';
 import { formatTime } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
+import { callLog } from './callLog';
 import { SyncSettings, syncStatusLine, type SyncApi } from './SyncSettings';
 
 beforeAll(shimDialogs);
 afterEach(cleanup);
 
 function fakeApi(overrides: Partial<SyncApi> = {}): SyncApi & { calls: string[] } {
-  const calls: string[] = [];
-  const track =
-    <A extends unknown[], R>(name: string, answer: (...args: A) => Promise<R>) =>
-    (...args: A) => {
-      calls.push(`${name}(${args.join(',')})`);
-      return answer(...args);
-    };
+  const { calls, track } = callLog();
   return {
     calls,
     keepsAllBooks: track('keepsAllBooks', overrides.keepsAllBooks ?? (async () => true)),
