@@ -16,30 +16,18 @@
 #include "core/json/json.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace kesta::epub {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
+using test::ToolRun;
 
-// Runs a shell command line and collects its standard output and error.
-ToolRun run(const std::string& command) {
-  ToolRun result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.status = ::pclose(pipe);
-  return result;
-}
+std::string quoted(const fs::path& path) { return test::shell_quoted(path); }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+ToolRun run(const std::string& command) { return test::run_tool(command); }
 
 // "Title               : X" lines of ebook-meta, by their label.
 std::map<std::string, std::string> ebook_meta_fields(const std::string& output) {
