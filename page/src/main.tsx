@@ -13,6 +13,7 @@ import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
+import { makeSettingsPage } from './settings/SettingsPage';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -42,6 +43,8 @@ const views: FrameViews = {
   SeriesEditor,
   ReaderView,
   SignInDialog,
+  // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
+  SettingsPage: makeSettingsPage({}),
 };
 
 const root = document.getElementById('root');

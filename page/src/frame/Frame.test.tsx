@@ -7,6 +7,7 @@ import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { LanguageRoot } from './LanguageRoot';
 import { FakeDialogs, MemoryStorage, record, settle } from './testFrame';
+import { makeSettingsPage, settingsApiOf } from '../settings/SettingsPage';
 import { emptyViews } from './views';
 
 shimDialogs();
@@ -22,9 +23,14 @@ async function mountFrame() {
     .answer('series_marks', [])
     .answer('list_collections', [])
     .answer('metadata_sources_status', { available: true, message: null })
-    .answer('sync_status', { state: 'off' });
+    .answer('sync_status', { state: 'off' })
+    .answer('kindle_settings', { reader: null, drive: null, method: 'app', mail: null, kesta: [] })
+    .answer('library_info', { folder: '/library', version: '1.3.0' })
+    .answer('removed_books', [])
+    .answer('account', null);
   const deps = { commands: createCommandLayer(host), dialogs: new FakeDialogs(), storage: new MemoryStorage() };
-  const view = render(<LanguageRoot deps={deps} views={emptyViews} />);
+  const views = { ...emptyViews, SettingsPage: makeSettingsPage({}, settingsApiOf(deps.commands, deps.storage)) };
+  const view = render(<LanguageRoot deps={deps} views={views} />);
   await act(settle);
   return { host, ...view };
 }

@@ -16,7 +16,6 @@ import { viewKey } from '../library/viewCloth';
 import type { FrameState } from './frameState';
 import type { FrameStore } from './frameStore';
 import type { Operations } from './operations';
-import { SettingsFallback } from './SettingsFallback';
 import { Toolbar } from './Toolbar';
 import type { FrameViews } from './views';
 
@@ -100,7 +99,7 @@ export function MainArea({
   if (state.settingsOpen) {
     return (
       <main className="main">
-        {SettingsPage ? (
+        {SettingsPage && (
           <SettingsPage
             account={state.account}
             onAccount={(account) => store.setAccount(account)}
@@ -120,14 +119,6 @@ export function MainArea({
             onSaveKindle={(settings, password) => ops.saveKindleSettings(settings, password)}
             onError={(text) => store.showError(text)}
             onRestore={(uuids) => ops.restoreBooks(uuids)}
-          />
-        ) : (
-          <SettingsFallback
-            onClose={() => store.closeSettings()}
-            onLanguage={onLanguage}
-            account={state.account}
-            onAccount={(account) => store.setAccount(account)}
-            sync={state.syncStatus}
           />
         )}
       </main>
