@@ -7,6 +7,7 @@
 #include "core/files/read_file.h"
 #include "core/json/json_decode.h"
 #include "core/text/ascii.h"
+#include "core/text/percent_escapes.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
 
@@ -15,20 +16,9 @@ namespace {
 
 constexpr std::size_t kMostKindles = 3;
 
-// RFC 3986 unreserved characters stay; every other byte becomes %XX.
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+// RFC 3986 unreserved characters.
+bool unreserved(unsigned char c) {
+  return is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 bool is_kindle_address(std::string_view address) {
@@ -87,7 +77,7 @@ Result<void, std::string> send_by_server(const std::vector<std::string>& address
   for (const std::string& address : addresses) to += (to.empty() ? "" : ",") + address;
   headers.emplace_back("Content-Type", "application/octet-stream");
   headers.emplace_back("X-Kesta-To", std::move(to));
-  headers.emplace_back("X-Kesta-Name", percent_encode(name));
+  headers.emplace_back("X-Kesta-Name", percent_encode(name, unreserved));
   if (session) headers.emplace_back("X-Kesta-Session", *session);
   if (test) headers.emplace_back("X-Kesta-Test", "yes");
   TRY(exchange(HttpRequest{"POST", "/v1/send", std::move(headers), std::move(bytes).value(), kApiTimeout}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/crypto/base64.h"
+#include "core/text/percent_escapes.h"
 #include "core/text/utf8.h"
 
 namespace kesta::app {
@@ -55,18 +56,7 @@ std::string header_parameter(std::string_view name, std::string_view value) {
   bool plain =
       std::all_of(value.begin(), value.end(), [](char c) { return printable_ascii(c) && c != '"' && c != '\\'; });
   if (plain) return std::string(name) + "=\"" + std::string(value) + "\"";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = std::string(name) + "*=utf-8''";
-  for (unsigned char c : value) {
-    if (attribute_char(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return std::string(name) + "*=utf-8''" + percent_encode(value, attribute_char);
 }
 
 }  // namespace kesta::app

@@ -9,6 +9,7 @@
 #include "app/kindle_mail/test_book_cover.h"
 #include "app/kindle_mail/working_folder.h"
 #include "core/crypto/random.h"
+#include "core/epub/opf_writer.h"
 #include "core/text/utf8.h"
 #include "core/zip/zip_writer.h"
 
@@ -65,31 +66,12 @@ CoreResult<void> write_entries(zip::ZipWriter& writer,
 }  // namespace
 
 std::string test_book_xml_text(std::string_view text) {
-  std::string out;
+  std::string allowed;
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = next_utf8(text, at);
-    if (c == kInvalidUtf8 || !allowed_in_xml(c)) continue;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        append_utf8(out, c);
-    }
+    if (c != kInvalidUtf8 && allowed_in_xml(c)) append_utf8(allowed, c);
   }
-  return out;
+  return epub::escape_entities(allowed);
 }
 
 std::string test_book_file_name(std::string_view title) {
