@@ -104,7 +104,7 @@ TEST_F(KindleDeliveryTest, TheTestBookTravelsAsATestAndIsAGoodEpub) {
       "list(i.date_time),i.external_attr>>16,i.is_dir()] for i in z.infolist()]))\n"
       "print(json.dumps(z.read(\"OPS/book.opf\").decode())); print(json.dumps(z.read(\"OPS/text.xhtml\").decode()))"
       "' " +
-      kesta::test::shell_quoted(copy));
+      kesta::test::quoted(copy));
   ASSERT_EQ(listed.status, 0) << listed.output;
   std::istringstream lines(listed.output);
   std::string bad, entries, opf, text;
@@ -132,7 +132,7 @@ TEST_F(KindleDeliveryTest, TheTestBookTravelsAsATestAndIsAGoodEpub) {
       << chapter;
 
   kesta::test::ToolRun checked =
-      kesta::test::run_tool("java -jar /usr/share/java/epubcheck.jar " + kesta::test::shell_quoted(copy));
+      kesta::test::run_tool("java -jar /usr/share/java/epubcheck.jar " + kesta::test::quoted(copy));
   EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
@@ -154,8 +154,8 @@ TEST_F(KindleDeliveryTest, TwoTestBooksDifferOnlyInTheirIdentifier) {
       "  return [(i.filename,i.compress_type,i.date_time,body(i)) for i in z.infolist()], ids\n"
       "a,ia=read(sys.argv[1]); b,ib=read(sys.argv[2])\n"
       "print(\"same\" if a==b else \"differ\", len(ia), len(ib), \"new id\" if ia!=ib else \"same id\")' " +
-      kesta::test::shell_quoted(deliveries[deliveries.size() - 2]["file"].get<std::string>()) + " " +
-      kesta::test::shell_quoted(deliveries[deliveries.size() - 1]["file"].get<std::string>()));
+      kesta::test::quoted(deliveries[deliveries.size() - 2]["file"].get<std::string>()) + " " +
+      kesta::test::quoted(deliveries[deliveries.size() - 1]["file"].get<std::string>()));
   EXPECT_EQ(compared.output, "same 1 1 new id\n");
 }
 

@@ -132,8 +132,8 @@ TEST(MailMessage, PythonsEmailPackageReadsWhatWeMeant) {
     std::filesystem::path out = folder.path() / (c.name + "-files");
     std::filesystem::create_directories(out);
     test::ToolRun read = test::run_tool(
-        "/usr/bin/python3 " + test::shell_quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") + " " +
-        test::shell_quoted(eml) + " " + test::shell_quoted(out));
+        "/usr/bin/python3 " + test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") + " " +
+        test::quoted(eml) + " " + test::quoted(out));
     ASSERT_EQ(read.status, 0) << read.output;
     Json report = Json::parse(read.output);
     EXPECT_EQ(report["headers"],

@@ -29,8 +29,9 @@ void restore(const char* name, const std::string& value, bool had) {
 
 }  // namespace
 
-StandInServer::StandInServer()
-    : child_(std::string(KESTA_SOURCE_DIR) + "/tests/server/kesta_server.py", {"--dir", folder_.path().string()}) {
+StandInServer::StandInServer(std::string_view script_name)
+    : child_(std::string(KESTA_SOURCE_DIR) + "/tests/server/" + std::string(script_name),
+             {"--dir", folder_.path().string()}) {
   Json ready = Json::parse(child_.ready_line(), nullptr, false);
   if (!ready.is_object()) throw std::runtime_error("the stand-in server did not start: " + child_.ready_line());
   base_ = ready["base"].get<std::string>();

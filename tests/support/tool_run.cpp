@@ -15,6 +15,22 @@ ToolRun run_tool(const std::string& command) {
   return result;
 }
 
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::map<std::string, std::string> ebook_meta_fields(const std::string& output) {
+  std::map<std::string, std::string> fields;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? output.size() : end + 1;
+    size_t colon = line.find(" : ");
+    if (colon == std::string::npos) continue;
+    std::string label = line.substr(0, colon);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    fields[label] = line.substr(colon + 3);
+  }
+  return fields;
+}
 
 }  // namespace kesta::test

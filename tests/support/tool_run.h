@@ -1,21 +1,25 @@
-// Running a tool nobody here wrote (epubcheck, ebook-meta, Python's email package) on
-// what the program made, and collecting what it says. Tests only.
+// Running the tools that judge our output (calibre's ebook-meta, epubcheck, unzip) from
+// tests: a shell command line with its exit status and its merged output. One thread.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace kesta::test {
 
 struct ToolRun {
-  int status = -1;     // as pclose answers it: 0 for a clean exit
-  std::string output;  // standard output and error together
+  int status = -1;
+  std::string output;
 };
 
 // Runs a shell command line and collects its standard output and error.
 ToolRun run_tool(const std::string& command);
 
-// The path in single quotes, for a command line (test paths hold no quote).
-std::string shell_quoted(const std::filesystem::path& path);
+// A path in single quotes for a shell command line.
+std::string quoted(const std::filesystem::path& path);
+
+// "Title               : X" lines of ebook-meta, by their label.
+std::map<std::string, std::string> ebook_meta_fields(const std::string& output);
 
 }  // namespace kesta::test

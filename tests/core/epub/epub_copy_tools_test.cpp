@@ -23,28 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::ebook_meta_fields;
+using test::quoted;
+
 using test::ToolRun;
 
-std::string quoted(const fs::path& path) { return test::shell_quoted(path); }
-
 ToolRun run(const std::string& command) { return test::run_tool(command); }
-
-// "Title               : X" lines of ebook-meta, by their label.
-std::map<std::string, std::string> ebook_meta_fields(const std::string& output) {
-  std::map<std::string, std::string> fields;
-  size_t at = 0;
-  while (at < output.size()) {
-    size_t end = output.find('\n', at);
-    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? output.size() : end + 1;
-    size_t colon = line.find(" : ");
-    if (colon == std::string::npos) continue;
-    std::string label = line.substr(0, colon);
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    fields[label] = line.substr(colon + 3);
-  }
-  return fields;
-}
 
 // The IDs of the errors (and fatal errors) in an epubcheck JSON report.
 std::set<std::string> epubcheck_errors(const fs::path& report) {
