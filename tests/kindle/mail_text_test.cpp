@@ -131,9 +131,9 @@ TEST(MailMessage, PythonsEmailPackageReadsWhatWeMeant) {
     std::ofstream(eml, std::ios::binary) << rendered;
     std::filesystem::path out = folder.path() / (c.name + "-files");
     std::filesystem::create_directories(out);
-    test::ToolRun read = test::run_tool(
-        "/usr/bin/python3 " + test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") + " " +
-        test::quoted(eml) + " " + test::quoted(out));
+    test::ToolRun read = test::run_tool("/usr/bin/python3 " +
+                                        test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") +
+                                        " " + test::quoted(eml) + " " + test::quoted(out));
     ASSERT_EQ(read.status, 0) << read.output;
     Json report = Json::parse(read.output);
     EXPECT_EQ(report["headers"],

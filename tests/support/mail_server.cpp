@@ -46,9 +46,9 @@ std::vector<Json> MailServer::messages(const std::filesystem::path& out) const {
     if (!std::filesystem::exists(envelope)) break;
     std::filesystem::path attachments = out / std::to_string(n);
     std::filesystem::create_directories(attachments);
-    ToolRun read =
-        run_tool("/usr/bin/python3 " + kesta::test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") +
-                 " " + kesta::test::quoted(folder / (std::to_string(n) + ".eml")) + " " + kesta::test::quoted(attachments));
+    ToolRun read = run_tool(
+        "/usr/bin/python3 " + kesta::test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") + " " +
+        kesta::test::quoted(folder / (std::to_string(n) + ".eml")) + " " + kesta::test::quoted(attachments));
     if (read.status != 0) throw std::runtime_error("read_mail.py failed: " + read.output);
     Json report = Json::parse(read.output);
     Json sent = Json::parse(slurp(envelope));
