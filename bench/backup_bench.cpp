@@ -124,7 +124,7 @@ void BM_BackUpLibrary(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BackUpLibrary)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_BackUpLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_ZipStored(benchmark::State& state) {
   Generated& g = generated();
@@ -145,7 +145,7 @@ void BM_ZipStored(benchmark::State& state) {
     fs::remove(dest);
   }
 }
-BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_RestoreLibrary(benchmark::State& state) {
   Generated& g = generated();
@@ -171,7 +171,7 @@ void BM_RestoreLibrary(benchmark::State& state) {
     fs::remove_all(folder);
   }
 }
-BENCHMARK(BM_RestoreLibrary)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_RestoreLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 void BM_Unzip(benchmark::State& state) {
   Generated& g = generated();
@@ -196,7 +196,7 @@ void BM_Unzip(benchmark::State& state) {
     fs::remove_all(folder);
   }
 }
-BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
