@@ -74,11 +74,15 @@ TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {
   };
   kesta::test::write_file(out_ / "notes.zip", "not a zip");
   const Case cases[] = {
-      {"back_up_library", Json::object(), "invalid args `dest` for command `back_up_library`: command back_up_library "
-                                          "missing required key dest"},
-      {"restore_library", {{"path", 5}}, "invalid args `path` for command `restore_library`: invalid type: integer "
-                                         "`5`, expected a string"},
-      {"back_up_library", {{"dest", (folder_ / "inside.zip").string()}},
+      {"back_up_library", Json::object(),
+       "invalid args `dest` for command `back_up_library`: command back_up_library "
+       "missing required key dest"},
+      {"restore_library",
+       {{"path", 5}},
+       "invalid args `path` for command `restore_library`: invalid type: integer "
+       "`5`, expected a string"},
+      {"back_up_library",
+       {{"dest", (folder_ / "inside.zip").string()}},
        "That folder belongs to Kesta's library. Choose another one"},
       {"restore_library", {{"path", (out_ / "notes.zip").string()}}, "This is not a backup made by Kesta"},
   };
