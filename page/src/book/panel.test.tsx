@@ -6,7 +6,7 @@ import { createCommandLayer } from '../commands/commandLayer';
 import type { BookRecord } from '../commands/records';
 import { LanguageRoot } from '../frame/LanguageRoot';
 import { FakeDialogs, MemoryStorage, record, settle } from '../frame/testFrame';
-import { emptyViews, type FrameViews } from '../frame/views';
+import { emptyViews, type BookPanelProps, type FrameViews } from '../frame/views';
 import { shimDialogs } from '../library/dialogShim';
 import { BookEditor } from './BookEditor';
 import { SeriesEditor } from './DetailWidgets';
@@ -395,6 +395,64 @@ describe('the panel motion', () => {
         await act(settle);
         expect(fake.made).toEqual([]);
         expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+      } finally {
+        window.matchMedia = matchMedia;
+      }
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it('scrolls the new book’s card in through the shelf once the turned-to book is drawn', async () => {
+    const fake = fakeAnimations();
+    try {
+      const row = library();
+      const shown: (string | null | undefined)[] = [];
+      const revealCard = vi.fn(() => {
+        shown.push(document.querySelector('.open-book .title-page:not(.away) h1')?.textContent);
+      });
+      const onOpen = vi.fn();
+      const props: BookPanelProps = {
+        book: row[0] as BookRecord,
+        busy: false,
+        onClose: () => {},
+        onEdit: () => {},
+        onRead: () => {},
+        onDownload: () => {},
+        sendLabel: { long: 'Send to Kindle', short: 'Kindle' },
+        onKindle: () => {},
+        onExport: () => {},
+        onSeries: () => {},
+        onStar: () => {},
+        onStatus: () => {},
+        onRating: () => {},
+        onNavigate: () => {},
+        row,
+        series: [],
+        tagSuggestions: [],
+        from: null,
+        covered: false,
+        hidden: false,
+        onOpen,
+        revealCard,
+        onChange: () => {},
+      };
+      const view = render(<OpenBookPanel {...props} />);
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+      expect(onOpen).toHaveBeenCalledWith(row[1]);
+      // Opening the panel scrolls nothing; the turn scrolls once the next book is drawn.
+      expect(revealCard).not.toHaveBeenCalled();
+      view.rerender(<OpenBookPanel {...props} book={row[1] as BookRecord} />);
+      expect(revealCard.mock.calls).toEqual([[2]]);
+      expect(shown).toEqual(['Dune Messiah']);
+
+      // Without motion there is no page turn, and the card stays where it is.
+      const matchMedia = window.matchMedia;
+      window.matchMedia = ((query: string) => ({ matches: query.includes('reduce') })) as typeof window.matchMedia;
+      try {
+        fireEvent.keyDown(window, { key: 'ArrowLeft' });
+        view.rerender(<OpenBookPanel {...props} book={row[0] as BookRecord} />);
+        expect(revealCard).toHaveBeenCalledTimes(1);
       } finally {
         window.matchMedia = matchMedia;
       }

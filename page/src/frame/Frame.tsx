@@ -205,6 +205,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
                 : [],
             )
           }
+          revealCard={(id) => store.shelf.current?.revealBook(id)}
           onChange={(fields) => store.changeDetails(openBook, fields)}
         />
       )}
