@@ -44,25 +44,51 @@ const t = [...document.querySelectorAll('.toast, .status, [role=status]')].map((
 return t.includes(arguments[0]) ? t : null"""
 
 
-def answer_save_dialog(path):
-    """Types the whole path into the save dialog's name field (it has the focus, with the
-    suggested name selected) and confirms."""
-    keyboard = Keyboard()
-    keyboard.press("ctrl+a")
-    time.sleep(0.3)
-    keyboard.type(path)
+# The titles the page gives its two file dialogs.
+SAVE_DIALOG = "Save the backup"
+OPEN_DIALOG = "Choose a backup"
+
+
+def type_path(keyboard, path):
+    """Types a path into a GTK file dialog's field. The field completes a name typed at
+    its end from the folder's files, and on a busy machine a completion can land after
+    later keys; it completes nothing typed in the middle, so the path is typed from its
+    last character back, each key before the last."""
+    for c in reversed(path):
+        keyboard.type(c)
+        keyboard.press("Left")
     time.sleep(0.5)
+
+
+def answer_save_dialog(path):
+    """The save dialog opens with the suggested name selected in its name field, which
+    also takes a whole path: the path replaces the name and Enter saves. Answers whether
+    the dialog closed."""
+    keyboard = Keyboard()
+    if not keyboard.wait_window(SAVE_DIALOG):
+        return False
+    time.sleep(0.5)
+    keyboard.press("ctrl+a")
+    keyboard.press("BackSpace")
+    type_path(keyboard, path)
     keyboard.press("Return")
+    return keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
 
 
 def answer_open_dialog(path):
-    """Ctrl+L opens the open dialog's location field; the file's path and Enter choose it."""
+    """Alt+Home leaves the list of recent files, Ctrl+L opens the location field, the
+    file's path and Enter choose it. Answers whether the dialog closed."""
     keyboard = Keyboard()
+    if not keyboard.wait_window(OPEN_DIALOG):
+        return False
+    time.sleep(0.5)
+    keyboard.press("alt+Home")
+    time.sleep(0.5)
     keyboard.press("ctrl+l")
     time.sleep(0.5)
-    keyboard.type(path)
-    time.sleep(0.5)
+    type_path(keyboard, path)
     keyboard.press("Return")
+    return keyboard.wait_window(OPEN_DIALOG, shown=False, timeout=15)
 
 
 def open_settings(session):
@@ -113,8 +139,8 @@ def back_up(program, scratch, shots, paths, archive):
             page.wait_cards(len(BOOKS))
 
             open_settings(session)
-            line = session.execute("return document.querySelector('.settings-page .setting + p, "
-                                   "section[aria-label=\"Library\"] .settings-content p').textContent")
+            line = session.execute(
+                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p').textContent")
             check(line.startswith("3 books,"), f"the Library section counts the books ({line})")
             check(session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
                   .find("Not backed up yet on this computer.") >= 0, "no backup was made here yet")
@@ -123,8 +149,8 @@ def back_up(program, scratch, shots, paths, archive):
             session.execute(WATCH_STATUS)
             session.execute("""[...document.querySelectorAll('.settings-page button')]
                 .find((b) => b.textContent === 'Back up...').click()""")
-            time.sleep(2.0)  # the GTK dialog is the program's own window
-            answer_save_dialog(archive)
+            # The dialog is the program's own GTK window: the page waits for its answer.
+            check(answer_save_dialog(archive), "the save dialog opens and closes with the name typed")
             try:
                 status = session.wait_for(STATUS, "Backed up 3 books", timeout=60)
                 check(True, f"the page reports the backup ({status})")
@@ -153,8 +179,7 @@ def restore(program, scratch, archive):
             check(True, "the empty library's start screen offers the restore")
             session.execute("""[...document.querySelectorAll('button')]
                 .find((b) => b.textContent === 'Restore a backup...').click()""")
-            time.sleep(2.0)
-            answer_open_dialog(archive)
+            check(answer_open_dialog(archive), "the open dialog opens and closes with the backup chosen")
             try:
                 status = session.wait_for(STATUS, "3 books restored", timeout=60)
                 check(True, f"the page reports the restore ({status})")
