@@ -69,6 +69,7 @@ Generated& generated() {
   std::string pattern = (fs::temp_directory_path() / "kesta-backup-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   g.root = pattern;
+  fs::create_directories(g.root / "library");
   g.library.emplace(must(kesta::open_library(g.root / "library")));
   kesta::Library& library = *g.library;
   std::mt19937_64 random(7);
@@ -156,6 +157,7 @@ void BM_RestoreLibrary(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path folder = g.root / ("restored-" + std::to_string(run++));
+    fs::create_directories(folder);
     std::optional<kesta::Library> target(must(kesta::open_library(folder)));
     std::system("sync");
     const auto start = std::chrono::steady_clock::now();
