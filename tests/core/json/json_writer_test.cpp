@@ -152,5 +152,13 @@ TEST(JsonWriter, ObjectsKeepTheirKeyOrderAndAreCompact) {
   EXPECT_EQ(out, "[1.0");
 }
 
+TEST(JsonWriter, PrettyFormPutsEachMemberOnItsOwnLine) {
+  const Json value = read_json(R"({"a":[],"b":{},"c":[1,{"d":"é/\t"}],"e":null})").value();
+  EXPECT_EQ(write_json_pretty(value),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": \"é/\\t\"\n    }\n  ],\n"
+            "  \"e\": null\n}");
+  EXPECT_EQ(write_json_pretty(Json("x")), "\"x\"");
+}
+
 }  // namespace
 }  // namespace kesta
