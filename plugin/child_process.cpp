@@ -14,8 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,10 +42,22 @@ void release_subreaper() {
   if (--subreaper_holders == 0) prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
+// A small file of /proc, read whole; empty when it cannot be read. Plain reads: a process
+// may end while its files are read, and that must only end the reading (the iostreams
+// of the standard library throw on such a read error).
 std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 struct ProcState {

@@ -7,6 +7,7 @@ import { BookEditor } from './book/BookEditor';
 import { SeriesEditor } from './book/DetailWidgets';
 import { OpenBookPanel } from './book/OpenBookPanel';
 import { createNativeDialogs, hostTransport } from './bridge/host';
+import { ConnectReaderDialog, ReaderSettingsPanel, ReaderSetupDialog } from './ereader';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
@@ -14,6 +15,7 @@ import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { makeSettingsPage } from './settings/SettingsPage';
+import { UpdateLine } from './update/UpdateLine';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -43,8 +45,10 @@ const views: FrameViews = {
   SeriesEditor,
   ReaderView,
   SignInDialog,
+  ConnectReaderDialog,
+  ReaderSetupDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({}),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, UpdateLine }),
 };
 
 const root = document.getElementById('root');

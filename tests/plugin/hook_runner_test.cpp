@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,19 +56,27 @@ std::string outcome(const Result<PluginOutput, PluginError>& result) {
   return text;
 }
 
-// Alive and not a zombie.
+// Alive and not a zombie. Read with plain reads: the process may end while it is read.
 bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return false;
+  std::string text;
+  int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
   std::size_t close = text.rfind(')');
-  return close != std::string::npos && text[close + 2] != 'Z' && text[close + 2] != 'X';
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
 std::vector<pid_t> pids_in(const fs::path& folder) {
   std::vector<pid_t> pids;
   if (!fs::exists(folder)) return pids;
-  for (const auto& entry : fs::directory_iterator(folder)) pids.push_back(std::stoi(test::read_file(entry.path())));
+  // A process killed between creating its file and writing to it leaves it empty.
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    std::string text = test::read_file(entry.path());
+    if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) pids.push_back(std::stoi(text));
+  }
   return pids;
 }
 

@@ -467,15 +467,10 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dir", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
-    os.makedirs(args.dir, exist_ok=True)
-    ca, cert, key = make_certificate(args.dir)
-    server = Server(("127.0.0.1", args.port), Handler)
-    server.state = State(args.dir)
+def serve_tls(server, folder):
+    """Serves over HTTPS with a certificate made in `folder`, prints the ready line and
+    runs until standard input closes."""
+    ca, cert, key = make_certificate(folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
@@ -490,6 +485,17 @@ def main():
         server.serve_forever()
     except KeyboardInterrupt:
         pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = State(args.dir)
+    serve_tls(server, args.dir)
 
 
 if __name__ == "__main__":

@@ -33,10 +33,10 @@ void restore(const char* name, const std::string& value, bool had) {
 
 }  // namespace
 
-StandInServer::StandInServer() {
+StandInServer::StandInServer(std::string_view script_name) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::string script = std::string(KESTA_SOURCE_DIR) + "/tests/server/kesta_server.py";
+  std::string script = std::string(KESTA_SOURCE_DIR) + "/tests/server/" + std::string(script_name);
   std::string dir = folder_.path().string();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
