@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/backup/entry_names.h"
-#include "core/base/version.h"
+#include "core/version/version.h"
 #include "core/store/backup_rows.h"
 #include "core/store/books_reader.h"
 #include "core/store/collection_records.h"
@@ -55,7 +55,7 @@ CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
     collected.sources.push_back(std::move(sources));
   }
   std::vector<CollectionRecord> collections = TRY(collections_with_books(library));
-  collected.manifest.app = std::string(kKestaVersion);
+  collected.manifest.app = std::string(kesta_version());
   collected.manifest.created = TRY(local_time_text(library));
   for (CollectionRecord& collection : collections) {
     SavedCollection saved{std::move(collection.name), {}};
