@@ -32,6 +32,27 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd, args }).then(
   () => done(performance.now() - start), (error) => done(-1));
 """
 
+# The list as the page loads it, in its four steps: the packed bytes through the bridge,
+# unpacking them (the web view's gzip decoder), decoding the UTF-8 text, parsing it.
+# Answers [transfer ms, unpack ms, decode ms, parse ms, packed bytes, text length, books].
+PACKED_LOAD = """
+const [done] = arguments;
+const start = performance.now();
+window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { bytes: true, gzip: true } }).then(
+  async (buffer) => {
+    const got = performance.now();
+    const body = new Response(buffer).body.pipeThrough(new DecompressionStream('gzip'));
+    const bytes = await new Response(body).arrayBuffer();
+    const unpacked = performance.now();
+    const text = new TextDecoder().decode(bytes);
+    const decoded = performance.now();
+    const books = JSON.parse(text);
+    done([got - start, unpacked - got, decoded - unpacked, performance.now() - decoded, buffer.byteLength,
+          text.length, books.length]);
+  },
+  (error) => done([-1, 0, 0, 0, 0, 0, 0]));
+"""
+
 # Changes a field as the user does (React hears the input or change event), then waits
 # for the second animation frame: by then the change is laid out and painted.
 CHANGE_AND_PAINT = """
@@ -169,11 +190,18 @@ def measure(driver, program, library, count):
         for name, begin, duration in run(session, PAGE_MARKS) or []:
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
+        print(f"  web process resident memory after start: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
         idle = run_async(session, FRAME_RATE, 0)
         print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
               flush=True)
         step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
+        loads = [run_async(session, PACKED_LOAD) for _ in range(3)]
+        for name, at in [("transfer of the packed bytes", 0), ("unpacking", 1), ("decoding", 2), ("parsing", 3)]:
+            print(f"  list as the page loads it, {name}: median {statistics.median(l[at] for l in loads):.0f} ms "
+                  f"({', '.join(f'{l[at]:.0f}' for l in loads)})", flush=True)
+        print(f"    ({loads[0][4] / 1e6:.1f} MB packed, {loads[0][5] / 1e6:.1f} M characters, {loads[0][6]} books)",
+              flush=True)
         step("search keystroke to second frame (typing 'silent', then clearing)",
                         lambda: [paint_after(session, 'input[type="search"]', text, "input")
                                  for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
@@ -183,21 +211,31 @@ def measure(driver, program, library, count):
         fps = run_async(session, FRAME_RATE, 37)
         print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
               flush=True)
-        print(f"  web process resident memory: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        print(f"  web process resident memory after the loads and changes above: "
+              f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
         step("list_books round trip (bridge, JSON answer, for comparison)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
     finally:
         session.close()
 
 
+# The page's own measures of each change's steps (working out the shown books, the
+# frame's render), kept beside the figures: where a change's time goes.
+step_costs = {}
+
+
 def paint_after(session, css, value, kind):
+    run(session, "performance.clearMeasures(); return 1")
     duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
+    for name, _begin, cost in run(session, PAGE_MARKS) or []:
+        step_costs.setdefault(name, []).append(cost)
     time.sleep(0.2)
     return duration
 
 
 def step(what, measure_it):
     """Prints the median and each figure of one measure; a failure is printed, not raised."""
+    step_costs.clear()
     try:
         figures = measure_it()
     except Exception as failure:  # noqa: BLE001 - the run goes on to the next figure
@@ -205,6 +243,9 @@ def step(what, measure_it):
         return None
     print(f"  {what}: median {statistics.median(figures):.0f} ms, max {max(figures):.0f} ms "
           f"({', '.join(f'{t:.0f}' for t in figures)})", flush=True)
+    for name, costs in sorted(step_costs.items()):
+        print(f"    of which page measure {name}: median {statistics.median(costs):.0f} ms, "
+              f"max {max(costs):.0f} ms", flush=True)
     return figures
 
 

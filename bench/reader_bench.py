@@ -48,6 +48,13 @@ function poll() {
 poll();
 """
 
+OPENINGS = 5
+
+# Escape closes the reader, as a reader closes it.
+CLOSE_READER = """
+window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+"""
+
 # Script time of page turns inside one chapter: each turn from the first page on, back
 # to the start when the chapter ends.
 TIME_TURNS = """
@@ -117,14 +124,34 @@ def make_book(path):
                    compress_type=zipfile.ZIP_DEFLATED)
 
 
-def web_process_rss(program):
-    """Resident memory, in bytes, of the web processes of the running program."""
+def parent_of(pid):
+    """The parent process id of pid, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            # The command name in parentheses may hold blanks: the fields follow its ")".
+            return int(f.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def descends_from(pid, ancestor):
+    while pid is not None and pid > 1:
+        if pid == ancestor:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
+def web_process_rss():
+    """Resident memory, in bytes, of the web processes started under this script (the
+    machine may run other programs with web views of their own)."""
     total = 0
+    me = os.getpid()
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 command = f.read().split(b"\0")[0].decode(errors="replace")
-            if not command.endswith("WebKitWebProcess"):
+            if not command.endswith("WebKitWebProcess") or not descends_from(int(pid), me):
                 continue
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
@@ -150,14 +177,23 @@ def main():
             session.execute("location.reload()")
             session.wait_page_loaded()
             session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
-            before = web_process_rss(program)
-            opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
-            if "error" in opened:
-                print(f"the book did not open: {opened['error']}")
-                return 1
+            before = web_process_rss()
+            # Opened five times (closed with Escape in between): on a shared machine one
+            # opening says little.
+            openings = []
+            for attempt in range(OPENINGS):
+                if attempt > 0:
+                    session.execute(CLOSE_READER)
+                    session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+                opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
+                if "error" in opened:
+                    print(f"the book did not open: {opened['error']}")
+                    return 1
+                openings.append(opened["ms"])
+            first = statistics.median(openings)
             print(f"book: {CHAPTERS} chapters, {size / 1e6:.1f} MB")
-            print(f"first page shown after   {opened['ms']:8.1f} ms   goal 400 ms   "
-                  f"({opened['ms'] / 400:.2f} of the goal)")
+            print(f"first page shown after   {first:8.1f} ms   goal 400 ms   ({first / 400:.2f} of the goal; "
+                  f"median of {OPENINGS}: {', '.join(f'{ms:.0f}' for ms in openings)} ms)")
             turns = session.execute_async(TIME_TURNS, 200, timeout=120)
             times = sorted(turns["times"])
             median = statistics.median(times)
@@ -167,7 +203,7 @@ def main():
                   f"frame 16 ms   ({median / 16:.2f} of a frame; {turns['pages']} pages in the chapter)")
             started = time.monotonic()
             paged = session.execute_async(PAGE_THROUGH, timeout=600)
-            after = web_process_rss(program)
+            after = web_process_rss()
             print(f"paged through {paged['pages']} pages in {time.monotonic() - started:.0f} s")
             print(f"web process memory       {after / 1e6:8.1f} MB after the whole book "
                   f"({before / 1e6:.1f} MB before opening it)   book {size / 1e6:.1f} MB   "

@@ -156,6 +156,10 @@ std::optional<std::string> refused_header(const HttpRequest& request) {
 }
 
 Result<HttpReply, std::string> send_request(const HttpRequest& request, const BodySink& sink) {
+  return send_https(api_base() + request.path, request, sink);
+}
+
+Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink) {
   if (auto header = refused_header(request))
     return fail("the value of the header " + *header + " holds a control character");
   init_curl_once();
@@ -163,7 +167,6 @@ Result<HttpReply, std::string> send_request(const HttpRequest& request, const Bo
   if (handle.curl == nullptr) return fail(std::string("the HTTP client could not be made"));
   CURL* curl = handle.curl;
 
-  std::string url = api_base() + request.path;
   ProxyChoice proxy = choose_proxy(process_environment());
   char error_text[CURL_ERROR_SIZE] = {};
   Exchange exchange{curl, &sink};

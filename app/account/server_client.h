@@ -88,6 +88,9 @@ struct HttpReply {
 // Sends one request. A failure before the status line and headers are in (connecting,
 // name lookup, proxy, TLS, time-out, a refused header) is the client's description.
 Result<HttpReply, std::string> send_request(const HttpRequest& request, const BodySink& sink);
+// The same exchange with a whole https:// address in place of the API base and
+// request.path (the updater reaches the download host this way).
+Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink);
 
 struct TextReply {
   std::uint16_t status = 0;

@@ -11,7 +11,7 @@
 #include "app/commands/library_job.h"
 #include "app/platform/shell_open.h"
 #include "app/shell/command_registry.h"
-#include "core/base/version.h"
+#include "core/version/version.h"
 #include "core/export/export_books.h"
 #include "core/export/export_destination.h"
 #include "core/store/books_reader.h"
@@ -77,7 +77,7 @@ void register_export_commands(CommandRegistry& registry) {
     }));
     Json answer = Json::object();
     answer["folder"] = folder ? Json(*folder) : Json(nullptr);
-    answer["version"] = std::string(kKestaVersion);
+    answer["version"] = std::string(kesta_version());
     return answer;
   });
 

@@ -11,6 +11,8 @@
 #include "app/commands/library_job.h"
 #include "app/shell/command_registry.h"
 #include "core/store/books_reader.h"
+#include "core/json/ascii_json.h"
+#include "core/zip/gzip.h"
 
 namespace kesta::app {
 
@@ -60,6 +62,9 @@ void register_library_books_commands(CommandRegistry& registry) {
     // The same JSON text as UTF-8 bytes: a long list reaches the page far sooner as one
     // text it parses itself than as the reply channel's tree of values.
     bool as_bytes = TRY(args.optional<bool>("bytes")).value_or(false);
+    // Those bytes packed as a gzip stream, for a page that unpacks gzip itself: the
+    // reply channel's cost grows with every byte it carries.
+    bool packed = as_bytes && TRY(args.optional<bool>("gzip")).value_or(false);
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
     std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
@@ -71,6 +76,12 @@ void register_library_books_commands(CommandRegistry& registry) {
       }));
       return std::move(list).finish();
     }));
+    if (packed) {
+      // Characters past ASCII as escapes: the page keeps the whole text at one byte a character.
+      std::string ascii = ascii_json(text);
+      std::string().swap(text);
+      return CommandAnswer::raw(TRY(sentence_of(zip::gzip(ascii))));
+    }
     return as_bytes ? CommandAnswer::raw(std::move(text)) : CommandAnswer::written(std::move(text));
   });
 

@@ -97,10 +97,13 @@ bool hand_over(const sockaddr_un& address, const Handover& ours) {
 InstanceGuard::InstanceGuard(int listen_fd, fs::path socket_path)
     : listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
-InstanceGuard::~InstanceGuard() {
+InstanceGuard::~InstanceGuard() { release(); }
+
+void InstanceGuard::release() {
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     unlink(socket_path_.c_str());
+    listen_fd_ = -1;
   }
 }
 

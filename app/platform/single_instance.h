@@ -28,6 +28,9 @@ class InstanceGuard {
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
   int listen_fd() const { return listen_fd_; }
+  // Stops listening and removes the socket, so that a program started in this
+  // process's place can claim the instance. Also done by the destructor.
+  void release();
   // Takes one waiting connection and reads what it hands over; nothing when the peer is
   // another user, sends nothing well-formed, or no connection was waiting.
   std::optional<Handover> accept_handover();

@@ -113,6 +113,8 @@ class WindowHost {
   // Restores the window "main" when minimised and gives it the focus.
   virtual void restore_and_focus(std::string_view label) = 0;
   virtual bool has_window(std::string_view label) const = 0;
+  // Closes the window, which ends the event loop: run() answers 0. Any thread.
+  virtual void quit() = 0;
   // Creates the window, runs setup, loads the page and runs the event loop until the
   // window closes. Answers the loop's exit code, or the start-up error's text.
   virtual Result<int, std::string> run() = 0;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "app/update/updates.h"
+
 namespace kesta::app {
 
 AppHandle::AppHandle() : shared_(std::make_shared<Shared>()) {}
@@ -34,6 +36,18 @@ bool AppHandle::manage(std::shared_ptr<AppState> state) const {
   return true;
 }
 
+bool AppHandle::manage(std::shared_ptr<Updates> updates) const {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->updates) return false;
+  shared_->updates = std::move(updates);
+  return true;
+}
+
+std::shared_ptr<Updates> AppHandle::try_updates() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->updates;
+}
+
 std::shared_ptr<Sync> AppHandle::try_sync() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->sync;
@@ -53,10 +67,12 @@ std::shared_ptr<Sync> AppHandle::sync() const {
 void AppHandle::release_states() const {
   std::shared_ptr<Sync> sync;
   std::shared_ptr<AppState> state;
+  std::shared_ptr<Updates> updates;
   {
     std::lock_guard lock(shared_->mutex);
     sync = std::move(shared_->sync);
     state = std::move(shared_->app_state);
+    updates = std::move(shared_->updates);
     shared_->sink = nullptr;
   }
 }

@@ -14,6 +14,7 @@ namespace kesta::app {
 
 struct Sync;
 struct AppState;
+struct Updates;
 
 class AppHandle {
  public:
@@ -31,10 +32,12 @@ class AppHandle {
   // managed already: the first one stays.
   bool manage(std::shared_ptr<Sync> sync) const;
   bool manage(std::shared_ptr<AppState> state) const;
+  bool manage(std::shared_ptr<Updates> updates) const;
 
   // The managed state, or null when none is managed yet.
   std::shared_ptr<Sync> try_sync() const;
   std::shared_ptr<AppState> try_app_state() const;
+  std::shared_ptr<Updates> try_updates() const;
   // The managed Sync; a lookup before setup managed it is a programming error and ends
   // the calling job abnormally ("state() called before manage() for kesta::app::Sync").
   std::shared_ptr<Sync> sync() const;
@@ -49,6 +52,7 @@ class AppHandle {
     EventSink sink;
     std::shared_ptr<Sync> sync;
     std::shared_ptr<AppState> app_state;
+    std::shared_ptr<Updates> updates;
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -13,10 +13,6 @@ constexpr const char* kUpdaterPublicKey =
 
 }  // namespace
 
-std::string PackageInfo::version_text() const {
-  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch);
-}
-
 const Json& updater_settings(const AppContext& context) { return context.config.plugins.at("updater"); }
 
 platform::HostPermissions page_permissions() {

@@ -14,6 +14,7 @@
 #include "app/platform/page_assets.h"
 #include "app/platform/window_host.h"
 #include "core/json/json.h"
+#include "core/version/version.h"
 
 namespace kesta::app {
 
@@ -28,20 +29,12 @@ inline constexpr const char* kDevelopmentPolicy =
     "http://book.localhost; font-src 'self' book: http://book.localhost data:; script-src 'self' "
     "'unsafe-inline' 'unsafe-eval'";
 
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  bool operator==(const SemanticVersion&) const = default;
-};
-
 struct PackageInfo {
   std::string name = "Kesta";
-  SemanticVersion version{1, 3, 0};
+  std::string version = std::string(kesta_version());
   std::string authors;
   std::string description;
   std::string package_name = "kesta-app";
-  std::string version_text() const;
 };
 
 struct BuiltInConfig {

@@ -3,13 +3,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/platform/known_folders.h"
@@ -20,7 +26,9 @@
 #include "app/shell/dispatcher.h"
 #include "app/shell/setup.h"
 #include "app/sync/sync_loop.h"
+#include "app/update/updates.h"
 #include "core/concurrency/job_pool.h"
+#include "core/version/version.h"
 
 namespace kesta::app {
 
@@ -92,6 +100,26 @@ AppContext build_context_on_thread() {
   return std::move(*job.context);
 }
 
+// The running program's path as it was started (an install later moves the folder that
+// /proc/self/exe names, and puts the new program at this path).
+fs::path program_path(char** argv) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error) return self;
+  return argv[0] != nullptr ? fs::absolute(argv[0], error) : fs::path();
+}
+
+// Starts the program at its path in place of this process: the new version after an
+// install.
+[[noreturn]] void restart_program(const fs::path& program, platform::InstanceGuard* guard) {
+  if (guard != nullptr) guard->release();
+  std::fflush(nullptr);
+  std::string path = program.string();
+  char* args[] = {path.data(), nullptr};
+  execv(path.c_str(), args);
+  fatal("Kesta could not start again: " + std::string(std::strerror(errno)));
+}
+
 bool automation_requested() {
   const char* value = std::getenv("KESTA_AUTOMATION");
   return value != nullptr && std::string(value) == "1";
@@ -100,6 +128,11 @@ bool automation_requested() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // The one argument read: installers and launchers ask which version a program is.
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("Kesta %s\n", std::string(kesta_version()).c_str());
+    end_process(0);
+  }
   std::shared_ptr<platform::InstanceGuard> guard = guard_single_instance(argc, argv);
 
   auto registry = std::make_shared<CommandRegistry>();
@@ -111,10 +144,17 @@ void run(int argc, char** argv) {
 
   AppContext context = build_context_on_thread();
 
+  auto updates = std::make_shared<Updates>();
+  updates->settings = updater_settings_from(updater_settings(context));
+  updates->running_version = context.package.version;
+  updates->program = program_path(argv);
+  app.manage(updates);
+  static std::atomic<bool> restart_requested = false;
+
   platform::HostConfig config;
   config.application_id = context.config.identifier;
   config.application_name = context.package.name;
-  config.version = context.package.version_text();
+  config.version = context.package.version;
   config.window = context.config.window;
   config.content_security_policy = context.config.production_policy;
   config.page_files = context.page_files;
@@ -156,9 +196,18 @@ void run(int argc, char** argv) {
   if (!host) fatal("error while running Kesta: " + host.error());
   platform::WindowHost* window_host = host->get();
   app.set_event_sink([window_host](std::string_view event, const Json& payload) { window_host->emit(event, payload); });
+  updates->restart = [window_host] {
+    restart_requested = true;
+    window_host->quit();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+  };
 
   Result<int, std::string> ended = window_host->run();
   if (!ended) fatal("Failed to setup app: " + ended.error());
+  // The loop has ended: an update still held installs now (never after a restart's
+  // install, which took it out first).
+  install_at_exit(*updates);
+  if (restart_requested) restart_program(updates->program, guard.get());
   end_process(*ended);
 }
 

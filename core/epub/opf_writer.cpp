@@ -21,35 +21,6 @@ std::string_view without_leading_hashes(std::string_view text) {
   return text;
 }
 
-// The five XML specials as their predefined entities, nothing else changed (for an id
-// read from the package and written back).
-std::string escape_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The shortest decimal that reads back as the same number, never with an exponent, and
 // without a fraction when the number is whole: 2 -> "2", 2.5 -> "2.5".
 std::string position_text(double value) {
@@ -335,6 +306,33 @@ std::string unique_id(std::string_view text, std::string_view base) {
     if (!used) return candidate;
     candidate = std::string(base) + "-" + std::to_string(n);
   }
+}
+
+std::string escape_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::string escape_text(std::string_view text) {

@@ -28,20 +28,53 @@ std::filesystem::path free_name(const std::filesystem::path& folder, const std::
   return candidate;
 }
 
-// Writes one file under the first free name. Placing never replaces: when another
-// writer took the name meanwhile, the finished copy takes the next free one.
-CoreResult<std::optional<std::string>> export_one(const BookRecord& book, const FileRecord& file,
-                                                  const std::filesystem::path& folder, const std::string& base,
-                                                  const std::string& ext) {
-  std::filesystem::path destination = free_name(folder, base, ext);
-  epub::StagedCopy copy = TRY(epub::stage_book_copy(book, file, destination));
+// One file of the export on its way: made beside the folder's first free name (at the
+// time), or the reason it could not be.
+struct Pending {
+  const BookRecord* book;
+  std::string base;
+  std::string ext;
+  std::filesystem::path destination;
+  CoreResult<epub::StagedCopy> copy;
+};
+
+// Copies made before any of them is flushed: each flush waits for the disk, and the
+// writes of a group under way together end at about the same time.
+constexpr std::size_t kFlushedTogether = 32;
+
+// Puts a finished copy in place under the first free name. Placing never replaces: when
+// another writer took the name meanwhile (or an earlier copy of the group did), the copy
+// takes the next free one.
+CoreResult<std::optional<std::string>> place_copy(Pending& pending, const std::filesystem::path& folder) {
+  if (!pending.copy.ok()) return fail(pending.copy.error());
+  epub::StagedCopy& copy = *pending.copy;
   TRY(copy.file.flush());
+  std::filesystem::path destination = pending.destination;
   while (true) {
     auto placed = copy.file.place_unflushed(destination, Placement::KeepExisting);
     if (placed.ok()) return std::move(copy.note);
     if (!taken(destination)) return fail(std::move(placed).error());
-    destination = free_name(folder, base, ext);
+    destination = free_name(folder, pending.base, pending.ext);
   }
+}
+
+void place_group(std::vector<Pending>& group, const std::filesystem::path& folder, ExportReport& report) {
+  std::vector<StagedFile*> staged;
+  for (Pending& pending : group) {
+    if (pending.copy.ok()) staged.push_back(&pending.copy->file);
+  }
+  StagedFile::start_flushing(staged);
+  for (Pending& pending : group) {
+    auto placed = place_copy(pending, folder);
+    if (!placed.ok()) {
+      report.problems.push_back("\"" + pending.book->metadata.title + "\" (" + pending.ext +
+                                "): " + placed.error().text);
+      continue;
+    }
+    ++report.files;
+    if (*placed) report.notes.push_back(std::move(**placed));
+  }
+  group.clear();
 }
 
 }  // namespace
@@ -56,19 +89,18 @@ std::string export_extension(std::string_view stored_path) {
 
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder) {
   ExportReport report;
+  std::vector<Pending> group;
   for (const BookRecord& book : books) {
     std::string base = export_base_name(book.metadata);
     for (const FileRecord& file : book.files) {
       std::string ext = export_extension(file.path);
-      auto exported = export_one(book, file, folder, base, ext);
-      if (!exported.ok()) {
-        report.problems.push_back("\"" + book.metadata.title + "\" (" + ext + "): " + exported.error().text);
-        continue;
-      }
-      ++report.files;
-      if (*exported) report.notes.push_back(std::move(**exported));
+      std::filesystem::path destination = free_name(folder, base, ext);
+      auto copy = epub::stage_book_copy(book, file, destination);
+      group.push_back({&book, base, std::move(ext), std::move(destination), std::move(copy)});
+      if (group.size() == kFlushedTogether) place_group(group, folder, report);
     }
   }
+  place_group(group, folder, report);
   return report;
 }
 

@@ -8,9 +8,9 @@
 
 namespace kesta {
 
-CoreResult<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_from_errno(errno));
+namespace {
+
+CoreResult<std::string> read_open_file(int fd) {
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
@@ -31,6 +31,23 @@ CoreResult<std::string> read_whole_file(const std::filesystem::path& path) {
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
   return bytes;
+}
+
+}  // namespace
+
+CoreResult<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  return read_open_file(fd);
+}
+
+CoreResult<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
+    return fail(io_error_from_errno(errno));
+  }
+  return std::optional<std::string>(TRY(read_open_file(fd)));
 }
 
 }  // namespace kesta

@@ -163,6 +163,12 @@ CoreResult<void> StagedFile::flush() {
   return {};
 }
 
+void StagedFile::start_flushing(std::span<StagedFile* const> files) {
+  for (const StagedFile* file : files) {
+    if (file->fd_ >= 0 && !file->flushed_) ::sync_file_range(file->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 CoreResult<void> StagedFile::place(const std::filesystem::path& destination, Placement placement) {
   TRY(flush());
   return place_unflushed(destination, placement);

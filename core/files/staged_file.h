@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/base/core_error.h"
@@ -40,6 +41,11 @@ class StagedFile {
   CoreResult<void> write_all(std::string_view bytes);
   // Puts the bytes on the disk. place() does it too unless it was done already.
   CoreResult<void> flush();
+  // Starts writing several staged files to the disk at once, without waiting, so that
+  // their flush() afterwards waits for writes already under way together rather than
+  // for one file's writes after another's. Reports nothing: each file's flush() still
+  // tells whether its bytes are on the disk.
+  static void start_flushing(std::span<StagedFile* const> files);
   // Renames the finished file to `destination`. On failure the file stays staged, so a
   // caller may try another name.
   CoreResult<void> place(const std::filesystem::path& destination, Placement placement);

@@ -15,7 +15,11 @@ using Json = nlohmann::ordered_json;
 
 struct JsonReadOptions {
   bool allow_duplicate_keys = false;  // a repeated key is refused: "duplicate field `x`"
-  bool allow_bom = false;             // a leading byte-order mark is refused
+  // With allow_duplicate_keys: every member is kept, in text order, rather than the last
+  // value replacing the first. For records that skip unknown keys however often they come
+  // while refusing their own keys twice (RecordReader then sees each repeat).
+  bool keep_duplicate_keys = false;
+  bool allow_bom = false;  // a leading byte-order mark is refused
 };
 
 // Parses a whole JSON text. Errors are CoreError::Json with the reader's message and
@@ -26,6 +30,10 @@ CoreResult<Json> read_json(std::string_view text, JsonReadOptions options = {});
 // in the shortest form that reads back the same (1e-7), non-finite numbers as null.
 std::string write_json(const Json& value);
 void write_json(const Json& value, std::string& out);
+
+// The same values laid out for people: two spaces per level, one member or element per
+// line, "[]" and "{}" for empty containers, no line break after the last bracket.
+std::string write_json_pretty(const Json& value);
 
 // Pieces of the same compact form, for replies written straight into a growing text
 // without building a tree first.

@@ -403,6 +403,7 @@ class Parser {
     auto& members = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
     // Large objects find repeated keys through an index rather than by scanning.
     std::unordered_map<std::string, std::size_t> index;
+    const bool keep_all = options_.allow_duplicate_keys && options_.keep_duplicate_keys;
     bool first = true;
     while (true) {
       skip_blanks();
@@ -424,7 +425,9 @@ class Parser {
       const JsonPos key_end = fast_taken();
 
       std::optional<std::size_t> existing;
-      if (members.size() >= kKeysBeforeIndex) {
+      if (keep_all) {
+        // every member stays, repeats included
+      } else if (members.size() >= kKeysBeforeIndex) {
         if (index.empty())
           for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
         if (auto found = index.find(key); found != index.end()) existing = found->second;

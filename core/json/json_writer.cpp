@@ -87,7 +87,46 @@ void write_value(const Json& value, std::string& out) {
     }
   }
 }
+void write_pretty(const Json& value, std::size_t depth, std::string& out) {
+  const bool array = value.is_array();
+  if ((!array && !value.is_object()) || value.empty()) {
+    write_value(value, out);
+    return;
+  }
+  out += array ? '[' : '{';
+  bool first = true;
+  const auto next_line = [&](std::size_t level) {
+    out += '\n';
+    out.append(2 * level, ' ');
+  };
+  if (array) {
+    for (const Json& element : value) {
+      if (!first) out += ',';
+      first = false;
+      next_line(depth + 1);
+      write_pretty(element, depth + 1, out);
+    }
+  } else {
+    for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      next_line(depth + 1);
+      append_json_string(out, key);
+      out += ": ";
+      write_pretty(member, depth + 1, out);
+    }
+  }
+  next_line(depth);
+  out += array ? ']' : '}';
+}
+
 }  // namespace
+
+std::string write_json_pretty(const Json& value) {
+  std::string out;
+  write_pretty(value, 0, out);
+  return out;
+}
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

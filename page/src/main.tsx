@@ -7,6 +7,7 @@ import { BookEditor } from './book/BookEditor';
 import { SeriesEditor } from './book/DetailWidgets';
 import { OpenBookPanel } from './book/OpenBookPanel';
 import { createNativeDialogs, hostTransport } from './bridge/host';
+import { ConnectReaderDialog, ReaderSettingsPanel, ReaderSetupDialog } from './ereader';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
 import { browserStorage } from './frame/storage';
@@ -15,6 +16,7 @@ import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { makeSettingsPage } from './settings/SettingsPage';
 import { SyncSettings } from './account/SyncSettings';
+import { UpdateLine } from './update/UpdateLine';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
@@ -44,8 +46,10 @@ const views: FrameViews = {
   SeriesEditor,
   ReaderView,
   SignInDialog,
+  ConnectReaderDialog,
+  ReaderSetupDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({ SyncSettings }),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, SyncSettings, UpdateLine }),
 };
 
 const root = document.getElementById('root');

@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import Library, start, write_epub  # noqa: E402
+from library_e2e import Library, write_epub  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 
 BOOKS = [
@@ -25,6 +25,8 @@ BOOKS = [
     ("Emma", "Jane Austen", False),
 ]
 CHOSEN = ["The Hobbit", "Dune", "Solaris"]
+# The title the page gives its folder dialog.
+DIALOG = "Save copies to"
 
 
 def ebook_meta(path):
@@ -40,17 +42,31 @@ def ebook_meta(path):
 
 
 def choose_folder_in_dialog(folder):
-    """Answers the open GTK folder dialog as a user does with the keyboard: Ctrl+L opens
-    the location field, the folder's path is typed, Enter goes into it and Enter again
-    selects it."""
+    """Answers the program's GTK folder dialog as a user does with the keyboard: Alt+Home
+    leaves the list of recent files for the home folder (there the dialog's button can
+    choose a folder), Ctrl+L opens the location field, the folder's path is typed and
+    Enter chooses it (a second Enter when the first only went into the folder). Answers
+    whether the dialog closed."""
     keyboard = Keyboard()
+    if not keyboard.wait_window(DIALOG):
+        return False
+    time.sleep(0.5)
+    keyboard.press("alt+Home")
+    time.sleep(0.5)
     keyboard.press("ctrl+l")
     time.sleep(0.5)
-    keyboard.type(folder + "/")
+    # The field completes a name typed at its end from the folder's files, and on a busy
+    # machine a completion can land after later keys. It completes nothing typed in the
+    # middle: the path is typed from its last character back, each key before the last.
+    for c in reversed(folder + "/"):
+        keyboard.type(c)
+        keyboard.press("Left")
     time.sleep(0.5)
     keyboard.press("Return")
-    time.sleep(1.0)
+    if keyboard.wait_window(DIALOG, shown=False, timeout=5):
+        return True
     keyboard.press("Return")
+    return keyboard.wait_window(DIALOG, shown=False, timeout=10)
 
 
 def main():
@@ -67,7 +83,7 @@ def main():
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = start(driver, program)
+        session = driver.start_program(program)
         page = Library(session)
         try:
             for path in paths:
@@ -85,8 +101,7 @@ def main():
             session.wait_for("return document.querySelector('.bulk-count')?.textContent.includes('3 selected')")
             page.click('.bulk-bar button[aria-label="Save copies of selected books"]')
             # The dialog is the program's own GTK window: the page waits for its answer.
-            time.sleep(2.0)
-            choose_folder_in_dialog(out)
+            check(choose_folder_in_dialog(out), "the folder dialog opens and closes with the folder chosen")
             try:
                 status = session.wait_for("""
                     const t = [...document.querySelectorAll('.toast, .status, [role=status]')]

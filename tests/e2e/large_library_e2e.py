@@ -185,6 +185,40 @@ def main():
             check(focused is not None and focused[0] == back and focused[1],
                   f"Left and twice Up move from there ({focused}, expected {back})")
 
+            # The focused card scrolled far away is undrawn; the arrows go on from it.
+            scroll_to(session, 0.95)
+            keeper = session.execute("return document.activeElement && document.activeElement.className")
+            check(keeper == "book-grid", f"with its card undrawn the grid keeps the focus ({keeper})")
+            session.find(".book-grid").send_keys("\ue015")
+            focused = session.execute(FOCUSED)
+            want = order[order.index(back) + columns]
+            check(focused is not None and focused[0] == want and focused[1],
+                  f"Down after scrolling away moves on from the focused card ({focused}, expected {want})")
+
+            # The panel's previous and next go along the shown order, drawn cards or not,
+            # and the open book's card follows in view behind the panel.
+            scroll_to(session, 0.5)
+            opened = session.execute(DRAWN)[3]
+            at = order.index(opened)
+            session.find(f'.card[data-book="{opened}"] .card-open').click()
+            session.wait_for("return document.querySelector('.open-book .next') !== null", timeout=20)
+            counter = session.wait_for("const c = document.querySelector('.open-book .counter'); return c && c.textContent")
+            digits = [int("".join(ch for ch in part if ch.isdigit())) for part in counter.split(" ") if any(ch.isdigit() for ch in part)]
+            check(digits == [at + 1, COUNT], f"the panel counts the book in the whole row ({counter}, expected {at + 1} of {COUNT})")
+            for turn in range(40):
+                session.find(".open-book .next").click()
+                session.wait_for(f"const c = document.querySelector('.card.selected'); return c && c.dataset.book === '{order[at + turn + 1]}'",
+                                 timeout=20)
+            session.find(".open-book .previous").click()
+            want = order[at + 39]
+            shown = session.wait_for(f"const c = document.querySelector('.card.selected'); return c && c.dataset.book === '{want}' && c.dataset.book",
+                                     timeout=20)
+            check(shown == str(want), f"40 times Next, once Previous opens the 40th book after the first ({shown}, expected {want})")
+            where = session.execute(IN_VIEW, f'.card[data-book="{want}"]')
+            check(where == "in view", f"the open book's card is in view behind the panel ({where})")
+            session.find(".open-book .close").click()
+            session.wait_for("return document.querySelector('.open-book') === null", timeout=20)
+
             # "Pick one for me" brings its card into view.
             scroll_to(session, 0)
             session.find(".hero-actions .cloth-btn:last-child").click()

@@ -32,9 +32,44 @@ class Keyboard:
         self.x11.XKeycodeToKeysym.restype = ctypes.c_ulong
         self.x11.XKeycodeToKeysym.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.c_ulong),
+                                        ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+        self.x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        self.x11.XFree.argtypes = [ctypes.c_void_p]
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError("cannot open the X display")
+
+    def window_titles(self):
+        """The titles of the windows just below the root (the programs' own windows)."""
+        root = self.x11.XDefaultRootWindow(self.display)
+        root_return, parent, children = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        if not self.x11.XQueryTree(self.display, root, ctypes.byref(root_return), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+            return []
+        titles = []
+        for i in range(count.value):
+            name = ctypes.c_char_p()
+            if self.x11.XFetchName(self.display, children[i], ctypes.byref(name)) and name.value is not None:
+                titles.append(name.value.decode(errors="replace"))
+                self.x11.XFree(name)
+        if children:
+            self.x11.XFree(children)
+        return titles
+
+    def wait_window(self, title, shown=True, timeout=30):
+        """Waits until a window with this title is shown (or, with shown=False, gone);
+        answers whether it happened in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if (title in self.window_titles()) == shown:
+                return True
+            time.sleep(0.1)
+        return False
 
     def _code(self, name):
         keysym = self.x11.XStringToKeysym(name.encode())

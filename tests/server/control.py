@@ -11,9 +11,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class StandInServer:
-    def __init__(self):
+    def __init__(self, script="kesta_server.py"):
+        """Also starts the release server (release_server.py), which serves folder/www."""
         self.folder = tempfile.mkdtemp(prefix="kesta-server-")
-        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "kesta_server.py"),
+        self.process = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, script),
                                          "--dir", self.folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         ready = json.loads(self.process.stdout.readline())
         self.base, self.ca = ready["base"], ready["ca"]

@@ -214,6 +214,11 @@ class State:
             raise Refusal(400, "mail")
         if len(data) > DELIVERY_LIMIT:
             raise Refusal(413, "too_large")
+        # The delivered bytes are kept so tests can judge the book itself.
+        kept = os.path.join(self.folder, "deliveries")
+        os.makedirs(kept, exist_ok=True)
+        with open(os.path.join(kept, hashlib.sha256(data).hexdigest()), "wb") as f:
+            f.write(data)
         self.db.execute("INSERT INTO deliveries VALUES (?, ?, ?, ?, ?, ?, ?)",
                         (token, session, recipients, headers.get("X-Kesta-Name", ""), len(data),
                          hashlib.sha256(data).hexdigest(), 1 if headers.get("X-Kesta-Test") == "yes" else 0))
@@ -343,7 +348,8 @@ class State:
                     for i, e, lib in self.db.execute("SELECT id, email, library FROM accounts ORDER BY email")]
         if path == "/_control/deliveries" and method == "GET":
             cols = ("token", "session", "to", "name", "size", "sha256", "test")
-            return [dict(zip(cols, r)) for r in self.db.execute("SELECT * FROM deliveries ORDER BY rowid")]
+            return [{**dict(zip(cols, r)), "file": os.path.join(self.folder, "deliveries", r[5])}
+                    for r in self.db.execute("SELECT * FROM deliveries ORDER BY rowid")]
         if path == "/_control/items" and method == "GET":
             email = query.get("email", [""])[0].lower()
             return [{"kind": k, "key": key, "field": f, "value": json.loads(v), "stamp": s}
@@ -478,15 +484,10 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--dir", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
-    os.makedirs(args.dir, exist_ok=True)
-    ca, cert, key = make_certificate(args.dir)
-    server = Server(("127.0.0.1", args.port), Handler)
-    server.state = State(args.dir)
+def serve_tls(server, folder):
+    """Serves over HTTPS with a certificate made in `folder`, prints the ready line and
+    runs until standard input closes."""
+    ca, cert, key = make_certificate(folder)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
@@ -501,6 +502,17 @@ def main():
         server.serve_forever()
     except KeyboardInterrupt:
         pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    os.makedirs(args.dir, exist_ok=True)
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.state = State(args.dir)
+    serve_tls(server, args.dir)
 
 
 if __name__ == "__main__":

@@ -7,24 +7,29 @@
 // One test thread uses it; control() may be called from any thread.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/json/json.h"
+#include "tests/support/child_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::test {
 
 class StandInServer {
  public:
-  StandInServer();
+  // Another server of tests/server/ that prints the same ready line may be started in
+  // its place (release_server.py).
+  explicit StandInServer(std::string_view script = "kesta_server.py");
   ~StandInServer();
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
   const std::string& base() const { return base_; }
   const std::string& ca_file() const { return ca_; }
+  // The server's own folder (release_server.py serves its www/ folder).
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
   // One control request; answers its JSON (throws on a failure: tests only).
   Json control(std::string_view method, std::string_view path, const Json& body = Json::object()) const;
@@ -37,8 +42,7 @@ class StandInServer {
 
  private:
   TempFolder folder_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  ChildServer child_;
   std::string base_;
   std::string ca_;
   std::string old_server_, old_ca_;

@@ -109,11 +109,14 @@ class GtkCommandReply final : public CommandReply {
 
   void resolve_bytes(std::string bytes) override {
     if (answered_.exchange(true)) return;
-    deliver([bytes = std::move(bytes)](JSCContext* context, WebKitScriptMessageReply* reply) {
-      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-      std::string text = "#";
-      text += encoded;
-      g_free(encoded);
+    // Encoded here, on the thread that answers, so that a long answer keeps the
+    // window's thread busy only for the hand-over.
+    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string text = "#";
+    text += encoded;
+    g_free(encoded);
+    std::string().swap(bytes);
+    deliver([text = std::move(text)](JSCContext* context, WebKitScriptMessageReply* reply) {
       return_string(context, reply, text);
     });
   }

@@ -59,6 +59,7 @@ class GtkWindowHost final : public WindowHost {
   void restore_and_focus(std::string_view label) override;
   bool has_window(std::string_view label) const override;
   Result<int, std::string> run() override;
+  void quit() override;
 
   // Pieces implemented in the other files of this folder.
   void register_page_scheme();  // page_scheme.cpp

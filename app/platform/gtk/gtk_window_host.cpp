@@ -120,6 +120,16 @@ GtkWindowHost::~GtkWindowHost() = default;
 
 void GtkWindowHost::post_to_main(std::function<void()> work) { invoke_on_main(std::move(work)); }
 
+void GtkWindowHost::quit() {
+  post_to_main([this] {
+    if (window != nullptr) {
+      gtk_widget_destroy(window);  // its destroy handler ends the loop
+    } else {
+      gtk_main_quit();
+    }
+  });
+}
+
 void GtkWindowHost::emit(std::string_view event, const Json& payload) {
   std::string script = "window.";
   script += kEventFunction;

@@ -13,12 +13,17 @@ import { Icon } from '../library/icons';
 import { useDialogAction, useModal } from '../library/SmallDialog';
 import { translate, translateMessage } from '../library/text';
 import { editorEscape, formOf, metadataOfForm, takeFromLookup, type EditorForm } from './bookLogic';
+import { coverDataUrl } from './lookupLogic';
+import { MetadataLookup } from './MetadataLookup';
 import { TokenField } from './TokenField';
 import './editor.css';
 
 /** The lookup view the editor shows while it is open (the lookup's own part). */
 export interface LookupViewProps {
   compare: Metadata;
+  /** Whether the book has a stored cover: a found cover then starts unticked. */
+  hasCover: boolean;
+  lookup: NonNullable<BookEditorProps['lookup']>;
   onBack: () => void;
   onTake: (handed: Partial<Metadata>, cover: CoverImage | null) => void;
 }
@@ -31,7 +36,7 @@ export function BookEditor({
   onClose,
   onSave,
   onRemove,
-  LookupView,
+  LookupView = MetadataLookup,
 }: BookEditorProps & { LookupView?: React.ComponentType<LookupViewProps> }) {
   const dialogRef = useRef<HTMLDialogElement>(null);
   const titleRef = useRef<HTMLInputElement>(null);
@@ -107,8 +112,7 @@ export function BookEditor({
     if (metadata) setLookupWith(metadata);
   };
 
-  // The lookup's own view is drawn by the metadata lookup; without it there is nothing to open.
-  const canLookUp = lookup !== null && LookupView !== undefined;
+  const canLookUp = lookup !== null;
   const shownMetadata = { ...book.metadata, title: form.title, authors: form.authors };
   const formHidden = confirming || lookupWith !== null;
 
@@ -128,9 +132,11 @@ export function BookEditor({
           </button>
         </div>
 
-        {lookupWith !== null && LookupView && (
+        {lookupWith !== null && lookup !== null && (
           <LookupView
             compare={lookupWith}
+            hasCover={book.cover_path !== null}
+            lookup={lookup}
             onBack={() => setLookupWith(null)}
             onTake={(handed, taken) => {
               setForm((f) => takeFromLookup(book.metadata, f, handed));
@@ -144,7 +150,7 @@ export function BookEditor({
           <div className="edit-side">
             <div className="edit-cover">
               {cover ? (
-                <img src={`data:image/${cover.format};base64,${cover.data_base64}`} alt={translate('New cover')} />
+                <img src={coverDataUrl(cover) ?? ''} alt={translate('New cover')} />
               ) : (
                 <CoverArt book={{ ...book, metadata: shownMetadata }} eager />
               )}

@@ -206,7 +206,9 @@ export function OpenBookPanel(props: BookPanelProps) {
     const volume = volumeRef.current;
     if (!turn || !volume) return;
     pending.current = null;
-    document.querySelector(`.card[data-book="${book.id}"]`)?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+    // The shelf draws only the cards near its view: it scrolls the card in and draws it,
+    // so closing later can shrink the volume onto it.
+    latest.current.revealCard(book.id);
     const sign = turn.forward ? 1 : -1;
     const turning = turn.forward ? turn.right : turn.left;
     const staying = turn.forward ? turn.left : turn.right;

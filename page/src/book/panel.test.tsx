@@ -6,7 +6,7 @@ import { createCommandLayer } from '../commands/commandLayer';
 import type { BookRecord } from '../commands/records';
 import { LanguageRoot } from '../frame/LanguageRoot';
 import { FakeDialogs, MemoryStorage, record, settle } from '../frame/testFrame';
-import { emptyViews, type FrameViews } from '../frame/views';
+import { emptyViews, type BookPanelProps, type FrameViews } from '../frame/views';
 import { shimDialogs } from '../library/dialogShim';
 import { BookEditor } from './BookEditor';
 import { SeriesEditor } from './DetailWidgets';
@@ -33,7 +33,12 @@ function library(): BookRecord[] {
   ];
 }
 
-async function mount(sources = { available: false, message: 'The Calibre bridge plugin is missing from this build.' }) {
+async function mount(
+  sources: { available: boolean; message: string | null } = {
+    available: false,
+    message: 'The Calibre bridge plugin is missing from this build.',
+  },
+) {
   let books = library();
   const host = new FakeHost()
     .answer('list_books', () => JSON.parse(JSON.stringify(books)) as BookRecord[])
@@ -246,6 +251,111 @@ describe('the book editor', () => {
     expect(screen.queryByRole('dialog', { name: 'Edit details' })).toBeNull();
   });
 
+  it('looks metadata up: fails, tries again, compares, fetches the chosen cover and fills the form', async () => {
+    const { host } = await mount({ available: true, message: null });
+    const match = (title: string, fields: Partial<BookRecord['metadata']>, source: string) => ({
+      source,
+      metadata: { ...record(9, { title, ...fields }).metadata },
+      cover_query: { title, authors: fields.authors ?? [], identifiers: { isbn: source } },
+    });
+    let searches = 0;
+    host.answer('find_metadata', () => {
+      searches += 1;
+      if (searches === 1) throw 'plugin runtime error: plugin timed out';
+      return [
+        match('Emma', { authors: ['Jane Austen'], publisher: 'Penguin', language: 'en', identifiers: ['isbn:1'] }, 'A'),
+        match('Emma (Annotated)', { authors: ['J. Austen'], series: 'Classics', tags: ['Novel'] }, 'B'),
+      ];
+    });
+    // The first match's cover answers late, after the second was chosen.
+    const slow: { resolve: (v: unknown) => void }[] = [];
+    const image = (source: string) => ({ source, format: 'png', width: 60, height: 90, data_base64: 'iVBORw0K' });
+    host.answer('fetch_cover', (args) => {
+      const { query } = args as { query: { identifiers: { isbn: string } } };
+      if (query.identifiers.isbn === 'A') return new Promise((resolve) => slow.push({ resolve }));
+      return image('Cover of B');
+    });
+
+    const panel = await openCard('Emma');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Find metadata & cover' }));
+    const lookup = within(editor).getByRole('region', { name: 'Find metadata & cover' });
+    expect(within(lookup).getByRole('status').textContent).toContain("Searching Calibre's sources");
+    await act(settle);
+    expect(within(lookup).getByRole('alert').textContent).toContain(
+      'The search failed: plugin runtime error: plugin timed out',
+    );
+    fireEvent.click(within(lookup).getByRole('button', { name: 'Try again' }));
+    await act(settle);
+    expect(host.callsOf('find_metadata')).toEqual([{ bookId: 3 }, { bookId: 3 }]);
+    expect(within(lookup).getByText('2 matches, best first')).toBeTruthy();
+    expect(within(lookup).getByText('Fetching cover...')).toBeTruthy();
+
+    // Emma has a publisher and a date: the first match fills only the empty language and adds its identifier.
+    const ticked = () =>
+      within(lookup)
+        .getAllByRole('checkbox')
+        .filter((b) => b.getAttribute('aria-label')?.startsWith('Use ') && (b as HTMLInputElement).checked)
+        .map((b) => b.getAttribute('aria-label'));
+    expect(ticked()).toEqual(['Use language', 'Use identifiers']);
+    expect(within(lookup).getByRole('checkbox', { name: 'Use title' })).toHaveProperty('disabled', true);
+    expect(within(lookup).getByRole('checkbox', { name: 'Use publisher' })).toHaveProperty('checked', false);
+
+    fireEvent.click(within(lookup).getByRole('radio', { name: /Emma \(Annotated\)/ }));
+    await act(settle);
+    slow.forEach((s) => s.resolve(image('Cover of A')));
+    await act(settle);
+    expect(within(lookup).getByRole('img', { name: 'Cover found for Emma (Annotated)' })).toBeTruthy();
+    expect(within(lookup).getByText('Cover of B, 60×90')).toBeTruthy();
+    expect(within(lookup).getByRole('checkbox', { name: 'Use this cover' })).toHaveProperty('checked', true);
+    expect(ticked()).toEqual(['Use series', 'Use tags']);
+    fireEvent.click(within(lookup).getByRole('checkbox', { name: 'Use tags' }));
+    fireEvent.click(within(lookup).getByRole('checkbox', { name: 'Use authors' }));
+    fireEvent.click(within(lookup).getByRole('button', { name: 'Use selected' }));
+    await act(settle);
+
+    expect(within(editor).queryByRole('region', { name: 'Find metadata & cover' })).toBeNull();
+    expect((within(editor).getByRole('img', { name: 'New cover' }) as HTMLImageElement).src).toBe(
+      'data:image/png;base64,iVBORw0K',
+    );
+    host.answer('update_book_details', (args) => {
+      const sent = (args as { details: { metadata: BookRecord['metadata'] } }).details.metadata;
+      return { ...record(3), metadata: sent };
+    });
+    host.answer('set_cover', () => record(3));
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save changes' }));
+    await act(settle);
+    const [sent] = host.callsOf('update_book_details') as { details: { metadata: BookRecord['metadata'] } }[];
+    expect(sent?.details.metadata).toMatchObject({
+      title: 'Emma',
+      authors: ['J. Austen'],
+      series: 'Classics',
+      series_index: null,
+      publisher: 'Murray',
+      tags: [],
+    });
+    expect(host.callsOf('set_cover')).toEqual([{ bookId: 3, cover: image('Cover of B') }]);
+  });
+
+  it('shows no matches as a status, not an error', async () => {
+    const { host } = await mount({ available: true, message: null });
+    host.answer('find_metadata', []);
+    const panel = await openCard('Dune');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Find metadata & cover' }));
+    await act(settle);
+    const lookup = within(editor).getByRole('region', { name: 'Find metadata & cover' });
+    expect(within(lookup).getByRole('status').textContent).toBe(
+      'No matches found. Correct the title or author in the details, then search again.',
+    );
+    expect(within(lookup).queryByRole('alert')).toBeNull();
+    expect(within(lookup).queryByRole('button', { name: 'Use selected' })).toBeNull();
+    fireEvent.click(within(lookup).getByRole('button', { name: 'Back to details' }));
+    expect(within(editor).getByRole('textbox', { name: 'Title' })).toBeTruthy();
+  });
+
   it('climbs the Escape ladder and removes the book after the confirmation', async () => {
     const { host, setBooks } = await mount();
     const panel = await openCard('Emma');
@@ -395,6 +505,64 @@ describe('the panel motion', () => {
         await act(settle);
         expect(fake.made).toEqual([]);
         expect(screen.queryByRole('dialog', { name: 'Book details' })).toBeNull();
+      } finally {
+        window.matchMedia = matchMedia;
+      }
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it('scrolls the new book’s card in through the shelf once the turned-to book is drawn', async () => {
+    const fake = fakeAnimations();
+    try {
+      const row = library();
+      const shown: (string | null | undefined)[] = [];
+      const revealCard = vi.fn(() => {
+        shown.push(document.querySelector('.open-book .title-page:not(.away) h1')?.textContent);
+      });
+      const onOpen = vi.fn();
+      const props: BookPanelProps = {
+        book: row[0] as BookRecord,
+        busy: false,
+        onClose: () => {},
+        onEdit: () => {},
+        onRead: () => {},
+        onDownload: () => {},
+        sendLabel: { long: 'Send to Kindle', short: 'Kindle' },
+        onKindle: () => {},
+        onExport: () => {},
+        onSeries: () => {},
+        onStar: () => {},
+        onStatus: () => {},
+        onRating: () => {},
+        onNavigate: () => {},
+        row,
+        series: [],
+        tagSuggestions: [],
+        from: null,
+        covered: false,
+        hidden: false,
+        onOpen,
+        revealCard,
+        onChange: () => {},
+      };
+      const view = render(<OpenBookPanel {...props} />);
+      fireEvent.keyDown(window, { key: 'ArrowRight' });
+      expect(onOpen).toHaveBeenCalledWith(row[1]);
+      // Opening the panel scrolls nothing; the turn scrolls once the next book is drawn.
+      expect(revealCard).not.toHaveBeenCalled();
+      view.rerender(<OpenBookPanel {...props} book={row[1] as BookRecord} />);
+      expect(revealCard.mock.calls).toEqual([[2]]);
+      expect(shown).toEqual(['Dune Messiah']);
+
+      // Without motion there is no page turn, and the card stays where it is.
+      const matchMedia = window.matchMedia;
+      window.matchMedia = ((query: string) => ({ matches: query.includes('reduce') })) as typeof window.matchMedia;
+      try {
+        fireEvent.keyDown(window, { key: 'ArrowLeft' });
+        view.rerender(<OpenBookPanel {...props} book={row[0] as BookRecord} />);
+        expect(revealCard).toHaveBeenCalledTimes(1);
       } finally {
         window.matchMedia = matchMedia;
       }

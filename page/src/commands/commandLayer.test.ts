@@ -19,7 +19,7 @@ const metadata: Metadata = {
 const details: BookDetails = { metadata, status: 'none', starred: false, rating: null };
 const kindle: KindleSettings = { reader: 'kindle', drive: null, method: 'kesta', mail: null, kesta: ['a@kindle.com'] };
 const cover = { source: 'x', format: 'jpeg', width: 1, height: 2, data_base64: 'AA==' };
-const query = { title: 'Dune', authors: [], identifiers: [] };
+const query = { title: 'Dune', authors: [], identifiers: {} };
 
 // Each method call, the command it must name and the JSON object it must send.
 const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<string, unknown>][] = [

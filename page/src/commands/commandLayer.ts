@@ -77,9 +77,25 @@ function asBytes(answer: unknown): ArrayBuffer {
 }
 
 /** A list answered as UTF-8 JSON bytes (or, from a host without byte answers, as the list). */
-function parseList<T>(answer: unknown): T[] {
-  if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) {
-    return JSON.parse(new TextDecoder().decode(answer as ArrayBuffer | ArrayBufferView)) as T[];
+/** True where the web view can unpack a gzip stream itself. */
+const unpacksGzip = typeof DecompressionStream === 'function' && typeof Response === 'function';
+
+/** The UTF-8 text of bytes, unpacked first when they are a gzip stream (no JSON text starts so). */
+async function textOf(bytes: Uint8Array): Promise<string> {
+  if (unpacksGzip && bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
+    const body = new Response(bytes as Uint8Array<ArrayBuffer>).body as ReadableStream<BufferSource>;
+    // Unpacked whole, then decoded once: quicker in the web view than a Response's text().
+    return new TextDecoder().decode(
+      await new Response(body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer(),
+    );
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+async function parseList<T>(answer: unknown): Promise<T[]> {
+  if (answer instanceof ArrayBuffer) return JSON.parse(await textOf(new Uint8Array(answer))) as T[];
+  if (ArrayBuffer.isView(answer)) {
+    return JSON.parse(await textOf(new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength))) as T[];
   }
   return answer as T[];
 }
@@ -108,11 +124,13 @@ export function createCommandLayer(host: HostTransport) {
     // Library
     listBooks: (filter?: BookFilter) => call<BookRecord[]>('list_books', { filter }),
     /**
-     * Every book, as `listBooks` answers them, carried as one UTF-8 JSON text that is
-     * decoded and parsed here: far quicker for a large library than the reply channel's
-     * tree of values.
+     * Every book, as `listBooks` answers them, carried as one UTF-8 JSON text (packed as
+     * gzip where the web view unpacks it) that is decoded and parsed here: far quicker for
+     * a large library than the reply channel's tree of values, and the packed text is
+     * several times shorter to carry.
      */
-    loadBooks: async () => parseList<BookRecord>(await call('list_books', { bytes: true })),
+    loadBooks: async () =>
+      parseList<BookRecord>(await call('list_books', unpacksGzip ? { bytes: true, gzip: true } : { bytes: true })),
     facets: () => call<ProgramFacets>('facets'),
     seriesMarks: () => call<SeriesMark[]>('series_marks'),
     collections: () => call<CollectionRecord[]>('list_collections'),

@@ -1,3 +1,4 @@
+import { gzipSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { FakeHost } from '../bridge/fakeHost';
 import { createCommandLayer } from './commandLayer';
@@ -8,7 +9,14 @@ describe('loading every book', () => {
     const text = new TextEncoder().encode(JSON.stringify(list));
     const host = new FakeHost().answer('list_books', () => text.buffer);
     await expect(createCommandLayer(host).loadBooks()).resolves.toEqual(list);
-    expect(host.calls).toEqual([{ cmd: 'list_books', args: { bytes: true } }]);
+    expect(host.calls).toEqual([{ cmd: 'list_books', args: { bytes: true, gzip: true } }]);
+  });
+
+  it('unpacks the list when the host packed it as gzip', async () => {
+    const list = Array.from({ length: 3000 }, (_, i) => ({ id: i, metadata: { title: `Żółw ${i} — “Édition”` } }));
+    const packed = gzipSync(Buffer.from(JSON.stringify(list)));
+    const host = new FakeHost().answer('list_books', () => new Uint8Array(packed).buffer);
+    await expect(createCommandLayer(host).loadBooks()).resolves.toEqual(list);
   });
 
   it('takes the list as it is from a host that answers JSON', async () => {

@@ -123,10 +123,11 @@ export interface MetadataSourcesStatus {
   message: string | null;
 }
 
+/** What a cover lookup searches for; passed back to fetch_cover exactly as received. */
 export interface LookupQuery {
-  title: string;
+  title: string | null;
   authors: string[];
-  identifiers: string[];
+  identifiers: Record<string, string>;
 }
 
 export interface MetadataCandidate {

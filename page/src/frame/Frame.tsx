@@ -69,14 +69,44 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
     return () => store.dispose();
   }, [store, ops]);
 
+  // The same callbacks on every render: the sidebar draws again only when its data changes.
+  const sidebarActions = useMemo(
+    () => ({
+      onSelect: (next: LibraryView) => store.selectView(next),
+      onCreateCollection: () => store.openCollectionEditor(null),
+      onSettings: () => store.openSettings(),
+      onAccountDialog: (purpose: 'create' | 'log-in') => store.openAccountDialog(purpose),
+      onUpdate: () => void ops.installUpdate(),
+    }),
+    [store, ops],
+  );
+
   const { books, view, loading, busy } = state;
+  useEffect(() => store.prepareSorts(), [store, books]);
   const busyNow = loading || busy;
   const facets = useMemo(() => countFacets(books), [books]);
   const shown = store.shownBooks(state);
   const checkedBooks = useMemo(() => books.filter((b) => state.checked.has(b.id)), [books, state.checked]);
-  const shownIds = useMemo(() => new Set(shown.map((b) => b.id)), [shown]);
-  const hidden = checkedBooks.filter((b) => !shownIds.has(b.id)).length;
+  // Checked books the view does not show; no set of the shown books is made while none is checked.
+  const hidden = useMemo(() => {
+    if (checkedBooks.length === 0) return 0;
+    const shownIds = new Set(shown.map((b) => b.id));
+    return checkedBooks.filter((b) => !shownIds.has(b.id)).length;
+  }, [checkedBooks, shown]);
   const openBook = state.openBookId === null ? undefined : books.find((b) => b.id === state.openBookId);
+  // The open book's row and series, looked up once per change of the books: a row can
+  // hold every book of a large library.
+  const panelOpen = openBook !== undefined;
+  const panelRow = useMemo(() => {
+    if (!panelOpen) return [];
+    const byId = new Map(books.map((b) => [b.id, b]));
+    return state.row.map((id) => byId.get(id)).filter((b): b is BookRecord => b !== undefined);
+  }, [books, state.row, panelOpen]);
+  const openSeries = openBook?.metadata.series ?? '';
+  const panelSeries = useMemo(
+    () => (openSeries ? filterBooks(books, { kind: 'series', name: openSeries }, '', 'series') : []),
+    [books, openSeries],
+  );
   const readingBook = state.readingBookId === null ? undefined : books.find((b) => b.id === state.readingBookId);
   const covered = dialogUp(state, views);
   const title = viewTitle(state);
@@ -146,13 +176,13 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           collections={state.collections}
           disabled={busyNow}
           active={state.settingsOpen ? null : view}
-          onSelect={(next: LibraryView) => store.selectView(next)}
-          onCreateCollection={() => store.openCollectionEditor(null)}
-          onSettings={() => store.openSettings()}
+          onSelect={sidebarActions.onSelect}
+          onCreateCollection={sidebarActions.onCreateCollection}
+          onSettings={sidebarActions.onSettings}
           account={state.account}
-          onAccountDialog={(purpose) => store.openAccountDialog(purpose)}
+          onAccountDialog={sidebarActions.onAccountDialog}
           update={state.update}
-          onUpdate={() => void ops.installUpdate()}
+          onUpdate={sidebarActions.onUpdate}
         />
         <MainArea
           store={store}
@@ -187,24 +217,14 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
             store.closeBook();
             store.selectView(next);
           }}
-          row={state.row.map((id) => books.find((b) => b.id === id)).filter((b): b is BookRecord => b !== undefined)}
-          series={
-            openBook.metadata.series
-              ? filterBooks(books, { kind: 'series', name: openBook.metadata.series }, '', 'series')
-              : []
-          }
+          row={panelRow}
+          series={panelSeries}
           tagSuggestions={tagNames}
           from={state.openedFrom}
           covered={covered || readingBook !== undefined}
           hidden={readingBook !== undefined}
-          onOpen={(book) =>
-            store.openFromPanel(
-              book,
-              openBook.metadata.series
-                ? filterBooks(books, { kind: 'series', name: openBook.metadata.series }, '', 'series')
-                : [],
-            )
-          }
+          onOpen={(book) => store.openFromPanel(book, panelSeries)}
+          revealCard={(id) => store.shelf.current?.revealBook(id)}
           onChange={(fields) => store.changeDetails(openBook, fields)}
         />
       )}

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ShownList } from '../library/shownList';
+import { sortKeys } from '../library/types';
 import { WriteQueue } from './writeQueue';
 import { loadedFrame, record, settle } from './testFrame';
 
@@ -365,5 +367,48 @@ describe('selection and views', () => {
     store.selectView({ kind: 'series', name: 'Dune' });
     expect(store.getState()).toMatchObject({ query: '', sort: 'series', settingsOpen: false });
     expect(store.getState().checked.size).toBe(0);
+  });
+});
+
+describe('sorting ahead', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+
+  it('sorts the loaded list by every other key, one at a time, and stops when told', async () => {
+    const { store } = await loadedFrame();
+    const books = store.getState().books;
+    store.shownBooks();
+    const sorted = vi.spyOn(ShownList.prototype, 'sortedLibrary');
+    vi.useFakeTimers();
+    const stop = store.prepareSorts();
+    vi.advanceTimersByTime(999);
+    expect(sorted).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(sorted).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(10_000);
+    const keys = sorted.mock.calls.map(([list, key]) => {
+      expect(list).toBe(books);
+      return key;
+    });
+    // The shown sort was made already; each other key once.
+    const shownSort = store.getState().sort;
+    expect(new Set(keys)).toEqual(new Set(sortKeys.filter((k) => k !== shownSort)));
+    expect(keys).toHaveLength(sortKeys.length - 1);
+
+    // Everything sorted already: a second run sorts nothing. A run for a new list that is
+    // stopped before its first turn sorts nothing either.
+    sorted.mockClear();
+    const again = store.prepareSorts();
+    vi.advanceTimersByTime(1000);
+    expect(sorted).not.toHaveBeenCalled();
+    again();
+    stop();
+    store.star({ id: 2 });
+    const cancelled = store.prepareSorts();
+    cancelled();
+    vi.advanceTimersByTime(10_000);
+    expect(sorted).not.toHaveBeenCalled();
   });
 });

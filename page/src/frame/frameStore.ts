@@ -24,11 +24,11 @@ import { applyBulkEdit } from '../library/applyBulkEdit';
 import type { ShelfHandle } from '../library/BookArea';
 import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
-import { filterBooks } from '../library/filterBooks';
+import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
 import { parseSeriesPosition } from '../library/seriesPosition';
-import type { BulkEdit, LibraryView, SeriesField, SortKey } from '../library/types';
+import { sortKeys, type BulkEdit, type LibraryView, type SeriesField, type SortKey } from '../library/types';
 import { seriesMarkOf, type SeriesMarkChange } from '../library/seriesMarks';
 import {
   dialogUp,
@@ -72,6 +72,9 @@ export function metadataPatch(fields: Partial<Metadata>): MetadataPatch {
 
 type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
 
+/** The pause between two sorts made ahead of use, and five of them before the first. */
+const sortPause = 200;
+
 export class FrameStore {
   private state: FrameState;
   private readonly listeners = new Set<() => void>();
@@ -83,6 +86,7 @@ export class FrameStore {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
+  private readonly shownList = new ShownList<BookRecord>();
   readonly queue = new WriteQueue();
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
   readonly shelf: { current: ShelfHandle | null } = { current: null };
@@ -466,10 +470,32 @@ export class FrameStore {
     const key = [state.books, state.view, state.query, state.sort, state.collections];
     if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
     const books = timed('kesta:shown-books', () =>
-      filterBooks(state.books, state.view, state.query, state.sort, state.collections),
+      this.shownList.books(state.books, state.view, state.query, state.sort, state.collections),
     );
     this.shownCache = { key, books };
     return books;
+  }
+
+  /**
+   * Sorts the library by each sort key it is not sorted by yet, one key a moment while
+   * the page is otherwise quiet, so that a later change of the sort finds its order
+   * ready. Answers the way to stop (a newer list of books makes the rest useless).
+   */
+  prepareSorts(): () => void {
+    const books = this.state.books;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const next = () => {
+      timer = null;
+      if (this.gone || this.state.books !== books) return;
+      const key = sortKeys.find((k) => !this.shownList.isSorted(books, k));
+      if (key === undefined) return;
+      this.shownList.sortedLibrary(books, key);
+      timer = setTimeout(next, sortPause);
+    };
+    if (books.length > 0) timer = setTimeout(next, sortPause * 5);
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+    };
   }
 
   private select(action: SelectionAction): void {
@@ -497,6 +523,8 @@ export class FrameStore {
   openFromPanel(book: { id: number }, series: readonly { id: number }[]): void {
     const row = this.state.row.includes(book.id) ? this.state.row : series.map((b) => b.id);
     this.set({ row, openBookId: book.id, anchor: book.id, openedFrom: null });
+    // Its card comes into view (and is drawn) behind the panel, for the flight back to it.
+    this.shelf.current?.revealBook(book.id);
   }
 
   selectAllShown(): void {

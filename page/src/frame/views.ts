@@ -51,6 +51,8 @@ export interface BookPanelProps {
   covered: boolean;
   hidden: boolean;
   onOpen: (book: BookRecord) => void;
+  /** Scrolls a book's card into the library's view with the least movement and draws it. */
+  revealCard: (id: number) => void;
   onChange: (fields: Partial<Metadata>) => void;
 }
 

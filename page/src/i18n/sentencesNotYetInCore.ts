@@ -11,17 +11,11 @@ const importing = 'importing book files is not built yet';
 const system = "the operating system's own text, made by strerror in the io-error helper";
 
 export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
-  '"{title}" has no EPUB, PDF or TXT file, which Send to Kindle needs.': kindleAndReaders,
-  '"{title}" is protected by DRM.': kindleAndReaders,
-  '"{title}" has a file that cannot be read.': kindleAndReaders,
-  '"{title}" is missing its file on disk.': kindleAndReaders,
   '"{title}" was copied without your edits: {reason}.': exports,
   '"{title}" was copied with its original cover: {reason}.': exports,
   '"{title}": {reason}': exports,
   "is larger than 50 MB, Amazon's limit for email.": kindleAndReaders,
   'EPUB covers must be JPEG, PNG or GIF': 'writing EPUB copies is not built yet',
-  "Enter your Kindle's email address.": kindleAndReaders,
-  '{address} is not a Kindle address. It should end in @kindle.com.': kindleAndReaders,
   '"{address}" is not an email address.': kindleAndReaders,
   'Enter the mail server and user name.': kindleAndReaders,
   'Enter the password for this mail account.': kindleAndReaders,
@@ -30,20 +24,16 @@ export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
     kindleAndReaders,
   'The mail server could not be used: {reason}': kindleAndReaders,
   'The keychain is unavailable: {reason}': 'the credential store is not built yet',
-  'Kesta can send to three Kindles at most.': kindleAndReaders,
   'That is the most for one day. Try again tomorrow.': account,
   "Kesta's email has reached its limit for today. Try again tomorrow, or choose another way to send books in the Kindle settings.":
     account,
   "is larger than 28 MB, the most Kesta can deliver. Amazon's app takes larger books.": kindleAndReaders,
-  'The e-reader is no longer connected': kindleAndReaders,
   'macOS does not let Kesta use the e-reader. Allow it in System Settings, under Privacy & Security, Files & Folders':
     'macOS only: no program of this platform sends it',
   'The e-reader could not be ejected. Close other programs that use it, and eject it in the Explorer':
     'Windows only: the Linux program names the file manager instead',
   'The e-reader could not be ejected. Close other programs that use it, and eject it in the Finder':
     'macOS only: no program of this platform sends it',
-  '"{title}" did not fit. The e-reader is full.': kindleAndReaders,
-  '"{title}" has no file that e-readers can open.': kindleAndReaders,
   '{file}: imported without a cover ({reason})': importing,
   'no metadata.db in {folder}': 'importing calibre libraries is not built yet',
   'plugin timed out': 'running plug-in hooks is not built yet',
@@ -81,6 +71,4 @@ export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
   'No such file or directory (os error 2)': system,
   'Permission denied (os error 13)': system,
   'No space left on device (os error 28)': system,
-  'The e-reader could not be ejected. Close other programs that use it, and eject it in the file manager':
-    kindleAndReaders,
 };

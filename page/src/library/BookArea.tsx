@@ -9,9 +9,10 @@ import {
   memo,
   useCallback,
   useImperativeHandle,
-  useMemo,
+  useLayoutEffect,
   useRef,
   type ComponentType,
+  type FocusEvent,
   type KeyboardEvent,
   type Ref,
 } from 'react';
@@ -86,11 +87,19 @@ function BookAreaView({
   const shape = row ? listShape : gridShape;
   const area = useRef<HTMLDivElement>(null);
   const rows = useWindowedRows(area, books.length, shape);
+  const focusedBook = useRef<number | null>(null);
   const latest = useRef({ books, rows });
   latest.current = { books, rows };
-  const indexOf = useMemo(() => new Map(books.map((book, i) => [book.id, i])), [books]);
-  const indexRef = useRef(indexOf);
-  indexRef.current = indexOf;
+  // Each book's place in the list, made when first asked for (not on every keystroke's list).
+  const places = useRef<{ books: readonly ShelfBook[]; of: Map<number, number> | null }>({ books, of: null });
+  if (places.current.books !== books) places.current = { books, of: null };
+  const indexRef = useRef({
+    get(id: number): number | undefined {
+      const current = places.current;
+      current.of ??= new Map(current.books.map((book, i) => [book.id, i]));
+      return current.of.get(id);
+    },
+  });
 
   useImperativeHandle(
     handle,
@@ -111,12 +120,18 @@ function BookAreaView({
 
   // Left and Right move by one card, Up and Down by the cards of a row; the target is
   // scrolled in and drawn before it takes the focus.
+  // A focused card that scrolls far away is no longer drawn; the area itself keeps the
+  // focus then, and the arrows go on from that card.
   const onKeyDown = useCallback((event: KeyboardEvent<HTMLDivElement>) => {
     if (!arrowKeys.has(event.key)) return;
     const target = event.target as HTMLElement;
-    if (!target.classList?.contains('card-open')) return;
-    const card = target.closest<HTMLElement>('.card[data-book]');
-    const index = card ? indexRef.current.get(Number(card.dataset.book)) : undefined;
+    let from: number | null;
+    if (target === event.currentTarget) from = focusedBook.current;
+    else if (target.classList?.contains('card-open')) {
+      const card = target.closest<HTMLElement>('.card[data-book]');
+      from = card ? Number(card.dataset.book) : null;
+    } else return;
+    const index = from === null ? undefined : indexRef.current.get(from);
     if (index === undefined) return;
     const { books, rows } = latest.current;
     const element = event.currentTarget;
@@ -129,12 +144,44 @@ function BookAreaView({
     element.querySelector<HTMLElement>(`.card[data-book="${id}"] .card-open`)?.focus();
   }, []);
 
+  // The book whose card has the focus, kept while its card is scrolled away and undrawn.
+  const onFocus = useCallback((event: FocusEvent<HTMLDivElement>) => {
+    const card = (event.target as HTMLElement).closest?.<HTMLElement>('.card[data-book]');
+    if (card && (event.target as HTMLElement).classList.contains('card-open'))
+      focusedBook.current = Number(card.dataset.book);
+  }, []);
+  const onBlur = useCallback((event: FocusEvent<HTMLDivElement>) => {
+    // Focus taken elsewhere by the user ends it; focus lost with an undrawn card does not.
+    const next = event.relatedTarget as Node | null;
+    if (next !== null && !event.currentTarget.contains(next)) focusedBook.current = null;
+  }, []);
+  useLayoutEffect(() => {
+    const element = area.current;
+    const id = focusedBook.current;
+    if (id === null || !element || element.contains(document.activeElement)) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) {
+      focusedBook.current = null;
+      return;
+    }
+    if (indexRef.current.get(id) === undefined) focusedBook.current = null;
+    else element.focus({ preventScroll: true });
+  });
+
   const classes = [row ? 'book-list' : 'book-grid'];
   if (selecting) classes.push('selecting');
   const gap = shape.rowGap;
   // Keyed by the layout: a change of layout draws the cards anew.
   return (
-    <div key={layout} ref={area} className={classes.join(' ')} onKeyDown={onKeyDown}>
+    <div
+      key={layout}
+      ref={area}
+      className={classes.join(' ')}
+      tabIndex={-1}
+      onKeyDown={onKeyDown}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
       {rows.above > 0 && (
         <div
           {...{ [spacerAttribute]: '' }}

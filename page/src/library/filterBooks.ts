@@ -11,7 +11,8 @@ export function searchTokens(query: string): string[] {
   return trimmed === '' ? [] : trimmed.split(/\s+/u);
 }
 
-function viewTest(view: LibraryView, collections: readonly CollectionLike[]): (book: ListBook) => boolean {
+/** The view's own test of a book. */
+export function viewTest(view: LibraryView, collections: readonly CollectionLike[]): (book: ListBook) => boolean {
   switch (view.kind) {
     case 'all':
       return () => true;
@@ -38,7 +39,7 @@ function viewTest(view: LibraryView, collections: readonly CollectionLike[]): (b
  * holds no white space, so it is found in these texts joined by blanks exactly when
  * it is found in one of them; testing them one by one saves building the joined text.
  */
-function searchFields(book: ListBook): string[] {
+export function searchFields(book: ListBook): string[] {
   const { title, authors, series, tags } = book.metadata;
   const fields = [title.toLowerCase()];
   for (const author of authors) fields.push(author.toLowerCase());
@@ -47,7 +48,7 @@ function searchFields(book: ListBook): string[] {
   return fields;
 }
 
-function holdsEveryToken(fields: readonly string[], tokens: readonly string[]): boolean {
+export function holdsEveryToken(fields: readonly string[], tokens: readonly string[]): boolean {
   for (const token of tokens) {
     let found = false;
     for (const field of fields) {

@@ -22,19 +22,40 @@ export async function openReaderBook(commands: ReaderCommands, bookId: number): 
   return { fileId: opened.file_id, pack, toc };
 }
 
-/** The chapter cache of one reader: index → the pending prepared text. */
-export function chapterCache(commands: ReaderCommands, entryUrl: typeof bookEntryUrl = bookEntryUrl) {
+/**
+ * How many prepared chapters one reader keeps: the one shown, the one read ahead, and a
+ * few just left, for turning back or returning from a link. A book holds hundreds of
+ * chapters; keeping every one read would grow with the reading.
+ */
+export const keptChapters = 6;
+
+/** The chapter cache of one reader: index → the pending prepared text, the most recently asked last. */
+export function chapterCache(
+  commands: ReaderCommands,
+  entryUrl: typeof bookEntryUrl = bookEntryUrl,
+  keep: number = keptChapters,
+) {
   const cache = new Map<number, Promise<string>>();
   return (book: ReaderBook | null, index: number): Promise<string> => {
     const known = cache.get(index);
-    if (known) return known;
+    if (known) {
+      cache.delete(index);
+      cache.set(index, known);
+      return known;
+    }
     const chapter = book?.pack.chapters[index];
     if (!book || !chapter) return Promise.reject(new Error('no book'));
     const pending = commands
       .readBookFile(book.fileId, chapter.path)
       .then((bytes) => prepareChapter(decodeBookText(bytes), entryUrl(book.fileId, chapter.path), book.pack.language));
     cache.set(index, pending);
-    pending.catch(() => cache.delete(index));
+    for (const oldest of cache.keys()) {
+      if (cache.size <= keep) break;
+      cache.delete(oldest);
+    }
+    pending.catch(() => {
+      if (cache.get(index) === pending) cache.delete(index);
+    });
     return pending;
   };
 }

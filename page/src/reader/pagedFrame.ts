@@ -89,6 +89,10 @@ export class PagedFrame implements PageEngine {
 
   async show(prepared: string): Promise<boolean> {
     const load = ++this.loads;
+    // The engine lets go of the shown chapter's text nodes at once: they would keep the
+    // whole old document alive until the next chapter has loaded.
+    this.texts = [];
+    this.length = 0;
     await new Promise<void>((resolve) => {
       this.frame.onload = () => resolve();
       this.frame.srcdoc = prepared;

@@ -110,6 +110,27 @@ TEST_F(ExportCommandsTest, CopiesProtectedFilesAsTheyAreAndReportsMissingOnes) {
   EXPECT_EQ(names_in(out_.path()).size(), 3u);  // nothing half-written left behind
 }
 
+TEST_F(ExportCommandsTest, ExportsManyBooksOfOneNameEachUnderItsOwnName) {
+  // More books than are flushed together, all under one name, one of them without its
+  // file: every other one is written once, under the next free name, in order.
+  std::vector<std::int64_t> ids;
+  for (int n = 1; n <= 70; ++n) {
+    std::int64_t id = book("Same", {"Author"});
+    std::int64_t file = stored_file(id, epub_bytes("Inside " + std::to_string(n)));
+    if (n == 33) fs::remove(folder_ / text_of("SELECT path FROM files WHERE id = " + std::to_string(file)));
+    ids.push_back(id);
+  }
+  Answer answer = call("export_books", {{"ids", ids}, {"folder", out_.path().string()}});
+  ASSERT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(answer.json()["files"], 69);
+  EXPECT_EQ(answer.json()["problems"], Json::parse(R"j(["\"Same\" (epub): No such file or directory (os error 2)"])j"));
+  std::vector<std::string> expected{"Same - Author.epub"};
+  for (int n = 2; n <= 69; ++n) expected.push_back("Same - Author (" + std::to_string(n) + ").epub");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(out_.path()), expected);  // no staged file left behind
+  for (const std::string& name : expected) EXPECT_EQ(package_title(out_ / name), "Same") << name;
+}
+
 TEST_F(ExportCommandsTest, WritesNothingForAnUnknownBookOrABadFolder) {
   std::int64_t id = book("T");
   stored_file(id, epub_bytes());

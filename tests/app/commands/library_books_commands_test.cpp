@@ -3,6 +3,8 @@
 
 #include "app/commands/library_book_json.h"
 #include "tests/app/commands/library_commands_fixture.h"
+#include "core/json/ascii_json.h"
+#include "tests/support/gunzip.h"
 
 namespace kesta::app::test {
 namespace {
@@ -58,6 +60,15 @@ TEST_F(ListBooksTest, BookRecordHasEveryKeyInOrder) {
   EXPECT_TRUE(bytes.bytes);
   EXPECT_EQ(bytes.text, "[" + expected + "]");
   EXPECT_FALSE(call("list_books", {{"bytes", false}}).bytes);
+  // Asked for packed bytes: the same values as a gzip stream of ASCII text.
+  Answer packed = call("list_books", {{"bytes", true}, {"gzip", true}});
+  EXPECT_TRUE(packed.bytes);
+  std::optional<std::string> unpacked = kesta::test::gunzip(packed.text);
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_EQ(*unpacked, ascii_json("[" + expected + "]"));
+  EXPECT_NE(unpacked->find(R"(\t\u017b\u00f3\u0142w")"), std::string::npos) << *unpacked;
+  // gzip without bytes changes nothing.
+  EXPECT_EQ(call("list_books", {{"gzip", true}}).text, "[" + expected + "]");
   EXPECT_FALSE(sync_woken());
 }
 

@@ -16,47 +16,19 @@
 #include "core/json/json.h"
 #include "tests/support/script_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 
 namespace kesta::epub {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
+using test::ebook_meta_fields;
+using test::quoted;
 
-// Runs a shell command line and collects its standard output and error.
-ToolRun run(const std::string& command) {
-  ToolRun result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.status = ::pclose(pipe);
-  return result;
-}
+using test::ToolRun;
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// "Title               : X" lines of ebook-meta, by their label.
-std::map<std::string, std::string> ebook_meta_fields(const std::string& output) {
-  std::map<std::string, std::string> fields;
-  size_t at = 0;
-  while (at < output.size()) {
-    size_t end = output.find('\n', at);
-    std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? output.size() : end + 1;
-    size_t colon = line.find(" : ");
-    if (colon == std::string::npos) continue;
-    std::string label = line.substr(0, colon);
-    while (!label.empty() && label.back() == ' ') label.pop_back();
-    fields[label] = line.substr(colon + 3);
-  }
-  return fields;
-}
+ToolRun run(const std::string& command) { return test::run_tool(command); }
 
 // The IDs of the errors (and fatal errors) in an epubcheck JSON report.
 std::set<std::string> epubcheck_errors(const fs::path& report) {

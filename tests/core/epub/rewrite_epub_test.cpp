@@ -15,6 +15,7 @@
 #include "core/zip/zip_reader.h"
 #include "tests/support/epub_builder.h"
 #include "tests/support/small_epub.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::epub {
@@ -306,27 +307,6 @@ TEST(RewriteEpub, ReplacesAnExistingFileOnlyWithACompleteCopy) {
   EXPECT_EQ(names_in(temp / "out"), std::vector<std::string>{"copy.epub"});
 }
 
-// Lets no file of this process grow past a size while it lives, so that a write fails
-// half-way as it would on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
-
 TEST(RewriteEpub, AFailureHalfWayLeavesThePreviousFileAndNoTemporaryFile) {
   TempFolder temp;
   std::mt19937 random(7);
@@ -339,7 +319,7 @@ TEST(RewriteEpub, AFailureHalfWayLeavesThePreviousFileAndNoTemporaryFile) {
   for (FileFormat format : {FileFormat::epub, FileFormat::pdf}) {
     CoreResult<std::optional<std::string>> note = std::nullopt;
     {
-      FileSizeLimit limit(16 * 1024);
+      test::FileSizeLimit limit(16 * 1024);
       note =
           rewrite_epub(book_with(metadata("Changed")), file_at(temp / "book.epub", format), temp / "out" / "copy.epub");
     }

@@ -67,6 +67,12 @@ TEST(JsonReader, RefusesMalformedTextWithItsPlace) {
 TEST(JsonReader, RefusesRepeatedKeysUnlessAllowed) {
   EXPECT_EQ(read_error(R"({"a":1,"b":{"c":1,"c":2}})"), "duplicate field `c` at line 1 column 21");
   EXPECT_EQ(read_error(R"({"a":1,"b":{"c":1,"c":2}})", {.allow_duplicate_keys = true}), R"(ok: {"a":1,"b":{"c":2}})");
+  // Kept: every member stays in text order, for a record reader that judges repeats itself.
+  auto kept = read_json_doc(R"({"c":1,"b":0,"c":2})", {.allow_duplicate_keys = true, .keep_duplicate_keys = true});
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->root.size(), 3u);
+  EXPECT_EQ(write_json(kept->root), R"({"c":1,"b":0,"c":2})");
+  EXPECT_EQ(kept->positions.key_ends.size(), 3u);
   // Many keys go through the index; the repeat is still found.
   std::string many = "{";
   for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";

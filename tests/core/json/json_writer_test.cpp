@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json/ascii_json.h"
 #include "core/json/json.h"
 
 namespace kesta {
@@ -150,6 +151,42 @@ TEST(JsonWriter, ObjectsKeepTheirKeyOrderAndAreCompact) {
   std::string out = "[";
   write_json(Json(1.0), out);
   EXPECT_EQ(out, "[1.0");
+}
+
+TEST(JsonWriter, AsciiJsonEscapesEveryCharacterPastAscii) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string ascii;
+  };
+  const Case cases[] = {
+      {"plain ASCII stays as it is", R"({"a":["b\"c",1.5,null]})", R"({"a":["b\"c",1.5,null]})"},
+      {"two-byte letters", R"(["Żółw"])", R"(["\u017b\u00f3\u0142w"])"},
+      {"three bytes", "[\"\u2014 \u201c\u00c9\u201d\"]", R"(["\u2014 \u201c\u00c9\u201d"])"},
+      {"past U+FFFF: a surrogate pair", "[\"\U0001F4DA!\"]", R"(["\ud83d\udcda!"])"},
+      {"escapes already there are kept", R"(["\u00e9\n\\"])", R"(["\u00e9\n\\"])"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string ascii = ascii_json(c.text);
+    EXPECT_EQ(ascii, c.ascii);
+    if (c.text.empty()) continue;
+    // The same values, read back by our reader and by an independent one.
+    CoreResult<Json> original = read_json(c.text);
+    CoreResult<Json> escaped = read_json(ascii);
+    ASSERT_TRUE(original.ok() && escaped.ok());
+    EXPECT_EQ(original.value(), escaped.value());
+    EXPECT_EQ(nlohmann::json::parse(ascii), nlohmann::json::parse(c.text));
+  }
+}
+
+TEST(JsonWriter, PrettyFormPutsEachMemberOnItsOwnLine) {
+  const Json value = read_json(R"({"a":[],"b":{},"c":[1,{"d":"é/\t"}],"e":null})").value();
+  EXPECT_EQ(write_json_pretty(value),
+            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": \"é/\\t\"\n    }\n  ],\n"
+            "  \"e\": null\n}");
+  EXPECT_EQ(write_json_pretty(Json("x")), "\"x\"");
 }
 
 }  // namespace

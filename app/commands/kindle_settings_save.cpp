@@ -1,0 +1,28 @@
+#include "app/commands/kindle_settings_save.h"
+
+#include "core/ereader/kindle_addresses.h"
+
+namespace kesta::app {
+
+Result<void, std::string> check_mail_delivery(const KindleSettings& settings, const std::string& password) {
+  (void)password;  // the mail transport's login test and password store take it
+  if (!settings.mail) return fail(std::string("Enter your email settings first."));
+  if (settings.mail->kindle.empty()) return fail(std::string("Enter your Kindle's email address."));
+  return {};
+}
+
+Result<void, std::string> save_kindle_settings_task(const std::filesystem::path& folder, const KindleSettings& settings,
+                                                    const std::string& password) {
+  if (settings.reader == ReaderKind::kindle) {
+    if (settings.method == DeliveryMethod::kesta) {
+      if (auto problem = check_kindle_addresses(settings.kesta)) return fail(std::move(*problem));
+    } else if (settings.method == DeliveryMethod::email) {
+      TRY(check_mail_delivery(settings, password));
+    }
+  }
+  auto written = write_kindle_settings(folder, settings);
+  if (!written.ok()) return fail(written.error().display());
+  return {};
+}
+
+}  // namespace kesta::app

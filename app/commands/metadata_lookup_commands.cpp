@@ -1,0 +1,87 @@
+// The lookup commands of the book editor: find_metadata (matches for one book, through
+// the calibre bridge) and fetch_cover (a cover for one match). Both answer the sentence
+// kept at start-up when lookup is unavailable, write nothing to the library, and run
+// the plug-in on the blocking pool without holding the library lock, so other commands
+// go on during a lookup that may take a minute.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/commands/library_book_json.h"
+#include "app/commands/library_job.h"
+#include "app/shell/app_state.h"
+#include "app/shell/command_registry.h"
+#include "core/store/books_reader.h"
+#include "plugin/lookup_hooks.h"
+
+namespace kesta::app {
+
+namespace {
+
+using BridgeHandle = std::shared_ptr<const plugin::LoadedPlugin>;
+
+// The loaded bridge, or the sentence that says why lookup is unavailable.
+Result<BridgeHandle, std::string> calibre_bridge(const AppState& state) {
+  if (const std::string* sentence = std::get_if<std::string>(&state.metadata_lookup)) return fail(*sentence);
+  return std::get<BridgeHandle>(state.metadata_lookup);
+}
+
+std::string candidates_json(const std::vector<plugin::MetadataCandidate>& candidates) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"source\":";
+    append_json_string(out, candidates[i].source);
+    out += ',';
+    write_metadata_entry(out, candidates[i].metadata);
+    out += ",\"cover_query\":";
+    plugin::append_lookup_query_json(out, candidates[i].cover_query);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Json cover_json(const plugin::CoverImage& cover) {
+  Json answer = Json::object();
+  answer["source"] = cover.source;
+  answer["format"] = cover.format;
+  answer["width"] = cover.width;
+  answer["height"] = cover.height;
+  answer["data_base64"] = cover.data_base64;
+  return answer;
+}
+
+}  // namespace
+
+void register_metadata_lookup_commands(CommandRegistry& registry) {
+  // Matches for the book as stored, best first as the bridge ranks them.
+  registry.add_library_task("find_metadata", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::int64_t id = TRY(args.required<std::int64_t>("bookId"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
+    BridgeHandle bridge = TRY(calibre_bridge(*state));
+    std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
+    if (!book) return fail("book " + std::to_string(id) + " not found");
+    plugin::LookupQuery query = plugin::lookup_query_from_metadata(book->metadata);
+    book.reset();
+    auto candidates = plugin::identify_metadata(*bridge, query);
+    if (!candidates.ok()) return fail(plugin::display_plugin_error(candidates.error()));
+    return CommandAnswer::written(candidates_json(*candidates));
+  });
+
+  // A cover for one match's cover_query, or null when the sources have none.
+  registry.add("fetch_cover", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    plugin::LookupQuery query = TRY(call.args().required<plugin::LookupQuery>("query"));
+    std::shared_ptr<AppState> state = TRY(call.state());
+    BridgeHandle bridge = TRY(calibre_bridge(*state));
+    auto cover = plugin::download_cover(*bridge, query);
+    if (!cover.ok()) return fail(plugin::display_plugin_error(cover.error()));
+    if (!*cover) return CommandAnswer(nullptr);
+    return CommandAnswer(cover_json(**cover));
+  });
+}
+
+}  // namespace kesta::app

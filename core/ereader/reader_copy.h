@@ -1,0 +1,44 @@
+// Copying books onto an e-reader attached as a drive: for each book one file, in the
+// first format of the order e-readers open (EPUB, PDF, MOBI, CBZ, CBR, TXT), prepared
+// with the library's metadata and cover in a private working folder, then written into
+// the reader's folder "Books" under a readable name. A file already there with the same
+// bytes is left alone and counted; a finished file only ever appears under its final
+// name (written as ".kesta-{uuid}.part", flushed to the device, then renamed).
+//
+// Runs on one blocking-pool thread without the Library lock: the books are snapshots.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/store/book_record.h"
+
+namespace kesta {
+
+struct ReaderCopyReport {
+  std::uint64_t copied = 0;
+  std::uint64_t already = 0;
+  std::vector<std::string> warnings;  // finished sentences, in the order they arose
+};
+
+inline constexpr std::string_view kReaderGoneSentence = "The e-reader is no longer connected";
+
+// For tests: asked before each piece is written to a partial file on the reader; an
+// error number it answers fails that write as the device would (ENOSPC for a full reader).
+using ReaderWriteFault = std::function<int(const std::filesystem::path& partial_file)>;
+
+// Copies the books, in order, into `drive_root`/Books (created when missing). Stops with
+// an error for a failure that is not one book's own: the reader gone (Invalid
+// kReaderGoneSentence, for not-found errors on the reader's side), another error on the
+// reader or while preparing a copy (Io). A full reader ends the run normally with the
+// warning "\"{title}\" did not fit. The e-reader is full." and the counts so far.
+CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books,
+                                                  const std::filesystem::path& drive_root,
+                                                  const ReaderWriteFault& fault = {});
+
+}  // namespace kesta

@@ -1,0 +1,7 @@
+#include "core/version/version.h"
+
+namespace kesta {
+
+std::string_view kesta_version() { return KESTA_VERSION; }
+
+}  // namespace kesta

@@ -1,0 +1,284 @@
+// The e-reader settings form, shared by the setup dialog and the settings page: the
+// kind of e-reader; for a cable reader the steps of sending by cable; for a Kindle the
+// way books get to it (Kesta's service or the user's own mail account) with what that
+// way needs. The hosts draw the fields and save the record the form gives them.
+
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import type { KindleSettings, ReaderKind } from '../commands/records';
+import { commands } from '../commands';
+import { readerName } from '../frame/readerLabels';
+import { passwordStoreLabel, translate } from '../i18n';
+import { makerSite } from '../account/accountApi';
+import {
+  connectHint,
+  formLabels,
+  formRecord,
+  initialForm,
+  mailInEffect,
+  mailPreset,
+  parseAddresses,
+  readerKinds,
+  savedPasswordApplies,
+  serverBlockWanted,
+  withSender,
+  type DeliveryMethod,
+  type ReaderForm,
+} from './readerSetup';
+import './ereader.css';
+
+/** What the Kesta method shows: the addresses, and a setter for their text. */
+export interface KestaStepsProps {
+  text: string;
+  addresses: string[];
+  onText: (text: string) => void;
+}
+
+export const tolinoHelp = 'https://www.mytolino.com/en/help/';
+export const supportAddress = `support@${makerSite}`;
+
+type OpenLink = (url: string) => Promise<unknown>;
+const openLink: OpenLink = (url) => commands.openLink(url);
+
+export function TolinoHint({ open = openLink }: { open?: OpenLink }) {
+  return (
+    <p className="hint">
+      {translate(
+        'Newer tolino readers may not show up as a drive. Then save copies of your books and upload them to the tolino Cloud.',
+      )}{' '}
+      <button type="button" className="link" onClick={() => open(tolinoHelp).catch(() => undefined)}>
+        {translate('How that works')}
+      </button>
+    </p>
+  );
+}
+
+export function CableSteps({ kind, open = openLink }: { kind: ReaderKind; open?: OpenLink }) {
+  const subject = `Kesta: ${readerName(kind) || 'e-reader'}`;
+  const mail = `mailto:${supportAddress}?subject=${encodeURIComponent(subject)}`;
+  return (
+    <>
+      <ol className="steps">
+        <li>
+          <p>{translate('Connect it to this computer with its USB cable')}</p>
+          <p className="hint">{translate(connectHint(kind))}</p>
+          {kind === 'tolino' && <TolinoHint open={open} />}
+        </li>
+        <li>
+          <p>{translate('Send books from Kesta')}</p>
+          <p className="hint">
+            {translate('They are copied into its folder Books, with the titles and covers you see in Kesta.')}
+          </p>
+        </li>
+        <li>
+          <p>{translate('Eject it before you pull the cable')}</p>
+          <p className="hint">{translate('Kesta offers that when the books are copied.')}</p>
+        </li>
+      </ol>
+      <p className="hint">{translate('This is free and needs no account. Nothing goes over the internet.')}</p>
+      <p className="hint">
+        {translate('Sending by cable is new. If it does not work with your e-reader, please tell us.')}{' '}
+        <button type="button" className="link" onClick={() => open(mail).catch(() => undefined)}>
+          {supportAddress}
+        </button>
+      </p>
+    </>
+  );
+}
+
+/** Until Kesta's delivery steps are given: the addresses field alone. */
+function AddressesField({ text, onText }: KestaStepsProps) {
+  return (
+    <label>
+      {translate('Kindle email address')} <small>{translate('On the Kindle, under Settings, Your Account')}</small>
+      <input
+        required
+        value={text}
+        placeholder="name@kindle.com"
+        autoCapitalize="off"
+        spellCheck={false}
+        onChange={(event) => onText(event.target.value)}
+      />
+    </label>
+  );
+}
+
+export interface ReaderSettingsFormModel {
+  record: () => KindleSettings;
+  password: string;
+  action: string;
+  working: string;
+  clearPassword: () => void;
+  /** The method choices are shown (the dialog is drawn wider then). */
+  choices: boolean;
+  fields: ReactNode;
+}
+
+const methods: ReadonlyArray<{ method: DeliveryMethod; label: string; line: string }> = [
+  { method: 'kesta', label: 'Kesta', line: 'One click for each book, after a short setup.' },
+  { method: 'email', label: 'Your email', line: 'Kesta sends books from your mail account.' },
+];
+
+export function useReaderSettingsForm(
+  settings: KindleSettings,
+  appMissing: boolean,
+  KestaSteps: ComponentType<KestaStepsProps> = AddressesField,
+): ReaderSettingsFormModel {
+  const [form, setForm] = useState<ReaderForm>(() => initialForm(settings, appMissing));
+  const change = (fields: Partial<ReaderForm>) => setForm((now) => ({ ...now, ...fields }));
+
+  // The server block follows the sender address while it is at an unknown provider.
+  const wanted = serverBlockWanted(form.sender);
+  const [serverOpen, setServerOpen] = useState(wanted);
+  const lastWanted = useRef(wanted);
+  useEffect(() => {
+    if (lastWanted.current !== wanted) setServerOpen(wanted);
+    lastWanted.current = wanted;
+  }, [wanted]);
+
+  const mail = mailInEffect(form);
+  const preset = mailPreset(form.sender);
+  const passwordOptional = savedPasswordApplies(form, settings);
+  const kindle = form.kind === 'kindle';
+
+  const fields = (
+    <>
+      <label className="setting">
+        {translate('Your e-reader')}
+        <select
+          required
+          value={form.kind ?? ''}
+          onChange={(event) => change({ kind: event.target.value as ReaderKind })}
+        >
+          <option value="" disabled hidden>
+            {translate('Choose...')}
+          </option>
+          {readerKinds.map(({ kind, name }) => (
+            <option key={kind} value={kind}>
+              {name ?? translate('Another one')}
+            </option>
+          ))}
+        </select>
+      </label>
+      {form.kind !== null && !kindle && <CableSteps kind={form.kind} />}
+      {kindle && (
+        <>
+          {appMissing && (
+            <p>{translate('How should your books get to your Kindle? You can change this later in the settings.')}</p>
+          )}
+          <div className="choices two" role="radiogroup" aria-label={translate('Send books with')}>
+            {methods.map(({ method, label, line }) => (
+              <label key={method} className={form.method === method ? 'choice chosen' : 'choice'}>
+                <input
+                  type="radio"
+                  name="method"
+                  value={method}
+                  checked={form.method === method}
+                  onChange={() => change({ method })}
+                />
+                <span>
+                  {translate(label)}
+                  <small>{translate(line)}</small>
+                </span>
+              </label>
+            ))}
+          </div>
+          {form.method === 'kesta' && (
+            <KestaSteps
+              text={form.addresses}
+              addresses={parseAddresses(form.addresses)}
+              onText={(addresses) => change({ addresses })}
+            />
+          )}
+          {form.method === 'email' && (
+            <>
+              <AddressesField
+                text={form.addresses}
+                addresses={mail.kindle}
+                onText={(addresses) => change({ addresses })}
+              />
+              <label>
+                {translate('Your email address')}
+                <input
+                  required
+                  type="email"
+                  value={form.sender}
+                  placeholder={translate('you@example.com')}
+                  onChange={(event) => setForm((now) => withSender(now, settings, event.target.value))}
+                />
+              </label>
+              <label>
+                {translate('Password')} <small>{translate(passwordStoreLabel())}</small>
+                <input
+                  type="password"
+                  autoComplete="off"
+                  required={!passwordOptional}
+                  placeholder={passwordOptional ? translate('Saved') : undefined}
+                  value={form.password}
+                  onChange={(event) => change({ password: event.target.value })}
+                />
+              </label>
+              {preset && <p className="hint">{translate(preset.hint)}</p>}
+              <details
+                className="mail-server"
+                open={serverOpen}
+                onToggle={(event) => setServerOpen((event.target as HTMLDetailsElement).open)}
+              >
+                <summary>{translate('Mail server')}</summary>
+                <div className="form-pair">
+                  <label>
+                    {translate('Server')}
+                    <input
+                      required
+                      value={mail.host}
+                      placeholder="smtp.example.com"
+                      autoCapitalize="off"
+                      spellCheck={false}
+                      onChange={(event) => change({ host: event.target.value })}
+                    />
+                  </label>
+                  <label>
+                    {translate('Port')}
+                    <input
+                      required
+                      type="number"
+                      min={1}
+                      max={65535}
+                      value={form.port ?? String(mail.port)}
+                      onChange={(event) => change({ port: event.target.value })}
+                    />
+                  </label>
+                </div>
+                <label>
+                  {translate('User name')}
+                  <input
+                    required
+                    value={form.username ?? form.sender}
+                    autoCapitalize="off"
+                    spellCheck={false}
+                    onChange={(event) => change({ username: event.target.value })}
+                  />
+                </label>
+              </details>
+              <p className="hint">
+                {translate(
+                  "Amazon only accepts books from senders you approve. Add your address on Amazon's Manage Your Content and Devices page, in the Approved Personal Document Email List.",
+                )}
+              </p>
+            </>
+          )}
+        </>
+      )}
+    </>
+  );
+
+  const labels = formLabels(form);
+  return {
+    record: () => formRecord(form, settings),
+    password: form.password,
+    action: translate(labels.action),
+    working: translate(labels.working),
+    clearPassword: () => change({ password: '' }),
+    choices: kindle,
+    fields,
+  };
+}

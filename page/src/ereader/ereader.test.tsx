@@ -1,0 +1,258 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { KindleSettings, ReaderDrive } from '../commands/records';
+import { shimDialogs } from '../library/dialogShim';
+import { ConnectReaderDialog, pollInterval } from './ConnectReaderDialog';
+import { ReaderSettingsPanel } from './ReaderSettingsPanel';
+import { ReaderSetupDialog } from './ReaderSetupDialog';
+import {
+  formRecord,
+  initialForm,
+  mailInEffect,
+  mailPreset,
+  parseAddresses,
+  savedPasswordApplies,
+  serverBlockWanted,
+  withSender,
+} from './readerSetup';
+
+beforeAll(shimDialogs);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const none: KindleSettings = { reader: null, drive: null, method: 'app', mail: null, kesta: [] };
+const withMail: KindleSettings = {
+  reader: 'kindle',
+  drive: null,
+  method: 'email',
+  mail: {
+    kindle: ['me@kindle.com'],
+    from: 'me@gmail.com',
+    host: 'smtp.gmail.com',
+    port: 465,
+    username: 'me@gmail.com',
+  },
+  kesta: [],
+};
+
+const kobo: ReaderDrive = { path: '/media/me/KOBOeReader', name: 'KOBOeReader', reader: 'kobo' };
+const stick: ReaderDrive = { path: '/media/me/STICK', name: 'STICK', reader: null };
+
+describe('the form model', () => {
+  it('splits addresses at commas, semicolons and blanks', () => {
+    expect(parseAddresses('a@kindle.com; b@kindle.com,c@kindle.com  d@kindle.com')).toHaveLength(4);
+    expect(parseAddresses(' , ,  ;')).toEqual([]);
+  });
+
+  it.each([
+    [' John@GMAIL.com ', 'Gmail'],
+    ['a@gmail.com@other.org', 'Gmail'],
+    ['a@other.org@gmail.com', null],
+    ['me@icloud.com', 'iCloud'],
+    ['me@proton.me', 'Proton'],
+    ['no at sign', null],
+  ])('finds the provider of %s', (address, provider) => {
+    expect(mailPreset(address)?.provider ?? null).toBe(provider);
+  });
+
+  it('follows the preset until the user overrides, and a new sender resets the overrides', () => {
+    const form = initialForm(withMail, false);
+    expect(form.method).toBe('email');
+    const sameAfterTrim = withSender({ ...form, host: 'other' }, withMail, ' me@gmail.com ');
+    expect(sameAfterTrim.host).toBe('other');
+    const moved = withSender({ ...form, host: 'other' }, withMail, 'me@unknown.org');
+    expect([moved.host, moved.port, moved.username]).toEqual([null, null, null]);
+    expect(mailInEffect(moved)).toMatchObject({ host: '', port: 465, username: 'me@unknown.org' });
+    expect(serverBlockWanted('me@unknown.org')).toBe(true);
+    expect(serverBlockWanted('me@gmail.com')).toBe(false);
+    expect(savedPasswordApplies(form, withMail)).toBe(true);
+    expect(savedPasswordApplies({ ...form, host: 'smtp.other.org' }, withMail)).toBe(false);
+  });
+
+  it('keeps the remembered drive only for the same kind and saves the chosen method whatever the kind', () => {
+    const saved: KindleSettings = { ...withMail, reader: 'kobo', drive: 'KOBOeReader' };
+    const form = initialForm(saved, false);
+    expect(formRecord(form, saved).drive).toBe('KOBOeReader');
+    expect(formRecord({ ...form, kind: 'tolino' }, saved).drive).toBeNull();
+    expect(formRecord(form, saved)).toMatchObject({ method: 'email', mail: mailInEffect(form) });
+    expect(initialForm({ ...none, reader: 'kindle' }, false).method).toBe('kesta');
+  });
+});
+
+describe('ReaderSetupDialog', () => {
+  it('asks how books get to a Kindle, with Kesta chosen, and saves what was chosen', async () => {
+    const onSave = vi.fn(async () => undefined);
+    const onClose = vi.fn();
+    render(<ReaderSetupDialog settings={none} appMissing onSave={onSave} onClose={onClose} />);
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'kindle' } });
+    expect(screen.getByText(/How should your books get to your Kindle/)).toBeTruthy();
+    expect((screen.getByRole('radio', { name: /^Kesta/ }) as HTMLInputElement).checked).toBe(true);
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'a@kindle.com, b@kindle.com' } });
+    await act(async () => {
+      fireEvent.submit(screen.getByRole('combobox').closest('form')!);
+    });
+    expect(onSave).toHaveBeenCalledWith(
+      { reader: 'kindle', drive: null, method: 'kesta', mail: null, kesta: ['a@kindle.com', 'b@kindle.com'] },
+      '',
+    );
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it('shows the cable steps for a Kobo and stays open on a failed save', async () => {
+    const onClose = vi.fn();
+    const onSave = vi.fn(async () => {
+      throw 'The Kindle settings could not be saved: Permission denied (os error 13)';
+    });
+    render(<ReaderSetupDialog settings={none} appMissing={false} onSave={onSave} onClose={onClose} />);
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'kobo' } });
+    expect(screen.getByText('Then tap Connect on the Kobo.')).toBeTruthy();
+    await act(async () => {
+      fireEvent.submit(screen.getByRole('combobox').closest('form')!);
+    });
+    expect(screen.getByRole('alert').textContent).toContain('could not be saved');
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+describe('ReaderSettingsPanel', () => {
+  it('ignores a second submit while saving and empties the password after', async () => {
+    let finish: () => void = () => undefined;
+    const onSave = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    render(<ReaderSettingsPanel settings={{ ...withMail, method: 'kesta' }} busy={false} onSave={onSave} />);
+    fireEvent.click(screen.getByRole('radio', { name: /Your email/ }));
+    const password = document.querySelector('input[type=password]') as HTMLInputElement;
+    fireEvent.change(password, { target: { value: 'secret' } });
+    const form = password.closest('form')!;
+    fireEvent.submit(form);
+    fireEvent.submit(form);
+    expect(onSave).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('button', { name: 'Signing in...' })).toBeTruthy();
+    await act(async () => finish());
+    expect(password.value).toBe('');
+  });
+});
+
+describe('ConnectReaderDialog', () => {
+  it('finds the reader by itself within one poll and hands it back once', async () => {
+    vi.useFakeTimers();
+    const answers: ReaderDrive[][] = [[], [stick], [stick, kobo], [kobo]];
+    const listDrives = vi.fn(async () => answers.shift() ?? []);
+    const onDrive = vi.fn();
+    render(
+      <ConnectReaderDialog
+        reader="kobo"
+        known={null}
+        onDrive={onDrive}
+        onClose={() => undefined}
+        listDrives={listDrives}
+      />,
+    );
+    await act(async () => {});
+    expect(listDrives).toHaveBeenCalledTimes(1);
+    await act(async () => vi.advanceTimersByTime(pollInterval));
+    expect(screen.getByRole('button', { name: 'STICK' })).toBeTruthy();
+    await act(async () => vi.advanceTimersByTime(pollInterval));
+    expect(onDrive).toHaveBeenCalledWith(kobo, false);
+    await act(async () => vi.advanceTimersByTime(5 * pollInterval));
+    expect(listDrives).toHaveBeenCalledTimes(3);
+    expect(onDrive).toHaveBeenCalledTimes(1);
+  });
+
+  it('copies once when a slow poll and a quicker one both find the drive', async () => {
+    vi.useFakeTimers();
+    const pending: Array<(drives: ReaderDrive[]) => void> = [];
+    const listDrives = vi.fn(() => new Promise<ReaderDrive[]>((resolve) => pending.push(resolve)));
+    const onDrive = vi.fn();
+    render(
+      <ConnectReaderDialog
+        reader="kobo"
+        known={null}
+        onDrive={onDrive}
+        onClose={() => undefined}
+        listDrives={listDrives}
+      />,
+    );
+    await act(async () => vi.advanceTimersByTime(pollInterval));
+    expect(pending).toHaveLength(2);
+    await act(async () => pending[1]!([kobo]));
+    await act(async () => pending[0]!([kobo]));
+    expect(onDrive).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failed poll until the next one works; a picked drive is remembered and ends the polling', async () => {
+    vi.useFakeTimers();
+    let fail = true;
+    const listDrives = vi.fn(async () => {
+      if (fail) throw 'Something went wrong';
+      return [stick];
+    });
+    const onDrive = vi.fn();
+    const onClose = vi.fn();
+    render(
+      <ConnectReaderDialog reader="other" known="STICK2" onDrive={onDrive} onClose={onClose} listDrives={listDrives} />,
+    );
+    await act(async () => {});
+    expect(screen.getByRole('alert').textContent).toBe('Something went wrong');
+    fail = false;
+    await act(async () => vi.advanceTimersByTime(pollInterval));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(onDrive).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole('button', { name: 'STICK' }));
+    expect(onDrive).toHaveBeenCalledWith(stick, true);
+    await act(async () => vi.advanceTimersByTime(3 * pollInterval));
+    expect(listDrives).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops an answer that arrives after the dialog was closed', async () => {
+    vi.useFakeTimers();
+    const pending: Array<(drives: ReaderDrive[]) => void> = [];
+    const onDrive = vi.fn();
+    const onClose = vi.fn();
+    render(
+      <ConnectReaderDialog
+        reader="kobo"
+        known={null}
+        onDrive={onDrive}
+        onClose={onClose}
+        listDrives={() => new Promise((resolve) => pending.push(resolve))}
+      />,
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(onClose).toHaveBeenCalled();
+    await act(async () => pending[0]!([kobo]));
+    await act(async () => vi.advanceTimersByTime(3 * pollInterval));
+    expect(onDrive).not.toHaveBeenCalled();
+    expect(pending).toHaveLength(1);
+  });
+
+  it('finds another kind only by the remembered name, compared exactly', async () => {
+    vi.useFakeTimers();
+    const onDrive = vi.fn();
+    const { unmount } = render(
+      <ConnectReaderDialog
+        reader="other"
+        known="stick"
+        onDrive={onDrive}
+        onClose={() => undefined}
+        listDrives={async () => [stick]}
+      />,
+    );
+    await act(async () => {});
+    expect(onDrive).not.toHaveBeenCalled();
+    unmount();
+    render(
+      <ConnectReaderDialog
+        reader="other"
+        known="STICK"
+        onDrive={onDrive}
+        onClose={() => undefined}
+        listDrives={async () => [stick]}
+      />,
+    );
+    await act(async () => {});
+    expect(onDrive).toHaveBeenCalledWith(stick, false);
+  });
+});
