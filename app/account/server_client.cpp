@@ -49,6 +49,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+std::size_t on_upload(char* data, std::size_t size, std::size_t count, void* user) {
+  const auto* source = static_cast<const HttpRequest::Source*>(user);
+  std::optional<std::size_t> given = source->read(data, size * count);
+  return given ? *given : CURL_READFUNC_ABORT;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   long status = 0;
@@ -199,6 +205,12 @@ Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequ
     }
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.source) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    if (request.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.source->size));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_upload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, const_cast<HttpRequest::Source*>(&*request.source));
   } else if (request.method != "GET") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }

@@ -61,6 +61,14 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
   std::optional<std::string> body;                           // sent with its length
   std::chrono::milliseconds timeout = kApiTimeout;           // the whole exchange
+  // A body read piece by piece while it is sent (a file), in place of `body`: `read`
+  // fills at most the given number of bytes and answers how many it gave (0 at the
+  // end), or none to abort the transfer. Exactly `size` bytes are sent.
+  struct Source {
+    std::uint64_t size = 0;
+    std::function<std::optional<std::size_t>(char* into, std::size_t most)> read;
+  };
+  std::optional<Source> source;
 };
 
 // The header whose value holds a control character (CR, LF, NUL, ...), if any: such a

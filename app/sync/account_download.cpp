@@ -15,6 +15,7 @@
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
 #include "core/sync/account_files.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace kesta::app {
@@ -43,6 +44,9 @@ CoreResult<std::filesystem::path> downloads_folder(const Library& library) {
 
 Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
                                         const std::filesystem::path& destination) {
+  // The hash names a URL and a file here: nothing but a SHA-256 may get that far.
+  if (sha256.size() != 64 || !is_lower_hex(sha256))
+    return fail(nonsense_message("a file's SHA-256 is not 64 lower-case hex digits"));
   File file;
   std::optional<std::string> open_failure;  // creating the file failed: the system's text alone
   std::optional<std::string> broken;        // the body could not be kept
@@ -157,7 +161,12 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
       TRY(sync::add_account_file(lib, book_id, file, relative, size));
       return {};
     }();
-    if (!stored.ok()) return fail(stored.error().display());
+    if (!stored.ok()) {
+      // Whatever step failed, nothing of this download stays behind in downloads/.
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return fail(stored.error().display());
+    }
   }
   return {};
 }

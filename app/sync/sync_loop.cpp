@@ -6,8 +6,6 @@
 
 namespace kesta::app {
 
-void sync_pass(const AppHandle& app, const LibraryHandle&) { set_sync_status(app, SyncStatus::unavailable(), false); }
-
 SyncLoop::SyncLoop(AppHandle app, LibraryHandle library, SyncPass pass, SyncLoopTiming timing, JobPool& pool)
     : app_(std::move(app)), library_(std::move(library)), pass_(std::move(pass)), timing_(timing), pool_(&pool) {}
 

@@ -17,6 +17,7 @@
 
 #include "app/shell/app_handle.h"
 #include "app/shell/app_state.h"
+#include "app/sync/sync_status.h"
 #include "core/concurrency/job_pool.h"
 
 namespace kesta::app {
@@ -29,9 +30,19 @@ struct SyncLoopTiming {
   std::chrono::milliseconds pause{std::chrono::seconds(3)};   // between a wake-up and the pass
 };
 
-// The pass as far as this program goes today: without a stored account session, the row
-// exchange has nothing to do and the pass publishes "unavailable". The exchanges with
-// the server take their place when accounts and sync arrive.
+// Bounds of one pass: row-exchange requests per exchange, and file steps (each one
+// transfer or one batch of marks) before the pass ends and leaves the rest to the next.
+struct PassLimits {
+  int row_cycles = 1000;
+  std::uint64_t file_steps = 100'000;
+};
+
+// One whole pass: the row exchange, then the file exchange step by step, each step
+// followed by the row exchange again; a library the account no longer has is started
+// again at most once per pass. Publishes and answers the final status.
+SyncStatus run_sync_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits = {});
+
+// The pass the loop runs.
 void sync_pass(const AppHandle& app, const LibraryHandle& library);
 
 class SyncLoop {

@@ -21,35 +21,6 @@ std::string_view without_leading_hashes(std::string_view text) {
   return text;
 }
 
-// The five XML specials as their predefined entities, nothing else changed (for an id
-// read from the package and written back).
-std::string escape_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The shortest decimal that reads back as the same number, never with an exponent, and
 // without a fraction when the number is whole: 2 -> "2", 2.5 -> "2.5".
 std::string position_text(double value) {
@@ -337,6 +308,42 @@ std::string unique_id(std::string_view text, std::string_view base) {
   }
 }
 
+namespace {
+
+// Appends the predefined entity of one of the five XML specials; false for any other
+// character, which the caller writes itself.
+bool append_entity(std::string& out, char32_t c) {
+  switch (c) {
+    case '&':
+      out += "&amp;";
+      return true;
+    case '<':
+      out += "&lt;";
+      return true;
+    case '>':
+      out += "&gt;";
+      return true;
+    case '"':
+      out += "&quot;";
+      return true;
+    case '\'':
+      out += "&apos;";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string escape_entities(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (!append_entity(out, static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
 std::string escape_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -349,25 +356,7 @@ std::string escape_text(std::string_view text) {
       continue;
     }
     if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F)) continue;
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.append(text.substr(from, at - from));
-    }
+    if (!append_entity(out, c)) out.append(text.substr(from, at - from));
   }
   return out;
 }

@@ -44,6 +44,9 @@ std::string opf_folder(std::string_view package_path);
 // base, else base-2, base-3, …: the first that the text holds in neither quote form.
 std::string unique_id(std::string_view text, std::string_view base);
 
+// The five XML specials as their predefined entities, nothing else changed (for an id
+// read from the package and written back, or text already checked for XML).
+std::string escape_entities(std::string_view text);
 // Element text and attribute values: control characters (but tab and line feed) and
 // U+007F..U+009F dropped, the five XML specials written as entities.
 std::string escape_text(std::string_view text);

@@ -1,5 +1,10 @@
 #include "core/files/replace_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 
@@ -15,6 +20,15 @@ constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempSuffixLength = 6;
 
 }  // namespace
+
+CoreResult<void> flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return fail(io_error_from_errno(error));
+  return {};
+}
 
 CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
   StagedFile staged = TRY(StagedFile::create(path));

@@ -21,6 +21,9 @@ CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::st
 // book), where one flush per file would cost more than the rest of the work.
 CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& path, std::string_view bytes);
 
+// Asks the system to put a folder's entries (a rename into it) on the disk.
+CoreResult<void> flush_folder(const std::filesystem::path& folder);
+
 // Whether a file name is one these writers give their temporary files: "." + the
 // destination's name + ".tmp-" + six letters or digits. A writer that was killed
 // leaves such a file behind; nothing else is named so by us.

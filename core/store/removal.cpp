@@ -152,7 +152,8 @@ std::string extension_or_bin(std::string_view path) {
   if (!extension || extension->empty() || extension->size() > 8) return "bin";
   for (char c : *extension)
     if (!is_ascii_alnum(c)) return "bin";
-  return std::string(*extension);
+  // Lower case, as the import names files, so the account and every device agree.
+  return ascii_lower(*extension);
 }
 
 }  // namespace kesta

@@ -34,7 +34,7 @@ CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view go
 CoreResult<void> insert_book_from_snapshot(db::Connection& conn, std::string_view uuid, const snapshot::Row& row);
 
 // The extension of a stored path's file name when it is 1 to 8 ASCII letters or
-// digits (case kept), else "bin".
+// digits, lower-cased, else "bin".
 std::string extension_or_bin(std::string_view path);
 
 // The compact JSON texts of the three snapshot columns.

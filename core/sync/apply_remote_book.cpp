@@ -38,12 +38,9 @@ std::optional<std::string> text_or_none(const Json& value) {
   return std::nullopt;
 }
 
-// The book's metadata rebuilt from the entry over the stored members it does not name;
+// The book's metadata: the entry's members over the stored ones it does not name;
 // none when the result would not read as Metadata.
-CoreResult<std::optional<std::string>> rebuilt_metadata(Library& library, const LogEntry& entry,
-                                                        std::optional<std::int64_t> book_id, const std::string& title) {
-  JsonMembers metadata;
-  if (book_id) metadata = TRY(parse_json_object(TRY(metadata_json_by_id(library, *book_id))));
+std::optional<std::string> metadata_from_entry(JsonMembers metadata, const LogEntry& entry, const std::string& title) {
   for (std::string_view name : {"title", "language", "publisher", "description", "published"})
     metadata.insert_or_assign(std::string(name), field_value(entry, name));
   for (std::string_view name : {"authors", "identifiers", "tags"})
@@ -54,8 +51,15 @@ CoreResult<std::optional<std::string>> rebuilt_metadata(Library& library, const 
   metadata.insert_or_assign("series", has_series ? series[0] : Json(nullptr));
   metadata.insert_or_assign("series_index", has_series && series.size() >= 2 ? series[1] : Json(nullptr));
   std::string text = object_text(metadata);
-  if (!parse_metadata(text).ok()) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(text));
+  if (!parse_metadata(text).ok()) return std::nullopt;
+  return text;
+}
+
+CoreResult<std::optional<std::string>> rebuilt_metadata(Library& library, const LogEntry& entry,
+                                                        std::optional<std::int64_t> book_id, const std::string& title) {
+  JsonMembers metadata;
+  if (book_id) metadata = TRY(parse_json_object(TRY(metadata_json_by_id(library, *book_id))));
+  return metadata_from_entry(std::move(metadata), entry, title);
 }
 
 CoreResult<void> apply_cover(const SyncLog& log, Library& library, const LogEntry& entry, std::string_view uuid) {
@@ -141,6 +145,11 @@ CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& u
 }
 
 }  // namespace
+
+bool can_make_book(const LogEntry& entry) {
+  Json title = field_value(entry, "title");
+  return title.is_string() && metadata_from_entry({}, entry, title.get<std::string>()).has_value();
+}
 
 CoreResult<void> apply_remote_book(SyncLog& log, Library& library, std::string_view uuid) {
   MergeWalk walk;

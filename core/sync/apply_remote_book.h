@@ -19,6 +19,11 @@ namespace kesta::sync {
 // Without an entry, or with an entry without a text "title" (and no merge or removal),
 // nothing changes. A rebuilt metadata text that would not read as Metadata leaves the
 // book as it was, without an error.
+// Whether a book the library lacks can be made from the entry: it has a text "title"
+// and its members read as Metadata. A pulled book that cannot be made stays only in the
+// log, and its absence here must not read as a removal.
+bool can_make_book(const LogEntry& entry);
+
 CoreResult<void> apply_remote_book(SyncLog& log, Library& library, std::string_view uuid);
 
 }  // namespace kesta::sync

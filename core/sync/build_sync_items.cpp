@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/crypto/random.h"
+#include "core/sync/apply_remote_book.h"
 #include "core/sync/local_book_fields.h"
 #include "core/sync/local_collections.h"
 #include "core/text/unicode.h"
@@ -39,6 +41,13 @@ void record_book(LogEntry& entry, const LocalBook& book, std::int64_t now) {
   // recorded now never outranks a newer edit made elsewhere.
   std::int64_t time = entry.fields.empty() ? std::min(book.added_at_ms, now) : now;
   for (const auto& [name, value] : book.fields) record_field(entry, name, value, time);
+}
+
+CoreResult<std::unordered_set<std::string>> removed_uuids(db::Connection& conn) {
+  std::unordered_set<std::string> uuids;
+  db::Statement rows = TRY(conn.prepare("SELECT uuid FROM removed_books"));
+  while (TRY(rows.step())) uuids.insert(TRY(rows.get<std::string>(0)));
+  return uuids;
 }
 
 CoreResult<void> give_collections_uuids(db::Connection& conn) {
@@ -106,8 +115,14 @@ CoreResult<void> build_sync_items(SyncLog& log, Library& library, std::int64_t n
   db::Connection& conn = library.conn;
   LocalBooks books = TRY(local_book_fields(conn, log.folder));
   for (const auto& [uuid, book] : books) record_book(log_entry(log, kKindBook, uuid), book, now);
-  for (const std::string& key :
-       vanished_keys(log, kKindBook, [&](const std::string& uuid) { return books.contains(uuid); }))
+  std::unordered_set<std::string> removed_here = TRY(removed_uuids(conn));
+  // Only a book this device had can have been removed here: one pulled from another
+  // device that could not be made into a book is missing, not removed.
+  auto gone = [&](const std::string& uuid) {
+    if (books.contains(uuid)) return false;
+    return removed_here.contains(uuid) || can_make_book(*find_entry(log, kKindBook, uuid));
+  };
+  for (const std::string& key : vanished_keys(log, kKindBook, [&](const std::string& uuid) { return !gone(uuid); }))
     stamp_field(log_entry(log, kKindBook, key), "deleted", Json(true), now);
 
   TRY(give_collections_uuids(conn));

@@ -36,7 +36,7 @@ std::optional<std::string> cover_file_stamp(const std::string& full_path) {
 }
 
 CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& folder, std::string_view stored_path) {
-  std::string ext = ascii_lower(extension_or_bin(stored_path));
+  std::string ext = extension_or_bin(stored_path);
   if (std::string_view stem = file_stem(stored_file_name(stored_path)); is_lower_hex_digest(stem))
     return fingerprint(std::string(stem), std::move(ext));
 

@@ -145,9 +145,12 @@ CoreResult<SyncLog> load_sync_log(Library& library) {
     if (kind != kKindBook && kind != kKindCollection && kind != kKindSeries) continue;
     LogFields fields = TRY(parse_log_fields(TRY(rows.get<std::string_view>(2))));
     DirtyNames dirty = TRY(parse_dirty_names(TRY(rows.get<std::string_view>(3))));
+    // A dirty name without a field would be sent as nothing and never acknowledged, so
+    // the entry would stay pending for ever: it goes, and the entry is written back.
+    bool pruned = std::erase_if(dirty, [&](const std::string& name) { return !fields.contains(name); }) > 0;
     std::string key = TRY(rows.get<std::string>(1));
     log.entries.insert_or_assign(LogKey{std::move(kind), std::move(key)},
-                                 LogEntry{std::move(fields), std::move(dirty), false});
+                                 LogEntry{std::move(fields), std::move(dirty), pruned});
   }
   log.folder = library.folder;
   return log;

@@ -16,4 +16,7 @@ std::optional<std::string> percent_decode_strict(std::string_view text);
 // is written.
 std::string percent_decode_lenient(std::string_view text);
 
+// The text with every byte that `keep` refuses written as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text, bool (*keep)(unsigned char));
+
 }  // namespace kesta

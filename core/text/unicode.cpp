@@ -3,6 +3,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include "core/text/ascii.h"
@@ -59,14 +60,18 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-std::string to_lower(std::string_view text) {
-  bool ascii = true;
+namespace {
+
+bool all_ascii(std::string_view text) {
   for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  if (all_ascii(text)) {
     return ascii_lower(text);
   }
   const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
@@ -84,6 +89,24 @@ std::string to_lower(std::string_view text) {
   // UTF-16 takes each ill-formed sequence as U+FFFD on the way in.
   icu::UnicodeString wide = icu::UnicodeString::fromUTF8(piece);
   wide.toLower(icu::Locale::getRoot());
+  wide.toUTF8String(out);
+  return out;
+}
+
+std::string to_nfc(std::string_view text) {
+  if (all_ascii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString wide =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  if (U_SUCCESS(status)) {
+    icu::UnicodeString composed = nfc->normalize(wide, status);
+    if (U_SUCCESS(status)) {
+      composed.toUTF8String(out);
+      return out;
+    }
+  }
   wide.toUTF8String(out);
   return out;
 }

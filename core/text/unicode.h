@@ -1,5 +1,5 @@
 // Unicode basics every subsystem shares: the White_Space property, trimming with it,
-// and full lower-casing (ICU, root locale: no language-specific rules, a capital sigma
+// normalization form C, and full lower-casing (ICU, root locale: no language-specific rules, a capital sigma
 // at the end of a word becomes the final sigma). Pure functions; any thread.
 #pragma once
 
@@ -19,5 +19,9 @@ std::string_view trim_end(std::string_view text);
 
 // Full Unicode lower-casing. Bytes that are not UTF-8 become U+FFFD first.
 std::string to_lower(std::string_view text);
+
+// Normalization form C (composed), so names typed or stored decomposed compare equal
+// to composed ones. Bytes that are not UTF-8 become U+FFFD first.
+std::string to_nfc(std::string_view text);
 
 }  // namespace kesta

@@ -15,6 +15,7 @@ import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
 import { ReaderView } from './reader/ReaderView';
 import { makeSettingsPage } from './settings/SettingsPage';
+import { SyncSettings } from './account/SyncSettings';
 import { UpdateLine } from './update/UpdateLine';
 import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
@@ -48,7 +49,7 @@ const views: FrameViews = {
   ConnectReaderDialog,
   ReaderSetupDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, UpdateLine }),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, SyncSettings, UpdateLine }),
 };
 
 const root = document.getElementById('root');

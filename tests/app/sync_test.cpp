@@ -7,9 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/account/credentials.h"
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "core/json/json.h"
+#include "core/store/library.h"
+#include "tests/support/temp_folder.h"
 
 namespace kesta::app {
 namespace {
@@ -150,14 +153,33 @@ TEST(SyncLoop, AFailedPassIsReportedAndTheLoopGoesOn) {
   EXPECT_NE(written.find(" panicked with message \"no network\"\n"), std::string::npos) << written;
 }
 
-TEST(SyncLoop, TheDefaultPassPublishesUnavailableWithoutAnEvent) {
+// A keychain that holds nothing: signed out.
+class EmptyStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+    return std::optional<std::string>();
+  }
+  Result<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
+    return fail(std::string("read-only"));
+  }
+  Result<bool, std::string> remove(std::string_view, std::string_view) override { return false; }
+};
+
+TEST(SyncLoop, ThePassWithoutASessionPublishesUnavailableAndAsksNobody) {
   Recorder r;
+  ScopedCredentialStore store(std::make_shared<EmptyStore>());
+  kesta::test::TempFolder folder;
+  LibraryHandle library = std::make_shared<Guarded<Library>>(std::move(open_library(folder.path()).value()));
   set_sync_status(r.app, SyncStatus::off(), false);
   r.taken();
-  sync_pass(r.app, nullptr);
+  sync_pass(r.app, library);
   EXPECT_EQ(r.taken(), (std::vector<std::string>{R"(sync {"status":{"state":"unavailable"},"changed":false})"}));
-  sync_pass(r.app, nullptr);
+  sync_pass(r.app, library);
   EXPECT_TRUE(r.taken().empty());
+  // Switched off, the pass says so without looking for a session.
+  ASSERT_TRUE(library->lock().value()->conn.execute("INSERT INTO sync_meta VALUES ('off', 'yes')").ok());
+  sync_pass(r.app, library);
+  EXPECT_EQ(r.taken(), (std::vector<std::string>{R"(sync {"status":{"state":"off"},"changed":false})"}));
 }
 
 }  // namespace

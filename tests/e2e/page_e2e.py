@@ -293,7 +293,8 @@ def main():
                 "Settings", "Close settings", "Search", "Undo", "This book is already back")}
             check(polish["This book is already back"] != "This book is already back", "the error has a Polish row")
             page.click(".sidebar .settings-item")
-            page.wait("return document.querySelector('main select') !== null")
+            # The menu is disabled while the frame is busy; a change made then is undone.
+            page.wait("return document.querySelector('main select:not(:disabled)') !== null")
             chosen = session.execute(CHOOSE, "main select", "pl")
             check(chosen == "pl", "Polish is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'pl'")

@@ -39,6 +39,12 @@ class Keyboard:
                                         ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
         self.x11.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
         self.x11.XFree.argtypes = [ctypes.c_void_p]
+        # A window can close between listing it and reading its name; Xlib's own handler
+        # would end the whole test on that BadWindow, so X errors are ignored here and the
+        # failed call simply answers no name.
+        self._ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        self.x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.x11.XSetErrorHandler(ctypes.cast(self._ignore_errors, ctypes.c_void_p))
         self.display = self.x11.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError("cannot open the X display")

@@ -214,6 +214,11 @@ class State:
             raise Refusal(400, "mail")
         if len(data) > DELIVERY_LIMIT:
             raise Refusal(413, "too_large")
+        # The delivered bytes are kept so tests can judge the book itself.
+        kept = os.path.join(self.folder, "deliveries")
+        os.makedirs(kept, exist_ok=True)
+        with open(os.path.join(kept, hashlib.sha256(data).hexdigest()), "wb") as f:
+            f.write(data)
         self.db.execute("INSERT INTO deliveries VALUES (?, ?, ?, ?, ?, ?, ?)",
                         (token, session, recipients, headers.get("X-Kesta-Name", ""), len(data),
                          hashlib.sha256(data).hexdigest(), 1 if headers.get("X-Kesta-Test") == "yes" else 0))
@@ -327,12 +332,24 @@ class State:
             if account is None:
                 raise Refusal(404, "account")
             return {"sha256": self.store_file(account[0], base64.b64decode(body["content_base64"]))}
+        if path == "/_control/new_library" and method == "POST":
+            # The account's library deleted on the maker's side: its rows go and it gets
+            # a new identifier; the files stay with the account.
+            email = body["email"].strip().lower()
+            old = self.db.execute("SELECT library FROM accounts WHERE email = ?", (email,)).fetchone()
+            if old is None:
+                raise Refusal(404, "account")
+            self.db.execute("DELETE FROM items WHERE library = ?", (old[0],))
+            library = secrets.token_hex(8)
+            self.db.execute("UPDATE accounts SET library = ? WHERE email = ?", (library, email))
+            return {"library": library}
         if path == "/_control/accounts" and method == "GET":
             return [{"id": i, "email": e, "library": lib}
                     for i, e, lib in self.db.execute("SELECT id, email, library FROM accounts ORDER BY email")]
         if path == "/_control/deliveries" and method == "GET":
             cols = ("token", "session", "to", "name", "size", "sha256", "test")
-            return [dict(zip(cols, r)) for r in self.db.execute("SELECT * FROM deliveries ORDER BY rowid")]
+            return [{**dict(zip(cols, r)), "file": os.path.join(self.folder, "deliveries", r[5])}
+                    for r in self.db.execute("SELECT * FROM deliveries ORDER BY rowid")]
         if path == "/_control/items" and method == "GET":
             email = query.get("email", [""])[0].lower()
             return [{"kind": k, "key": key, "field": f, "value": json.loads(v), "stamp": s}

@@ -1,10 +1,6 @@
 #include "tests/support/stand_in_server.h"
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -33,30 +29,11 @@ void restore(const char* name, const std::string& value, bool had) {
 
 }  // namespace
 
-StandInServer::StandInServer(std::string_view script_name) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-  std::string script = std::string(KESTA_SOURCE_DIR) + "/tests/server/" + std::string(script_name);
-  std::string dir = folder_.path().string();
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[1]);
-    close(out[0]);
-    execl("/usr/bin/python3", "python3", script.c_str(), "--dir", dir.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  stdin_ = in[1];
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  close(out[0]);
-  Json ready = Json::parse(line, nullptr, false);
-  if (!ready.is_object()) throw std::runtime_error("the stand-in server did not start: " + line);
+StandInServer::StandInServer(std::string_view script_name)
+    : child_(std::string(KESTA_SOURCE_DIR) + "/tests/server/" + std::string(script_name),
+             {"--dir", folder_.path().string()}) {
+  Json ready = Json::parse(child_.ready_line(), nullptr, false);
+  if (!ready.is_object()) throw std::runtime_error("the stand-in server did not start: " + child_.ready_line());
   base_ = ready["base"].get<std::string>();
   ca_ = ready["ca"].get<std::string>();
   remember("KESTA_SERVER", old_server_, had_server_);
@@ -68,16 +45,6 @@ StandInServer::StandInServer(std::string_view script_name) {
 StandInServer::~StandInServer() {
   restore("KESTA_SERVER", old_server_, had_server_);
   restore("KESTA_SERVER_CA", old_ca_, had_ca_);
-  if (stdin_ >= 0) close(stdin_);
-  if (pid_ > 0) {
-    // It ends on its own once its input closes; a stuck one is ended after a while.
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      usleep(100 * 1000);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 Json StandInServer::control(std::string_view method, std::string_view path, const Json& body) const {

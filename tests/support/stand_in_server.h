@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/json/json.h"
+#include "tests/support/child_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::test {
@@ -42,8 +42,7 @@ class StandInServer {
 
  private:
   TempFolder folder_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  ChildServer child_;
   std::string base_;
   std::string ca_;
   std::string old_server_, old_ca_;

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Account } from '../commands/records';
 import { shimDialogs } from '../library/dialogShim';
+import { callLog } from './callLog';
 import { codeToSubmit, legalAddress, type AccountApi } from './accountApi';
 import { AccountView } from './AccountView';
 import { SignInDialog } from './SignInDialog';
@@ -19,13 +20,7 @@ const account: Account = {
 };
 
 function fakeApi(overrides: Partial<AccountApi> = {}): AccountApi & { calls: string[] } {
-  const calls: string[] = [];
-  const track =
-    <A extends unknown[], R>(name: string, answer: (...args: A) => Promise<R>) =>
-    (...args: A) => {
-      calls.push(`${name}(${args.join(',')})`);
-      return answer(...args);
-    };
+  const { calls, track } = callLog();
   return {
     calls,
     account: track('account', overrides.account ?? (async () => account)),

@@ -239,8 +239,9 @@ TEST(MergeRemovedEntries, MovesOrJoinsTheGoneEntry) {
   EXPECT_EQ(text_of(library, "SELECT book FROM removed_books WHERE uuid = 'kept'"), kept_row);
 }
 
-TEST(ExtensionOrBin, KeepsShortAlphanumericExtensions) {
-  EXPECT_EQ(extension_or_bin("books/ab/x.EPUB"), "EPUB");
+TEST(ExtensionOrBin, KeepsShortAlphanumericExtensionsLowerCased) {
+  // Lower-cased as the import does, so the account and every device agree.
+  EXPECT_EQ(extension_or_bin("books/ab/x.EPUB"), "epub");
   EXPECT_EQ(extension_or_bin("C:\\lib\\covers\\u.jpeg"), "jpeg");
   EXPECT_EQ(extension_or_bin("a.12345678"), "12345678");
   EXPECT_EQ(extension_or_bin("noext"), "bin");

@@ -59,7 +59,7 @@ TEST_F(SyncLocalScanTest, ANewBookRecordsWhatSaysSomethingAtItsAddedTime) {
   scan(1'800'000'000'000);
   EXPECT_EQ(fields("book", "b1"), R"({"added_at":["2024-03-01 12:00:00",)" + t + R"(],"authors":[["Frank Herbert"],)" +
                                       t + R"(],"f:)" + kSha +
-                                      R"(":[{"ext":"EPUB","format":"epub","protection":"none","size":5},)" + t +
+                                      R"(":[{"ext":"epub","format":"epub","protection":"none","size":5},)" + t +
                                       R"(],"title":["Dune",)" + t + "]}");
   EXPECT_EQ(column("book", "b1", "dirty"), R"(["added_at","authors","f:)" + kSha + R"(","title"])");
 

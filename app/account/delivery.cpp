@@ -1,0 +1,102 @@
+#include "app/account/delivery.h"
+
+#include <system_error>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "core/files/read_file.h"
+#include "core/json/json_decode.h"
+#include "core/text/ascii.h"
+#include "core/text/percent_escapes.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+
+namespace kesta::app {
+namespace {
+
+constexpr std::size_t kMostKindles = 3;
+
+// RFC 3986 unreserved characters.
+bool unreserved(unsigned char c) {
+  return is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+bool is_kindle_address(std::string_view address) {
+  auto at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string domain = to_lower(address.substr(at + 1));
+  std::string suffix = "." + std::string(kKindleMailDomain);
+  return domain == kKindleMailDomain || domain.ends_with(suffix);
+}
+
+// The headers the service reads on every request: the token, then the session when
+// one is signed in.
+Result<std::vector<std::pair<std::string, std::string>>, std::string> service_headers(
+    std::optional<std::string>& session) {
+  session = TRY(stored_session());
+  std::string token = TRY(delivery_token());
+  return std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer " + token}};
+}
+
+Result<Json, std::string> exchange(const HttpRequest& request) {
+  auto reply = send_for_text(request);
+  if (!reply.ok()) return fail(unreachable_message(reply.error()));
+  return logged_out_rule(decode_reply(*reply));
+}
+
+}  // namespace
+
+std::string not_a_kindle_address(std::string_view address) {
+  return std::string(address) + " is not a Kindle address. It should end in @" + std::string(kKindleMailDomain) + ".";
+}
+
+std::optional<std::string> check_kindle_addresses(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return "Enter your Kindle's email address.";
+  if (addresses.size() > kMostKindles) return "Kesta can send to three Kindles at most.";
+  for (const std::string& address : addresses) {
+    if (!is_kindle_address(address)) return not_a_kindle_address(address);
+  }
+  return std::nullopt;
+}
+
+Result<void, std::string> send_by_server(const std::vector<std::string>& addresses, const std::filesystem::path& file,
+                                         bool test) {
+  if (auto refused = check_kindle_addresses(addresses)) return fail(std::move(*refused));
+  std::optional<std::string> session;
+  auto headers = TRY(service_headers(session));
+  std::string name = file.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return fail(std::string("the book has no usable file name"));
+  std::error_code error;
+  std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return fail(io_error(error).text);
+  if (size > kServiceDeliveryLimit) return fail(server_error_message("too_large"));
+  auto bytes = read_whole_file(file);
+  if (!bytes.ok()) return fail(std::move(bytes).error().text);
+
+  std::string to;
+  for (const std::string& address : addresses) to += (to.empty() ? "" : ",") + address;
+  headers.emplace_back("Content-Type", "application/octet-stream");
+  headers.emplace_back("X-Kesta-To", std::move(to));
+  headers.emplace_back("X-Kesta-Name", percent_encode(name, unreserved));
+  if (session) headers.emplace_back("X-Kesta-Session", *session);
+  if (test) headers.emplace_back("X-Kesta-Test", "yes");
+  TRY(exchange(HttpRequest{"POST", "/v1/send", std::move(headers), std::move(bytes).value(), kApiTimeout}));
+  return {};
+}
+
+// Found by argument-dependent lookup from decode_json_text, so not in the anonymous namespace.
+CoreResult<void> decode(JsonValue value, Delivery& out) {
+  return RecordReader("Delivery").required("sender", out.sender).read(value);
+}
+
+Result<Delivery, std::string> fetch_delivery_status() {
+  std::optional<std::string> session;
+  auto headers = TRY(service_headers(session));
+  if (session) headers.emplace_back("X-Kesta-Session", *session);
+  Json reply = TRY(exchange(HttpRequest{"GET", "/v1/sender", std::move(headers), std::nullopt, kApiTimeout}));
+  auto delivery = decode_json_text<Delivery>(write_json(reply));
+  if (!delivery.ok()) return fail(nonsense_message(delivery.error().text));
+  return std::move(delivery).value();
+}
+
+}  // namespace kesta::app

@@ -1,0 +1,76 @@
+// back_up_library and restore_library: the whole library into one backup archive, and
+// a backup merged back into the open library. A backup reads the library under its
+// lock only while collecting; the archive is written afterwards without the lock, so
+// other commands go on meanwhile. A restore holds the lock for its whole run. Both
+// report "backup-progress" events to the page.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/commands/library_job.h"
+#include "app/progress/emit_progress.h"
+#include "app/shell/command_registry.h"
+#include "app/sync/sync_state.h"
+#include "core/backup/collect_backup.h"
+#include "core/backup/restore_backup.h"
+#include "core/backup/write_backup.h"
+
+namespace kesta::app {
+
+namespace {
+
+// The Kindle settings a library without its own settings file has.
+Json default_kindle_settings() {
+  Json kindle = Json::object();
+  kindle["drive"] = nullptr;
+  kindle["kesta"] = Json::array();
+  kindle["mail"] = nullptr;
+  kindle["method"] = "app";
+  kindle["reader"] = nullptr;
+  return kindle;
+}
+
+std::string text_array(const std::vector<std::string>& items) { return write_json(Json(items)); }
+
+}  // namespace
+
+void register_backup_commands(CommandRegistry& registry) {
+  // {"books":n,"bytes":n,"problems":[...]}
+  registry.add_library_task("back_up_library", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::string dest = TRY(args.required<std::string>("dest"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
+    const AppHandle app = state->app_handle;
+    CollectedBackup collected = TRY(jobs.run([&](Library& library) -> CoreResult<CollectedBackup> {
+      if (!library.folder) return fail(CoreError::invalid("this library has no folder for settings"));
+      Json settings = Json::object();
+      settings["kindle"] = default_kindle_settings();
+      return collect_backup(library, std::move(settings));
+    }));
+    BackupReport report = TRY(sentence_of(write_backup_archive(
+        std::move(collected), std::filesystem::path(dest),
+        [&](std::uint64_t done, std::uint64_t total) { emit_progress(app, kBackupProgressEvent, done, total); })));
+    std::string out = "{\"books\":" + std::to_string(report.books) + ",\"bytes\":" + std::to_string(report.bytes) +
+                      ",\"problems\":" + text_array(report.problems) + "}";
+    return CommandAnswer::written(std::move(out));
+  });
+
+  // {"added":n,"existing":n,"problems":[...]}
+  registry.add_library_task("restore_library", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+    std::string path = TRY(args.required<std::string>("path"));
+    std::shared_ptr<AppState> state = TRY(jobs.state());
+    const AppHandle app = state->app_handle;
+    const std::int64_t now = server_now(*app.sync());
+    RestoreReport report = TRY(jobs.run([&](Library& library) {
+      return restore_library(library, std::filesystem::path(path), now, [&](std::uint64_t done, std::uint64_t total) {
+        emit_progress(app, kBackupProgressEvent, done, total);
+      });
+    }));
+    std::string out = "{\"added\":" + std::to_string(report.added) +
+                      ",\"existing\":" + std::to_string(report.existing) +
+                      ",\"problems\":" + text_array(report.problems) + "}";
+    return CommandAnswer::written(std::move(out));
+  });
+}
+
+}  // namespace kesta::app

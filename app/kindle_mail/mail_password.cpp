@@ -1,0 +1,25 @@
+#include "app/kindle_mail/mail_password.h"
+
+#include "app/account/credentials.h"
+
+namespace kesta::app {
+
+std::string mail_password_user(std::string_view username, std::string_view host) {
+  return std::string(username) + " at " + std::string(host);
+}
+
+Result<std::string, std::string> read_mail_password(std::string_view username, std::string_view host) {
+  auto stored = credential_store()->read(kMailPasswordService, mail_password_user(username, host));
+  if (!stored.ok()) return fail("Could not read the password from the keychain: " + stored.error());
+  if (!stored.value()) return fail(std::string("Enter the password for this mail account."));
+  return std::move(*stored.value());
+}
+
+Result<void, std::string> store_mail_password(std::string_view username, std::string_view host,
+                                              std::string_view password) {
+  auto written = credential_store()->write(kMailPasswordService, mail_password_user(username, host), password);
+  if (!written.ok()) return fail("Could not store the password in the keychain: " + written.error());
+  return {};
+}
+
+}  // namespace kesta::app

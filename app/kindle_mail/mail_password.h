@@ -1,0 +1,28 @@
+// The mail account's password in the credential store: service "Kesta: Send to Kindle",
+// user "{user name} at {host}", so each pair of user name and server keeps its own. The
+// password never goes into kindle.json, a sentence or a log.
+// Blocking (the credential store): call from the blocking pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/result.h"
+
+namespace kesta::app {
+
+inline constexpr std::string_view kMailPasswordService = "Kesta: Send to Kindle";
+
+// "{username} at {host}", exactly as stored (no trimming).
+std::string mail_password_user(std::string_view username, std::string_view host);
+
+// The stored password: "Enter the password for this mail account." when there is none,
+// "Could not read the password from the keychain: {}" when the store fails.
+Result<std::string, std::string> read_mail_password(std::string_view username, std::string_view host);
+
+// Stores the password in place of any earlier one for this pair; a failure of the
+// store is "Could not store the password in the keychain: {}".
+Result<void, std::string> store_mail_password(std::string_view username, std::string_view host,
+                                              std::string_view password);
+
+}  // namespace kesta::app

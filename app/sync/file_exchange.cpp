@@ -1,0 +1,211 @@
+#include "app/sync/file_exchange.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "app/account/server_client.h"
+#include "app/sync/account_download.h"
+#include "app/sync/row_exchange.h"
+#include "app/sync/sync_state.h"
+#include "core/crypto/sha256.h"
+#include "core/sync/file_marks.h"
+#include "core/text/ascii.h"
+
+namespace kesta::app {
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::string system_description(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+// A file that could not be moved whole: skipped for this pass and counted for the note.
+bool damaged(std::string_view sentence) { return sentence == kDamagedSentence || sentence == kChangedFileSentence; }
+
+void publish_changed(const AppHandle& app) {
+  std::shared_ptr<Sync> sync = app.sync();
+  set_sync_status(app, sync_status_snapshot(*sync), true);
+}
+
+Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const LibraryHandle& library,
+                                     std::string_view session, const sync::CoverCandidate& cover,
+                                     const std::filesystem::path& downloads) {
+  std::filesystem::path temporary = downloads / cover.sha256;
+  auto fetched = download_file(session, cover.sha256, temporary);
+  Result<void, std::string> stored = fetched;
+  if (fetched.ok()) {
+    stored = library_step(library, [&](Library&) -> CoreResult<void> {
+      TRY(store_verified_download(temporary, cover.sha256));
+      std::error_code error;
+      std::filesystem::create_directories(cover.path.parent_path(), error);
+      if (!error) std::filesystem::rename(temporary, cover.path, error);
+      if (error) return fail(CoreError::io(error.message()));
+      return {};
+    });
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+  if (stored.ok()) {
+    publish_changed(app);
+    return true;
+  }
+  if (stored.error() == kFileMissingSentence || damaged(stored.error())) {
+    pass.skipped.insert(cover.sha256);
+    if (damaged(stored.error())) ++pass.damaged;
+    return true;
+  }
+  return fail(std::move(stored).error());
+}
+
+}  // namespace
+
+Result<std::vector<std::string>, std::string> read_missing(std::uint16_t status, const std::string& text) {
+  if (status != 200) return fail(refusal_sentence(TextReply{status, text}));
+  auto value = read_json(text);
+  if (!value.ok()) return fail(nonsense_message(value.error().text));
+  const Json* list = nullptr;
+  if (value->is_object()) {
+    auto found = value->find("missing");
+    if (found == value->end()) return fail(nonsense_message("missing field `missing`"));
+    list = &*found;
+  } else if (value->is_array() && value->size() == 1) {
+    list = &(*value)[0];
+  } else {
+    return fail(nonsense_message("the answer is neither an object nor a list of one list"));
+  }
+  if (!list->is_array()) return fail(nonsense_message("`missing` is not a list"));
+  std::vector<std::string> missing;
+  for (const Json& sha : *list) {
+    if (!sha.is_string()) return fail(nonsense_message("`missing` holds something other than a text"));
+    missing.push_back(sha.get<std::string>());
+  }
+  return missing;
+}
+
+Result<void, std::string> upload_file(std::string_view session, std::string_view sha256,
+                                      const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail(system_description(errno));
+  std::error_code error;
+  std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return fail(error.message());
+
+  struct Sending {
+    Sha256 hash;
+    std::uint64_t sent = 0;
+    bool changed = false;
+  } sending;
+  HttpRequest request{"PUT",
+                      "/v1/files/" + std::string(sha256),
+                      {{"X-Kesta-Session", std::string(session)}, {"Content-Type", "application/octet-stream"}},
+                      std::nullopt,
+                      kFileTimeout};
+  request.source = HttpRequest::Source{size, [&](char* into, std::size_t most) -> std::optional<std::size_t> {
+                                         std::uint64_t left = size - sending.sent;
+                                         std::size_t want =
+                                             static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
+                                         std::size_t got = want == 0 ? 0 : std::fread(into, 1, want, file.get());
+                                         if (got < want) {  // the file got shorter, or could not be read
+                                           sending.changed = true;
+                                           return std::nullopt;
+                                         }
+                                         sending.hash.update(std::string_view(into, got));
+                                         sending.sent += got;
+                                         // The last bytes go out only when the whole file proves to be the recorded one.
+                                         if (sending.sent == size && sending.hash.finish_hex() != sha256) {
+                                           sending.changed = true;
+                                           return std::nullopt;
+                                         }
+                                         return got;
+                                       }};
+  auto reply = send_for_text(request);
+  if (sending.changed) return fail(std::string(kChangedFileSentence));
+  if (!reply.ok()) return fail(unreachable_message(reply.error()));
+  auto decoded = logged_out_rule(decode_reply(*reply));
+  if (!decoded.ok()) return fail(std::move(decoded).error());
+  return {};
+}
+
+Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, const LibraryHandle& library,
+                                          std::string_view session) {
+  std::shared_ptr<Sync> sync = app.sync();
+  std::int64_t stamp = server_now(*sync);
+
+  std::vector<sync::CoverCandidate> covers =
+      TRY(library_step(library, [](Library& lib) { return sync::cover_candidates(lib); }));
+  std::erase_if(covers, [&](const sync::CoverCandidate& cover) { return pass.skipped.contains(cover.sha256); });
+  std::filesystem::path downloads = TRY(library_step(library, [](Library& lib) { return downloads_folder(lib); }));
+  if (!covers.empty()) return cover_step(pass, app, library, session, covers.front(), downloads);
+
+  if (!pass.quota_full) {
+    sync::UploadCandidates found =
+        TRY(library_step(library, [](Library& lib) { return sync::upload_candidates(lib); }));
+    pass.too_large = found.too_large;
+    std::erase_if(found.candidates,
+                  [&](const sync::UploadCandidate& candidate) { return pass.skipped.contains(candidate.sha256); });
+    if (!found.candidates.empty()) {
+      std::vector<std::string> batch;
+      for (std::size_t i = 0; i < found.candidates.size() && i < kMissingBatch; ++i)
+        batch.push_back(found.candidates[i].sha256);
+      Json body = Json::object();
+      body["files"] = batch;
+      HttpRequest request{"POST",
+                          "/v1/files/missing",
+                          {{"Content-Type", "application/json"}, {"X-Kesta-Session", std::string(session)}},
+                          write_json(body)};
+      auto reply = send_for_text(request);
+      if (!reply.ok()) return fail(unreachable_message(reply.error()));
+      std::vector<std::string> missing = TRY(logged_out_rule(read_missing(reply->status, reply->text)));
+      std::vector<std::string> present;
+      for (const std::string& sha : batch)
+        if (std::find(missing.begin(), missing.end(), sha) == missing.end()) present.push_back(sha);
+      if (!present.empty()) {
+        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, present, stamp); }));
+        return true;
+      }
+      const sync::UploadCandidate& first = found.candidates.front();
+      std::uint64_t n = pass.file++;
+      set_sync_status(app, SyncStatus::working(n + 1, n + found.candidates.size()), false);
+      auto sent = upload_file(session, first.sha256, first.path);
+      if (sent.ok()) {
+        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, {first.sha256}, stamp); }));
+        return true;
+      }
+      if (sent.error() == kStorageFullSentence) {
+        pass.quota_full = true;
+        return true;
+      }
+      if (damaged(sent.error())) {
+        pass.skipped.insert(first.sha256);
+        ++pass.damaged;
+        return true;
+      }
+      return fail(std::move(sent).error());
+    }
+  }
+
+  bool keep = TRY(library_step(library, [](Library& lib) { return sync::read_keep(lib); }));
+  if (!keep) return false;
+  std::vector<std::int64_t> ids = TRY(library_step(library, [](Library& lib) { return sync::books_to_download(lib); }));
+  std::erase_if(ids, [&](std::int64_t id) { return pass.skipped.contains("book " + std::to_string(id)); });
+  if (ids.empty()) return false;
+  std::uint64_t n = pass.file++;
+  set_sync_status(app, SyncStatus::working(n + 1, n + ids.size()), false);
+  auto fetched = fetch_missing_file(library, session, ids.front());
+  if (fetched.ok()) {
+    publish_changed(app);
+    return true;
+  }
+  if (fetched.error() == kFileMissingSentence || damaged(fetched.error())) {
+    pass.skipped.insert("book " + std::to_string(ids.front()));
+    if (damaged(fetched.error())) ++pass.damaged;
+    return true;
+  }
+  return fail(std::move(fetched).error());
+}
+
+}  // namespace kesta::app

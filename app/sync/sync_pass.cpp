@@ -1,0 +1,69 @@
+#include <string>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "app/sync/file_exchange.h"
+#include "app/sync/row_exchange.h"
+#include "app/sync/sync_loop.h"
+#include "app/sync/sync_state.h"
+#include "core/sync/sync_meta_values.h"
+
+namespace kesta::app {
+
+namespace {
+
+std::optional<std::string> done_note(const FilePass& pass) {
+  if (pass.quota_full) return std::string(kStorageFullSentence);
+  if (pass.too_large == 1) return std::string("One file is larger than 95 MB and stays on this device.");
+  if (pass.too_large >= 2)
+    return std::to_string(pass.too_large) + " files are larger than 95 MB and stay on this device.";
+  if (pass.damaged == 1) return std::string("One file did not arrive whole and waits for the next sync.");
+  if (pass.damaged >= 2)
+    return std::to_string(pass.damaged) + " files did not arrive whole and wait for the next sync.";
+  return std::nullopt;
+}
+
+SyncStatus classify(const std::string& sentence) {
+  if (sentence == kOtherAccountSentence) return SyncStatus::other_account();
+  if (sentence == kLoggedOutSentence) return SyncStatus::unavailable();
+  return SyncStatus::failed(sentence);
+}
+
+// The whole pass but its publishing: the row exchange, then file steps while they ask
+// for more, each followed by the row exchange again.
+Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits) {
+  FilePass pass;
+  bool reset_done = false;
+  for (std::uint64_t repeat = 0;; ++repeat) {
+    auto rows = sync_rows(app, library, limits.row_cycles);
+    if (!rows.ok()) {
+      // The account's library is gone: start it again from what this device has, once
+      // per pass, so a server that keeps saying so cannot hold the pass in a loop.
+      if (rows.error() == kLibraryDeletedSentence && !reset_done) {
+        reset_done = true;
+        TRY(library_step(library, [](Library& lib) { return sync::prepare_for_new_library(lib); }));
+        continue;
+      }
+      return fail(std::move(rows).error());
+    }
+    if (rows->state != SyncStatus::State::Done) return *rows;
+    std::optional<std::string> session = TRY(stored_session());
+    if (!session) return SyncStatus::unavailable();
+    if (repeat >= limits.file_steps) return SyncStatus::done(rows->at, done_note(pass));
+    bool again = TRY(sync_book_files(pass, app, library, *session));
+    if (!again) return SyncStatus::done(rows->at, done_note(pass));
+  }
+}
+
+}  // namespace
+
+SyncStatus run_sync_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits) {
+  auto outcome = run_pass(app, library, limits);
+  SyncStatus status = outcome.ok() ? *outcome : classify(outcome.error());
+  set_sync_status(app, status, false);
+  return status;
+}
+
+void sync_pass(const AppHandle& app, const LibraryHandle& library) { run_sync_pass(app, library); }
+
+}  // namespace kesta::app

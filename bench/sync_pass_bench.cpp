@@ -1,0 +1,129 @@
+// The sync pass against the stand-in server on 127.0.0.1:
+// - the first sync of a 10,000-book library (every book, its fields and its files' marks
+//   sent in batches): rows per second and bytes sent; goal under 15 s;
+// - a pass with nothing to do on a 50,000-book library that has synced once; goal under
+//   250 ms. Its floor is the one request such a pass must make, timed alone in the same
+//   run (a bare /v1/sync), so the ratio shows what the library's own work adds.
+// The session is held in memory for the run (the bench never touches a real keychain).
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "app/shell/app_state.h"
+#include "app/sync/sync_loop.h"
+#include "app/sync/sync_state.h"
+#include "bench/bench_library.h"
+#include "tests/support/stand_in_server.h"
+
+namespace {
+
+using namespace kesta;
+using Clock = std::chrono::steady_clock;
+
+class MemoryStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
+    auto found = entries_.find(key(service, user));
+    if (found == entries_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+  Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override {
+    entries_[key(service, user)] = std::string(secret);
+    return {};
+  }
+  Result<bool, std::string> remove(std::string_view service, std::string_view user) override {
+    return entries_.erase(key(service, user)) > 0;
+  }
+
+ private:
+  static std::string key(std::string_view service, std::string_view user) {
+    return std::string(service) + "\n" + std::string(user);
+  }
+  std::map<std::string, std::string> entries_;
+};
+
+struct Device {
+  std::filesystem::path folder = bench::make_temp_folder();
+  app::AppHandle app;
+  app::LibraryHandle library;
+
+  explicit Device(int books) {
+    library = std::make_shared<Guarded<Library>>(std::move(open_library(folder).value()));
+    app.manage(std::make_shared<app::Sync>());
+    auto locked = library->lock();
+    bench::insert_generated_books(**locked, {.count = books});
+  }
+  ~Device() {
+    app.release_states();
+    library.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  app::SyncStatus pass() { return app::run_sync_pass(app, library); }
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::uint64_t bytes_sent(const test::StandInServer& server) {
+  std::uint64_t total = 0;
+  for (const Json& request : server.requests())
+    if (request.contains("size") && request["size"].is_number_unsigned()) total += request["size"].get<std::uint64_t>();
+  return total;
+}
+
+}  // namespace
+
+int main() {
+  test::StandInServer server;
+  app::ScopedCredentialStore store(std::make_shared<MemoryStore>());
+  auto sign_in = [&](const std::string& email) {
+    Json made = server.control("POST", "/_control/device", {{"email", email}, {"name", "Bench"}});
+    if (!app::store_session(made["session"].get<std::string>()).ok()) std::abort();
+  };
+
+  {
+    Device device(10'000);
+    sign_in("first@example.com");
+    server.clear_requests();
+    Clock::time_point start = Clock::now();
+    app::SyncStatus status = device.pass();
+    double took = seconds_since(start);
+    Json items = server.control("GET", "/_control/items?email=first@example.com");
+    std::printf(
+        "first sync, 10,000 books: %.2f s (goal under 15 s), %s, %zu field rows stored, %.0f rows/s, "
+        "%.1f MB sent\n",
+        took, write_json(app::sync_status_view(status)).c_str(), items.size(), items.size() / took,
+        bytes_sent(server) / 1e6);
+  }
+
+  {
+    Device device(50'000);
+    sign_in("idle@example.com");
+    app::SyncStatus first = device.pass();
+    if (first.state != app::SyncStatus::State::Done) {
+      std::printf("the first sync of 50,000 books failed: %s\n", write_json(app::sync_status_view(first)).c_str());
+      return 1;
+    }
+    const int rounds = 10;
+    double pass_total = 0, floor_total = 0;
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point start = Clock::now();
+      device.pass();
+      pass_total += seconds_since(start);
+      auto session = app::stored_session();
+      start = Clock::now();
+      auto reply = app::post_json("/v1/sync", **session,
+                                  Json::parse(R"({"account":null,"items":[],"library":null,"since":1000000000})"));
+      floor_total += seconds_since(start);
+      if (!reply.ok()) std::abort();
+    }
+    double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
+    std::printf("idle pass, 50,000 books: %.1f ms (goal under 250 ms); one bare request: %.1f ms; ratio %.1f\n",
+                pass_ms, floor_ms, pass_ms / floor_ms);
+  }
+  return 0;
+}

@@ -1,0 +1,202 @@
+#include "core/backup/open_backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/json/json.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "core/text/utf8.h"
+#include "core/zip/zip_errors.h"
+
+namespace kesta {
+
+namespace {
+
+constexpr std::size_t kPiece = 131072;
+constexpr std::uint64_t kManifestLimit = 536870912;
+constexpr std::string_view kMacFolder = "__MACOSX";
+
+CoreError not_a_backup() { return CoreError::invalid("This is not a backup made by Kesta"); }
+CoreError not_in_backup() { return CoreError::invalid("its file is not in the backup"); }
+
+// A file descriptor closed when it goes.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+CoreResult<std::size_t> read_fd(int fd, std::span<std::uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(io_error_from_errno());
+  }
+}
+
+// Reads at most `limit` bytes of the content into a text.
+CopyOutcome read_capped(const ReadBytes& read, std::uint64_t limit, std::string& out) {
+  std::vector<std::uint8_t> buffer(kPiece);
+  while (out.size() < limit) {
+    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - out.size()));
+    auto n = read(std::span(buffer.data(), room));
+    if (!n.ok()) return {CopyOutcome::Kind::ReadFailed, 0, std::move(n).error()};
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return {CopyOutcome::Kind::Copied, out.size(), {}};
+}
+
+CoreResult<void> outcome_result(CopyOutcome outcome) {
+  if (outcome.kind == CopyOutcome::Kind::Copied) return {};
+  return fail(std::move(outcome.error));
+}
+
+bool is_manifest_candidate(std::string_view name) {
+  if (!name.ends_with(kManifestName)) return false;
+  if (name.size() == kManifestName.size()) return true;
+  return name[name.size() - kManifestName.size() - 1] == '/' && !name.starts_with(kMacFolder);
+}
+
+CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& backup) {
+  auto opened = zip::ZipReader::open(path);
+  if (!opened.ok()) {
+    CoreError error = std::move(opened).error();
+    if (error.kind == CoreError::Kind::Io) return fail(std::move(error));
+    if (zip::is_archive_io_failure(error)) return fail(CoreError::io(error.text.substr(11)));
+    return fail(not_a_backup());
+  }
+  zip::ZipReader& reader = backup.archive.emplace(std::move(opened).value());
+  std::vector<std::string> names;
+  names.reserve(reader.entries().size());
+  for (std::size_t i = 0; i < reader.entries().size(); ++i) {
+    TRY(reader.local_header(i));
+    const zip::ZipEntry& entry = reader.entry(i);
+    names.push_back(to_nfc(is_valid_utf8(entry.raw_name) ? entry.raw_name : entry.name));
+  }
+  if (names.empty()) return fail(not_a_backup());
+  std::optional<std::size_t> root_size;
+  for (const std::string& name : names) {
+    if (!is_manifest_candidate(name)) continue;
+    std::size_t prefix = name.size() - kManifestName.size();
+    if (!root_size || prefix < *root_size) root_size = prefix;
+  }
+  if (!root_size) return fail(not_a_backup());
+  // The shortest prefix wins; of equal ones the first in the directory.
+  std::string root;
+  for (const std::string& name : names) {
+    if (is_manifest_candidate(name) && name.size() - kManifestName.size() == *root_size) {
+      root = name.substr(0, *root_size);
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].starts_with(root)) backup.entries[names[i].substr(root.size())] = i;
+  }
+  return {};
+}
+
+CoreResult<std::string> read_loose_manifest(const std::filesystem::path& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return fail(io_error_from_errno());
+  std::string text;
+  TRY(outcome_result(
+      read_capped([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }, kManifestLimit, text)));
+  return text;
+}
+
+// A plain relative path: no drive, network or root prefix, no "..", no leading ".".
+bool is_plain_relative(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") return false;
+    if (first && part == ".") return false;
+    if (!part.empty()) first = false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+CopyOutcome copy_and_hash(const ReadBytes& read, const WriteBytes& write, Sha256& digest) {
+  std::vector<std::uint8_t> buffer(kPiece);
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = read(buffer);
+    if (!n.ok()) return {CopyOutcome::Kind::ReadFailed, total, std::move(n).error()};
+    if (*n == 0) return {CopyOutcome::Kind::Copied, total, {}};
+    std::span<const std::uint8_t> piece(buffer.data(), *n);
+    digest.update(piece);
+    auto written = write(piece);
+    if (!written.ok()) return {CopyOutcome::Kind::WriteFailed, total, std::move(written).error()};
+    total += *n;
+  }
+}
+
+CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) {
+  OpenedBackup backup;
+  std::string text;
+  std::string file_name = path.filename().string();
+  std::optional<std::string_view> extension = file_extension(file_name);
+  if (extension && !file_name.starts_with('.') && ascii_lower(*extension) == "json") {
+    backup.root = path.parent_path();
+    text = TRY(read_loose_manifest(path));
+  } else {
+    TRY(open_archive(path, backup));
+    TRY(read_backup_entry(backup, kManifestName,
+                          [&](const ReadBytes& read) { return read_capped(read, kManifestLimit, text); }));
+  }
+  auto parsed = read_json(text, JsonReadOptions{.allow_duplicate_keys = true});
+  if (!parsed.ok()) return fail(not_a_backup());
+  const Json& root = *parsed;
+  const Json* version = nullptr;
+  if (root.is_object()) {
+    auto found = root.find("kesta_backup");
+    if (found != root.end()) version = &*found;
+  }
+  if (version == nullptr || !version->is_number_unsigned()) return fail(not_a_backup());
+  std::uint64_t format = version->get<std::uint64_t>();
+  if (format == 0) return fail(not_a_backup());
+  if (format > kBackupFormat)
+    return fail(CoreError::invalid("This backup was made by a newer Kesta. Update Kesta first"));
+  backup.manifest = TRY(manifest_from_value(root));
+  return backup;
+}
+
+CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view name,
+                                   const std::function<CopyOutcome(const ReadBytes&)>& operation) {
+  if (backup.archive) {
+    auto found = backup.entries.find(to_nfc(name));
+    if (found == backup.entries.end()) return fail(not_in_backup());
+    zip::ZipEntryStream stream = TRY(backup.archive->open_entry(found->second));
+    return outcome_result(operation([&](std::span<std::uint8_t> out) { return stream.read(out); }));
+  }
+  if (!is_plain_relative(name)) return fail(not_in_backup());
+  FileHandle file(::open((backup.root / std::string(name)).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) {
+    if (errno == ENOENT) return fail(not_in_backup());
+    return fail(io_error_from_errno());
+  }
+  return outcome_result(operation([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }));
+}
+
+}  // namespace kesta

@@ -1,0 +1,67 @@
+// Restoring a backup into the open library: it merges and never deletes. Books the
+// library lacks come in with their files and covers, books it has get their gaps filled,
+// files missing on disk are put back, collections and series marks are merged and the
+// Kindle settings are written where there are none. Every file is copied into a staging
+// file under the library, checked against its recorded size and SHA-256, flushed and
+// only then renamed into place; each book is one transaction, and the files a failed
+// book placed are removed again. Blocking; the caller holds the Library lock for the
+// whole run.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backup/open_backup.h"
+#include "core/backup/write_backup.h"
+#include "core/store/library.h"
+#include "core/sync/sync_log.h"
+
+namespace kesta {
+
+struct RestoreReport {
+  std::uint64_t added = 0;
+  std::uint64_t existing = 0;
+  std::vector<std::string> problems;
+};
+
+struct RestoreOptions {
+  // Writes the backup's Kindle settings ({"kindle": …}'s member, null when absent) when
+  // the library has none; answers a problem line or nothing.
+  std::function<std::optional<std::string>(const std::filesystem::path& folder, const Json& kindle)> restore_settings;
+  // Where restored files' bytes go; tests put a failing writer here to stand for a full disk.
+  std::function<WriteBytes(WriteBytes)> wrap_file_writer;
+};
+
+struct RestoredBook {
+  std::int64_t id = 0;
+  bool added = false;
+};
+
+// The fields the stored record lacks, taken from the backup's record.
+Metadata merge_missing_metadata(Metadata stored, const Metadata& backup);
+
+// The uuid in its hyphenated lower-case form, from 32 hex digits, the hyphenated form,
+// the braced form or "urn:uuid:" and the hyphenated form; none for anything else.
+std::optional<std::string> normalized_uuid(std::string_view text);
+
+// Whether an error is the disk or volume being full.
+bool is_storage_full(const CoreError& error);
+
+// One book. Problem lines for single files and the cover are appended to `problems`.
+CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& backup, const SavedBook& book,
+                                        const sync::SyncLog& log, std::vector<std::string>& problems,
+                                        const RestoreOptions& options = {});
+
+// The whole backup at `path`: the change log's snapshot first (stamped `now`, the
+// corrected clock in milliseconds), then book by book with progress (done, total) before
+// each and (total, total) at the end, then collections and series marks in one
+// transaction, then the Kindle settings. A full disk stops it with the io error; any
+// other failure of a book is a problem line.
+CoreResult<RestoreReport> restore_library(Library& library, const std::filesystem::path& path, std::int64_t now,
+                                          const BackupProgress& progress, const RestoreOptions& options = {});
+
+}  // namespace kesta

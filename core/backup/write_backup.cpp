@@ -1,0 +1,163 @@
+#include "core/backup/write_backup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <variant>
+
+#include "core/backup/entry_names.h"
+#include "core/crypto/random.h"
+#include "core/export/export_destination.h"
+#include "core/files/replace_file.h"
+#include "core/zip/zip_writer.h"
+
+namespace kesta {
+
+namespace {
+
+// The entry is in the archive, or the reason it was left out.
+using AddOutcome = std::variant<std::monostate, std::string>;
+
+// Removes the temporary archive unless it was renamed into place.
+class PartFile {
+ public:
+  explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::filesystem::path& path() const { return path_; }
+  void placed() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+CoreResult<AddOutcome> add_backup_file(zip::ZipWriter& zip, const std::string& name,
+                                       const std::filesystem::path& source, const std::string* expected_sha256,
+                                       const zip::EntryOptions& entry, const BackupWriteOptions& options) {
+  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return AddOutcome(std::string("its file is missing from the library"));
+    return AddOutcome(io_error_from_errno().display());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  TRY(zip.start_entry(name, entry));
+  ReadBytes read = [fd](std::span<std::uint8_t> out) -> CoreResult<std::size_t> {
+    for (;;) {
+      ssize_t n = ::read(fd, out.data(), out.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(io_error_from_errno());
+    }
+  };
+  WriteBytes write = [&zip](std::span<const std::uint8_t> bytes) { return zip.write(bytes); };
+  if (options.wrap_entry_writer) write = options.wrap_entry_writer(std::move(write));
+  Sha256 digest;
+  CopyOutcome copied = copy_and_hash(read, write, digest);
+  if (copied.kind == CopyOutcome::Kind::WriteFailed) return fail(std::move(copied.error));
+  if (copied.kind == CopyOutcome::Kind::ReadFailed) {
+    TRY(zip.abort_entry());
+    return AddOutcome(copied.error.display());
+  }
+  if (expected_sha256 != nullptr && digest.finish_hex() != *expected_sha256) {
+    TRY(zip.abort_entry());
+    return AddOutcome(std::string("its file in the library is damaged"));
+  }
+  TRY(zip.finish_entry());
+  return AddOutcome();
+}
+
+std::string problem_line(const SavedBook& book, const std::string& reason) {
+  return "\"" + book.metadata.title + "\": " + reason;
+}
+
+CoreResult<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
+  std::error_code error;
+  std::uint64_t size = std::filesystem::file_size(path, error);
+  if (error) return fail(io_error(error));
+  return size;
+}
+
+}  // namespace
+
+CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
+                                              const BackupProgress& progress, const BackupWriteOptions& options) {
+  const std::filesystem::path folder = dest.parent_path();
+  if (folder.empty() || !dest.has_filename()) return fail(CoreError::invalid("Choose a file name to save to"));
+  TRY(check_export_folder(folder, collected.folder));
+
+  PartFile part(folder / (".kesta-backup-" + new_uuid_v4() + ".part"));
+  zip::ZipWriter zip = TRY(zip::ZipWriter::create(part.path()));
+
+  Manifest& manifest = collected.manifest;
+  std::uint64_t total = 0;
+  for (const BookSources& sources : collected.sources) total += sources.files.size() + (sources.cover ? 1 : 0);
+  zip::EntryOptions stored;
+  stored.method = zip::EntryOptions::Method::Stored;
+  stored.modified = backup_entry_time(manifest.created);
+  stored.unix_permissions = 0644;
+
+  BackupReport report;
+  report.problems = std::move(collected.problems);
+  std::uint64_t done = 0;
+  for (std::size_t i = 0; i < manifest.books.size(); ++i) {
+    SavedBook& book = manifest.books[i];
+    const BookSources& sources = collected.sources[i];
+    std::vector<SavedFile> kept;
+    for (std::size_t f = 0; f < book.files.size(); ++f) {
+      SavedFile& file = book.files[f];
+      if (progress) progress(done, total);
+      zip::EntryOptions entry = stored;
+      entry.large_file = file.size >= options.large_file_size;
+      AddOutcome added = TRY(add_backup_file(zip, file.path, sources.files[f], &file.sha256, entry, options));
+      ++done;
+      if (auto* reason = std::get_if<std::string>(&added)) {
+        report.problems.push_back(problem_line(book, *reason));
+      } else {
+        kept.push_back(std::move(file));
+      }
+    }
+    book.files = std::move(kept);
+    if (!book.files.empty()) ++report.books;
+    std::optional<std::string> cover = std::exchange(book.cover, std::nullopt);
+    if (cover && sources.cover) {
+      if (progress) progress(done, total);
+      AddOutcome added = TRY(add_backup_file(zip, *cover, *sources.cover, nullptr, stored, options));
+      ++done;
+      if (auto* reason = std::get_if<std::string>(&added)) {
+        report.problems.push_back(problem_line(book, *reason));
+      } else {
+        book.cover = std::move(cover);
+      }
+    }
+  }
+
+  zip::EntryOptions deflated = stored;
+  deflated.method = zip::EntryOptions::Method::Deflated;
+  deflated.level = 6;
+  TRY(zip.start_entry(kManifestName, deflated));
+  std::string text = TRY(write_backup_manifest(manifest));
+  TRY(zip.write(text));
+  TRY(zip.finish());
+  TRY(zip.sync());
+  TRY(zip.close());
+  report.bytes = TRY(size_on_disk(part.path()));
+
+  // The archive must read back exactly as a restore will read it.
+  TRY(open_backup(part.path()));
+  if (progress) progress(total, total);
+
+  if (::rename(part.path().c_str(), dest.c_str()) != 0) return fail(io_error_from_errno());
+  part.placed();
+  // The new name is on the disk too; the archive itself was flushed before.
+  (void)flush_folder(folder);
+  return report;
+}
+
+}  // namespace kesta

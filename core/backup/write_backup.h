@@ -1,0 +1,42 @@
+// Writing a backup archive from a collected backup: every book file and cover copied
+// into a temporary archive beside the destination (book files checked against their
+// SHA-256 while they are copied), the manifest last, then the file flushed, opened again
+// as a restore would open it, renamed over the destination and the folder flushed. A
+// file that cannot be copied becomes a problem line and leaves the manifest; a failure
+// that endangers the archive stops the backup and removes the temporary file, so the
+// destination is either the old file or the whole new backup. Holds no lock; blocking.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/backup/collect_backup.h"
+#include "core/backup/open_backup.h"
+
+namespace kesta {
+
+struct BackupReport {
+  std::uint64_t books = 0;  // books with at least one file in the archive
+  std::uint64_t bytes = 0;  // size of the finished archive
+  std::vector<std::string> problems;
+};
+
+// Called before each entry with (entries handled, entries planned), and once more with
+// (planned, planned) when the archive is complete.
+using BackupProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+struct BackupWriteOptions {
+  // A book file at or above this size is written in the ZIP64 form from its local header
+  // on (the default: 2 GiB, so that it may grow past 4 GiB).
+  std::uint64_t large_file_size = std::uint64_t{1} << 31;
+  // Where the archive's bytes go; tests put a failing writer here to stand for a full disk.
+  std::function<WriteBytes(WriteBytes)> wrap_entry_writer;
+};
+
+CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
+                                              const BackupProgress& progress, const BackupWriteOptions& options = {});
+
+}  // namespace kesta

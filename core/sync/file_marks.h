@@ -1,0 +1,55 @@
+// Which local files the account should be given, and the marks that say it holds them:
+// "u:" followed by a SHA-256 is true in every live book entry that names the file once
+// the account has it. The marks travel with the books' other fields, make the file
+// ready for download on other devices and keep every device from offering it again.
+// Also which books and covers this device should fetch from the account.
+// Library lock held by the caller; nothing here touches the network.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/store/library.h"
+
+namespace kesta::sync {
+
+// The largest file the account takes (95 MiB).
+inline constexpr std::uint64_t kUploadLimit = 99'614'720;
+
+struct UploadCandidate {
+  std::string sha256;
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+struct UploadCandidates {
+  // Smallest first, equal sizes by SHA-256; each SHA-256 once.
+  std::vector<UploadCandidate> candidates;
+  // Distinct local files larger than the limit.
+  std::uint64_t too_large = 0;
+};
+
+// Every local book file and cover named by a live book entry without its "u:" mark;
+// files missing on disk are left out silently. Only reads.
+CoreResult<UploadCandidates> upload_candidates(Library& library);
+
+// Sets "u:<sha>" true, stamped `time`, in every live book entry that names one of the
+// files (as a file field or as its cover). One transaction of its own.
+CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time);
+
+// The books with no local file and at least one ready file in the account, in id order.
+CoreResult<std::vector<std::int64_t>> books_to_download(Library& library);
+
+struct CoverCandidate {
+  std::string sha256;
+  std::filesystem::path path;  // where the cover belongs in the library folder
+};
+
+// Covers that a live book uses, that the account holds and that are missing on disk,
+// each SHA-256 once, in byte order of the SHA-256. None without a library folder.
+CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library);
+
+}  // namespace kesta::sync

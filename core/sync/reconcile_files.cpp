@@ -1,0 +1,88 @@
+#include "core/sync/reconcile_files.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/sync/apply_remote_book.h"
+#include "core/sync/field_merge.h"
+#include "core/sync/removed_snapshot_reader.h"
+
+namespace kesta::sync {
+
+namespace {
+
+CoreResult<void> attach_removed_files(SyncLog& log, Library& library) {
+  db::Connection& conn = library.conn;
+  std::vector<std::pair<std::int64_t, std::string>> bookless;
+  {
+    db::Statement rows =
+        TRY(conn.prepare("SELECT id, uuid FROM books WHERE id NOT IN (SELECT book_id FROM files)\n"
+                         "             AND EXISTS (SELECT 1 FROM removed_books)"));
+    while (TRY(rows.step())) bookless.emplace_back(TRY(rows.get<std::int64_t>(0)), TRY(rows.get<std::string>(1)));
+  }
+  if (bookless.empty()) return {};
+  std::vector<snapshot::File> files;
+  {
+    db::Statement rows = TRY(conn.prepare("SELECT files FROM removed_books"));
+    while (TRY(rows.step())) {
+      std::vector<snapshot::File> more = TRY(parse_file_snapshots(TRY(rows.get<std::string_view>(0))));
+      files.insert(files.end(), more.begin(), more.end());
+    }
+  }
+  db::Statement insert =
+      TRY(conn.prepare("INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256)\n"
+                       "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (const auto& [id, uuid] : bookless) {
+    const LogEntry* entry = find_entry(log, kKindBook, uuid);
+    if (!entry) continue;
+    for (const snapshot::File& file : files) {
+      if (!find_field(entry->fields, "f:" + file.sha256) || !stored_file_exists(conn, file.path)) continue;
+      TRY(insert.execute(id, file.format, file.protection, file.path, file.size, file.sha256));
+    }
+  }
+  return {};
+}
+
+CoreResult<std::unordered_map<std::string, std::string>> file_owners(db::Connection& conn) {
+  std::unordered_map<std::string, std::string> owners;
+  db::Statement rows =
+      TRY(conn.prepare("SELECT 'f:' || f.sha256, b.uuid FROM files f JOIN books b ON b.id = f.book_id"));
+  while (TRY(rows.step())) owners.insert_or_assign(TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)));
+  return owners;
+}
+
+// The first (book, owner) pair of live books where the book's entry lists a file that
+// the owner holds here.
+std::optional<std::pair<std::string, std::string>> first_conflict(
+    const SyncLog& log, const std::unordered_map<std::string, std::string>& owners) {
+  for (const auto& [id, entry] : log.entries) {
+    if (id.first != kKindBook || entry.fields.empty() || !is_live_book(entry.fields)) continue;
+    for (const auto& [name, field] : entry.fields) {
+      auto owner = owners.find(name);
+      if (owner == owners.end() || owner->second == id.second) continue;
+      const LogEntry* other = find_entry(log, kKindBook, owner->second);
+      if (other && is_live_book(other->fields)) return std::pair{id.second, owner->second};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now) {
+  TRY(attach_removed_files(log, library));
+  bool merged = false;
+  // Every merge makes one more live entry dead, so this ends.
+  while (true) {
+    auto owners = TRY(file_owners(library.conn));
+    auto conflict = first_conflict(log, owners);
+    if (!conflict) return merged;
+    auto [survivor, loser] = merge_books(log, kKindBook, conflict->first, conflict->second, now);
+    TRY(apply_remote_book(log, library, loser));
+    merged = true;
+  }
+}
+
+}  // namespace kesta::sync

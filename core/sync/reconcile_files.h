@@ -1,0 +1,22 @@
+// Book files are known everywhere by their SHA-256, and two things break the link
+// between a book and its file: a book pulled from another device arrives without files
+// (they stay in the account until fetched), and two books with different uuids can hold
+// the same file (imported on two devices). This repairs both: a pulled book takes over
+// the still-present file of a book removed here, and two live books that share a file
+// are merged into one, in the log and in the library.
+// Library lock held, inside the caller's transaction; the caller saves the log.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/core_error.h"
+#include "core/store/library.h"
+#include "core/sync/sync_log.h"
+
+namespace kesta::sync {
+
+// `now` stamps the "into" of a merge. True when two books were merged (files attached
+// from removed books alone do not count).
+CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now);
+
+}  // namespace kesta::sync

@@ -1,0 +1,125 @@
+#include "core/sync/sync_exchange.h"
+
+#include <set>
+#include <utility>
+
+#include "core/db/transaction.h"
+#include "core/sync/build_sync_items.h"
+#include "core/sync/field_merge.h"
+#include "core/sync/reconcile_files.h"
+#include "core/sync/remote_collection.h"
+#include "core/sync/apply_remote_book.h"
+#include "core/sync/sync_meta_values.h"
+#include "core/text/unicode.h"
+
+namespace kesta::sync {
+
+namespace {
+
+bool known_kind(std::string_view kind) { return kind == kKindBook || kind == kKindCollection || kind == kKindSeries; }
+
+CoreResult<void> apply_all_collections(SyncLog& log, Library& library, std::int64_t now) {
+  for (const std::string& key : collection_item_keys(log)) TRY(apply_remote_collection(log, library, key, now));
+  return {};
+}
+
+// The series mark row agrees with its entry; marks whose names differ from it only in
+// case go, so one row stands for the series.
+CoreResult<void> apply_remote_series(const SyncLog& log, Library& library, const std::string& key) {
+  const LogEntry* entry = find_entry(log, kKindSeries, key);
+  if (!entry) return {};
+  const Stamped* name = find_field(entry->fields, "name");
+  if (!name || !name->value.is_string()) return {};
+  const std::string& text = name->value.get_ref<const std::string&>();
+  db::Connection& conn = library.conn;
+  TRY(conn.execute("DELETE FROM series_marks WHERE name = ?1", text));
+  std::vector<std::string> same;
+  {
+    db::Statement rows = TRY(conn.prepare("SELECT name FROM series_marks"));
+    while (TRY(rows.step())) {
+      std::string other = TRY(rows.get<std::string>(0));
+      if (to_lower(other) == key) same.push_back(std::move(other));
+    }
+  }
+  for (const std::string& other : same) TRY(conn.execute("DELETE FROM series_marks WHERE name = ?1", other));
+  const Stamped* starred = find_field(entry->fields, "starred");
+  const Stamped* status = find_field(entry->fields, "status");
+  bool is_starred = starred && json_equal(starred->value, Json(true));
+  std::string status_text = status && status->value.is_string() ? status->value.get<std::string>() : "none";
+  TRY(conn.execute("INSERT INTO series_marks (name, starred, status) VALUES (?1, ?2, ?3)", text, is_starred ? 1 : 0,
+                   status_text));
+  return {};
+}
+
+}  // namespace
+
+std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
+
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now) {
+  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
+    SyncLog log = TRY(load_sync_log(library));
+    TRY(build_sync_items(log, library, now));
+    if (TRY(reconcile_book_files(log, library, now))) TRY(apply_all_collections(log, library, now));
+    return save_sync_log(log, library);
+  });
+}
+
+CoreResult<std::vector<Item>> pending_items(Library& library) {
+  std::vector<Item> batch;
+  std::size_t total = 0;
+  db::Statement rows = TRY(
+      library.conn.prepare("SELECT kind, key, fields, dirty FROM sync_items WHERE dirty <> '[]' ORDER BY kind, key"));
+  while (TRY(rows.step())) {
+    LogFields fields = TRY(parse_log_fields(TRY(rows.get<std::string_view>(2))));
+    DirtyNames dirty = TRY(parse_dirty_names(TRY(rows.get<std::string_view>(3))));
+    LogFields kept;
+    for (const std::string& name : dirty)
+      if (auto field = fields.find(name); field != fields.end()) kept.insert(*field);
+    std::size_t size = item_fields_text(kept).size();
+    if (!batch.empty() && total + size > kBatchBytes) break;
+    total += size;
+    batch.push_back(Item{TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)), std::move(kept)});
+    if (batch.size() == kBatchItems) break;
+  }
+  return batch;
+}
+
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now) {
+  return db::in_transaction(library.conn, [&]() -> CoreResult<bool> {
+    SyncLog log = TRY(load_sync_log(library));
+    TRY(build_sync_items(log, library, now));
+
+    for (const Item& item : sent) {
+      if (!known_kind(item.kind)) continue;
+      LogEntry& entry = log_entry(log, item.kind, item.key);
+      for (const auto& [name, field] : item.fields) {
+        const Stamped* current = find_field(entry.fields, name);
+        if (current && current->stamp == field.stamp) {
+          entry.dirty.erase(name);
+          entry.touched = true;
+        }
+      }
+    }
+
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const Item& item : received) {
+      if (!known_kind(item.kind)) continue;
+      if (merge_fields(log_entry(log, item.kind, item.key), item.fields, false))
+        changed.emplace_back(item.kind, item.key);
+    }
+
+    for (const auto& [kind, key] : changed)
+      if (kind == kKindBook) TRY(apply_remote_book(log, library, key));
+    bool merged = TRY(reconcile_book_files(log, library, now));
+    for (const auto& [kind, key] : changed)
+      if (kind == kKindSeries) TRY(apply_remote_series(log, library, key));
+    if (!changed.empty() || merged) TRY(apply_all_collections(log, library, now));
+
+    TRY(save_sync_log(log, library));
+    TRY(save_cursor(library, cursor));
+    return !changed.empty() || merged;
+  });
+}
+
+}  // namespace kesta::sync

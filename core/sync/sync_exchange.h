@@ -1,0 +1,49 @@
+// The change-log steps around one request of the row exchange: recording local edits,
+// gathering what to send, and applying what the server answered. Each owns one
+// transaction (inside another it becomes a savepoint), so an answer is applied whole
+// or not at all and the cursor moves only with everything it brought.
+// Library lock held by the caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/store/library.h"
+#include "core/sync/sync_log.h"
+
+namespace kesta::sync {
+
+// One changed thing as it travels: kind ("book", "collection", "series"), key (uuid, or
+// the lower-cased series name) and fields with their stamps.
+struct Item {
+  std::string kind;
+  std::string key;
+  LogFields fields;
+
+  bool operator==(const Item&) const = default;
+};
+
+// One request carries at most this many items, and at most this many bytes of field
+// text (the first item is taken whatever its size).
+inline constexpr std::size_t kBatchItems = 200;
+inline constexpr std::size_t kBatchBytes = 500'000;
+
+// Records every local edit of books, collections and series marks, stamped `now`.
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now);
+
+// The next batch of items with dirty fields, in (kind, key) order, each reduced to its
+// dirty fields.
+CoreResult<std::vector<Item>> pending_items(Library& library);
+
+// Records local edits, clears the dirty mark of every sent field whose stamp is still
+// the sent one, merges the received items, makes the library agree with what changed,
+// and stores the cursor. True when anything the page shows may have changed.
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now);
+
+// The compact text of fields as one object: {"name":[value,stamp],...}.
+std::string item_fields_text(const LogFields& fields);
+
+}  // namespace kesta::sync

@@ -1,0 +1,474 @@
+// Sync between devices of one account: real libraries in temporary folders, each behind
+// the program's own command dispatcher and sync pass, signed in to the stand-in server
+// with a session of its own (the real Secret Service of tests/scripts/account.test holds
+// the session of the device whose pass runs). Edits made through the commands on one
+// device must reach the other after one pass each, conflicting edits must settle the
+// same way everywhere, and the server's refusals and faults must end as statuses that
+// lose nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "app/account/credentials.h"
+#include "app/account/server_client.h"
+#include "core/sync/sync_exchange.h"
+#include "app/shell/command_registry.h"
+#include "app/shell/dispatcher.h"
+#include "app/sync/sync_loop.h"
+#include "app/sync/sync_state.h"
+#include "core/crypto/sha256.h"
+#include "core/files/read_file.h"
+#include "core/sync/sync_log.h"
+#include "core/sync/sync_meta_values.h"
+#include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/small_epub.h"
+#include "tests/support/stand_in_server.h"
+
+namespace kesta::app::test {
+namespace {
+
+namespace fs = std::filesystem;
+using kesta::test::StandInServer;
+
+std::string file_sha(const fs::path& path) {
+  auto sha = sha256_file_hex(path);
+  return sha.ok() ? *sha : std::string("unreadable");
+}
+
+// One device: a library, its own application state and dispatcher, and its session.
+class Device {
+ public:
+  Device(std::string session) : session_(std::move(session)) {
+    fs::create_directories(folder_ / "books");
+    fs::create_directories(folder_ / "covers");
+    open();
+  }
+  ~Device() { app_.release_states(); }
+
+  Answer call(std::string name, Json args = Json::object()) {
+    auto reply = std::make_shared<CapturingReply>();
+    std::future<Answer> answer = reply->answer();
+    Dispatcher dispatcher(registry_, app_, pool_);
+    dispatcher.dispatch(platform::CommandRequest{std::move(name), std::move(args), std::move(reply)});
+    return answer.get();
+  }
+  Json ok(std::string name, Json args = Json::object()) {
+    Answer answer = call(name, std::move(args));
+    EXPECT_TRUE(answer.ok) << name << ": " << answer;
+    return answer.ok && !answer.text.empty() ? answer.json() : Json();
+  }
+
+  // One sync pass with this device's session in the keychain.
+  SyncStatus pass(PassLimits limits = {}) {
+    EXPECT_TRUE(store_session(session_).ok());
+    return run_sync_pass(app_, library_, limits);
+  }
+  std::string status_text(PassLimits limits = {}) { return write_json(sync_status_view(pass(limits))); }
+
+  // The books as the page lists them, less what is this device's own: ids, paths and
+  // the account's list of files not here; a cover as the SHA-256 of its image.
+  Json books() {
+    Json list = ok("list_books");
+    Json out = Json::array();
+    for (Json book : list) {
+      book.erase("id");
+      book.erase("elsewhere");
+      if (book["cover_path"].is_string()) book["cover_path"] = file_sha(book["cover_path"].get<std::string>());
+      Json files = Json::array();
+      for (const Json& file : book["files"])
+        files.push_back({file["sha256"], file["format"], file["size"], file_sha(file["path"].get<std::string>())});
+      book["files"] = files;
+      out.push_back(book);
+    }
+    std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a["uuid"] < b["uuid"]; });
+    return out;
+  }
+  Json collections() {
+    Json out = Json::array();
+    for (const Json& c : ok("list_collections")) {
+      Json members = Json::array();
+      for (const Json& id : c["book_ids"]) members.push_back(uuid_of(id.get<std::int64_t>()));
+      std::sort(members.begin(), members.end());
+      out.push_back({c["name"], members});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::int64_t id_of(const std::string& uuid) {
+    for (const Json& book : ok("list_books"))
+      if (book["uuid"] == uuid) return book["id"].get<std::int64_t>();
+    return -1;
+  }
+  std::string uuid_of(std::int64_t id) {
+    for (const Json& book : ok("list_books"))
+      if (book["id"] == id) return book["uuid"].get<std::string>();
+    return "";
+  }
+
+  template <class F>
+  auto with_library(F&& work) {
+    auto lock = library_->lock();
+    if (!lock.ok()) throw std::runtime_error(lock.error());
+    return work(**lock);
+  }
+  std::string text_of(const std::string& sql) {
+    return with_library([&](Library& library) { return kesta::test::text_of(library, sql); });
+  }
+  std::int64_t count(const std::string& sql) {
+    return with_library([&](Library& library) { return kesta::test::count(library, sql); });
+  }
+
+  // Imports an EPUB made for the test; answers the book's id.
+  std::int64_t import(const kesta::test::SmallEpub& epub) {
+    kesta::test::write_small_epub(folder_ / "import.epub", epub);
+    Json book = ok("import_book", {{"path", (folder_ / "import.epub").string()}});
+    fs::remove(folder_ / "import.epub");
+    return book.is_object() && book.contains("book") ? book["book"]["id"].get<std::int64_t>() : -1;
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+  const fs::path& folder() const { return folder_.path(); }
+  const std::string& session() const { return session_; }
+  LibraryHandle library() const { return library_; }
+  const AppHandle& app() const { return app_; }
+
+ private:
+  void open() {
+    auto opened = open_library(folder_.path());
+    if (!opened.ok()) throw std::runtime_error(opened.error().display());
+    library_ = std::make_shared<Guarded<Library>>(std::move(opened).value());
+    sync_ = std::make_shared<Sync>();
+    app_.manage(sync_);
+    app_.set_event_sink([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(name) + " " + write_json(payload));
+    });
+    state_ = std::make_shared<AppState>(app_, plugin::MetadataLookup(std::string("unavailable")), library_);
+    app_.manage(state_);
+    registry_ = std::make_shared<CommandRegistry>();
+    register_all_commands(*registry_);
+  }
+
+  kesta::test::TempFolder folder_;
+  std::string session_;
+  JobPool pool_{4};
+  AppHandle app_;
+  LibraryHandle library_;
+  std::shared_ptr<Sync> sync_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<CommandRegistry> registry_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+  int imports_ = 0;
+};
+
+class SyncDevicesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new StandInServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (std::getenv("KESTA_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the keyring of tests/scripts/account.test";
+    setenv("KESTA_SERVER", server_->base().c_str(), 1);
+    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+    server_->clear_requests();
+    email_ = "reader" + std::to_string(++accounts_) + "@example.com";
+  }
+  void TearDown() override { (void)forget_session(); }
+
+  // A device signed in to this test's account.
+  std::unique_ptr<Device> device() {
+    Json made = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Device"}});
+    auto made_device = std::make_unique<Device>(made["session"].get<std::string>());
+    made_device->ok("set_keeps_all_books", {{"keep", true}});
+    return made_device;
+  }
+  Json server_items() { return server_->control("GET", "/_control/items?email=" + email_); }
+  std::vector<std::string> paths_asked() {
+    std::vector<std::string> paths;
+    for (const Json& request : server_->requests())
+      paths.push_back(request["method"].get<std::string>() + " " + request["path"].get<std::string>());
+    return paths;
+  }
+
+  static StandInServer* server_;
+  static int accounts_;
+  std::string email_;
+};
+
+StandInServer* SyncDevicesTest::server_ = nullptr;
+int SyncDevicesTest::accounts_ = 0;
+
+constexpr const char* kDone = R"({"state":"done")";
+
+TEST_F(SyncDevicesTest, EditsOnOneDeviceAppearOnTheOtherAfterOnePassEach) {
+  auto a = device();
+  auto b = device();
+  std::int64_t tea = a->import(
+      {.title = "Tea", .authors = {"Ann Leaf"}, .cover_jpeg = "\xFF\xD8 cover of tea", .body = "All about tea."});
+  std::int64_t coffee = a->import({.title = "Coffee", .body = "All about coffee."});
+  ASSERT_GT(tea, 0);
+  a->ok("update_metadata", {{"id", tea},
+                            {"patch",
+                             {{"title", "Green Tea"},
+                              {"authors", {"Ann Leaf", "Bo Brew"}},
+                              {"tags", {"drinks"}},
+                              {"series", "Cups"},
+                              {"series_index", 2}}}});
+  a->ok("set_starred", {{"id", tea}, {"starred", true}});
+  a->ok("set_rating", {{"id", tea}, {"rating", 5}});
+  a->ok("set_status", {{"id", coffee}, {"status", "reading"}});
+  a->ok("set_position",
+        {{"id", tea}, {"position", {{"chapter", "OEBPS/ch1.xhtml"}, {"offset", 40}, {"progress", 0.5}}}});
+  a->ok("save_collection", {{"details", {{"name", "Morning"}, {"book_ids", {tea, coffee}}}}});
+  a->ok("mark_series", {{"name", "Cups"}, {"starred", true}, {"status", "read"}});
+
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->books(), a->books());
+  EXPECT_EQ(b->collections(), a->collections());
+  EXPECT_EQ(b->ok("series_marks"), a->ok("series_marks"));
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 2) << "keep-all-books fetched both files";
+  EXPECT_TRUE(fs::is_empty(b->folder() / "downloads")) << "nothing left behind in downloads";
+
+  // Back the other way: a title, a removal, a collection member leaving.
+  std::string coffee_uuid = a->uuid_of(coffee);
+  std::int64_t tea_b = b->id_of(a->uuid_of(tea));
+  b->ok("update_metadata", {{"id", tea_b}, {"patch", {{"title", "Green Tea, Again"}}}});
+  b->ok("remove_books", {{"ids", {b->id_of(coffee_uuid)}}});
+  b->ok("save_collection", {{"id", 1}, {"details", {{"name", "Mornings"}, {"book_ids", {tea_b}}}}});
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(a->books(), b->books());
+  EXPECT_EQ(a->books().size(), 1u);
+  EXPECT_EQ(a->collections(), b->collections());
+
+  // A restore on the device that did not remove it brings it back everywhere.
+  a->ok("restore_books", {{"uuids", {coffee_uuid}}});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(a->books().size(), 2u);
+  EXPECT_EQ(b->books(), a->books());
+}
+
+TEST_F(SyncDevicesTest, ConflictingEditsSettleByTheNewestStampAndOtherFieldsSurvive) {
+  auto a = device();
+  auto b = device();
+  std::int64_t id = a->import({.title = "Shared"});
+  a->pass();
+  b->pass();
+  std::int64_t id_b = b->id_of(a->uuid_of(id));
+  ASSERT_GT(id_b, 0);
+
+  // Both offline: the same field on both (b later), and a different field on each.
+  a->ok("update_metadata", {{"id", id}, {"patch", {{"title", "Title from A"}}}});
+  a->ok("set_rating", {{"id", id}, {"rating", 4}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  b->ok("update_metadata", {{"id", id_b}, {"patch", {{"title", "Title from B"}}}});
+  b->ok("set_starred", {{"id", id_b}, {"starred", true}});
+  // a's scan stamps its edits before b's.
+  a->with_library([&](Library& library) { return sync::scan_local_changes(library, 1'000).ok(); });
+
+  b->pass();
+  a->pass();
+  b->pass();
+  Json books = a->books();
+  EXPECT_EQ(b->books(), books);
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["metadata"]["title"], "Title from B");
+  EXPECT_EQ(books[0]["rating"], 4);
+  EXPECT_EQ(books[0]["starred"], true);
+}
+
+TEST_F(SyncDevicesTest, ABookTheOtherDeviceCannotMakeNeverTurnsIntoADeletion) {
+  auto a = device();
+  auto b = device();
+  a->import({.title = "Kept"});
+  a->pass();
+  // Another device sends a book without a title.
+  std::string body =
+      R"({"account":null,"items":[{"fields":{"authors":[["Nobody"],5000],"rating":[6,5000]},"key":"00000000-0000-4000-8000-00000000abcd","kind":"book"}],"library":null,"since":0})";
+  Json other = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Odd device"}});
+  ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
+  ASSERT_TRUE(post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body)).ok());
+
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->books().size(), 1u);
+  for (const Json& item : server_items())
+    EXPECT_FALSE(item["key"] == "00000000-0000-4000-8000-00000000abcd" && item["field"] == "deleted")
+        << "a device that never had the book sent its deletion";
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM sync_items WHERE dirty <> '[]'"), 0);
+}
+
+TEST_F(SyncDevicesTest, BothSidesOfflineThenARandomRunOfFiveHundredEditsConverge) {
+  auto a = device();
+  auto b = device();
+  std::vector<std::string> titles;
+  for (int i = 0; i < 6; ++i) a->import({.title = "Book " + std::to_string(i), .body = "Text " + std::to_string(i)});
+  a->pass();
+  b->pass();
+  ASSERT_EQ(b->books().size(), 6u);
+
+  std::mt19937 random(20261214);
+  auto pick = [&](Device& d) {
+    Json list = d.ok("list_books");
+    if (list.empty()) return std::int64_t{-1};
+    return list[random() % list.size()]["id"].get<std::int64_t>();
+  };
+  for (int edit = 0; edit < 500; ++edit) {
+    Device& d = random() % 2 ? *a : *b;
+    std::int64_t id = pick(d);
+    switch (random() % 9) {
+      case 0:
+        if (id > 0) d.ok("update_metadata", {{"id", id}, {"patch", {{"title", "T" + std::to_string(random() % 50)}}}});
+        break;
+      case 1:
+        if (id > 0) d.ok("set_starred", {{"id", id}, {"starred", random() % 2 == 0}});
+        break;
+      case 2:
+        if (id > 0) d.ok("set_rating", {{"id", id}, {"rating", 1 + random() % 5}});
+        break;
+      case 3:
+        if (id > 0) d.ok("set_status", {{"id", id}, {"status", random() % 2 ? "read" : "reading"}});
+        break;
+      case 4:
+        if (id > 0)
+          d.ok("update_metadata",
+               {{"id", id},
+                {"patch",
+                 {{"tags", {"t" + std::to_string(random() % 4)}}, {"authors", {"A" + std::to_string(random() % 3)}}}}});
+        break;
+      case 5:
+        if (id > 0 && random() % 4 == 0) d.ok("remove_books", {{"ids", {id}}});
+        break;
+      case 6: {
+        Json removed = d.ok("removed_books");
+        if (removed.is_array() && !removed.empty()) d.call("restore_books", {{"uuids", {removed[0]["uuid"]}}});
+        break;
+      }
+      case 7:
+        if (id > 0) d.ok("mark_series", {{"name", "S" + std::to_string(random() % 3)}, {"starred", random() % 2 == 0}});
+        break;
+      default:
+        if (random() % 3 == 0) {
+          d.status_text();
+        }
+        break;
+    }
+  }
+  for (int round = 0; round < 3; ++round) {
+    a->pass();
+    b->pass();
+  }
+  EXPECT_EQ(a->books(), b->books());
+  EXPECT_EQ(a->collections(), b->collections());
+  EXPECT_EQ(a->ok("series_marks"), b->ok("series_marks"));
+}
+
+TEST_F(SyncDevicesTest, RefusalsAndBrokenAnswersEndAsStatusesAndTheNextPassLosesNothing) {
+  struct Case {
+    const char* label;
+    Json script;
+    std::string status;  // the status the pass ends in, as JSON
+  };
+  const Case cases[] = {
+      {"cut mid-answer",
+       {{"path", "/v1/sync"},
+        {"status", 200},
+        {"body", R"({"account":"x","library":"y","time":1,"items":[)"},
+        {"cut_after", 20}},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: )"},
+      {"500",
+       {{"path", "/v1/sync"}, {"status", 500}, {"body", ""}},
+       R"({"state":"failed","error":"Kesta's server did not accept this (500)."})"},
+      {"clock",
+       {{"path", "/v1/sync"}, {"status", 409}, {"body", R"({"error":"clock"})"}},
+       R"({"state":"failed","error":"This computer's clock is wrong. Correct the date and time, and sync continues."})"},
+      {"other account",
+       {{"path", "/v1/sync"}, {"status", 409}, {"body", R"({"error":"other_account"})"}},
+       R"({"state":"other_account"})"},
+      {"answer without time",
+       {{"path", "/v1/sync"},
+        {"status", 200},
+        {"body", R"({"account":"x","library":"y","items":[],"cursor":1,"more":false})"}},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: missing field `time`"})"},
+      {"a key twice",
+       {{"path", "/v1/sync"},
+        {"status", 200},
+        {"body", R"({"account":"x","account":"x","library":"y","time":1,"items":[],"cursor":1,"more":false})"}},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: )"},
+  };
+  auto a = device();
+  auto b = device();
+  int n = 0;
+  for (const Case& c : cases) {
+    std::int64_t id = a->import({.title = std::string("Book ") + c.label, .body = c.label});
+    a->ok("set_rating", {{"id", id}, {"rating", 1 + (n++ % 5)}});
+    server_->script(c.script);
+    std::string status = a->status_text();
+    EXPECT_EQ(status.rfind(c.status, 0), 0u) << c.label << ": " << status;
+    EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u) << c.label << ": the next pass goes through";
+    EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u) << c.label;
+    EXPECT_EQ(b->books(), a->books()) << c.label;
+  }
+}
+
+TEST_F(SyncDevicesTest, ALibraryDeletedInTheAccountIsSentAgainOncePerPass) {
+  auto a = device();
+  a->import({.title = "Survivor", .body = "survives"});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  std::string library = a->text_of("SELECT value FROM sync_meta WHERE name = 'library'");
+  Json fresh = server_->control("POST", "/_control/new_library", {{"email", email_}});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(a->text_of("SELECT value FROM sync_meta WHERE name = 'library'"), fresh["library"].get<std::string>());
+  bool title_again = false;
+  for (const Json& item : server_items()) title_again |= item["field"] == "title" && item["value"] == "Survivor";
+  EXPECT_TRUE(title_again) << "every field was sent to the new library";
+
+  // A server that says so for ever ends the pass instead of holding it.
+  server_->clear_requests();
+  server_->script({{"path", "/v1/sync"}, {"status", 409}, {"body", R"({"error":"new_library"})"}, {"times", 50}});
+  EXPECT_EQ(a->status_text(), R"({"state":"failed","error":"The library in your Kesta Account was deleted."})");
+  int asked = 0;
+  for (const std::string& path : paths_asked()) asked += path == "POST /v1/sync";
+  EXPECT_EQ(asked, 2) << "one reset, one more request";
+}
+
+TEST_F(SyncDevicesTest, AFullAccountAndAChangedFileAreNotesAndLaterFilesStillGo) {
+  auto a = device();
+  std::int64_t small = a->import({.title = "Small", .body = "s"});
+  std::int64_t changed = a->import({.title = "Changed", .body = std::string(3000, 'c')});
+  a->import({.title = "Large", .body = std::string(9000, 'l')});
+  // The file of one book changes on disk behind the library's back.
+  std::string path = a->ok("get_book", {{"id", changed}})["files"][0]["path"];
+  { std::ofstream(path, std::ios::binary | std::ios::app) << "tampered"; }
+  SyncStatus done = a->pass();
+  EXPECT_EQ(done.state, SyncStatus::State::Done);
+  EXPECT_EQ(done.note.value_or(""), "One file did not arrive whole and waits for the next sync.");
+  Json items = server_items();
+  int marks = 0;
+  for (const Json& item : items) marks += item["field"].get<std::string>().starts_with("u:");
+  EXPECT_EQ(marks, 2) << "the files before and after the changed one were uploaded";
+  (void)small;
+
+  auto b = device();
+  server_->control("POST", "/_control/quota", {{"bytes", 10}});
+  b->import({.title = "No room", .body = "none"});
+  SyncStatus status = b->pass();
+  EXPECT_EQ(status.note.value_or(""), "Your 10 GB are full. The newest files stay on this device only.");
+  server_->control("POST", "/_control/quota", {{"bytes", 10'000'000'000}});
+}
+
+}  // namespace
+}  // namespace kesta::app::test

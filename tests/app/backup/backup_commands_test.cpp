@@ -1,0 +1,99 @@
+// back_up_library and restore_library through the program's own dispatcher: the exact
+// answers and sentences the page receives, the progress events, and when the sync loop
+// is woken.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/store/import_file.h"
+#include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/small_epub.h"
+#include "tests/support/temp_folder.h"
+
+namespace kesta::app::test {
+namespace {
+
+class BackupCommandsTest : public LibraryCommandsTest {
+ protected:
+  BackupCommandsTest() {
+    app_.set_event_sink([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(std::string(name) + " " + write_json(payload));
+    });
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(events_mutex_);
+    return std::exchange(events_, {});
+  }
+
+  void import(const std::string& title) {
+    const auto path = out_ / (title + ".epub");
+    kesta::test::write_small_epub(path, {.title = title, .authors = {"A"}, .body = title});
+    with_library([&](Library& library) {
+      if (!add_book_file(library, path).ok()) throw std::runtime_error("import failed");
+      return 0;
+    });
+  }
+
+  kesta::test::TempFolder out_;
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(BackupCommandsTest, ABackupAnswersItsReportAndARestoreOfItAddsNothingNew) {
+  import("One");
+  import("Two");
+  sync_woken();
+  const std::string dest = (out_ / "b.zip").string();
+  Answer made = call("back_up_library", {{"dest", dest}});
+  ASSERT_TRUE(made.ok) << made;
+  const auto size = std::filesystem::file_size(dest);
+  EXPECT_EQ(made.text, R"({"books":2,"bytes":)" + std::to_string(size) + R"(,"problems":[]})");
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(backup-progress {"done":0,"total":2})",
+                                                R"(backup-progress {"done":1,"total":2})",
+                                                R"(backup-progress {"done":2,"total":2})"}));
+  EXPECT_FALSE(sync_woken());
+
+  Answer again = call("restore_library", {{"path", dest}});
+  ASSERT_TRUE(again.ok) << again;
+  EXPECT_EQ(again.text, R"({"added":0,"existing":2,"problems":[]})");
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(backup-progress {"done":0,"total":2})",
+                                                R"(backup-progress {"done":1,"total":2})",
+                                                R"(backup-progress {"done":2,"total":2})"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 2);
+}
+
+TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string sentence;
+  };
+  kesta::test::write_file(out_ / "notes.zip", "not a zip");
+  const Case cases[] = {
+      {"back_up_library", Json::object(),
+       "invalid args `dest` for command `back_up_library`: command back_up_library "
+       "missing required key dest"},
+      {"restore_library",
+       {{"path", 5}},
+       "invalid args `path` for command `restore_library`: invalid type: integer "
+       "`5`, expected a string"},
+      {"back_up_library",
+       {{"dest", (folder_ / "inside.zip").string()}},
+       "That folder belongs to Kesta's library. Choose another one"},
+      {"restore_library", {{"path", (out_ / "notes.zip").string()}}, "This is not a backup made by Kesta"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = call(c.command, c.args);
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text, c.sentence) << c.command;
+  }
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(sync_woken());
+}
+
+}  // namespace
+}  // namespace kesta::app::test

@@ -1,0 +1,235 @@
+// The change-log steps around a request of the row exchange, over real libraries: the
+// settings rows, the pending batches, applying an answer, the safety copy, and the
+// guards against an exchange that never ends or a deletion nobody made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/sync/file_marks.h"
+#include "core/sync/sync_exchange.h"
+#include "core/sync/sync_meta_values.h"
+#include "tests/support/temp_library.h"
+
+namespace kesta::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using test::titled;
+
+class SyncExchangeTest : public ::testing::Test {
+ protected:
+  void run(std::string_view sql) {
+    auto done = lib_.conn().execute_batch(sql);
+    ASSERT_TRUE(done.ok()) << done.error().display();
+  }
+  std::string text(const std::string& sql) { return test::text_of(lib_.library(), sql); }
+  std::int64_t count(const std::string& sql) { return test::count(lib_.library(), sql); }
+  void put_row(std::string_view kind, std::string_view key, std::string_view fields, std::string_view dirty) {
+    ASSERT_TRUE(lib_.conn()
+                    .execute("INSERT OR REPLACE INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)",
+                             kind, key, fields, dirty)
+                    .ok());
+  }
+  std::vector<Item> pending() {
+    auto items = pending_items(lib_.library());
+    EXPECT_TRUE(items.ok()) << items.error().display();
+    return items.ok() ? *items : std::vector<Item>{};
+  }
+  bool apply(const std::vector<Item>& sent, const std::vector<Item>& received, std::int64_t cursor, std::int64_t now) {
+    auto changed = apply_answer(lib_.library(), sent, received, cursor, now);
+    EXPECT_TRUE(changed.ok()) << changed.error().display();
+    return changed.ok() && *changed;
+  }
+  static Item book_item(std::string key, std::vector<std::pair<std::string, Stamped>> fields) {
+    Item item{"book", std::move(key), {}};
+    for (auto& [name, field] : fields) item.fields.insert_or_assign(name, field);
+    return item;
+  }
+
+  test::TempLibrary lib_;
+};
+
+TEST(SyncCursor, ReadsOnlyWholeDecimalNumbers) {
+  struct Case {
+    std::string text;
+    std::int64_t cursor;
+  };
+  const Case cases[] = {{"15", 15},
+                        {"+15", 15},
+                        {"-3", -3},
+                        {"12a", 0},
+                        {"", 0},
+                        {" 15", 0},
+                        {"1.5", 0},
+                        {"+-3", 0},
+                        {"-", 0},
+                        {"+", 0},
+                        {"9223372036854775807", 9223372036854775807},
+                        {"9223372036854775808", 0},
+                        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()}};
+  for (const Case& c : cases) EXPECT_EQ(parse_cursor(c.text), c.cursor) << '"' << c.text << '"';
+}
+
+TEST_F(SyncExchangeTest, SettingsRowsReadAsOneRecord) {
+  EXPECT_EQ(*read_sync_meta(lib_.library()), SyncMeta{});
+  run("INSERT INTO sync_meta VALUES ('account', 'acc'), ('library', 'lib'), ('cursor', '-3'), ('off', 'YES')");
+  EXPECT_EQ(*read_sync_meta(lib_.library()), (SyncMeta{"acc", "lib", -3, false}));
+  run("UPDATE sync_meta SET value = 'yes' WHERE name = 'off'");
+  ASSERT_TRUE(save_cursor(lib_.library(), 0).ok());
+  EXPECT_EQ(*read_sync_meta(lib_.library()), (SyncMeta{"acc", "lib", 0, true}));
+  EXPECT_EQ(text("SELECT value FROM sync_meta WHERE name = 'cursor'"), "0");
+}
+
+TEST_F(SyncExchangeTest, PendingBatchesStopAtTwoHundredItemsOrHalfAMegabyte) {
+  for (int i = 0; i < 250; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    put_row("book", key, R"({"title":["x",1]})", R"(["title"])");
+  }
+  put_row("series", "a", R"({"name":["A",1]})", R"(["name"])");
+  std::vector<Item> first = pending();
+  ASSERT_EQ(first.size(), 200u);
+  EXPECT_EQ(first.front().key, "k000");
+  EXPECT_EQ(first.back().key, "k199");
+  run("UPDATE sync_items SET dirty = '[]' WHERE key < 'k200' AND kind = 'book'");
+  std::vector<Item> second = pending();
+  ASSERT_EQ(second.size(), 51u);
+  EXPECT_EQ(second.back().kind, "series") << "books before collections before series";
+
+  run("DELETE FROM sync_items");
+  std::string big(300'000, 'x'), bigger(600'000, 'y');
+  put_row("book", "a", R"({"description":[")" + bigger + R"(",1]})", R"(["description"])");
+  EXPECT_EQ(pending().size(), 1u) << "an item over the limit goes alone";
+  put_row("book", "a", R"({"description":[")" + big + R"(",1]})", R"(["description"])");
+  put_row("book", "b", R"({"description":[")" + std::string(250'000, 'z') + R"(",1]})", R"(["description"])");
+  put_row("book", "c", R"({"title":["small",1]})", R"(["title"])");
+  std::vector<Item> batch = pending();
+  ASSERT_EQ(batch.size(), 1u) << "stops at the item that does not fit, never skips ahead";
+  EXPECT_EQ(batch[0].key, "a");
+}
+
+TEST_F(SyncExchangeTest, ADirtyNameWithoutAFieldIsDroppedSoNothingStaysPendingForEver) {
+  put_row("series", "dune", R"({"name":["Dune",1]})", R"(["name","starred"])");
+  std::vector<Item> sent = pending();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].fields.size(), 1u);
+  apply(sent, {}, 7, 10);
+  EXPECT_EQ(text("SELECT dirty FROM sync_items WHERE key = 'dune'"), "[]");
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(SyncExchangeTest, TwoScansWithoutAnEditLeaveNothingDirty) {
+  std::int64_t id = test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune", {"Frank Herbert"})});
+  test::insert_file(lib_.library(), id, {.path = "books/aa/x.epub", .size = 5});
+  run("INSERT INTO series_marks (name, starred, status) VALUES ('Dune', 1, 'read')");
+  test::insert_collection(lib_.library(), "Sand");
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 1'000).ok());
+  std::vector<Item> sent = pending();
+  ASSERT_FALSE(sent.empty());
+  apply(sent, sent, 1, 2'000);
+  EXPECT_TRUE(pending().empty());
+  std::string before = text("SELECT group_concat(fields, '|') FROM sync_items");
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 3'000).ok());
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 4'000).ok());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(text("SELECT group_concat(fields, '|') FROM sync_items"), before) << "nothing restamped";
+}
+
+TEST_F(SyncExchangeTest, AnAnswerAcknowledgesOnlyUnchangedStampsAndAppliesWhatWon) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 500).ok());
+  std::vector<Item> sent = pending();
+  ASSERT_EQ(sent.size(), 1u);
+  // The user stars the book while the request travels.
+  run("UPDATE books SET starred = 1, rating = 6");
+  std::vector<Item> received = {
+      book_item("b1", {{"title", {Json("Dune Messiah"), 900}}, {"rating", {Json(2), 100}}}),
+      book_item("b2", {{"title", {Json("Children"), 900}}, {"status", {Json("read"), 900}}}),
+      Item{"shelf", "x", {{"name", {Json("ignored"), 1}}}},
+      Item{"series", "dune", {{"name", {Json("Dune"), 5'000}}, {"starred", {Json(true), 5'000}}}},
+  };
+  run("INSERT INTO series_marks (name, starred, status) VALUES ('DUNE', 0, 'read'), ('dune', 0, 'none')");
+  EXPECT_TRUE(apply(sent, received, -12, 1'000));
+  EXPECT_EQ(text("SELECT json_extract(metadata, '$.title') FROM books WHERE uuid = 'b1'"), "Dune Messiah");
+  EXPECT_EQ(text("SELECT CAST(rating AS TEXT) FROM books WHERE uuid = 'b1'"), "6") << "the older remote rating lost";
+  EXPECT_EQ(text("SELECT status FROM books WHERE uuid = 'b2'"), "read");
+  EXPECT_EQ(text("SELECT group_concat(name || CAST(starred AS TEXT) || status) FROM series_marks"), "Dune1none");
+  EXPECT_EQ(text("SELECT value FROM sync_meta WHERE name = 'cursor'"), "-12");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE kind = 'shelf'"), 0);
+  // Sent title was replaced by the winner; the starred and rating edits stay to be sent.
+  std::vector<Item> next = pending();
+  ASSERT_FALSE(next.empty());
+  ASSERT_EQ(next[0].key, "b1");
+  EXPECT_TRUE(next[0].fields.contains("starred"));
+  EXPECT_TRUE(next[0].fields.contains("rating"));
+  EXPECT_FALSE(next[0].fields.contains("title"));
+  EXPECT_FALSE(apply(next, {}, 3, 2'000)) << "an empty answer changes nothing";
+  for (const Item& item : pending()) EXPECT_NE(item.key, "b1") << "the second answer acknowledged the edits";
+}
+
+TEST_F(SyncExchangeTest, APulledBookWithoutATitleStaysPendingInsteadOfReadingAsRemoved) {
+  EXPECT_TRUE(apply({}, {book_item("b9", {{"authors", {Json::array({"Nobody"}), 5}}})}, 1, 10));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 20).ok());
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 30).ok());
+  EXPECT_TRUE(pending().empty()) << "no deletion for a book this device never had";
+  // Once another device gives it a title it is made here.
+  EXPECT_TRUE(apply({}, {book_item("b9", {{"title", {Json("Found"), 40}}})}, 2, 50));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE uuid = 'b9'"), 1);
+  // And a book removed here still sends its removal.
+  run("DELETE FROM books");
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 60).ok());
+  std::vector<Item> next = pending();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].fields.contains("deleted"));
+}
+
+TEST_F(SyncExchangeTest, EveryFirstSyncTakesAFreshSafetyCopy) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("First")});
+  ASSERT_TRUE(snapshot_before_first_sync(lib_.library()).ok());
+  fs::path copy = lib_ / "kesta-before-sync.db";
+  ASSERT_TRUE(fs::is_regular_file(copy));
+  auto size_of_books = [&](const fs::path& path) {
+    auto opened = db::Connection::open(path.string());
+    EXPECT_TRUE(opened.ok());
+    return opened.ok() ? opened->query_value<std::int64_t>("SELECT COUNT(*) FROM books")->value_or(-1) : -1;
+  };
+  EXPECT_EQ(size_of_books(copy), 1);
+  test::insert_book(lib_.library(), {.uuid = "b2", .metadata = titled("Second")});
+  ASSERT_TRUE(snapshot_before_first_sync(lib_.library()).ok());
+  EXPECT_EQ(size_of_books(copy), 2) << "joining a new account copies the library as it is now";
+  for (const auto& entry : fs::directory_iterator(lib_.folder()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kesta-before-sync.db-")) << entry.path();
+
+  fs::remove(copy);
+  fs::create_directory(copy);
+  EXPECT_TRUE(snapshot_before_first_sync(lib_.library()).ok()) << "a folder in the way is left alone";
+}
+
+TEST_F(SyncExchangeTest, UploadCandidatesAndMarks) {
+  auto add = [&](std::string uuid, std::string content) {
+    std::int64_t id = test::insert_book(lib_.library(), {.uuid = uuid, .metadata = titled(uuid)});
+    test::add_stored_file(lib_, id, content);
+    return id;
+  };
+  add("b1", std::string(30, 'a'));
+  add("b2", std::string(10, 'b'));
+  add("b3", std::string(10, 'c'));
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 100).ok());
+  auto found = upload_candidates(lib_.library());
+  ASSERT_TRUE(found.ok());
+  ASSERT_EQ(found->candidates.size(), 3u);
+  EXPECT_EQ(found->candidates[0].size, 10u);
+  EXPECT_LT(found->candidates[0].sha256, found->candidates[1].sha256);
+  EXPECT_EQ(found->candidates[2].size, 30u);
+  std::string first = found->candidates[0].sha256;
+  ASSERT_TRUE(mark_uploaded(lib_.library(), {first}, 200).ok());
+  EXPECT_EQ(upload_candidates(lib_.library())->candidates.size(), 2u);
+  ASSERT_TRUE(mark_uploaded(lib_.library(), {first}, 300).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"u:" + first + "\":[true,200]%'"), 1)
+      << "marking twice changes nothing";
+}
+
+}  // namespace
+}  // namespace kesta::sync
