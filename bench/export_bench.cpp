@@ -20,83 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_epub.h"
 #include "core/export/export_books.h"
 #include "core/export/export_destination.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/store/library.h"
 #include "core/store/metadata.h"
-#include "core/zip/zip_writer.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 constexpr int kBooks = 300;
-
-// An EPUB 2 of about 1 MB as books are: some chapters of text (which deflates well) and
-// images (which do not).
-void write_epub(const fs::path& path, int n, std::mt19937& random) {
-  auto writer = kesta::zip::ZipWriter::create(path);
-  if (!writer.ok()) std::abort();
-  kesta::zip::EntryOptions stored;
-  stored.method = kesta::zip::EntryOptions::Method::Stored;
-  const std::string id = std::to_string(n);
-  std::string opf =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"uid\">\n"
-      "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n"
-      "    <dc:title>File Title " +
-      id +
-      "</dc:title>\n"
-      "    <dc:creator opf:role=\"aut\">File Author</dc:creator>\n"
-      "    <dc:language>en</dc:language>\n"
-      "    <dc:identifier id=\"uid\">urn:uuid:bench-" +
-      id +
-      "</dc:identifier>\n"
-      "    <meta name=\"cover\" content=\"cover\"/>\n"
-      "  </metadata>\n  <manifest>\n";
-  std::string spine;
-  for (int c = 0; c < 20; ++c) {
-    opf += "    <item id=\"c" + std::to_string(c) + "\" href=\"text/c" + std::to_string(c) +
-           ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-    spine += "<itemref idref=\"c" + std::to_string(c) + "\"/>";
-  }
-  for (int i = 0; i < 4; ++i)
-    opf += "    <item id=\"" + std::string(i == 0 ? "cover" : "i" + std::to_string(i)) + "\" href=\"images/i" +
-           std::to_string(i) + ".jpg\" media-type=\"image/jpeg\"/>\n";
-  opf += "  </manifest>\n  <spine>" + spine + "</spine>\n</package>\n";
-
-  auto check = [](auto result) {
-    if (!result.ok()) std::abort();
-  };
-  check(writer->start_entry("mimetype", stored));
-  check(writer->write(std::string_view("application/epub+zip")));
-  check(writer->start_entry("META-INF/container.xml"));
-  check(writer->write(std::string_view(
-      "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-      "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-      "</rootfiles></container>")));
-  check(writer->start_entry("OEBPS/content.opf"));
-  check(writer->write(opf));
-  for (int c = 0; c < 20; ++c) {
-    std::string page = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
-    for (int p = 0; p < 150; ++p)
-      page += "<p>Paragraph " + std::to_string(p) + " of chapter " + std::to_string(c) + " in book " + id +
-              ", with the words a chapter has, " + std::to_string(random() % 100000) + ".</p>";
-    page += "</body></html>";
-    check(writer->start_entry("OEBPS/text/c" + std::to_string(c) + ".xhtml"));
-    check(writer->write(page));
-  }
-  for (int i = 0; i < 4; ++i) {
-    std::string image = "\xFF\xD8\xFF\xE0";
-    image.resize(190 * 1024);
-    for (size_t k = 4; k < image.size(); ++k) image[k] = static_cast<char>(random());
-    check(writer->start_entry("OEBPS/images/i" + std::to_string(i) + ".jpg", stored));
-    check(writer->write(image));
-  }
-  check(writer->finish());
-  check(writer->close());
-}
 
 struct Generated {
   fs::path root;
@@ -129,7 +64,7 @@ Generated& generated() {
   std::vector<fs::path> files;
   for (int n = 1; n <= kBooks; ++n) {
     fs::path file = g.root / "files" / ("book-" + std::to_string(n) + ".epub");
-    write_epub(file, n, random);
+    kesta::bench::write_book_epub(file, n, random);
     files.push_back(file);
     auto added = kesta::add_book_file(*g.library, file);
     if (!added.ok()) std::abort();
