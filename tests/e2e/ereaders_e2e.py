@@ -87,11 +87,7 @@ def main():
         session = driver.start_program(program)
         page = Library(session)
         try:
-            for path in paths:
-                session.call_command("import_book", {"path": path})
-            session.execute("location.reload()")
-            session.wait_page_loaded()
-            page.wait_cards(len(BOOKS))
+            page.import_books(paths)
             page.layout("List")
             ids = page.ids_by_title()
             for title in CHOSEN:
