@@ -19,7 +19,10 @@ constexpr uint16_t kVersionDeflate = 20;
 constexpr uint16_t kVersionStored = 10;
 constexpr uint16_t kMadeByUnix = 3 << 8;
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
-constexpr size_t kFlushAt = 1 << 20;
+// Bytes gathered before one write to the file. One buffer of this size is kept for the
+// writer's life: growing a large one afresh for every archive cost more (copies and page
+// faults) than the writing itself when many small archives are made in a row.
+constexpr size_t kFlushAt = 256 * 1024;
 constexpr size_t kChunk = 64 * 1024;
 
 void put16(std::string& out, uint16_t v) {
@@ -134,8 +137,17 @@ struct ZipWriter::State {
   }
 
   CoreResult<void> append(std::string_view bytes) {
+    if (buffer.size() + bytes.size() > kFlushAt) {
+      TRY(flush());
+      // A piece as large as the buffer itself goes to the file without being copied.
+      if (bytes.size() >= kFlushAt) {
+        TRY(write_at(buffer_base, bytes.data(), bytes.size()));
+        buffer_base += bytes.size();
+        return {};
+      }
+    }
+    if (buffer.capacity() < kFlushAt) buffer.reserve(kFlushAt);
     buffer.append(bytes);
-    if (buffer.size() >= kFlushAt) TRY(flush());
     return {};
   }
 

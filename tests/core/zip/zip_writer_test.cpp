@@ -55,6 +55,9 @@ TEST(ZipWriter, WritesStoredAndDeflatedEntriesThatOtherReadersAccept) {
   TempFolder folder;
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string big_entry = big + big.substr(0, 300000);
   EntryOptions stored{.method = EntryOptions::Method::Stored};
   EntryOptions deflated{.modified = *dos_date_time(2025, 3, 14, 9, 26, 53), .unix_permissions = 0644};
   {
@@ -65,13 +68,18 @@ TEST(ZipWriter, WritesStoredAndDeflatedEntriesThatOtherReadersAccept) {
     // Written in uneven pieces, as a copy loop would.
     for (size_t at = 0; at < text.size(); at += 4099) OK(writer.write(std::string_view(text).substr(at, 4099)));
     OK(writer.start_entry("empty", deflated));
+    // Pieces larger than the writer's own buffer, which go to the file as they come; the
+    // entry's header, already on disk then, still receives its sizes and checksum.
+    OK(writer.start_entry("images/big.bin", stored));
+    OK(writer.write(big));
+    OK(writer.write(std::string_view(big).substr(0, 300000)));
     OK(writer.finish());
     OK(writer.close());
   }
   auto reader = ZipReader::open(folder / "a.zip");
   ASSERT_TRUE(reader.ok()) << reader.error().display();
   const auto& e = reader->entries();
-  ASSERT_EQ(e.size(), 3u);
+  ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].method, kMethodStored);
   EXPECT_EQ(e[0].flags & kFlagUtf8, 0);
   EXPECT_EQ(e[1].flags & kFlagUtf8, kFlagUtf8);
@@ -86,6 +94,8 @@ TEST(ZipWriter, WritesStoredAndDeflatedEntriesThatOtherReadersAccept) {
   EXPECT_EQ(seen["mimetype"], "application/epub+zip");
   EXPECT_EQ(seen["Books/Ärger/Tom.txt"], text);
   EXPECT_EQ(seen["empty"], "");
+  EXPECT_EQ(seen["images/big.bin"], big_entry);
+  EXPECT_EQ(*reader->read("images/big.bin", big_entry.size()), big_entry);
   EXPECT_TRUE(info_zip_tests_ok(folder / "a.zip"));
   // A stored first entry without extra fields: the EPUB container's signature bytes.
   EXPECT_EQ(test::read_file(folder / "a.zip").substr(30, 28), "mimetypeapplication/epub+zip");
