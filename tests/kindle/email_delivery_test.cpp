@@ -5,10 +5,6 @@
 // whose EPUB is judged by epubcheck.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
@@ -29,6 +25,7 @@ namespace kesta::app::test {
 namespace {
 
 namespace fs = std::filesystem;
+using kesta::test::closed_port;
 using kesta::test::MailServer;
 using kesta::test::MailServerOptions;
 using kesta::test::read_file;
@@ -38,18 +35,6 @@ using kesta::test::write_file;
 constexpr std::string_view kAppPassword =
     "The mail server did not accept the user name or password. Gmail, iCloud and Yahoo need an app password, not "
     "your normal one. (";
-
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // A sound EPUB 3 for the library to hold: the test book's writer makes one that
 // epubcheck passes.

@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { useState } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { BookRecord, MailSettings } from '../commands/records';
+import { deferred } from '../frame/testFrame';
 import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { amazonSettingsPage, firstAmazonSite, KestaDeliverySteps, type KestaDeliveryApi } from './KestaDeliverySteps';
@@ -13,17 +14,6 @@ afterEach(() => {
   cleanup();
   setLanguage('en');
 });
-
-/** A promise the test settles by hand. */
-function later<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function fakeApi(overrides: Partial<KestaDeliveryApi> = {}): KestaDeliveryApi & { sent: unknown[][] } {
   const sent: unknown[][] = [];
@@ -53,7 +43,7 @@ function Steps({ api, initial = '' }: { api: KestaDeliveryApi; initial?: string 
 
 describe('KestaDeliverySteps', () => {
   it('keeps the test button disabled until the sender address has arrived, whatever is typed', async () => {
-    const delivery = later<{ sender: string }>();
+    const delivery = deferred<{ sender: string }>();
     const api = fakeApi({ kindleDelivery: () => delivery.promise });
     render(<Steps api={api} initial="kim@kindle.com" />);
     const button = screen.getByRole('button', { name: 'Send a test book' });
@@ -121,7 +111,7 @@ describe('KestaDeliverySteps', () => {
   });
 
   it('sends the test book with the typed addresses and shows the outcome; editing clears it', async () => {
-    const answer = later<null>();
+    const answer = deferred<null>();
     const api = fakeApi({
       sendTestBook: (...args) => {
         api.sent.push(args);
