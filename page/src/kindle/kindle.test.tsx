@@ -2,11 +2,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { BookRecord, MailSettings } from '../commands/records';
+import type { BookRecord, KindleSettings, MailSettings } from '../commands/records';
 import { deferred } from '../frame/testFrame';
 import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { amazonSettingsPage, firstAmazonSite, KestaDeliverySteps, type KestaDeliveryApi } from './KestaDeliverySteps';
+import { KindleReaderSettingsPanel, KindleReaderSetupDialog } from './KindleSettingsHosts';
 import { SendByEmailDialog } from './SendByEmailDialog';
 
 beforeAll(shimDialogs);
@@ -172,5 +173,29 @@ describe('SendByEmailDialog', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Send' })));
     expect(onSend).toHaveBeenCalledTimes(1);
     expect(onClose).toHaveBeenCalled();
+  });
+});
+
+describe('the settings form hosts', () => {
+  const kesta: KindleSettings = {
+    reader: 'kindle',
+    drive: null,
+    method: 'kesta',
+    mail: null,
+    kesta: ['kim@kindle.com'],
+  };
+
+  it("show the setup steps of Kesta's service in the dialog and in the settings section", async () => {
+    render(<KindleReaderSettingsPanel settings={kesta} busy={false} onSave={async () => undefined} />);
+    await act(async () => {});
+    expect(screen.getByText('Approve your Kesta address at Amazon')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Send a test book' })).toBeTruthy();
+    cleanup();
+    render(
+      <KindleReaderSetupDialog settings={kesta} appMissing={false} onSave={async () => undefined} onClose={() => {}} />,
+    );
+    await act(async () => {});
+    expect(screen.getByText('Approve your Kesta address at Amazon')).toBeTruthy();
+    expect((screen.getByPlaceholderText('name@kindle.com') as HTMLInputElement).value).toBe('kim@kindle.com');
   });
 });
