@@ -169,8 +169,8 @@ def main():
         if attachment.get("path"):
             epubcheck = subprocess.run(["java", "-jar", "/usr/share/java/epubcheck.jar", attachment["path"]],
                                        capture_output=True, text=True, timeout=300)
-            check(epubcheck.returncode == 0,
-                  f"{report['subject']}: epubcheck passes the attached EPUB\n{epubcheck.stdout[-2000:]}")
+            problems = "" if epubcheck.returncode == 0 else "\n" + epubcheck.stdout[-2000:]
+            check(epubcheck.returncode == 0, f"{report['subject']}: epubcheck passes the attached EPUB{problems}")
     check(sorted(subjects) == sorted(CHOSEN), f"the subjects are the two books' titles ({subjects})")
     return summary()
 
