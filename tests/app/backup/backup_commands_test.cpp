@@ -93,6 +93,7 @@ TEST_F(BackupCommandsTest, TheBackupCarriesTheLibrarysKindleSettingsAndDefaultsF
     const std::filesystem::path dest = out_ / ("b" + std::to_string(run++) + ".zip");
     Answer made = call("back_up_library", {{"dest", dest.string()}});
     ASSERT_TRUE(made.ok) << made;
+    EXPECT_NE(made.text.find(R"("problems":[])"), std::string::npos) << made.text;
     auto opened = open_backup(dest);
     ASSERT_TRUE(opened.ok()) << opened.error().display();
     const Json& settings = opened->manifest.settings;
