@@ -25,6 +25,10 @@ inline constexpr std::uint64_t kDownloadLimit = 99'614'721;
 inline constexpr std::string_view kFileMissingSentence =
     "This file is not in your Kesta Account yet. Open Kesta on the device that has it.";
 
+// The sentence of a download whose body went past kDownloadLimit (the transfer is
+// broken off and nothing is kept).
+std::string too_large_download_sentence();
+
 // The library's downloads folder, made when missing; a library without a folder has none.
 CoreResult<std::filesystem::path> downloads_folder(const Library& library);
 

@@ -15,6 +15,7 @@
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "app/sync/account_download.h"
 #include "core/sync/sync_exchange.h"
 #include "app/shell/command_registry.h"
 #include "app/shell/dispatcher.h"
@@ -303,7 +304,8 @@ TEST_F(SyncDevicesTest, ABookTheOtherDeviceCannotMakeNeverTurnsIntoADeletion) {
   ASSERT_TRUE(post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body)).ok());
 
   EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
-  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  SyncStatus again = b->pass();
+  EXPECT_EQ(again.note.value_or(""), "One book from another device is not complete yet and waits for the next sync.");
   EXPECT_EQ(b->books().size(), 1u);
   for (const Json& item : server_items())
     EXPECT_FALSE(item["key"] == "00000000-0000-4000-8000-00000000abcd" && item["field"] == "deleted")
@@ -468,6 +470,53 @@ TEST_F(SyncDevicesTest, AFullAccountAndAChangedFileAreNotesAndLaterFilesStillGo)
   SyncStatus status = b->pass();
   EXPECT_EQ(status.note.value_or(""), "Your 10 GB are full. The newest files stay on this device only.");
   server_->control("POST", "/_control/quota", {{"bytes", 10'000'000'000}});
+}
+
+TEST_F(SyncDevicesTest, AnAccountFileOverTheDownloadLimitIsANoteAndTheOtherBooksStillCome) {
+  auto a = device();
+  std::int64_t first = a->import({.title = "Huge", .body = "h"});
+  a->import({.title = "Fine", .body = "f"});
+  a->pass();
+  std::string huge_sha = a->ok("get_book", {{"id", first}})["files"][0]["sha256"];
+  auto b = device();
+  server_->script({{"method", "GET"},
+                   {"path", "/v1/files/" + huge_sha},
+                   {"status", 200},
+                   {"body_size", kDownloadLimit + 1},
+                   {"times", 1}});
+  SyncStatus status = b->pass();
+  EXPECT_EQ(status.state, SyncStatus::State::Done) << write_json(sync_status_view(status));
+  EXPECT_EQ(status.note.value_or(""), "One file in your Kesta Account is larger than 95 MB and stays there.");
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1) << "the book after the large one was fetched";
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files WHERE sha256 = '" + huge_sha + "'"), 0);
+  EXPECT_TRUE(fs::is_empty(b->folder() / "downloads"));
+  // Once the account serves the real file, the next pass fetches it.
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 2);
+}
+
+TEST_F(SyncDevicesTest, BooksMergedIntoEachOtherInACircleFailThePassAndChangeNothing) {
+  auto a = device();
+  std::int64_t id = a->import({.title = "Alone"});
+  a->pass();
+  std::string uuid = a->uuid_of(id);
+  std::string other_uuid = "00000000-0000-4000-8000-00000000beef";
+  std::string later = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60'000);
+  std::string body = R"({"account":null,"items":[{"fields":{"into":[")" + other_uuid + R"(",)" + later +
+                     R"(]},"key":")" + uuid + R"(","kind":"book"},{"fields":{"into":[")" + uuid + R"(",)" + later +
+                     R"(]},"key":")" + other_uuid + R"(","kind":"book"}],"library":null,"since":0})";
+  Json other = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Odd device"}});
+  ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
+  auto posted = post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body));
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  SyncStatus status = a->pass();
+  EXPECT_EQ(write_json(sync_status_view(status)),
+            write_json(sync_status_view(SyncStatus::failed(std::string(sync::kMergeCircleSentence)))));
+  EXPECT_EQ(a->books().size(), 1u);
+  EXPECT_EQ(a->uuid_of(id), uuid);
 }
 
 }  // namespace
