@@ -13,6 +13,10 @@
 #include <mutex>
 #include <random>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
 #include "app/sync/account_download.h"
@@ -517,6 +521,99 @@ TEST_F(SyncDevicesTest, BooksMergedIntoEachOtherInACircleFailThePassAndChangeNot
             write_json(sync_status_view(SyncStatus::failed(std::string(sync::kMergeCircleSentence)))));
   EXPECT_EQ(a->books().size(), 1u);
   EXPECT_EQ(a->uuid_of(id), uuid);
+}
+
+// The pass of a child process: started by the test below with the folder of a library,
+// it runs passes over it until it is killed. Skipped in an ordinary run.
+TEST(SyncChildPass, RunsPassesUntilKilled) {
+  const char* folder = std::getenv("KESTA_TEST_CHILD_LIBRARY");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of ThePassKilledMidwayLosesNothing";
+  auto opened = open_library(folder);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  LibraryHandle library = std::make_shared<Guarded<Library>>(std::move(opened).value());
+  AppHandle app;
+  app.manage(std::make_shared<Sync>());
+  for (;;) run_sync_pass(app, library);
+}
+
+TEST_F(SyncDevicesTest, ThePassKilledMidwayLosesNothing) {
+  // Where the child is killed: while the server holds back the reply to a request that
+  // already took effect there.
+  struct Case {
+    const char* what;
+    Json script;
+    std::string asked;  // the request to wait for, "METHOD /path" or its beginning
+  };
+  const Case cases[] = {
+      {"the first answer of the row exchange",
+       {{"path", "/v1/sync"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "POST /v1/sync"},
+      {"an upload",
+       {{"method", "PUT"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "PUT /v1/files/"},
+      {"a download",
+       {{"method", "GET"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "GET /v1/files/"},
+  };
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    email_ = "killed" + std::to_string(++accounts_) + "@example.com";
+    auto a = device();
+    auto b = device();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 8; ++i)
+      ids.push_back(a->import({.title = "Book " + std::to_string(i), .body = std::string(500 * i + 1, 'x')}));
+    a->ok("save_collection", {{"details", {{"name", "Shelf"}, {"book_ids", {ids[0], ids[3]}}}}});
+    // The device that gets killed: a when it sends, b (which has synced once) when it
+    // fetches.
+    bool fetching = std::string(c.asked).starts_with("GET");
+    if (fetching) {
+      a->pass();
+      b->pass(PassLimits{.file_steps = 0});
+    }
+    Device& killed = fetching ? *b : *a;
+    ASSERT_TRUE(store_session(killed.session()).ok());
+    server_->clear_requests();
+    server_->script(c.script);
+
+    std::string library_env = "KESTA_TEST_CHILD_LIBRARY=" + killed.folder().string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      putenv(library_env.data());
+      execl(self, self, "--gtest_filter=SyncChildPass.RunsPassesUntilKilled", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool reached = false;
+    for (int wait = 0; wait < 600 && !reached; ++wait) {
+      for (const std::string& path : paths_asked()) reached = reached || path.starts_with(c.asked);
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached) << "the child never sent " << c.asked;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    server_->clear_requests();
+
+    EXPECT_EQ(killed.text_of("PRAGMA integrity_check"), "ok");
+    // Started again, the device finishes what the killed pass began, and both devices agree.
+    EXPECT_EQ(killed.status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(a->books().size(), 8u);
+    EXPECT_EQ(b->books(), a->books());
+    EXPECT_EQ(b->collections(), a->collections());
+    EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 8);
+    EXPECT_EQ(a->count("SELECT COUNT(*) FROM sync_items WHERE dirty <> '[]'"), 0);
+    for (const Device* d : {a.get(), b.get()})
+      if (fs::exists(d->folder() / "downloads"))
+        for (const auto& entry : fs::directory_iterator(d->folder() / "downloads"))
+          ADD_FAILURE() << "left in downloads: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -360,7 +360,8 @@ class State:
 
     def take_script(self, method, path):
         for script in self.scripts:
-            if script.get("path") == path and script.get("method", method) == method:
+            matches = script.get("path") == path or path.startswith(script.get("path_prefix") or "\0")
+            if matches and script.get("method", method) == method:
                 script["times"] -= 1
                 if script["times"] <= 0:
                     self.scripts.remove(script)
@@ -417,11 +418,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                    "size": len(data),
                                    "body": data.decode("utf-8", "replace") if len(data) < 65536 else None})
             script = state.take_script(self.command, path)
-        if script is not None:
+        if script is not None and not script.get("served"):
             return self.scripted(script)
         try:
             with state.lock:
                 answer = self.route(state, path, data)
+            if script is not None:  # served: the request took effect, and its reply waits
+                time.sleep(script.get("delay", 0))
             if isinstance(answer, bytes):
                 self.reply(200, answer, "application/octet-stream")
             else:
