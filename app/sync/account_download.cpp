@@ -117,6 +117,17 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
   return {};
 }
 
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto oldest = std::filesystem::file_time_type::clock::now() - 2 * kFileTimeout;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code failed;
+    if (!entry.is_regular_file(failed)) continue;
+    auto written = entry.last_write_time(failed);
+    if (!failed && written < oldest) std::filesystem::remove(entry.path(), failed);
+  }
+}
+
 CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256) {
   std::string actual = TRY(sha256_file_hex(path));
   if (actual != sha256) {

@@ -37,6 +37,10 @@ CoreResult<std::filesystem::path> downloads_folder(const Library& library);
 Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
                                         const std::filesystem::path& destination);
 
+// A download is broken off after kFileTimeout at the latest, so a file in the downloads
+// folder untouched for longer is left from a program that was killed: removed.
+void remove_stale_downloads(const std::filesystem::path& folder);
+
 // Checks the file's SHA-256; a mismatch deletes it ("The file was damaged on its way.
 // Try again").
 CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256);

@@ -600,6 +600,11 @@ TEST_F(SyncDevicesTest, ThePassKilledMidwayLosesNothing) {
     server_->clear_requests();
 
     EXPECT_EQ(killed.text_of("PRAGMA integrity_check"), "ok");
+    // What a download cut off by a kill leaves behind goes once it is surely dead.
+    fs::create_directories(killed.folder() / "downloads");
+    fs::path leftover = killed.folder() / "downloads" / "cut-off";
+    { std::ofstream(leftover) << "part"; }
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(3));
     // Started again, the device finishes what the killed pass began, and both devices agree.
     EXPECT_EQ(killed.status_text().rfind(kDone, 0), 0u);
     EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
