@@ -268,6 +268,8 @@ CoreResult<void> check_merge_links(const SyncLog& log) {
   std::set<LogKey> ends;
   for (const auto& [id, entry] : log.entries) {
     if (id.first != kKindBook && id.first != kKindCollection) continue;
+    const Stamped* into = find_field(entry.fields, "into");
+    if (!into || !into->value.is_string()) continue;  // most entries: no link to walk
     std::set<std::string, std::less<>> seen;
     std::string current = id.second;
     while (!ends.contains(LogKey{id.first, current})) {

@@ -17,11 +17,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
-import webdriver as wd  # noqa: E402
-from account_e2e import button  # noqa: E402
-from checks import check, summary  # noqa: E402
-from control import StandInServer  # noqa: E402
+from account_e2e import button, with_stand_in  # noqa: E402
+from checks import check  # noqa: E402
 
 EMAIL = "reader@example.com"
 PHONE_BOOK = "00000000-0000-4000-8000-0000000000b1"
@@ -66,21 +63,7 @@ def close_settings(session):
 
 def main():
     program, scratch, shots = sys.argv[1:4]
-    os.makedirs(shots, exist_ok=True)
-    server = StandInServer()
-    log = open(os.path.join(scratch, "webdriver.log"), "w")
-    try:
-        with wd.start_driver(log=log, env=wd.environment(**server.env())) as driver:
-            session = driver.new_session(program, timeout=120)
-            session.set_script_timeout(30000)
-            session.wait_page_loaded(timeout=60)
-            try:
-                run(session, server, shots)
-            finally:
-                session.close()
-    finally:
-        server.close()
-    return summary()
+    return with_stand_in(program, scratch, shots, run)
 
 
 def run(session, server, shots):
