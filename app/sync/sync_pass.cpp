@@ -42,8 +42,8 @@ SyncStatus classify(const std::string& sentence) {
 // The whole pass but its publishing: the row exchange, then file steps while they ask
 // for more, each followed by the row exchange again.
 Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits) {
-  if (auto downloads = library_step(library, [](Library& lib) { return downloads_folder(lib); }); downloads.ok())
-    remove_stale_downloads(*downloads);
+  if (auto locked = library->lock(); locked.ok() && (**locked).folder)
+    remove_stale_downloads(*(**locked).folder / "downloads");
   FilePass pass;
   bool reset_done = false;
   auto done = [&](std::uint64_t at) -> Result<SyncStatus, std::string> {
