@@ -423,6 +423,18 @@ describe('selection and views', () => {
 });
 
 describe('sorting ahead', () => {
+  it('keeps the sorted orders across an edit of one book rather than sorting again', async () => {
+    const { store } = await loadedFrame([record(1), record(2, { title: 'Aa' }), record(3)]);
+    for (const sort of sortKeys) store.shownBooks({ ...store.getState(), sort });
+    const sorted = vi.spyOn(ShownList.prototype, 'sortedLibrary');
+    store.setRating({ id: 3 }, 5);
+    const shown = (store as unknown as { shownList: ShownList<BookRecord> }).shownList;
+    const books = store.getState().books;
+    expect(sortKeys.filter((sort) => !shown.isSorted(books, sort))).toEqual([]);
+    expect(store.shownBooks({ ...store.getState(), sort: 'rating' }).map((b) => b.id)).toEqual([3, 2, 1]);
+    expect(sorted.mock.calls.every(([list]) => list === books)).toBe(true);
+  });
+
   afterEach(() => {
     vi.useRealTimers();
     vi.restoreAllMocks();

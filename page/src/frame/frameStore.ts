@@ -134,6 +134,8 @@ export class FrameStore {
     const before = this.state;
     const change = typeof patch === 'function' ? patch(before) : patch;
     this.state = { ...before, ...change };
+    // An edit makes a new list of books: its sorted orders come from the last list's.
+    if (this.state.books !== before.books) this.shownList.carry(before.books, this.state.books);
     this.afterChange(before);
     for (const listener of [...this.listeners]) listener();
   }
@@ -560,9 +562,8 @@ export class FrameStore {
   /** Opens a book from the open book panel's lists; outside the row, the series is the row. */
   openFromPanel(book: { id: number }, series: readonly { id: number }[]): void {
     const row = this.state.row.includes(book.id) ? this.state.row : series.map((b) => b.id);
+    // The panel's page turn brings the card into view (and draws it) behind the panel.
     this.set({ row, openBookId: book.id, anchor: book.id, openedFrom: null });
-    // Its card comes into view (and is drawn) behind the panel, for the flight back to it.
-    this.shelf.current?.revealBook(book.id);
   }
 
   selectAllShown(): void {
