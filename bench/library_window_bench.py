@@ -23,6 +23,9 @@ import webdriver as wd  # noqa: E402
 # The first card on screen, as page time (milliseconds since the page's navigation began,
 # which follows the window's appearance at once), or 0 while there is none.
 FIRST_CARD = "return document.querySelector('.card .card-open') ? performance.now() : 0"
+# The whole library loaded: the loading status is gone and cards are drawn.
+ALL_LOADED = ("return document.querySelector('.card .card-open') && !document.querySelector('.loading') "
+              "? performance.now() : 0")
 
 # One command through the bridge as the page calls it; answers milliseconds.
 BRIDGE_ROUND_TRIP = """
@@ -54,7 +57,10 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { byt
 """
 
 # Changes a field as the user does (React hears the input or change event), then waits
-# for the second animation frame: by then the change is laid out and painted.
+# for the second animation frame: by then the change is laid out and painted. Answers
+# [to the first frame, to the second]: the first frame's callbacks run once the page's
+# own work (React's render and commit) is done, the second once the frame holding the
+# change has been laid out and painted, so the difference is the drawing.
 CHANGE_AND_PAINT = """
 const [css, value, kind, done] = arguments;
 const field = document.querySelector(css);
@@ -63,7 +69,10 @@ const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
 const start = performance.now();
 setter.call(field, value);
 field.dispatchEvent(new Event(kind, { bubbles: true }));
-requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+requestAnimationFrame(() => {
+  const first = performance.now() - start;
+  requestAnimationFrame(() => done([first, performance.now() - start]));
+});
 """
 
 # Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
@@ -187,6 +196,8 @@ def measure(driver, program, library, count):
         first_wall = time.monotonic() - launched
         print(f"  first cards drawn: {first_page:.0f} ms page time after navigation start "
               f"({first_wall:.1f} s wall from the session request, which includes starting the program)", flush=True)
+        loaded = poll(session, ALL_LOADED)
+        print(f"  whole library loaded (editable): {loaded:.0f} ms page time", flush=True)
         for name, begin, duration in run(session, PAGE_MARKS) or []:
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
@@ -226,9 +237,11 @@ step_costs = {}
 
 def paint_after(session, css, value, kind):
     run(session, "performance.clearMeasures(); return 1")
-    duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
+    first, duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
     for name, _begin, cost in run(session, PAGE_MARKS) or []:
         step_costs.setdefault(name, []).append(cost)
+    step_costs.setdefault("(the page's work, to the first frame)", []).append(first)
+    step_costs.setdefault("(layout and painting, first to second frame)", []).append(duration - first)
     time.sleep(0.2)
     return duration
 
@@ -244,7 +257,7 @@ def step(what, measure_it):
     print(f"  {what}: median {statistics.median(figures):.0f} ms, max {max(figures):.0f} ms "
           f"({', '.join(f'{t:.0f}' for t in figures)})", flush=True)
     for name, costs in sorted(step_costs.items()):
-        print(f"    of which page measure {name}: median {statistics.median(costs):.0f} ms, "
+        print(f"    of which {'' if name.startswith('(') else 'page measure '}{name}: median {statistics.median(costs):.0f} ms, "
               f"max {max(costs):.0f} ms", flush=True)
     return figures
 
@@ -252,6 +265,9 @@ def step(what, measure_it):
 def main():
     program, scratch, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]] or [5000, 50000]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
+    painting = "CPU (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1)" if os.environ.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING") == "1" \
+        else "WebKit's default (GPU painting; software GL where there is no GPU)"
+    print(f"painting: {painting}; load average at start: {os.getloadavg()[0]:.1f}", flush=True)
     for count in sizes:
         library = os.path.join(scratch, f"library-{count}")
         os.environ["KESTA_LIBRARY"] = library
