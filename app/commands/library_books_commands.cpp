@@ -68,7 +68,7 @@ void register_library_books_commands(CommandRegistry& registry) {
     // Only that many of the books, the newest first: the first screenful of a long
     // library, at hand long before the whole list.
     std::optional<std::int64_t> newest = TRY(args.optional<std::int64_t>("newest"));
-    if (newest && *newest < 0) return fail(CoreError::invalid("The number of newest books must not be negative"));
+    if (newest && *newest < 0) return fail(std::string("The number of newest books must not be negative."));
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
     std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
