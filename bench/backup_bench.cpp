@@ -7,19 +7,18 @@
 // Goals: backup within 1.5x of zip -0, restore within 2x of unzip. The ratios are
 // printed after the benchmarks.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "bench/bench_library.h"
+#include "bench/bench_timing.h"
 #include "core/backup/collect_backup.h"
 #include "core/backup/restore_backup.h"
 #include "core/backup/write_backup.h"
@@ -30,6 +29,8 @@
 
 namespace {
 namespace fs = std::filesystem;
+using kesta::bench::record;
+using kesta::bench::seconds_since;
 
 constexpr int kBooks = 1000;
 constexpr std::size_t kBookSize = 1'000'000;
@@ -41,16 +42,6 @@ struct Generated {
 };
 
 std::optional<Generated> g_generated;
-std::map<std::string, double> g_best_seconds;
-
-void record(const std::string& name, double seconds) {
-  auto [at, added] = g_best_seconds.try_emplace(name, seconds);
-  if (!added) at->second = std::min(at->second, seconds);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 template <class T>
 T must(kesta::CoreResult<T> result) {
@@ -66,9 +57,7 @@ T must(kesta::CoreResult<T> result) {
 Generated& generated() {
   if (g_generated) return *g_generated;
   Generated& g = g_generated.emplace();
-  std::string pattern = (fs::temp_directory_path() / "kesta-backup-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  g.root = pattern;
+  g.root = kesta::bench::make_temp_folder();
   fs::create_directories(g.root / "library");
   g.library.emplace(must(kesta::open_library(g.root / "library")));
   kesta::Library& library = *g.library;
@@ -129,22 +118,13 @@ BENCHMARK(BM_BackUpLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseMa
 
 void BM_ZipStored(benchmark::State& state) {
   Generated& g = generated();
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path dest = g.root / ("zip-" + std::to_string(run++) + ".zip");
-    const std::string command =
-        "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest.string() + "' books && sync";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("zip failed");
-      return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("zip -0", seconds);
-    fs::remove(dest);
-  }
+  auto dest = [&](int run) { return g.root / ("zip-" + std::to_string(run) + ".zip"); };
+  kesta::bench::time_shell_runs(
+      state, "zip -0",
+      [&](int run) {
+        return "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest(run).string() + "' books && sync";
+      },
+      [&](int run) { fs::remove(dest(run)); });
 }
 BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -181,44 +161,23 @@ void BM_Unzip(benchmark::State& state) {
     state.SkipWithError("no backup was made");
     return;
   }
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path folder = g.root / ("unzipped-" + std::to_string(run++));
-    fs::create_directories(folder);
-    const std::string command = "unzip -q '" + g.archive.string() + "' -d '" + folder.string() + "' && sync";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("unzip failed");
-      return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("unzip", seconds);
-    fs::remove_all(folder);
-  }
+  auto folder = [&](int run) { return g.root / ("unzipped-" + std::to_string(run)); };
+  kesta::bench::time_shell_runs(
+      state, "unzip",
+      [&](int run) {
+        fs::create_directories(folder(run));
+        return "unzip -q '" + g.archive.string() + "' -d '" + folder(run).string() + "' && sync";
+      },
+      [&](int run) { fs::remove_all(folder(run)); });
 }
 BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto best = [](const char* name) {
-    auto found = g_best_seconds.find(name);
-    return found == g_best_seconds.end() ? 0.0 : found->second;
-  };
-  if (double kesta = best("back_up_library"), floor = best("zip -0"); kesta > 0 && floor > 0)
-    std::printf("back_up_library / (zip -0 + sync): %.2f (goal: at most 1.5)\n", kesta / floor);
-  if (double kesta = best("restore_library"), floor = best("unzip"); kesta > 0 && floor > 0)
-    std::printf("restore_library / (unzip + sync): %.2f (goal: at most 2)\n", kesta / floor);
-  if (g_generated) {
-    std::error_code ignored;
-    g_generated->library.reset();
-    fs::remove_all(g_generated->root, ignored);
-  }
-  return 0;
+  return kesta::bench::run_benchmarks(argc, argv, [] {
+    kesta::bench::print_ratio("back_up_library", "zip -0", "back_up_library / (zip -0 + sync)", "at most 1.5");
+    kesta::bench::print_ratio("restore_library", "unzip", "restore_library / (unzip + sync)", "at most 2");
+    if (g_generated) kesta::bench::remove_generated(g_generated->library, g_generated->root);
+  });
 }
