@@ -4,7 +4,7 @@ import { sortKeys } from '../library/types';
 import type { BookRecord } from '../commands/records';
 import { WriteQueue } from './writeQueue';
 import { firstScreenful } from '../library/BookArea';
-import { loadedFrame, record, settle, startedFrame, testViewport } from './testFrame';
+import { deferred, loadedFrame, record, settle, startedFrame, testViewport } from './testFrame';
 
 describe('write queue', () => {
   it('runs jobs one after another in order, and keeps going after a failure', async () => {
@@ -304,10 +304,9 @@ describe('start-up and the frame end', () => {
         { added_at: `2024-01-01 ${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00` },
       ),
     );
-    let release!: (books: unknown) => void;
-    const whole = new Promise((resolve) => (release = resolve));
+    const whole = deferred<unknown>();
     const { host, store } = startedFrame((args) =>
-      typeof args.newest === 'number' ? [...library].reverse().slice(0, args.newest) : whole,
+      typeof args.newest === 'number' ? [...library].reverse().slice(0, args.newest) : whole.promise,
     );
     await settle();
     expect(host.callsOf('list_books')).toEqual([{ newest: count }, expect.objectContaining({ bytes: true })]);
@@ -327,7 +326,7 @@ describe('start-up and the frame end', () => {
     store.star(library[library.length - 1]!);
     expect(host.callsOf('set_starred')).toEqual([]);
 
-    release(library);
+    whole.resolve(library);
     await settle();
     expect(store.getState()).toMatchObject({ loading: false, libraryFailed: false });
     expect(store.shownBooks()).toHaveLength(library.length);
