@@ -233,6 +233,15 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(record), folder_.path().string() + "\n");
 
+  // A library opened by a relative name that starts with "-" is shown by its absolute
+  // path, never handed to xdg-open as an option.
+  fs::remove(record);
+  with_library([](Library& library) { library.folder = fs::path("-library"); });
+  shown = call("show_library_folder");
+  EXPECT_TRUE(shown.ok) << shown;
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(record), (fs::current_path() / "-library").string() + "\n");
+
   env.set("PATH", (bin / "empty").string());
   Answer failed = call("show_library_folder");
   EXPECT_EQ(failed.text, "No such file or directory (os error 2)");
