@@ -44,9 +44,7 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& t
   return std::string(trimmed);
 }
 
-}  // namespace
-
-CoreResult<void> decode(JsonValue v, Metadata& out) {
+CoreResult<void> read_metadata(JsonValue v, Metadata& out, RecordReader::Presence published) {
   return RecordReader("Metadata")
       .required("title", out.title)
       .required("authors", out.authors)
@@ -57,8 +55,16 @@ CoreResult<void> decode(JsonValue v, Metadata& out) {
       .optional("series", out.series)
       .optional("series_index", out.series_index)
       .required("tags", out.tags)
-      .optional("published", out.published)
+      .field("published", published, [&out](JsonValue value) { return decode(value, out.published); })
       .read(v);
+}
+
+}  // namespace
+
+CoreResult<void> decode(JsonValue v, Metadata& out) { return read_metadata(v, out, RecordReader::Presence::Optional); }
+
+CoreResult<void> decode_metadata_date_optional(JsonValue v, Metadata& out) {
+  return read_metadata(v, out, RecordReader::Presence::WithDefault);
 }
 
 CoreResult<void> decode(JsonValue v, ReadingPosition& out) {
