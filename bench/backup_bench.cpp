@@ -7,19 +7,15 @@
 // Goals: backup within 1.5x of zip -0, restore within 2x of unzip. The ratios are
 // printed after the benchmarks.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "bench/bench_library.h"
+#include "bench/bench_timing.h"
 #include "core/backup/collect_backup.h"
 #include "core/backup/restore_backup.h"
 #include "core/backup/write_backup.h"
@@ -30,6 +26,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using kesta::bench::must;
+using kesta::bench::timed_after_sync;
+using kesta::bench::timed_shell_command;
 
 constexpr int kBooks = 1000;
 constexpr std::size_t kBookSize = 1'000'000;
@@ -41,34 +40,13 @@ struct Generated {
 };
 
 std::optional<Generated> g_generated;
-std::map<std::string, double> g_best_seconds;
-
-void record(const std::string& name, double seconds) {
-  auto [at, added] = g_best_seconds.try_emplace(name, seconds);
-  if (!added) at->second = std::min(at->second, seconds);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <class T>
-T must(kesta::CoreResult<T> result) {
-  if (!result.ok()) {
-    std::fprintf(stderr, "%s\n", result.error().display().c_str());
-    std::abort();
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(result).value();
-}
 
 // Books whose files are random bytes (already compressed, as EPUB images are), stored
 // under their real SHA-256 the way the library stores imported files.
 Generated& generated() {
   if (g_generated) return *g_generated;
   Generated& g = g_generated.emplace();
-  std::string pattern = (fs::temp_directory_path() / "kesta-backup-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  g.root = pattern;
+  g.root = kesta::bench::make_temp_folder();
   fs::create_directories(g.root / "library");
   g.library.emplace(must(kesta::open_library(g.root / "library")));
   kesta::Library& library = *g.library;
@@ -107,17 +85,14 @@ void BM_BackUpLibrary(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path dest = g.root / ("backup-" + std::to_string(run++) + ".zip");
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    kesta::CollectedBackup collected = must(kesta::collect_backup(*g.library, kesta::Json::object()));
-    kesta::BackupReport report = must(kesta::write_backup_archive(std::move(collected), dest, {}));
-    const double seconds = seconds_since(start);
-    if (report.books != static_cast<std::uint64_t>(kBooks) || !report.problems.empty()) {
-      state.SkipWithError("the backup left books out");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    record("back_up_library", seconds);
+    const bool counted = timed_after_sync(state, "back_up_library", [&]() -> std::string {
+      kesta::CollectedBackup collected = must(kesta::collect_backup(*g.library, kesta::Json::object()));
+      kesta::BackupReport report = must(kesta::write_backup_archive(std::move(collected), dest, {}));
+      if (report.books != static_cast<std::uint64_t>(kBooks) || !report.problems.empty())
+        return "the backup left books out";
+      return {};
+    });
+    if (!counted) return;
     if (g.archive.empty()) {
       g.archive = dest;
     } else {
@@ -132,17 +107,10 @@ void BM_ZipStored(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path dest = g.root / ("zip-" + std::to_string(run++) + ".zip");
-    const std::string command =
-        "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest.string() + "' books && sync";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("zip failed");
+    if (!timed_shell_command(
+            state, "zip -0",
+            "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest.string() + "' books && sync"))
       return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("zip -0", seconds);
     fs::remove(dest);
   }
 }
@@ -159,16 +127,13 @@ void BM_RestoreLibrary(benchmark::State& state) {
     const fs::path folder = g.root / ("restored-" + std::to_string(run++));
     fs::create_directories(folder);
     std::optional<kesta::Library> target(must(kesta::open_library(folder)));
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    kesta::RestoreReport report = must(kesta::restore_library(*target, g.archive, 0, {}));
-    const double seconds = seconds_since(start);
-    if (report.added != static_cast<std::uint64_t>(kBooks) || !report.problems.empty()) {
-      state.SkipWithError("the restore left books out");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    record("restore_library", seconds);
+    const bool counted = timed_after_sync(state, "restore_library", [&]() -> std::string {
+      kesta::RestoreReport report = must(kesta::restore_library(*target, g.archive, 0, {}));
+      if (report.added != static_cast<std::uint64_t>(kBooks) || !report.problems.empty())
+        return "the restore left books out";
+      return {};
+    });
+    if (!counted) return;
     target.reset();
     fs::remove_all(folder);
   }
@@ -185,16 +150,9 @@ void BM_Unzip(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path folder = g.root / ("unzipped-" + std::to_string(run++));
     fs::create_directories(folder);
-    const std::string command = "unzip -q '" + g.archive.string() + "' -d '" + folder.string() + "' && sync";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("unzip failed");
+    if (!timed_shell_command(state, "unzip",
+                             "unzip -q '" + g.archive.string() + "' -d '" + folder.string() + "' && sync"))
       return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("unzip", seconds);
     fs::remove_all(folder);
   }
 }
@@ -203,22 +161,13 @@ BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto best = [](const char* name) {
-    auto found = g_best_seconds.find(name);
-    return found == g_best_seconds.end() ? 0.0 : found->second;
-  };
-  if (double kesta = best("back_up_library"), floor = best("zip -0"); kesta > 0 && floor > 0)
-    std::printf("back_up_library / (zip -0 + sync): %.2f (goal: at most 1.5)\n", kesta / floor);
-  if (double kesta = best("restore_library"), floor = best("unzip"); kesta > 0 && floor > 0)
-    std::printf("restore_library / (unzip + sync): %.2f (goal: at most 2)\n", kesta / floor);
-  if (g_generated) {
-    std::error_code ignored;
-    g_generated->library.reset();
-    fs::remove_all(g_generated->root, ignored);
-  }
-  return 0;
+  return kesta::bench::run_benchmarks(argc, argv, [] {
+    kesta::bench::print_ratio("back_up_library / (zip -0 + sync)", "back_up_library", "zip -0", "at most 1.5");
+    kesta::bench::print_ratio("restore_library / (unzip + sync)", "restore_library", "unzip", "at most 2");
+    if (g_generated) {
+      std::error_code ignored;
+      g_generated->library.reset();
+      fs::remove_all(g_generated->root, ignored);
+    }
+  });
 }

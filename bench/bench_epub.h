@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "core/store/import_file.h"
+#include "core/store/library.h"
 #include "core/zip/zip_writer.h"
 
 namespace kesta::bench {
@@ -75,6 +78,23 @@ inline void write_book_epub(const std::filesystem::path& path, int n, std::mt199
   }
   check(writer->finish());
   check(writer->close());
+}
+
+// `count` such books, numbered from 1, written into `folder` and imported into the
+// library as a user would add them: the records as imported, each with its stored file.
+inline std::vector<BookRecord> import_generated_books(Library& library, const std::filesystem::path& folder,
+                                                      int count) {
+  std::filesystem::create_directories(folder);
+  std::mt19937 random(42);
+  std::vector<BookRecord> books;
+  for (int n = 1; n <= count; ++n) {
+    const std::filesystem::path file = folder / ("book-" + std::to_string(n) + ".epub");
+    write_book_epub(file, n, random);
+    auto added = add_book_file(library, file);
+    if (!added.ok()) std::abort();
+    books.push_back(std::move(added->book));
+  }
+  return books;
 }
 
 }  // namespace kesta::bench

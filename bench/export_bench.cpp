@@ -7,96 +7,29 @@
 // not installed). Goals: within 2x of cp+sync, at least 5x faster than calibredb export.
 // The ratios are printed after the benchmarks.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_epub.h"
+#include "bench/bench_library.h"
+#include "bench/bench_timing.h"
 #include "core/export/export_books.h"
 #include "core/export/export_destination.h"
 #include "core/store/books_reader.h"
-#include "core/store/import_file.h"
 #include "core/store/library.h"
 #include "core/store/metadata.h"
-#include "core/zip/zip_writer.h"
 
 namespace {
 namespace fs = std::filesystem;
+using kesta::bench::must;
+using kesta::bench::timed_after_sync;
+using kesta::bench::timed_shell_command;
 
 constexpr int kBooks = 300;
-
-// An EPUB 2 of about 1 MB as books are: some chapters of text (which deflates well) and
-// images (which do not).
-void write_epub(const fs::path& path, int n, std::mt19937& random) {
-  auto writer = kesta::zip::ZipWriter::create(path);
-  if (!writer.ok()) std::abort();
-  kesta::zip::EntryOptions stored;
-  stored.method = kesta::zip::EntryOptions::Method::Stored;
-  const std::string id = std::to_string(n);
-  std::string opf =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"uid\">\n"
-      "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n"
-      "    <dc:title>File Title " +
-      id +
-      "</dc:title>\n"
-      "    <dc:creator opf:role=\"aut\">File Author</dc:creator>\n"
-      "    <dc:language>en</dc:language>\n"
-      "    <dc:identifier id=\"uid\">urn:uuid:bench-" +
-      id +
-      "</dc:identifier>\n"
-      "    <meta name=\"cover\" content=\"cover\"/>\n"
-      "  </metadata>\n  <manifest>\n";
-  std::string spine;
-  for (int c = 0; c < 20; ++c) {
-    opf += "    <item id=\"c" + std::to_string(c) + "\" href=\"text/c" + std::to_string(c) +
-           ".xhtml\" media-type=\"application/xhtml+xml\"/>\n";
-    spine += "<itemref idref=\"c" + std::to_string(c) + "\"/>";
-  }
-  for (int i = 0; i < 4; ++i)
-    opf += "    <item id=\"" + std::string(i == 0 ? "cover" : "i" + std::to_string(i)) + "\" href=\"images/i" +
-           std::to_string(i) + ".jpg\" media-type=\"image/jpeg\"/>\n";
-  opf += "  </manifest>\n  <spine>" + spine + "</spine>\n</package>\n";
-
-  auto check = [](auto result) {
-    if (!result.ok()) std::abort();
-  };
-  check(writer->start_entry("mimetype", stored));
-  check(writer->write(std::string_view("application/epub+zip")));
-  check(writer->start_entry("META-INF/container.xml"));
-  check(writer->write(std::string_view(
-      "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
-      "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
-      "</rootfiles></container>")));
-  check(writer->start_entry("OEBPS/content.opf"));
-  check(writer->write(opf));
-  for (int c = 0; c < 20; ++c) {
-    std::string page = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body>";
-    for (int p = 0; p < 150; ++p)
-      page += "<p>Paragraph " + std::to_string(p) + " of chapter " + std::to_string(c) + " in book " + id +
-              ", with the words a chapter has, " + std::to_string(random() % 100000) + ".</p>";
-    page += "</body></html>";
-    check(writer->start_entry("OEBPS/text/c" + std::to_string(c) + ".xhtml"));
-    check(writer->write(page));
-  }
-  for (int i = 0; i < 4; ++i) {
-    std::string image = "\xFF\xD8\xFF\xE0";
-    image.resize(190 * 1024);
-    for (size_t k = 4; k < image.size(); ++k) image[k] = static_cast<char>(random());
-    check(writer->start_entry("OEBPS/images/i" + std::to_string(i) + ".jpg", stored));
-    check(writer->write(image));
-  }
-  check(writer->finish());
-  check(writer->close());
-}
 
 struct Generated {
   fs::path root;
@@ -107,34 +40,18 @@ struct Generated {
 };
 
 std::optional<Generated> g_generated;
-std::map<std::string, double> g_best_seconds;
-
-void record(const std::string& name, double seconds) {
-  auto [at, added] = g_best_seconds.try_emplace(name, seconds);
-  if (!added) at->second = std::min(at->second, seconds);
-}
 
 Generated& generated() {
   if (g_generated) return *g_generated;
   Generated& g = g_generated.emplace();
-  std::string pattern = (fs::temp_directory_path() / "kesta-export-bench-XXXXXX").string();
-  g.root = mkdtemp(pattern.data());
-  fs::create_directories(g.root / "files");
+  g.root = kesta::bench::make_temp_folder();
   fs::create_directories(g.root / "kesta" / "books");
   fs::create_directories(g.root / "kesta" / "covers");
-  auto library = kesta::open_library(g.root / "kesta");
-  if (!library.ok()) std::abort();
-  g.library = std::move(library).value();
-  std::mt19937 random(42);
-  std::vector<fs::path> files;
-  for (int n = 1; n <= kBooks; ++n) {
-    fs::path file = g.root / "files" / ("book-" + std::to_string(n) + ".epub");
-    write_epub(file, n, random);
-    files.push_back(file);
-    auto added = kesta::add_book_file(*g.library, file);
-    if (!added.ok()) std::abort();
+  g.library.emplace(must(kesta::open_library(g.root / "kesta")));
+  for (const kesta::BookRecord& book : kesta::bench::import_generated_books(*g.library, g.root / "files", kBooks)) {
+    const int n = static_cast<int>(g.ids.size()) + 1;
     // The library's metadata, edited since the import.
-    kesta::Metadata m = added->book.metadata;
+    kesta::Metadata m = book.metadata;
     m.title = "Library Title " + std::to_string(n);
     m.authors = {"Library Author", "Second Author"};
     m.series = "Series " + std::to_string(n % 20);
@@ -142,27 +59,20 @@ Generated& generated() {
     m.tags = {"fiction", "exported"};
     m.publisher = "Publisher";
     m.language = "pl";
-    auto json = kesta::metadata_json(m);
-    if (!json.ok() ||
-        !g.library->conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", *json, added->book.id).ok())
-      std::abort();
-    g.ids.push_back(added->book.id);
-    g.stored_files.push_back(added->book.files.front().path);
+    must(g.library->conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", must(kesta::metadata_json(m)),
+                                 book.id));
+    g.ids.push_back(book.id);
+    g.stored_files.push_back(book.files.front().path);
   }
   if (std::system("command -v calibredb >/dev/null 2>&1") == 0) {
     g.calibre = g.root / "calibre";
     std::string command =
         "QT_QPA_PLATFORM=offscreen calibredb add --duplicates --library-path '" + g.calibre.string() + "'";
-    for (const fs::path& file : files) command += " '" + file.string() + "'";
+    for (const auto& entry : fs::directory_iterator(g.root / "files")) command += " '" + entry.path().string() + "'";
     command += " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) g.calibre.clear();
   }
-  std::system("sync");
   return g;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_ExportBooks(benchmark::State& state) {
@@ -171,19 +81,16 @@ void BM_ExportBooks(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path folder = g.root / ("kesta-out-" + std::to_string(run++));
     fs::create_directories(folder);
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<kesta::BookRecord> books;
-    for (std::int64_t id : g.ids) books.push_back(**kesta::book_by_id(*g.library, id));
-    if (!kesta::check_export_folder(folder, g.library->folder).ok()) std::abort();
-    kesta::ExportReport report = kesta::export_books_into(books, folder);
-    const double seconds = seconds_since(start);
-    if (report.files != static_cast<std::uint64_t>(kBooks) || !report.notes.empty() || !report.problems.empty()) {
-      state.SkipWithError("the export did not write every book with its edits");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    record("export_books", seconds);
+    const bool counted = timed_after_sync(state, "export_books", [&]() -> std::string {
+      std::vector<kesta::BookRecord> books;
+      for (std::int64_t id : g.ids) books.push_back(**kesta::book_by_id(*g.library, id));
+      if (!kesta::check_export_folder(folder, g.library->folder).ok()) std::abort();
+      kesta::ExportReport report = kesta::export_books_into(books, folder);
+      if (report.files != static_cast<std::uint64_t>(kBooks) || !report.notes.empty() || !report.problems.empty())
+        return "the export did not write every book with its edits";
+      return {};
+    });
+    if (!counted) return;
   }
   state.counters["books_per_second"] =
       benchmark::Counter(static_cast<double>(kBooks) * state.iterations(), benchmark::Counter::kIsRate);
@@ -196,18 +103,7 @@ void BM_CpAndSync(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path folder = g.root / ("cp-out-" + std::to_string(run++));
     fs::create_directories(folder);
-    std::string command = "cp";
-    for (const fs::path& file : g.stored_files) command += " '" + file.string() + "'";
-    command += " '" + folder.string() + "/' && sync";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("cp failed");
-      return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("cp+sync", seconds);
+    if (!timed_shell_command(state, "cp+sync", kesta::bench::cp_and_sync_command(g.stored_files, folder))) return;
   }
 }
 BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -222,17 +118,10 @@ void BM_CalibredbExport(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path folder = g.root / ("calibre-out-" + std::to_string(run++));
     fs::create_directories(folder);
-    std::string command = "QT_QPA_PLATFORM=offscreen calibredb export --all --library-path '" + g.calibre.string() +
-                          "' --to-dir '" + folder.string() + "' >/dev/null 2>&1";
-    std::system("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("calibredb export failed");
+    if (!timed_shell_command(state, "calibredb export",
+                             "QT_QPA_PLATFORM=offscreen calibredb export --all --library-path '" + g.calibre.string() +
+                                 "' --to-dir '" + folder.string() + "' >/dev/null 2>&1"))
       return;
-    }
-    const double seconds = seconds_since(start);
-    state.SetIterationTime(seconds);
-    record("calibredb export", seconds);
   }
 }
 BENCHMARK(BM_CalibredbExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
@@ -240,24 +129,13 @@ BENCHMARK(BM_CalibredbExport)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  auto best = [](const char* name) {
-    auto found = g_best_seconds.find(name);
-    return found == g_best_seconds.end() ? 0.0 : found->second;
-  };
-  if (double kesta = best("export_books"); kesta > 0) {
-    if (double floor = best("cp+sync"); floor > 0)
-      std::printf("export_books / (cp + sync): %.2f (goal: at most 2)\n", kesta / floor);
-    if (double calibre = best("calibredb export"); calibre > 0)
-      std::printf("calibredb export / export_books: %.1f (goal: at least 5)\n", calibre / kesta);
-  }
-  if (g_generated) {
-    std::error_code ignored;
-    g_generated->library.reset();
-    fs::remove_all(g_generated->root, ignored);
-  }
-  return 0;
+  return kesta::bench::run_benchmarks(argc, argv, [] {
+    kesta::bench::print_ratio("export_books / (cp + sync)", "export_books", "cp+sync", "at most 2");
+    kesta::bench::print_ratio("calibredb export / export_books", "calibredb export", "export_books", "at least 5");
+    if (g_generated) {
+      std::error_code ignored;
+      g_generated->library.reset();
+      fs::remove_all(g_generated->root, ignored);
+    }
+  });
 }
