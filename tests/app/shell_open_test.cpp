@@ -39,14 +39,21 @@ int zombie_children() {
   return zombies;
 }
 
-TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
-  TempFolder temp;
+// An xdg-open first on PATH that writes each argument it gets on a line of
+// <temp>/arguments.txt, which it answers.
+fs::path recording_xdg_open(const TempFolder& temp, ScopedEnv& env) {
   fs::path record = temp / "arguments.txt";
   test::write_file(temp / "bin" / "xdg-open",
                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
   fs::permissions(temp / "bin" / "xdg-open", fs::perms::owner_all);
-  ScopedEnv env;
   env.set("PATH", (temp / "bin").string() + ":/usr/bin:/bin");
+  return record;
+}
+
+TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
+  TempFolder temp;
+  ScopedEnv env;
+  fs::path record = recording_xdg_open(temp, env);
   std::string target = "/home/reader/My Library/with \"quotes\" and $HOME";
   ASSERT_TRUE(open_in_shell(target).ok());
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
@@ -76,12 +83,8 @@ TEST(OpenInShell, ATargetThatReadsAsAnOptionIsNeverHandedOver) {
 
 TEST(OpenInShell, AFolderIsHandedOverAbsoluteSoADashNameIsNeverAnOption) {
   TempFolder temp;
-  fs::path record = temp / "arguments.txt";
-  test::write_file(temp / "bin" / "xdg-open",
-                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
-  fs::permissions(temp / "bin" / "xdg-open", fs::perms::owner_all);
   ScopedEnv env;
-  env.set("PATH", (temp / "bin").string() + ":/usr/bin:/bin");
+  fs::path record = recording_xdg_open(temp, env);
   const fs::path here = fs::current_path();
   struct Row {
     fs::path folder;
