@@ -1,6 +1,5 @@
 #include "core/backup/collect_backup.h"
 
-#include <system_error>
 #include <unordered_map>
 
 #include "core/backup/entry_names.h"
@@ -12,15 +11,6 @@
 #include "core/store/series_mark_records.h"
 
 namespace kesta {
-
-namespace {
-
-bool is_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
 
 CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
   CollectedBackup collected;
@@ -40,7 +30,7 @@ CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
           SavedFile{names.take(book.metadata, file.path), file.format, file.protection, file.size, file.sha256});
       sources.files.emplace_back(file.path);
     }
-    if (book.cover_path && is_regular_file(*book.cover_path)) {
+    if (cover_file_present(book)) {
       saved.cover = backup_cover_name(book.uuid, *book.cover_path);
       sources.cover = *book.cover_path;
     }

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_regular_file(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
-}
-
 // The covers of this book that exist now ("{uuid}.{ext}" in the covers folder): a cover
 // written by this call may replace one of them, and those must survive a failure.
 std::set<fs::path> existing_epub_covers(const Library& library, const std::string& uuid) {
@@ -60,7 +55,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
 
   std::optional<fs::path> cover;
   bool cover_is_new = false;
-  if (!names_regular_file(book->cover_path) && source.plain_epub()) {
+  if (!cover_file_present(*book) && source.plain_epub()) {
     const std::set<fs::path> before = existing_epub_covers(library, book->uuid);
     cover = store_epub_cover(library, path, book->uuid, notes);
     cover_is_new = cover && !before.contains(*cover);

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_regular_file(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
-}
-
 // Patch, rating and cover, inside the book's transaction. The first failing step ends
 // the chain and the steps before it stay.
 CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const CalibreBook& calibre,
@@ -38,11 +33,11 @@ CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const
     if (auto stars = calibre_stars(calibre.rating)) TRY(update_rating(library, book_id, *stars));
   }
 
-  if (!names_regular_file(book->cover_path)) {
+  if (!cover_file_present(*book)) {
     if (auto cover = calibre_cover_file(folder)) {
       std::optional<BookRecord> again = TRY(book_by_id(library, book_id));
       if (!again) return fail(book_not_found(book_id));
-      if (!names_regular_file(again->cover_path)) TRY(store_cover_from_file(library, book_id, *cover));
+      if (!cover_file_present(*again)) TRY(store_cover_from_file(library, book_id, *cover));
     }
   }
   return {};

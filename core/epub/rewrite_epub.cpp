@@ -26,11 +26,6 @@ struct Rewritten {
   std::optional<std::string> cover_reason;  // why the library's cover is not in the copy
 };
 
-bool is_regular_file(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 CoreResult<void> write_archive(const zip::ZipReader& archive, std::string_view package_path,
                                std::string_view package_text, std::optional<EpubCover> cover,
                                const std::filesystem::path& out) {
@@ -112,7 +107,7 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
     return copy;
   }
   std::optional<std::string> new_cover;
-  if (book.cover_path && is_regular_file(*book.cover_path)) new_cover = *book.cover_path;
+  if (cover_file_present(book)) new_cover = *book.cover_path;
 
   auto rewritten = rewrite(book, file, new_cover, copy.file.path());
   std::optional<CoreError> failure;

@@ -26,11 +26,6 @@ namespace kesta {
 
 namespace {
 
-bool is_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -183,7 +178,7 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (!source.plain_epub()) return {};
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
-  const bool cover_kept = book->cover_path && is_regular_file(*book->cover_path);
+  const bool cover_kept = cover_file_present(*book);
   // The package is read only when it has something to give.
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
   if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);
