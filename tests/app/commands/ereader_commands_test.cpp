@@ -17,16 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kesta::test::FakeDrives;
+using kesta::test::names_in;
 using kesta::test::read_file;
 using kesta::test::TempFolder;
 using kesta::test::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class EreaderCommandsTest : public LibraryCommandsTest {
  protected:

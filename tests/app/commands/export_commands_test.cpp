@@ -18,16 +18,10 @@ namespace kesta::app::test {
 namespace {
 
 namespace fs = std::filesystem;
+using kesta::test::names_in;
 using kesta::test::read_file;
 using kesta::test::TempFolder;
 using kesta::test::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string package_title(const fs::path& epub) {
   auto archive = zip::ZipReader::open(epub);

@@ -17,6 +17,7 @@ namespace kesta {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempFolder;
 using test::write_file;
@@ -33,13 +34,6 @@ KindleSettings with_mail() {
       {"me@kindle.com", "second@kindle.com"}, "Zoë \"Z\" <z@example.org>", "smtp/1\\x", 587, "tab\there\x01"};
   settings.kesta = {"k@kindle.com"};
   return settings;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(KindleSettingsFile, WritesTheExactBytesOfTheDefaultAndOfASavedRecord) {
