@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/backup/entry_names.h"
+#include "core/files/file_kind.h"
 #include "core/version/version.h"
 #include "core/store/backup_rows.h"
 #include "core/store/books_reader.h"
@@ -30,7 +31,7 @@ CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
           SavedFile{names.take(book.metadata, file.path), file.format, file.protection, file.size, file.sha256});
       sources.files.emplace_back(file.path);
     }
-    if (cover_file_present(book)) {
+    if (names_regular_file(book.cover_path)) {
       saved.cover = backup_cover_name(book.uuid, *book.cover_path);
       sources.cover = *book.cover_path;
     }

@@ -126,7 +126,7 @@ void restore_cover(Library& library, const OpenedBackup& backup, const SavedBook
     return;
   }
   const std::optional<BookRecord>& record = *reread;
-  if (record && cover_file_present(*record)) return;
+  if (record && names_regular_file(record->cover_path)) return;
   std::string bytes;
   bool too_large = false;
   auto read = read_backup_entry(backup, *book.cover, [&](const ReadBytes& entry) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/transaction.h"
+#include "core/files/file_kind.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/stored_paths.h"
@@ -55,7 +56,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
 
   std::optional<fs::path> cover;
   bool cover_is_new = false;
-  if (!cover_file_present(*book) && source.plain_epub()) {
+  if (!names_regular_file(book->cover_path) && source.plain_epub()) {
     const std::set<fs::path> before = existing_epub_covers(library, book->uuid);
     cover = store_epub_cover(library, path, book->uuid, notes);
     cover_is_new = cover && !before.contains(*cover);

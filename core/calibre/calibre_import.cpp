@@ -10,6 +10,7 @@
 #include "core/calibre/book_folder.h"
 #include "core/calibre/calibre_reader.h"
 #include "core/db/transaction.h"
+#include "core/files/file_kind.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/text/ascii.h"
@@ -33,11 +34,11 @@ CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const
     if (auto stars = calibre_stars(calibre.rating)) TRY(update_rating(library, book_id, *stars));
   }
 
-  if (!cover_file_present(*book)) {
+  if (!names_regular_file(book->cover_path)) {
     if (auto cover = calibre_cover_file(folder)) {
       std::optional<BookRecord> again = TRY(book_by_id(library, book_id));
       if (!again) return fail(book_not_found(book_id));
-      if (!cover_file_present(*again)) TRY(store_cover_from_file(library, book_id, *cover));
+      if (!names_regular_file(again->cover_path)) TRY(store_cover_from_file(library, book_id, *cover));
     }
   }
   return {};

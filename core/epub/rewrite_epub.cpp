@@ -10,6 +10,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/epub/opf_writer.h"
 #include "core/epub/package_model.h"
+#include "core/files/file_kind.h"
 #include "core/text/unicode.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_writer.h"
@@ -107,7 +108,7 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
     return copy;
   }
   std::optional<std::string> new_cover;
-  if (cover_file_present(book)) new_cover = *book.cover_path;
+  if (names_regular_file(book.cover_path)) new_cover = *book.cover_path;
 
   auto rewritten = rewrite(book, file, new_cover, copy.file.path());
   std::optional<CoreError> failure;

@@ -9,4 +9,6 @@ bool is_regular_file_at(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool names_regular_file(const std::optional<std::string>& path) { return path && is_regular_file_at(*path); }
+
 }  // namespace kesta

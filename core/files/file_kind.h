@@ -4,10 +4,14 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace kesta {
 
 // A regular file is at `path`, links followed; false for anything else and on any error.
 bool is_regular_file_at(const std::filesystem::path& path);
+// The same for a path that may be absent (a book's cover): false when there is none.
+bool names_regular_file(const std::optional<std::string>& path);
 
 }  // namespace kesta

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/base/value_sets.h"
-#include "core/files/file_kind.h"
 #include "core/store/metadata.h"
 
 namespace kesta {
@@ -52,11 +51,5 @@ struct BookRecord {
 
   bool operator==(const BookRecord&) const = default;
 };
-
-// Whether the book's cover file is on the disk now: a cover path whose file has gone
-// counts as no cover.
-inline bool cover_file_present(const BookRecord& book) {
-  return book.cover_path && is_regular_file_at(*book.cover_path);
-}
 
 }  // namespace kesta

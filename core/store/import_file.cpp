@@ -11,6 +11,7 @@
 #include "core/epub/entry_text.h"
 #include "core/epub/opf_metadata.h"
 #include "core/export/file_names.h"
+#include "core/files/file_kind.h"
 #include "core/files/read_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/book_edits.h"
@@ -178,7 +179,7 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (!source.plain_epub()) return {};
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
-  const bool cover_kept = cover_file_present(*book);
+  const bool cover_kept = names_regular_file(book->cover_path);
   // The package is read only when it has something to give.
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
   if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);

@@ -7,6 +7,7 @@
 #include "core/db/sqlite_error.h"
 #include "core/json/json_decode.h"
 #include "core/store/library.h"
+#include "core/store/older_metadata.h"
 #include "core/store/stored_json_scan.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"

@@ -47,9 +47,6 @@ struct ReadingPosition {
 // records that hold a Metadata or a ReadingPosition.
 CoreResult<void> decode(JsonValue v, Metadata& out);
 CoreResult<void> decode(JsonValue v, ReadingPosition& out);
-// The same metadata record as written by older writers (backup manifests), whose array
-// form may also leave out its last value, the publication date.
-CoreResult<void> decode_metadata_date_optional(JsonValue v, Metadata& out);
 
 // The compact JSON object with all ten keys in order; absent values and a series
 // index that is not finite are null. Also the metadata object the page receives.

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kesta::test {
 
@@ -26,7 +25,5 @@ class TempFolder {
 // Writes bytes to a file, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
-// The names of the entries of a folder, sorted by their bytes.
-std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace kesta::test

@@ -10,6 +10,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/fake_drives.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::app::test {

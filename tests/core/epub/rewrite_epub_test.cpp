@@ -14,6 +14,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/zip/zip_reader.h"
 #include "tests/support/epub_builder.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"

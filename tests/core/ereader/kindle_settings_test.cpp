@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta {

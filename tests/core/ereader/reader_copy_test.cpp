@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
