@@ -8,6 +8,9 @@
 // printed after the benchmarks.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -26,9 +29,8 @@
 
 namespace {
 namespace fs = std::filesystem;
-using kesta::bench::must;
-using kesta::bench::timed_after_sync;
-using kesta::bench::timed_shell_command;
+using kesta::bench::record;
+using kesta::bench::seconds_since;
 
 constexpr int kBooks = 1000;
 constexpr std::size_t kBookSize = 1'000'000;
@@ -40,6 +42,15 @@ struct Generated {
 };
 
 std::optional<Generated> g_generated;
+
+template <class T>
+T must(kesta::CoreResult<T> result) {
+  if (!result.ok()) {
+    std::fprintf(stderr, "%s\n", result.error().display().c_str());
+    std::abort();
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(result).value();
+}
 
 // Books whose files are random bytes (already compressed, as EPUB images are), stored
 // under their real SHA-256 the way the library stores imported files.
@@ -85,14 +96,17 @@ void BM_BackUpLibrary(benchmark::State& state) {
   int run = 0;
   for (auto _ : state) {
     const fs::path dest = g.root / ("backup-" + std::to_string(run++) + ".zip");
-    const bool counted = timed_after_sync(state, "back_up_library", [&]() -> std::string {
-      kesta::CollectedBackup collected = must(kesta::collect_backup(*g.library, kesta::Json::object()));
-      kesta::BackupReport report = must(kesta::write_backup_archive(std::move(collected), dest, {}));
-      if (report.books != static_cast<std::uint64_t>(kBooks) || !report.problems.empty())
-        return "the backup left books out";
-      return {};
-    });
-    if (!counted) return;
+    std::system("sync");
+    const auto start = std::chrono::steady_clock::now();
+    kesta::CollectedBackup collected = must(kesta::collect_backup(*g.library, kesta::Json::object()));
+    kesta::BackupReport report = must(kesta::write_backup_archive(std::move(collected), dest, {}));
+    const double seconds = seconds_since(start);
+    if (report.books != static_cast<std::uint64_t>(kBooks) || !report.problems.empty()) {
+      state.SkipWithError("the backup left books out");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    record("back_up_library", seconds);
     if (g.archive.empty()) {
       g.archive = dest;
     } else {
@@ -104,15 +118,13 @@ BENCHMARK(BM_BackUpLibrary)->Unit(benchmark::kMillisecond)->Iterations(1)->UseMa
 
 void BM_ZipStored(benchmark::State& state) {
   Generated& g = generated();
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path dest = g.root / ("zip-" + std::to_string(run++) + ".zip");
-    if (!timed_shell_command(
-            state, "zip -0",
-            "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest.string() + "' books && sync"))
-      return;
-    fs::remove(dest);
-  }
+  auto dest = [&](int run) { return g.root / ("zip-" + std::to_string(run) + ".zip"); };
+  kesta::bench::time_shell_runs(
+      state, "zip -0",
+      [&](int run) {
+        return "cd '" + (g.root / "library").string() + "' && zip -0 -q -r '" + dest(run).string() + "' books && sync";
+      },
+      [&](int run) { fs::remove(dest(run)); });
 }
 BENCHMARK(BM_ZipStored)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -127,13 +139,16 @@ void BM_RestoreLibrary(benchmark::State& state) {
     const fs::path folder = g.root / ("restored-" + std::to_string(run++));
     fs::create_directories(folder);
     std::optional<kesta::Library> target(must(kesta::open_library(folder)));
-    const bool counted = timed_after_sync(state, "restore_library", [&]() -> std::string {
-      kesta::RestoreReport report = must(kesta::restore_library(*target, g.archive, 0, {}));
-      if (report.added != static_cast<std::uint64_t>(kBooks) || !report.problems.empty())
-        return "the restore left books out";
-      return {};
-    });
-    if (!counted) return;
+    std::system("sync");
+    const auto start = std::chrono::steady_clock::now();
+    kesta::RestoreReport report = must(kesta::restore_library(*target, g.archive, 0, {}));
+    const double seconds = seconds_since(start);
+    if (report.added != static_cast<std::uint64_t>(kBooks) || !report.problems.empty()) {
+      state.SkipWithError("the restore left books out");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    record("restore_library", seconds);
     target.reset();
     fs::remove_all(folder);
   }
@@ -146,15 +161,14 @@ void BM_Unzip(benchmark::State& state) {
     state.SkipWithError("no backup was made");
     return;
   }
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path folder = g.root / ("unzipped-" + std::to_string(run++));
-    fs::create_directories(folder);
-    if (!timed_shell_command(state, "unzip",
-                             "unzip -q '" + g.archive.string() + "' -d '" + folder.string() + "' && sync"))
-      return;
-    fs::remove_all(folder);
-  }
+  auto folder = [&](int run) { return g.root / ("unzipped-" + std::to_string(run)); };
+  kesta::bench::time_shell_runs(
+      state, "unzip",
+      [&](int run) {
+        fs::create_directories(folder(run));
+        return "unzip -q '" + g.archive.string() + "' -d '" + folder(run).string() + "' && sync";
+      },
+      [&](int run) { fs::remove_all(folder(run)); });
 }
 BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -162,12 +176,8 @@ BENCHMARK(BM_Unzip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime
 
 int main(int argc, char** argv) {
   return kesta::bench::run_benchmarks(argc, argv, [] {
-    kesta::bench::print_ratio("back_up_library / (zip -0 + sync)", "back_up_library", "zip -0", "at most 1.5");
-    kesta::bench::print_ratio("restore_library / (unzip + sync)", "restore_library", "unzip", "at most 2");
-    if (g_generated) {
-      std::error_code ignored;
-      g_generated->library.reset();
-      fs::remove_all(g_generated->root, ignored);
-    }
+    kesta::bench::print_ratio("back_up_library", "zip -0", "back_up_library / (zip -0 + sync)", "at most 1.5");
+    kesta::bench::print_ratio("restore_library", "unzip", "restore_library / (unzip + sync)", "at most 2");
+    if (g_generated) kesta::bench::remove_generated(g_generated->library, g_generated->root);
   });
 }

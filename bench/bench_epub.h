@@ -1,16 +1,21 @@
-// A generated EPUB 2 of about 1 MB for the benchmarks that copy books: twenty chapters
-// of text and four incompressible images, its package naming "File Title {n}" by "File
-// Author". Deterministic for a given random generator. Aborts on any failure.
+// Generated EPUBs for the benchmarks that copy books out of the library: files of about
+// 1 MB (twenty chapters of text and four incompressible images, the package naming "File
+// Title {n}" by "File Author"), and a library of them whose metadata was edited after the
+// import, so that every copy is rewritten. Deterministic. Aborts on any failure.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_library.h"
 #include "core/store/import_file.h"
 #include "core/store/library.h"
+#include "core/store/metadata.h"
 #include "core/zip/zip_writer.h"
 
 namespace kesta::bench {
@@ -80,21 +85,48 @@ inline void write_book_epub(const std::filesystem::path& path, int n, std::mt199
   check(writer->close());
 }
 
-// `count` such books, numbered from 1, written into `folder` and imported into the
-// library as a user would add them: the records as imported, each with its stored file.
-inline std::vector<BookRecord> import_generated_books(Library& library, const std::filesystem::path& folder,
-                                                      int count) {
-  std::filesystem::create_directories(folder);
+struct EpubLibrary {
+  std::filesystem::path root;                       // a private temp folder holding all below
+  std::optional<Library> library;                   // in root/kesta
+  std::vector<std::int64_t> ids;                    // the books, in the order made
+  std::vector<std::filesystem::path> files;         // the generated files, before the import
+  std::vector<std::filesystem::path> stored_files;  // the library's copies of them
+};
+
+// A library of `count` generated EPUBs, each book's title, authors, series, tags,
+// publisher and language changed in the library after the import.
+inline EpubLibrary make_epub_library(int count) {
+  namespace fs = std::filesystem;
+  EpubLibrary made;
+  made.root = make_temp_folder();
+  fs::create_directories(made.root / "files");
+  fs::create_directories(made.root / "kesta");
+  auto library = open_library(made.root / "kesta");
+  if (!library.ok()) std::abort();
+  made.library.emplace(std::move(library).value());
   std::mt19937 random(42);
-  std::vector<BookRecord> books;
   for (int n = 1; n <= count; ++n) {
-    const std::filesystem::path file = folder / ("book-" + std::to_string(n) + ".epub");
+    fs::path file = made.root / "files" / ("book-" + std::to_string(n) + ".epub");
     write_book_epub(file, n, random);
-    auto added = add_book_file(library, file);
+    auto added = add_book_file(*made.library, file);
     if (!added.ok()) std::abort();
-    books.push_back(std::move(added->book));
+    Metadata m = added->book.metadata;
+    m.title = "Library Title " + std::to_string(n);
+    m.authors = {"Library Author", "Second Author"};
+    m.series = "Series " + std::to_string(n % 20);
+    m.series_index = n % 7 + 1;
+    m.tags = {"fiction", "exported"};
+    m.publisher = "Publisher";
+    m.language = "pl";
+    auto json = metadata_json(m);
+    if (!json.ok() ||
+        !made.library->conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", *json, added->book.id).ok())
+      std::abort();
+    made.ids.push_back(added->book.id);
+    made.files.push_back(file);
+    made.stored_files.push_back(added->book.files.front().path);
   }
-  return books;
+  return made;
 }
 
 }  // namespace kesta::bench

@@ -52,6 +52,13 @@ inline std::filesystem::path make_temp_folder() {
   return pattern;
 }
 
+// Closes the generated library and removes the temp folder holding it; errors ignored.
+inline void remove_generated(std::optional<Library>& library, const std::filesystem::path& root) {
+  library.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
 struct GeneratedBooks {
   int count = 0;
   // When set, every n-th book has no stored file, only files held in the account

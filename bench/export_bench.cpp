@@ -7,35 +7,27 @@
 // not installed). Goals: within 2x of cp+sync, at least 5x faster than calibredb export.
 // The ratios are printed after the benchmarks.
 #include <benchmark/benchmark.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "app/commands/library_delivery.h"
 #include "bench/bench_epub.h"
-#include "bench/bench_library.h"
 #include "bench/bench_timing.h"
 #include "core/export/export_books.h"
 #include "core/export/export_destination.h"
-#include "core/store/books_reader.h"
-#include "core/store/library.h"
-#include "core/store/metadata.h"
 
 namespace {
 namespace fs = std::filesystem;
-using kesta::bench::must;
-using kesta::bench::timed_after_sync;
-using kesta::bench::timed_shell_command;
+using kesta::bench::record;
+using kesta::bench::seconds_since;
 
 constexpr int kBooks = 300;
 
 struct Generated {
-  fs::path root;
-  std::optional<kesta::Library> library;
-  std::vector<std::int64_t> ids;
-  std::vector<fs::path> stored_files;
+  kesta::bench::EpubLibrary books;
   fs::path calibre;  // empty when calibre is not installed
 };
 
@@ -44,53 +36,38 @@ std::optional<Generated> g_generated;
 Generated& generated() {
   if (g_generated) return *g_generated;
   Generated& g = g_generated.emplace();
-  g.root = kesta::bench::make_temp_folder();
-  fs::create_directories(g.root / "kesta" / "books");
-  fs::create_directories(g.root / "kesta" / "covers");
-  g.library.emplace(must(kesta::open_library(g.root / "kesta")));
-  for (const kesta::BookRecord& book : kesta::bench::import_generated_books(*g.library, g.root / "files", kBooks)) {
-    const int n = static_cast<int>(g.ids.size()) + 1;
-    // The library's metadata, edited since the import.
-    kesta::Metadata m = book.metadata;
-    m.title = "Library Title " + std::to_string(n);
-    m.authors = {"Library Author", "Second Author"};
-    m.series = "Series " + std::to_string(n % 20);
-    m.series_index = n % 7 + 1;
-    m.tags = {"fiction", "exported"};
-    m.publisher = "Publisher";
-    m.language = "pl";
-    must(g.library->conn.execute("UPDATE books SET metadata = ?1 WHERE id = ?2", must(kesta::metadata_json(m)),
-                                 book.id));
-    g.ids.push_back(book.id);
-    g.stored_files.push_back(book.files.front().path);
-  }
+  g.books = kesta::bench::make_epub_library(kBooks);
   if (std::system("command -v calibredb >/dev/null 2>&1") == 0) {
-    g.calibre = g.root / "calibre";
+    g.calibre = g.books.root / "calibre";
     std::string command =
         "QT_QPA_PLATFORM=offscreen calibredb add --duplicates --library-path '" + g.calibre.string() + "'";
-    for (const auto& entry : fs::directory_iterator(g.root / "files")) command += " '" + entry.path().string() + "'";
+    for (const fs::path& file : g.books.files) command += " '" + file.string() + "'";
     command += " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) g.calibre.clear();
   }
+  std::system("sync");
   return g;
 }
 
 void BM_ExportBooks(benchmark::State& state) {
   Generated& g = generated();
+  kesta::Library& library = *g.books.library;
   int run = 0;
   for (auto _ : state) {
-    const fs::path folder = g.root / ("kesta-out-" + std::to_string(run++));
+    const fs::path folder = g.books.root / ("kesta-out-" + std::to_string(run++));
     fs::create_directories(folder);
-    const bool counted = timed_after_sync(state, "export_books", [&]() -> std::string {
-      std::vector<kesta::BookRecord> books;
-      for (std::int64_t id : g.ids) books.push_back(**kesta::book_by_id(*g.library, id));
-      if (!kesta::check_export_folder(folder, g.library->folder).ok()) std::abort();
-      kesta::ExportReport report = kesta::export_books_into(books, folder);
-      if (report.files != static_cast<std::uint64_t>(kBooks) || !report.notes.empty() || !report.problems.empty())
-        return "the export did not write every book with its edits";
-      return {};
-    });
-    if (!counted) return;
+    std::system("sync");
+    const auto start = std::chrono::steady_clock::now();
+    auto books = kesta::app::books_for_delivery(library, g.books.ids);
+    if (!books.ok() || !kesta::check_export_folder(folder, library.folder).ok()) std::abort();
+    kesta::ExportReport report = kesta::export_books_into(*books, folder);
+    const double seconds = seconds_since(start);
+    if (report.files != static_cast<std::uint64_t>(kBooks) || !report.notes.empty() || !report.problems.empty()) {
+      state.SkipWithError("the export did not write every book with its edits");
+      return;
+    }
+    state.SetIterationTime(seconds);
+    record("export_books", seconds);
   }
   state.counters["books_per_second"] =
       benchmark::Counter(static_cast<double>(kBooks) * state.iterations(), benchmark::Counter::kIsRate);
@@ -99,12 +76,11 @@ BENCHMARK(BM_ExportBooks)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManu
 
 void BM_CpAndSync(benchmark::State& state) {
   Generated& g = generated();
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path folder = g.root / ("cp-out-" + std::to_string(run++));
+  kesta::bench::time_shell_runs(state, "cp+sync", [&](int run) {
+    const fs::path folder = g.books.root / ("cp-out-" + std::to_string(run));
     fs::create_directories(folder);
-    if (!timed_shell_command(state, "cp+sync", kesta::bench::cp_and_sync_command(g.stored_files, folder))) return;
-  }
+    return kesta::bench::cp_and_sync_command(g.books.stored_files, folder);
+  });
 }
 BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
@@ -114,15 +90,12 @@ void BM_CalibredbExport(benchmark::State& state) {
     state.SkipWithError("calibredb is not installed");
     return;
   }
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path folder = g.root / ("calibre-out-" + std::to_string(run++));
+  kesta::bench::time_shell_runs(state, "calibredb export", [&](int run) {
+    const fs::path folder = g.books.root / ("calibre-out-" + std::to_string(run));
     fs::create_directories(folder);
-    if (!timed_shell_command(state, "calibredb export",
-                             "QT_QPA_PLATFORM=offscreen calibredb export --all --library-path '" + g.calibre.string() +
-                                 "' --to-dir '" + folder.string() + "' >/dev/null 2>&1"))
-      return;
-  }
+    return "QT_QPA_PLATFORM=offscreen calibredb export --all --library-path '" + g.calibre.string() + "' --to-dir '" +
+           folder.string() + "' >/dev/null 2>&1";
+  });
 }
 BENCHMARK(BM_CalibredbExport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
@@ -130,12 +103,8 @@ BENCHMARK(BM_CalibredbExport)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 
 int main(int argc, char** argv) {
   return kesta::bench::run_benchmarks(argc, argv, [] {
-    kesta::bench::print_ratio("export_books / (cp + sync)", "export_books", "cp+sync", "at most 2");
-    kesta::bench::print_ratio("calibredb export / export_books", "calibredb export", "export_books", "at least 5");
-    if (g_generated) {
-      std::error_code ignored;
-      g_generated->library.reset();
-      fs::remove_all(g_generated->root, ignored);
-    }
+    kesta::bench::print_ratio("export_books", "cp+sync", "export_books / (cp + sync)", "at most 2");
+    kesta::bench::print_ratio("calibredb export", "export_books", "calibredb export / export_books", "at least 5");
+    if (g_generated) kesta::bench::remove_generated(g_generated->books.library, g_generated->books.root);
   });
 }

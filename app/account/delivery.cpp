@@ -4,6 +4,7 @@
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "core/ereader/kindle_addresses.h"
 #include "core/files/read_file.h"
 #include "core/json/json_decode.h"
 #include "core/text/ascii.h"
@@ -14,19 +15,9 @@
 namespace kesta::app {
 namespace {
 
-constexpr std::size_t kMostKindles = 3;
-
 // RFC 3986 unreserved characters.
 bool unreserved(unsigned char c) {
   return is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-bool is_kindle_address(std::string_view address) {
-  auto at = address.rfind('@');
-  if (at == std::string_view::npos || at == 0) return false;
-  std::string domain = to_lower(address.substr(at + 1));
-  std::string suffix = "." + std::string(kKindleMailDomain);
-  return domain == kKindleMailDomain || domain.ends_with(suffix);
 }
 
 // The headers the service reads on every request: the token, then the session when
@@ -45,19 +36,6 @@ Result<Json, std::string> exchange(const HttpRequest& request) {
 }
 
 }  // namespace
-
-std::string not_a_kindle_address(std::string_view address) {
-  return std::string(address) + " is not a Kindle address. It should end in @" + std::string(kKindleMailDomain) + ".";
-}
-
-std::optional<std::string> check_kindle_addresses(const std::vector<std::string>& addresses) {
-  if (addresses.empty()) return "Enter your Kindle's email address.";
-  if (addresses.size() > kMostKindles) return "Kesta can send to three Kindles at most.";
-  for (const std::string& address : addresses) {
-    if (!is_kindle_address(address)) return not_a_kindle_address(address);
-  }
-  return std::nullopt;
-}
 
 Result<void, std::string> send_by_server(const std::vector<std::string>& addresses, const std::filesystem::path& file,
                                          bool test) {

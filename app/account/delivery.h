@@ -1,13 +1,13 @@
-// Delivery to Kindles through Kesta's service: the check of the Kindle addresses the
-// service mails to, the sending of one book file, and the service's sender address
+// Delivery to Kindles through Kesta's service (the Kindle addresses are checked by
+// core/ereader/kindle_addresses.h): the sending of one book file, and the service's sender address
 // that the user approves at Amazon. The service knows the device by its delivery token
 // (made on first use) and the account by its session, when one is signed in.
 //
 // Blocking: call from the blocking pool. Nothing is shared between calls.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,18 +16,8 @@
 
 namespace kesta::app {
 
-// The Kindle service's mail domain; Kindle addresses end in "@kindle.com".
-inline constexpr std::string_view kKindleMailDomain = "kindle.com";
 // Books larger than this are refused before they travel.
 inline constexpr std::uint64_t kServiceDeliveryLimit = 29'360'128;
-
-// Nothing when the list is one to three Kindle addresses; else the one sentence for the
-// first fault: "Enter your Kindle's email address.", "Kesta can send to three Kindles at
-// most.", or "{address} is not a Kindle address. It should end in @kindle.com."
-std::optional<std::string> check_kindle_addresses(const std::vector<std::string>& addresses);
-
-// "{address} is not a Kindle address. It should end in @kindle.com."
-std::string not_a_kindle_address(std::string_view address);
 
 // Sends the file to the Kindles through the service; `test` marks a test delivery.
 // Answers nothing or one sentence (the address checks, the keychain, the file, the

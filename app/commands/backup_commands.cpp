@@ -15,21 +15,11 @@
 #include "core/backup/collect_backup.h"
 #include "core/backup/restore_backup.h"
 #include "core/backup/write_backup.h"
+#include "core/ereader/kindle_settings.h"
 
 namespace kesta::app {
 
 namespace {
-
-// The Kindle settings a library without its own settings file has.
-Json default_kindle_settings() {
-  Json kindle = Json::object();
-  kindle["drive"] = nullptr;
-  kindle["kesta"] = Json::array();
-  kindle["mail"] = nullptr;
-  kindle["method"] = "app";
-  kindle["reader"] = nullptr;
-  return kindle;
-}
 
 std::string text_array(const std::vector<std::string>& items) { return write_json(Json(items)); }
 
@@ -43,8 +33,10 @@ void register_backup_commands(CommandRegistry& registry) {
     const AppHandle app = state->app_handle;
     CollectedBackup collected = TRY(jobs.run([&](Library& library) -> CoreResult<CollectedBackup> {
       if (!library.folder) return fail(CoreError::invalid("this library has no folder for settings"));
+      // Unreadable or damaged settings are backed up as the defaults, without a word.
+      auto kindle = read_kindle_settings(*library.folder);
       Json settings = Json::object();
-      settings["kindle"] = default_kindle_settings();
+      settings["kindle"] = kindle_settings_to_value(kindle.ok() ? *kindle : KindleSettings{});
       return collect_backup(library, std::move(settings));
     }));
     BackupReport report = TRY(sentence_of(write_backup_archive(

@@ -8,20 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/library_delivery.h"
 #include "app/commands/library_job.h"
 #include "app/platform/shell_open.h"
 #include "app/shell/command_registry.h"
 #include "core/version/version.h"
 #include "core/export/export_books.h"
 #include "core/export/export_destination.h"
-#include "core/store/books_reader.h"
 #include "core/text/path_text.h"
 
 namespace kesta::app {
 
 namespace {
-
-CoreError no_such_book(std::int64_t id) { return CoreError::invalid("book " + std::to_string(id) + " not found"); }
 
 Json report_json(const ExportReport& report) {
   Json answer = Json::object();
@@ -40,13 +38,7 @@ void register_export_commands(CommandRegistry& registry) {
     std::vector<std::int64_t> ids = TRY(args.required<std::vector<std::int64_t>>("ids"));
     std::string folder = TRY(args.required<std::string>("folder"));
     ExportReport report = TRY(jobs.run([&](Library& library) -> CoreResult<ExportReport> {
-      std::vector<BookRecord> books;
-      books.reserve(ids.size());
-      for (std::int64_t id : ids) {
-        std::optional<BookRecord> book = TRY(book_by_id(library, id));
-        if (!book) return fail(no_such_book(id));
-        books.push_back(std::move(*book));
-      }
+      std::vector<BookRecord> books = TRY(books_for_delivery(library, ids));
       TRY(check_export_folder(folder, library.folder));
       return export_books_into(books, folder);
     }));
@@ -59,10 +51,9 @@ void register_export_commands(CommandRegistry& registry) {
     std::int64_t file_id = TRY(args.required<std::int64_t>("fileId"));
     std::string dest = TRY(args.required<std::string>("dest"));
     std::optional<std::string> note = TRY(jobs.run([&](Library& library) -> CoreResult<std::optional<std::string>> {
-      std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
-      if (!book) return fail(no_such_book(book_id));
-      for (const FileRecord& file : book->files) {
-        if (file.id == file_id) return export_file_to(*book, file, dest, library.folder);
+      std::vector<BookRecord> books = TRY(books_for_delivery(library, {book_id}));
+      for (const FileRecord& file : books.front().files) {
+        if (file.id == file_id) return export_file_to(books.front(), file, dest, library.folder);
       }
       return fail(CoreError::invalid("this book no longer has that file"));
     }));

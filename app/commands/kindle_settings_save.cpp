@@ -1,14 +1,14 @@
 #include "app/commands/kindle_settings_save.h"
 
+#include "app/kindle_mail/kindle_mail.h"
 #include "core/ereader/kindle_addresses.h"
 
 namespace kesta::app {
 
 Result<void, std::string> check_mail_delivery(const KindleSettings& settings, const std::string& password) {
-  (void)password;  // the mail transport's login test and password store take it
   if (!settings.mail) return fail(std::string("Enter your email settings first."));
   if (settings.mail->kindle.empty()) return fail(std::string("Enter your Kindle's email address."));
-  return {};
+  return prove_mail_account(*settings.mail, password);
 }
 
 Result<void, std::string> save_kindle_settings_task(const std::filesystem::path& folder, const KindleSettings& settings,

@@ -7,9 +7,11 @@
 
 #include "app/account/delivery.h"
 #include "app/kindle_mail/test_book_cover.h"
-#include "app/kindle_mail/working_folder.h"
 #include "core/crypto/random.h"
+#include "core/ereader/kindle_addresses.h"
 #include "core/epub/opf_writer.h"
+#include "core/export/kindle_copy.h"
+#include "core/files/work_folder.h"
 #include "core/text/utf8.h"
 #include "core/zip/zip_writer.h"
 
@@ -111,8 +113,9 @@ Result<fs::path, std::string> write_test_book(const fs::path& folder, const Test
 
 Result<void, std::string> build_test_book(const std::vector<std::string>& kindles, const TestBookWords& words) {
   if (auto refused = check_kindle_addresses(kindles)) return fail(std::move(*refused));
-  WorkingFolder folder = TRY(WorkingFolder::create());
-  fs::path book = TRY(write_test_book(folder.path(), words));
+  auto folder = WorkFolder::create(kKindleWorkFolderPrefix);
+  if (!folder.ok()) return fail(folder.error().display());
+  fs::path book = TRY(write_test_book(folder->path(), words));
   return send_by_server(kindles, book, true);
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/db/transaction.h"
+#include "core/ereader/kindle_settings.h"
 #include "core/files/file_kind.h"
 #include "core/files/staged_file.h"
 #include "core/store/backup_rows.h"
@@ -198,6 +199,14 @@ std::optional<std::string> normalized_uuid(std::string_view text) {
          hex.substr(20);
 }
 
+std::optional<std::string> restore_kindle_settings(const std::filesystem::path& folder, const Json& kindle) {
+  auto read = decode_json_value<KindleSettings>(kindle);
+  if (!read.ok() || *read == KindleSettings{}) return std::nullopt;
+  auto written = write_kindle_settings_if_absent(folder, *read);
+  if (!written.ok()) return written.error().display();
+  return std::nullopt;
+}
+
 bool is_storage_full(const CoreError& error) {
   return error.kind == CoreError::Kind::Io && (error.text.ends_with("(os error " + std::to_string(ENOSPC) + ")") ||
                                                error.text.ends_with("(os error " + std::to_string(EDQUOT) + ")"));
@@ -311,10 +320,10 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
 
   if (!library.folder) {
     report.problems.push_back("The Kindle settings could not be saved: this library has no folder for settings");
-  } else if (options.restore_settings) {
+  } else {
     const Json& settings = backup.manifest.settings;
     const Json kindle = settings.is_object() && settings.contains("kindle") ? settings.at("kindle") : Json(nullptr);
-    if (std::optional<std::string> problem = options.restore_settings(*library.folder, kindle)) {
+    if (std::optional<std::string> problem = restore_kindle_settings(*library.folder, kindle)) {
       report.problems.push_back(std::move(*problem));
     }
   }

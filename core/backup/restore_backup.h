@@ -29,9 +29,6 @@ struct RestoreReport {
 };
 
 struct RestoreOptions {
-  // Writes the backup's Kindle settings ({"kindle": …}'s member, null when absent) when
-  // the library has none; answers a problem line or nothing.
-  std::function<std::optional<std::string>(const std::filesystem::path& folder, const Json& kindle)> restore_settings;
   // Where restored files' bytes go; tests put a failing writer here to stand for a full disk.
   std::function<WriteBytes(WriteBytes)> wrap_file_writer;
 };
@@ -47,6 +44,13 @@ Metadata merge_missing_metadata(Metadata stored, const Metadata& backup);
 // The uuid in its hyphenated lower-case form, from 32 hex digits, the hyphenated form,
 // the braced form or "urn:uuid:" and the hyphenated form; none for anything else.
 std::optional<std::string> normalized_uuid(std::string_view text);
+
+// Writes the backup's Kindle settings (the `kindle` member of its settings; null when
+// absent) as the library's kindle.json, only when the library has none (checked and
+// written under the settings' own lock, never replacing a file). A value that does not
+// read as Kindle settings, or equals the defaults, writes nothing. Answers the problem
+// line of a failed write, or nothing.
+std::optional<std::string> restore_kindle_settings(const std::filesystem::path& folder, const Json& kindle);
 
 // Whether an error is the disk or volume being full.
 bool is_storage_full(const CoreError& error);

@@ -7,9 +7,10 @@ import { BookEditor } from './book/BookEditor';
 import { SeriesEditor } from './book/DetailWidgets';
 import { OpenBookPanel } from './book/OpenBookPanel';
 import { createNativeDialogs, hostTransport } from './bridge/host';
-import { ConnectReaderDialog, ReaderSettingsPanel, ReaderSetupDialog } from './ereader';
+import { ConnectReaderDialog } from './ereader';
 import { commands } from './commands';
 import { LanguageRoot } from './frame/LanguageRoot';
+import { KindleReaderSettingsPanel, KindleReaderSetupDialog, SendByEmailDialog } from './kindle';
 import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
 import { isWindows } from './i18n';
@@ -47,9 +48,10 @@ const views: FrameViews = {
   ReaderView,
   SignInDialog,
   ConnectReaderDialog,
-  ReaderSetupDialog,
+  ReaderSetupDialog: KindleReaderSetupDialog,
+  SendByEmailDialog,
   // Other views fill the settings page's slots here: makeSettingsPage({ ReaderSettingsPanel, … }).
-  SettingsPage: makeSettingsPage({ ReaderSettingsPanel, SyncSettings, UpdateLine }),
+  SettingsPage: makeSettingsPage({ ReaderSettingsPanel: KindleReaderSettingsPanel, SyncSettings, UpdateLine }),
 };
 
 const root = document.getElementById('root');

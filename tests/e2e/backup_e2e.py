@@ -132,11 +132,7 @@ def back_up(program, scratch, shots, paths, archive):
         session = driver.start_program(program)
         page = Library(session)
         try:
-            for path in paths:
-                session.call_command("import_book", {"path": path})
-            session.execute("location.reload()")
-            session.wait_page_loaded()
-            page.wait_cards(len(BOOKS))
+            page.import_books(paths)
 
             open_settings(session)
             line = session.execute(

@@ -109,6 +109,15 @@ class Library:
         return self.s.wait_for("return document.querySelectorAll('.card').length === arguments[0]", count,
                                timeout=timeout)
 
+    def import_books(self, paths):
+        """Imports the files through the command, then reloads the page until it shows
+        them all; answers the import answers."""
+        answers = [self.s.call_command("import_book", {"path": path}) for path in paths]
+        self.s.execute("location.reload()")
+        self.s.wait_page_loaded()
+        self.wait_cards(len(paths))
+        return answers
+
     def click(self, css):
         # Cards off screen are not drawn (content-visibility), so bring the target into
         # view first, as a user scrolls to it, and let it be drawn.

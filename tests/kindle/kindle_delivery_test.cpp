@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "app/account/credentials.h"
 #include "app/account/delivery.h"
+#include "core/ereader/kindle_settings.h"
+#include "app/kindle_mail/test_book.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/temp_folder.h"
@@ -32,10 +35,14 @@ class KindleDeliveryTest : public LibraryCommandsTest {
     // Working folders go to a temporary folder of the test's own, so it can tell that
     // none is left behind.
     setenv("TMPDIR", temp_.path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", temp_.path().c_str(), 1);
     ASSERT_TRUE(forget_session().ok());
     server_->clear_requests();
   }
-  void TearDown() override { unsetenv("TMPDIR"); }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    if (runtime_) setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+  }
 
   std::vector<Json> sends() const {
     std::vector<Json> found;
@@ -59,6 +66,8 @@ class KindleDeliveryTest : public LibraryCommandsTest {
 
   static kesta::test::StandInServer* server_;
   kesta::test::TempFolder temp_;
+  std::optional<std::string> runtime_ =
+      std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
 };
 
 kesta::test::StandInServer* KindleDeliveryTest::server_ = nullptr;
@@ -237,6 +246,51 @@ TEST_F(KindleDeliveryTest, ABookOverTheLimitIsRefusedBeforeItTravels) {
   EXPECT_TRUE(sends().empty());
   fs::resize_file(book, kServiceDeliveryLimit);
   EXPECT_TRUE(send_by_server({"kim@kindle.com"}, book, false).ok());
+}
+
+TEST_F(KindleDeliveryTest, ALibraryBookGoesThroughTheServiceWhenThatIsTheMethod) {
+  std::int64_t id = book("Emma", {"Jane Austen"});
+  // The library's file: a sound EPUB, as the test book's writer makes one.
+  fs::create_directories(folder_ / "books/00");
+  auto written = write_test_book(folder_ / "books/00", TestBookWords{"Inside", "The text.", "en"});
+  ASSERT_TRUE(written.ok());
+  fs::rename(*written, folder_ / "books/00/emma.epub");
+  with_library([&](Library& library) {
+    return kesta::test::insert_file(library, id, {.format = "epub", .path = "books/00/emma.epub", .size = 1});
+  });
+  // Mail settings present but the method is Kesta's service: the mail settings are ignored.
+  KindleSettings settings;
+  settings.reader = ReaderKind::kindle;
+  settings.method = DeliveryMethod::kesta;
+  settings.mail = MailSettings{{"other@kindle.com"}, "kim@example.com", "127.0.0.1", 1, "kim"};
+  settings.kesta = {"reader@kindle.com"};
+  ASSERT_TRUE(write_kindle_settings(folder_.path(), settings).ok());
+
+  Answer answer = call("email_to_kindle", Json{{"id", id}});
+  ASSERT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_FALSE(working_folders_left());
+  auto requests = sends();
+  ASSERT_EQ(requests.size(), 1u);
+  auto headers = our_headers(requests[0]);
+  ASSERT_EQ(headers.size(), 4u);  // no X-Kesta-Test
+  EXPECT_EQ(headers[2], (std::pair<std::string, std::string>{"X-Kesta-To", "reader@kindle.com"}));
+  EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", "Emma.epub"}));
+  Json deliveries = server_->control("GET", "/_control/deliveries");
+  EXPECT_EQ(deliveries.back()["test"], 0);
+  fs::path copy = temp_.path() / "delivered.epub";
+  fs::copy_file(deliveries.back()["file"].get<std::string>(), copy);
+  kesta::test::ToolRun checked =
+      kesta::test::run_tool("java -jar /usr/share/java/epubcheck.jar " + kesta::test::quoted(copy));
+  EXPECT_EQ(checked.status, 0) << checked.output;
+  fs::remove(copy);
+
+  settings.kesta.clear();
+  ASSERT_TRUE(write_kindle_settings(folder_.path(), settings).ok());
+  answer = call("email_to_kindle", Json{{"id", id}});
+  EXPECT_EQ(answer.text, "\"Emma\": Enter your Kindle's email address.");
+  EXPECT_EQ(sends().size(), 1u);
+  EXPECT_FALSE(working_folders_left());
 }
 
 TEST_F(KindleDeliveryTest, TheSenderAddressComesFromTheService) {

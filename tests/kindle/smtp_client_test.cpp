@@ -3,10 +3,6 @@
 // TLS from the first byte, the refusals a user meets, and the sentences they get.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "app/kindle_mail/smtp_client.h"
@@ -16,6 +12,7 @@
 namespace kesta::app {
 namespace {
 
+using test::closed_port;
 using test::MailServer;
 using test::MailServerOptions;
 
@@ -34,19 +31,6 @@ SmtpServer implicit(const MailServer& server, std::string host = "127.0.0.1") {
 std::string login_sentence(const SmtpServer& server) {
   auto tested = smtp_login_test(server);
   return tested.ok() ? "" : smtp_error_message(tested.error());
-}
-
-// A port on 127.0.0.1 where nothing listens.
-std::uint16_t closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST(SmtpClient, PortDecidesTheKindOfTlsAndOnlyExactLocalNamesRelaxTheChecks) {

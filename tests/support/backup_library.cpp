@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/ereader/kindle_settings.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/collection_records.h"
@@ -65,7 +66,10 @@ void mark_library(TempLibrary& library, const std::vector<std::int64_t>& ids) {
 
 CoreResult<BackupReport> back_up(Library& library, const std::filesystem::path& dest, std::vector<std::string>* events,
                                  const BackupWriteOptions& options) {
-  Json settings = Json::parse(R"({"kindle":{"drive":null,"kesta":[],"mail":null,"method":"app","reader":null}})");
+  // The Kindle settings as the backup command reads them.
+  auto kindle = read_kindle_settings(*library.folder);
+  Json settings = Json::object();
+  settings["kindle"] = kindle_settings_to_value(kindle.ok() ? *kindle : KindleSettings{});
   CollectedBackup collected = TRY(collect_backup(library, settings));
   return write_backup_archive(
       std::move(collected), dest,

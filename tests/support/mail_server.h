@@ -25,6 +25,9 @@ struct MailServerOptions {
   std::vector<std::string> replies;  // "VERB=LINE": the scripted answer to a command
 };
 
+// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+std::uint16_t closed_port();
+
 class MailServer {
  public:
   explicit MailServer(MailServerOptions options = {});

@@ -11,6 +11,14 @@ const kindle = (method: KindleSettings['method']): KindleSettings => ({
   kesta: ['me@kindle.com'],
 });
 
+const mailSettings = {
+  kindle: ['me@kindle.com'],
+  from: 'me@example.com',
+  host: 'smtp.example.com',
+  port: 587,
+  username: 'me',
+};
+
 describe('adding books', () => {
   it('imports dropped book files and warns about the others with the plural form', async () => {
     const { host, ops, store } = await loadedFrame();
@@ -101,9 +109,21 @@ describe('sending books', () => {
     const { host, ops, store } = await loadedFrame();
     await ops.sendBooks([store.getState().books[0]!]);
     expect(store.getState().kindleDialog).toMatchObject({ dialog: 'settings', appMissing: true });
-    host.answer('kindle_settings', kindle('email'));
+    host.answer('kindle_settings', { ...kindle('email'), mail: mailSettings });
     await ops.sendBooks([store.getState().books[0]!]);
     expect(store.getState().kindleDialog).toMatchObject({ dialog: 'confirm' });
+    expect(host.callsOf('email_to_kindle')).toEqual([]);
+  });
+
+  it('opens the setup dialog, not an unseen confirmation, for e-mail without mail settings', async () => {
+    const { host, ops, store } = await loadedFrame();
+    host.answer('kindle_settings', kindle('email'));
+    await ops.sendBooks([store.getState().books[0]!]);
+    expect(store.getState().kindleDialog).toMatchObject({
+      dialog: 'settings',
+      appMissing: false,
+      settings: { method: 'email', mail: null },
+    });
     expect(host.callsOf('email_to_kindle')).toEqual([]);
   });
 

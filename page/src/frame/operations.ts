@@ -264,6 +264,9 @@ export function createOperations(store: FrameStore) {
         const settings = await commands.kindleSettings();
         if (settings.reader === null) return settingsDialog(settings, true);
         if (settings.reader !== 'kindle') return sendToReader(settings.reader, settings.drive, books);
+        // E-mail without mail settings (only a hand-edited or restored kindle.json can hold
+        // that): the setup dialog on those settings, since nothing could be sent.
+        if (settings.method === 'email' && !settings.mail) return settingsDialog(settings, false);
         const ready = await downloadNeeded(books);
         if (settings.method === 'kesta') return deliverOneByOne(ready);
         if (settings.method === 'email') {

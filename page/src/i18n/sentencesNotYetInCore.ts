@@ -3,31 +3,16 @@
 // program's sentences reads this list; an entry leaves it as soon as its side is built.
 // Used by tests only.
 
-const kindleAndReaders = 'e-reader and Kindle delivery are not built yet';
-const exports = 'backup and export are not built yet';
 const account = 'the account and server client are not built yet';
 const sync = 'the sync driver does not send this sentence yet';
 const importing = 'importing book files is not built yet';
 const system = "the operating system's own text, made by strerror in the io-error helper";
 
 export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
-  '"{title}" was copied without your edits: {reason}.': exports,
-  '"{title}" was copied with its original cover: {reason}.': exports,
-  '"{title}": {reason}': exports,
-  "is larger than 50 MB, Amazon's limit for email.": kindleAndReaders,
   'EPUB covers must be JPEG, PNG or GIF': 'writing EPUB copies is not built yet',
-  '"{address}" is not an email address.': kindleAndReaders,
-  'Enter the mail server and user name.': kindleAndReaders,
-  'Enter the password for this mail account.': kindleAndReaders,
-  'Set up email under Kindle settings first.': kindleAndReaders,
-  'The mail server did not accept the user name or password. Gmail, iCloud and Yahoo need an app password, not your normal one. ({reason})':
-    kindleAndReaders,
-  'The mail server could not be used: {reason}': kindleAndReaders,
-  'The keychain is unavailable: {reason}': 'the credential store is not built yet',
   'That is the most for one day. Try again tomorrow.': account,
   "Kesta's email has reached its limit for today. Try again tomorrow, or choose another way to send books in the Kindle settings.":
     account,
-  "is larger than 28 MB, the most Kesta can deliver. Amazon's app takes larger books.": kindleAndReaders,
   'macOS does not let Kesta use the e-reader. Allow it in System Settings, under Privacy & Security, Files & Folders':
     'macOS only: no program of this platform sends it',
   'The e-reader could not be ejected. Close other programs that use it, and eject it in the Explorer':
@@ -37,22 +22,10 @@ export const sentencesNotYetInCore: Readonly<Record<string, string>> = {
   '{file}: imported without a cover ({reason})': importing,
   'no metadata.db in {folder}': 'importing calibre libraries is not built yet',
   'plugin timed out': 'running plug-in hooks is not built yet',
-  'That is the file itself. Choose another place or name': exports,
-  "That file belongs to Kesta's library. Choose another place": exports,
-  "That folder belongs to Kesta's library. Choose another one": exports,
   'This EPUB has no readable chapters.': "raised by the page's own reader, not by the program",
   'Kesta does not open links like {url}': 'opening web links is not built yet',
   'This book is already back': 'restoring removed books is not built yet',
   'This book can no longer be brought back, or it has been added again': 'restoring removed books is not built yet',
-  'This is not a backup made by Kesta': exports,
-  'This backup was made by a newer Kesta. Update Kesta first': exports,
-  'its file is not on this computer': exports,
-  'its file is missing from the library': exports,
-  'its file in the library is damaged': exports,
-  'its file is not in the backup': exports,
-  'its file in the backup is damaged': exports,
-  'the backup is damaged here': exports,
-  'its cover was not restored ({reason})': exports,
   "Kesta's server could not be reached: {reason}": account,
   "Kesta's server did not accept this ({reason}).": account,
   'You have been logged out. Log in again in the settings.': account,

@@ -2,19 +2,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { UpdateOffer } from '../commands/records';
+import { deferred } from '../frame/testFrame';
 import { UpdateLine } from './UpdateLine';
 
 afterEach(cleanup);
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 function draw(update: UpdateOffer | null, check: () => Promise<UpdateOffer | null>, busy = false) {
   const onFound = vi.fn();

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/backup/open_backup.h"
+#include "core/ereader/kindle_settings.h"
+#include "core/json/json_decode.h"
 #include "core/store/import_file.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/small_epub.h"
@@ -52,6 +56,41 @@ TEST_F(BackupCommandsTest, ABackupAnswersItsReportAndARestoreOfItAddsNothingNew)
                                                 R"(backup-progress {"done":1,"total":2})",
                                                 R"(backup-progress {"done":2,"total":2})"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 2);
+}
+
+TEST_F(BackupCommandsTest, TheBackupCarriesTheLibrarysKindleSettingsAndDefaultsForADamagedFile) {
+  import("One");
+  KindleSettings kobo;
+  kobo.reader = ReaderKind::kobo;
+  kobo.drive = "KOBOeReader";
+  kobo.method = DeliveryMethod::kesta;
+  kobo.kesta = {"me@kindle.com"};
+  struct Case {
+    std::optional<std::string> file;  // kindle.json's text; none: no file
+    KindleSettings expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, KindleSettings{}},
+      {kindle_settings_to_json(kobo), kobo},
+      {"{\"reader\": \"kobo\",", KindleSettings{}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    std::filesystem::remove(folder_ / "kindle.json");
+    if (c.file) kesta::test::write_file(folder_ / "kindle.json", *c.file);
+    const std::filesystem::path dest = out_ / ("b" + std::to_string(run++) + ".zip");
+    Answer made = call("back_up_library", {{"dest", dest.string()}});
+    ASSERT_TRUE(made.ok) << made;
+    auto opened = open_backup(dest);
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    const Json& settings = opened->manifest.settings;
+    ASSERT_TRUE(settings.is_object() && settings.contains("kindle")) << write_json(settings);
+    auto carried = decode_json_value<KindleSettings>(settings.at("kindle"));
+    ASSERT_TRUE(carried.ok()) << write_json(settings);
+    EXPECT_EQ(*carried, c.expected) << c.file.value_or("no file");
+  }
+  // The library's own file is only read.
+  EXPECT_EQ(kesta::test::read_file(folder_ / "kindle.json"), "{\"reader\": \"kobo\",");
 }
 
 TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {

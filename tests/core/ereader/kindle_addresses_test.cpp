@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/account/delivery.h"
+#include "core/ereader/kindle_addresses.h"
 
-namespace kesta::app {
+namespace kesta {
 namespace {
 
 TEST(KindleAddresses, OneToThreeAddressesAtTheKindleDomain) {
@@ -33,4 +33,4 @@ TEST(KindleAddresses, OneToThreeAddressesAtTheKindleDomain) {
 }
 
 }  // namespace
-}  // namespace kesta::app
+}  // namespace kesta
