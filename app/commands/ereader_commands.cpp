@@ -27,15 +27,6 @@ Json drive_json(const platform::ReaderDrive& drive) {
   return value;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string joined;
-  for (const std::string& line : lines) {
-    if (!joined.empty()) joined += '\n';
-    joined += line;
-  }
-  return joined;
-}
-
 }  // namespace
 
 void register_ereader_commands(CommandRegistry& registry) {
@@ -80,7 +71,7 @@ void register_ereader_commands(CommandRegistry& registry) {
     if (!work.ok()) return fail(work.error().display());
     auto copies = write_kindle_copy(books, work->path());
     if (!copies.ok()) return fail(copies.error().display());
-    if (copies->files.empty() && !copies->warnings.empty()) return fail(join_lines(copies->warnings));
+    if (copies->files.empty() && !copies->warnings.empty()) return fail(joined_warnings(*copies));
     Json answer = Json::object();
     answer["app_missing"] = true;
     answer["sent"] = 0;

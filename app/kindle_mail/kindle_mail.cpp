@@ -96,11 +96,7 @@ Result<std::optional<std::string>, std::string> send_kindle_mail(const BookRecor
   if (!folder.ok()) return fail(folder.error().display());
   auto copies = write_kindle_copy({book}, folder->path());
   if (!copies.ok()) return fail(copies.error().display());
-  if (copies->files.empty()) {
-    std::string warnings;
-    for (const std::string& warning : copies->warnings) warnings += (warnings.empty() ? "" : "\n") + warning;
-    return fail(std::move(warnings));
-  }
+  if (copies->files.empty()) return fail(joined_warnings(*copies));
   const fs::path& file = copies->files.front();
   auto sent = settings.method == DeliveryMethod::email && settings.mail ? email_book(*settings.mail, file)
                                                                         : send_by_server(settings.kesta, file, false);

@@ -15,6 +15,15 @@ constexpr std::array<FormatChoice, 3> kKindleFormats = {
 
 }  // namespace
 
+std::string joined_warnings(const KindleCopies& copies) {
+  std::string joined;
+  for (const std::string& warning : copies.warnings) {
+    if (!joined.empty()) joined += '\n';
+    joined += warning;
+  }
+  return joined;
+}
+
 CoreResult<KindleCopies> write_kindle_copy(const std::vector<BookRecord>& books, const std::filesystem::path& folder) {
   KindleCopies copies;
   UniqueNames names;

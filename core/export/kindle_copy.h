@@ -27,6 +27,9 @@ inline constexpr std::string_view kKindleWorkFolderPrefix = "kesta-send-to-kindl
 
 // Writes the copies into `folder`, which exists. A copy that cannot be written ends the
 // call with its Io error; what was written stays for the caller to remove.
+// The warnings one per line: what a call that made no copy at all answers.
+std::string joined_warnings(const KindleCopies& copies);
+
 CoreResult<KindleCopies> write_kindle_copy(const std::vector<BookRecord>& books, const std::filesystem::path& folder);
 
 }  // namespace kesta
