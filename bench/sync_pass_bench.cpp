@@ -7,6 +7,7 @@
 // The session is held in memory for the run (the bench never touches a real keychain).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,7 +78,11 @@ std::uint64_t bytes_sent(const test::StandInServer& server) {
 
 }  // namespace
 
-int main() {
+// Arguments (optional): the books of the first sync and of the idle pass, 10,000 and
+// 50,000 by default; smaller counts show how the time grows with the library.
+int main(int argc, char** argv) {
+  const int first_books = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  const int idle_books = argc > 2 ? std::atoi(argv[2]) : 50'000;
   test::StandInServer server;
   app::ScopedCredentialStore store(std::make_shared<MemoryStore>());
   auto sign_in = [&](const std::string& email) {
@@ -86,7 +91,7 @@ int main() {
   };
 
   {
-    Device device(10'000);
+    Device device(first_books);
     sign_in("first@example.com");
     server.clear_requests();
     Clock::time_point start = Clock::now();
@@ -94,18 +99,19 @@ int main() {
     double took = seconds_since(start);
     Json items = server.control("GET", "/_control/items?email=first@example.com");
     std::printf(
-        "first sync, 10,000 books: %.2f s (goal under 15 s), %s, %zu field rows stored, %.0f rows/s, "
-        "%.1f MB sent\n",
-        took, write_json(app::sync_status_view(status)).c_str(), items.size(), items.size() / took,
-        bytes_sent(server) / 1e6);
+        "first sync, %d books: %.2f s (goal under 15 s for 10,000), %s, %zu field rows stored, %.0f rows/s, "
+        "%.1f MB sent, %zu requests\n",
+        first_books, took, write_json(app::sync_status_view(status)).c_str(), items.size(), items.size() / took,
+        bytes_sent(server) / 1e6, server.requests().size());
   }
 
   {
-    Device device(50'000);
+    Device device(idle_books);
     sign_in("idle@example.com");
     app::SyncStatus first = device.pass();
     if (first.state != app::SyncStatus::State::Done) {
-      std::printf("the first sync of 50,000 books failed: %s\n", write_json(app::sync_status_view(first)).c_str());
+      std::printf("the first sync of %d books failed: %s\n", idle_books,
+                  write_json(app::sync_status_view(first)).c_str());
       return 1;
     }
     const int rounds = 10;
@@ -122,8 +128,8 @@ int main() {
       if (!reply.ok()) std::abort();
     }
     double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
-    std::printf("idle pass, 50,000 books: %.1f ms (goal under 250 ms); one bare request: %.1f ms; ratio %.1f\n",
-                pass_ms, floor_ms, pass_ms / floor_ms);
+    std::printf("idle pass, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
+                idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
   }
   return 0;
 }

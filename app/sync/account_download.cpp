@@ -31,7 +31,13 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+std::string too_large_description() {
+  return "the file is larger than the account holds (" + std::to_string(kDownloadLimit) + " bytes)";
+}
+
 }  // namespace
+
+std::string too_large_download_sentence() { return unreachable_message(too_large_description()); }
 
 CoreResult<std::filesystem::path> downloads_folder(const Library& library) {
   if (!library.folder) return fail(CoreError::invalid("this library has no folder for files"));
@@ -71,7 +77,7 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     }
     if (!open()) return false;
     if (written + piece.size() > kDownloadLimit) {
-      broken = "the file is larger than the account holds (" + std::to_string(kDownloadLimit) + " bytes)";
+      broken = too_large_description();
       return false;
     }
     if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
@@ -109,6 +115,17 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     return fail(unreachable_message(description));
   }
   return {};
+}
+
+void remove_stale_downloads(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto oldest = std::filesystem::file_time_type::clock::now() - 2 * kFileTimeout;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code failed;
+    if (!entry.is_regular_file(failed)) continue;
+    auto written = entry.last_write_time(failed);
+    if (!failed && written < oldest) std::filesystem::remove(entry.path(), failed);
+  }
 }
 
 CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256) {

@@ -25,6 +25,10 @@ inline constexpr std::uint64_t kDownloadLimit = 99'614'721;
 inline constexpr std::string_view kFileMissingSentence =
     "This file is not in your Kesta Account yet. Open Kesta on the device that has it.";
 
+// The sentence of a download whose body went past kDownloadLimit (the transfer is
+// broken off and nothing is kept).
+std::string too_large_download_sentence();
+
 // The library's downloads folder, made when missing; a library without a folder has none.
 CoreResult<std::filesystem::path> downloads_folder(const Library& library);
 
@@ -32,6 +36,10 @@ CoreResult<std::filesystem::path> downloads_folder(const Library& library);
 // left there; a logged-out refusal forgets the stored session.
 Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
                                         const std::filesystem::path& destination);
+
+// A download is broken off after kFileTimeout at the latest, so a file in the downloads
+// folder untouched for longer is left from a program that was killed: removed.
+void remove_stale_downloads(const std::filesystem::path& folder);
 
 // Checks the file's SHA-256; a mismatch deletes it ("The file was damaged on its way.
 // Try again").

@@ -26,6 +26,19 @@ std::string system_description(int number) { return std::error_code(number, std:
 // A file that could not be moved whole: skipped for this pass and counted for the note.
 bool damaged(std::string_view sentence) { return sentence == kDamagedSentence || sentence == kChangedFileSentence; }
 
+// One file that will not come, for now or for good: it is skipped for the rest of the pass
+// under `key`, so the files after it still move. False for every other failure.
+bool skip_file(FilePass& pass, const std::string& key, std::string_view sentence) {
+  if (damaged(sentence))
+    ++pass.damaged;
+  else if (sentence == too_large_download_sentence())
+    ++pass.too_large_in_account;
+  else if (sentence != kFileMissingSentence)
+    return false;
+  pass.skipped.insert(key);
+  return true;
+}
+
 void publish_changed(const AppHandle& app) {
   std::shared_ptr<Sync> sync = app.sync();
   set_sync_status(app, sync_status_snapshot(*sync), true);
@@ -53,11 +66,7 @@ Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const
     publish_changed(app);
     return true;
   }
-  if (stored.error() == kFileMissingSentence || damaged(stored.error())) {
-    pass.skipped.insert(cover.sha256);
-    if (damaged(stored.error())) ++pass.damaged;
-    return true;
-  }
+  if (skip_file(pass, cover.sha256, stored.error())) return true;
   return fail(std::move(stored).error());
 }
 
@@ -179,11 +188,7 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
         pass.quota_full = true;
         return true;
       }
-      if (damaged(sent.error())) {
-        pass.skipped.insert(first.sha256);
-        ++pass.damaged;
-        return true;
-      }
+      if (damaged(sent.error()) && skip_file(pass, first.sha256, sent.error())) return true;
       return fail(std::move(sent).error());
     }
   }
@@ -200,11 +205,7 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
     publish_changed(app);
     return true;
   }
-  if (fetched.error() == kFileMissingSentence || damaged(fetched.error())) {
-    pass.skipped.insert("book " + std::to_string(ids.front()));
-    if (damaged(fetched.error())) ++pass.damaged;
-    return true;
-  }
+  if (skip_file(pass, "book " + std::to_string(ids.front()), fetched.error())) return true;
   return fail(std::move(fetched).error());
 }
 

@@ -24,10 +24,11 @@ struct FilePass {
   // Covers (by SHA-256), files (by SHA-256) and books ("book {id}") not tried again
   // this pass.
   std::set<std::string, std::less<>> skipped;
-  std::uint64_t file = 0;       // transfers started this pass
-  std::uint64_t too_large = 0;  // local files over the upload limit, as last counted
-  bool quota_full = false;      // no more uploads this pass
-  std::uint64_t damaged = 0;    // files that did not arrive whole and wait for the next pass
+  std::uint64_t file = 0;                  // transfers started this pass
+  std::uint64_t too_large = 0;             // local files over the upload limit, as last counted
+  bool quota_full = false;                 // no more uploads this pass
+  std::uint64_t damaged = 0;               // files that did not arrive whole and wait for the next pass
+  std::uint64_t too_large_in_account = 0;  // account files over the download limit, left there
 };
 
 inline constexpr std::size_t kMissingBatch = 500;

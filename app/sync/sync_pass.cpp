@@ -2,6 +2,7 @@
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "app/sync/account_download.h"
 #include "app/sync/file_exchange.h"
 #include "app/sync/row_exchange.h"
 #include "app/sync/sync_loop.h"
@@ -12,14 +13,23 @@ namespace kesta::app {
 
 namespace {
 
-std::optional<std::string> done_note(const FilePass& pass) {
+std::optional<std::string> done_note(const FilePass& pass, std::uint64_t waiting_books) {
   if (pass.quota_full) return std::string(kStorageFullSentence);
   if (pass.too_large == 1) return std::string("One file is larger than 95 MB and stays on this device.");
   if (pass.too_large >= 2)
     return std::to_string(pass.too_large) + " files are larger than 95 MB and stay on this device.";
+  if (pass.too_large_in_account == 1)
+    return std::string("One file in your Kesta Account is larger than 95 MB and stays there.");
+  if (pass.too_large_in_account >= 2)
+    return std::to_string(pass.too_large_in_account) +
+           " files in your Kesta Account are larger than 95 MB and stay there.";
   if (pass.damaged == 1) return std::string("One file did not arrive whole and waits for the next sync.");
   if (pass.damaged >= 2)
     return std::to_string(pass.damaged) + " files did not arrive whole and wait for the next sync.";
+  if (waiting_books == 1)
+    return std::string("One book from another device is not complete yet and waits for the next sync.");
+  if (waiting_books >= 2)
+    return std::to_string(waiting_books) + " books from other devices are not complete yet and wait for the next sync.";
   return std::nullopt;
 }
 
@@ -32,8 +42,14 @@ SyncStatus classify(const std::string& sentence) {
 // The whole pass but its publishing: the row exchange, then file steps while they ask
 // for more, each followed by the row exchange again.
 Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits) {
+  if (auto locked = library->lock(); locked.ok() && (**locked).folder)
+    remove_stale_downloads(*(**locked).folder / "downloads");
   FilePass pass;
   bool reset_done = false;
+  auto done = [&](std::uint64_t at) -> Result<SyncStatus, std::string> {
+    std::uint64_t waiting = TRY(library_step(library, [](Library& lib) { return sync::count_waiting_books(lib); }));
+    return SyncStatus::done(at, done_note(pass, waiting));
+  };
   for (std::uint64_t repeat = 0;; ++repeat) {
     auto rows = sync_rows(app, library, limits.row_cycles);
     if (!rows.ok()) {
@@ -49,9 +65,9 @@ Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHand
     if (rows->state != SyncStatus::State::Done) return *rows;
     std::optional<std::string> session = TRY(stored_session());
     if (!session) return SyncStatus::unavailable();
-    if (repeat >= limits.file_steps) return SyncStatus::done(rows->at, done_note(pass));
+    if (repeat >= limits.file_steps) return done(rows->at);
     bool again = TRY(sync_book_files(pass, app, library, *session));
-    if (!again) return SyncStatus::done(rows->at, done_note(pass));
+    if (!again) return done(rows->at);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/db/transaction.h"
 #include "core/epub/container.h"
 #include "core/epub/cover.h"
+#include "core/sync/file_marks.h"
 #include "core/epub/entries.h"
 #include "core/epub/entry_text.h"
 #include "core/epub/opf_metadata.h"
@@ -183,7 +184,15 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (!source.plain_epub()) return {};
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
-  const bool cover_kept = book->cover_path && is_regular_file(*book->cover_path);
+  // A cover another device gave the book may still be on its way from the account: its
+  // path stays, and the cover step of the next sync brings the file.
+  std::optional<std::string> awaited_cover;
+  if (!book->cover_path || !is_regular_file(*book->cover_path)) {
+    std::optional<std::string> stored = TRY(library.conn.query_value<std::string>(
+        "SELECT cover_path FROM books WHERE id = ?1 AND cover_path IS NOT NULL", book_id));
+    if (stored && TRY(sync::cover_download_pending(library, book->uuid, *stored))) awaited_cover = stored;
+  }
+  const bool cover_kept = awaited_cover || (book->cover_path && is_regular_file(*book->cover_path));
   // The package is read only when it has something to give.
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
   if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);
@@ -192,14 +201,17 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
     Metadata found = TRY(package_metadata(*epub));
     book->metadata.authors = std::move(found.authors);
   }
-  std::optional<std::filesystem::path> cover;
-  if (cover_kept)
-    cover = std::filesystem::path(*book->cover_path);
-  else
-    cover = store_cover_of(library, epub, source.path, book->uuid, notes);
+  std::optional<std::string> cover_stored = awaited_cover;
+  if (!awaited_cover) {
+    std::optional<std::filesystem::path> cover;
+    if (cover_kept)
+      cover = std::filesystem::path(*book->cover_path);
+    else
+      cover = store_cover_of(library, epub, source.path, book->uuid, notes);
+    cover_stored = stored_form(library, cover);
+  }
 
   std::string metadata = TRY(metadata_json(book->metadata));
-  std::optional<std::string> cover_stored = stored_form(library, cover);
   return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     TRY(library.conn.execute("UPDATE books SET metadata = ?1, cover_path = ?2 WHERE id = ?3", metadata, cover_stored,
                              book_id));

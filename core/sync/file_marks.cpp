@@ -32,6 +32,16 @@ const std::string* cover_sha(const LogFields& fields) {
   return &sha->get_ref<const std::string&>();
 }
 
+// The relative path of a live book entry's cover that the account holds ("u:" mark set).
+std::optional<std::string> account_cover_path(const LogFields& fields) {
+  if (!is_live_book(fields)) return std::nullopt;
+  const Stamped* cover = find_field(fields, "cover");
+  if (!cover) return std::nullopt;
+  std::optional<std::string> stored = cover_file_path(cover->value);
+  if (!stored || !is_marked(fields, cover->value["sha"].get<std::string>())) return std::nullopt;
+  return stored;
+}
+
 }  // namespace
 
 CoreResult<UploadCandidates> upload_candidates(Library& library) {
@@ -113,23 +123,27 @@ CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library) {
   SyncLog log = TRY(load_sync_log(library));
   std::map<std::string, std::filesystem::path> found;
   for (const auto& [id, entry] : log.entries) {
-    if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
-    const Stamped* cover = find_field(entry.fields, "cover");
-    if (!cover) continue;
-    std::optional<std::string> stored = cover_file_path(cover->value);
+    if (id.first != kKindBook) continue;
+    std::optional<std::string> stored = account_cover_path(entry.fields);
     if (!stored) continue;
     std::optional<std::int64_t> used = TRY(
         library.conn.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM books WHERE cover_path = ?1)", *stored));
     if (!used || *used == 0) continue;
-    std::string sha = cover->value["sha"].get<std::string>();
-    if (!is_marked(entry.fields, sha)) continue;
     std::filesystem::path path = *library.folder / *stored;
     std::error_code error;
     if (std::filesystem::exists(path, error)) continue;
-    found.insert_or_assign(sha, path);
+    found.insert_or_assign(find_field(entry.fields, "cover")->value["sha"].get<std::string>(), path);
   }
   for (auto& [sha, path] : found) result.push_back(CoverCandidate{sha, std::move(path)});
   return result;
+}
+
+CoreResult<bool> cover_download_pending(Library& library, std::string_view uuid, std::string_view cover_path) {
+  std::optional<std::string> fields = TRY(
+      library.conn.query_value<std::string>("SELECT fields FROM sync_items WHERE kind = 'book' AND key = ?1", uuid));
+  if (!fields) return false;
+  std::optional<std::string> stored = account_cover_path(TRY(parse_log_fields(*fields)));
+  return stored && *stored == cover_path;
 }
 
 }  // namespace kesta::sync

@@ -52,4 +52,9 @@ struct CoverCandidate {
 // each SHA-256 once, in byte order of the SHA-256. None without a library folder.
 CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library);
 
+// True when `cover_path` (relative, as books.cover_path holds it) is the cover the book
+// `uuid` takes from the account: its file may still be on its way, and the path must
+// stay until the download brings it.
+CoreResult<bool> cover_download_pending(Library& library, std::string_view uuid, std::string_view cover_path);
+
 }  // namespace kesta::sync

@@ -108,6 +108,7 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
       if (merge_fields(log_entry(log, item.kind, item.key), item.fields, false))
         changed.emplace_back(item.kind, item.key);
     }
+    TRY(check_merge_links(log));
 
     for (const auto& [kind, key] : changed)
       if (kind == kKindBook) TRY(apply_remote_book(log, library, key));
@@ -120,6 +121,18 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     TRY(save_cursor(library, cursor));
     return !changed.empty() || merged;
   });
+}
+
+CoreResult<std::uint64_t> count_waiting_books(Library& library) {
+  std::uint64_t waiting = 0;
+  db::Statement rows =
+      TRY(library.conn.prepare("SELECT fields FROM sync_items WHERE kind = 'book'\n"
+                               "   AND NOT EXISTS (SELECT 1 FROM books WHERE books.uuid = sync_items.key)"));
+  while (TRY(rows.step())) {
+    LogEntry entry{TRY(parse_log_fields(TRY(rows.get<std::string_view>(0)))), {}, false};
+    if (!entry.fields.empty() && is_live_book(entry.fields) && !can_make_book(entry)) ++waiting;
+  }
+  return waiting;
 }
 
 }  // namespace kesta::sync

@@ -43,6 +43,11 @@ CoreResult<std::vector<Item>> pending_items(Library& library);
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
                               std::int64_t cursor, std::int64_t now);
 
+// Books pulled from other devices that cannot be made here yet (no title, or fields that
+// do not read as a book's). They stay in the log, waiting for what they lack, and are
+// never read as removed. Only reads.
+CoreResult<std::uint64_t> count_waiting_books(Library& library);
+
 // The compact text of fields as one object: {"name":[value,stamp],...}.
 std::string item_fields_text(const LogFields& fields);
 

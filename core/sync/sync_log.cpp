@@ -10,8 +10,6 @@ namespace kesta::sync {
 
 namespace {
 
-constexpr int kMaxIntoLinks = 32;
-
 // How the JSON reader names a value it did not expect.
 std::string found_text(const Json& value) {
   switch (value.type()) {
@@ -242,16 +240,47 @@ const LogEntry* find_entry(const SyncLog& log, std::string_view kind, std::strin
   return it == log.entries.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+const std::string* into_link(const SyncLog& log, std::string_view kind, std::string_view key) {
+  const LogEntry* entry = find_entry(log, kind, key);
+  if (!entry) return nullptr;
+  const Stamped* into = find_field(entry->fields, "into");
+  if (!into || !into->value.is_string()) return nullptr;
+  return &into->value.get_ref<const std::string&>();
+}
+
+}  // namespace
+
 std::string merge_target(const SyncLog& log, std::string_view kind, std::string_view key) {
+  std::set<std::string, std::less<>> seen{std::string(key)};
   std::string current(key);
-  for (int links = 0; links < kMaxIntoLinks; ++links) {
-    const LogEntry* entry = find_entry(log, kind, current);
-    if (!entry || entry->fields.empty()) break;
-    const Stamped* into = find_field(entry->fields, "into");
-    if (!into || !into->value.is_string()) break;
-    current = into->value.get<std::string>();
+  while (const std::string* into = into_link(log, kind, current)) {
+    // Links that lead round in a circle have no end to follow.
+    if (!seen.insert(*into).second) return std::string(key);
+    current = *into;
   }
   return current;
+}
+
+CoreResult<void> check_merge_links(const SyncLog& log) {
+  // Each key is walked once: a walk stops at a key an earlier walk already proved to end.
+  std::set<LogKey> ends;
+  for (const auto& [id, entry] : log.entries) {
+    if (id.first != kKindBook && id.first != kKindCollection) continue;
+    const Stamped* into = find_field(entry.fields, "into");
+    if (!into || !into->value.is_string()) continue;  // most entries: no link to walk
+    std::set<std::string, std::less<>> seen;
+    std::string current = id.second;
+    while (!ends.contains(LogKey{id.first, current})) {
+      if (!seen.insert(current).second) return fail(CoreError::invalid(std::string(kMergeCircleSentence)));
+      const std::string* into = into_link(log, id.first, current);
+      if (!into) break;
+      current = *into;
+    }
+    for (const std::string& key : seen) ends.insert(LogKey{id.first, key});
+  }
+  return {};
 }
 
 }  // namespace kesta::sync

@@ -79,8 +79,14 @@ std::string dirty_names_text(const DirtyNames& dirty);
 // The entry under (kind, key), created empty (and untouched) when missing.
 LogEntry& log_entry(SyncLog& log, std::string_view kind, std::string_view key);
 const LogEntry* find_entry(const SyncLog& log, std::string_view kind, std::string_view key);
-// Follows "into" links from key, at most 32, and answers the key where they end.
+// Follows "into" links from key and answers the key where they end; key itself when
+// they lead round in a circle.
 std::string merge_target(const SyncLog& log, std::string_view kind, std::string_view key);
+// Fails when the "into" links of books or of collections lead round in a circle: such
+// merges cannot be applied, and the exchange stops with a failed status instead.
+CoreResult<void> check_merge_links(const SyncLog& log);
+inline constexpr std::string_view kMergeCircleSentence =
+    "The account holds books or collections merged into each other in a circle, so they cannot be synced.";
 
 // A copy of the value with the members of every object in byte order of their names,
 // the order in which the log keeps and writes values.

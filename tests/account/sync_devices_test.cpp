@@ -13,8 +13,13 @@
 #include <mutex>
 #include <random>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "app/sync/account_download.h"
 #include "core/sync/sync_exchange.h"
 #include "app/shell/command_registry.h"
 #include "app/shell/dispatcher.h"
@@ -303,7 +308,8 @@ TEST_F(SyncDevicesTest, ABookTheOtherDeviceCannotMakeNeverTurnsIntoADeletion) {
   ASSERT_TRUE(post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body)).ok());
 
   EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
-  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  SyncStatus again = b->pass();
+  EXPECT_EQ(again.note.value_or(""), "One book from another device is not complete yet and waits for the next sync.");
   EXPECT_EQ(b->books().size(), 1u);
   for (const Json& item : server_items())
     EXPECT_FALSE(item["key"] == "00000000-0000-4000-8000-00000000abcd" && item["field"] == "deleted")
@@ -468,6 +474,151 @@ TEST_F(SyncDevicesTest, AFullAccountAndAChangedFileAreNotesAndLaterFilesStillGo)
   SyncStatus status = b->pass();
   EXPECT_EQ(status.note.value_or(""), "Your 10 GB are full. The newest files stay on this device only.");
   server_->control("POST", "/_control/quota", {{"bytes", 10'000'000'000}});
+}
+
+TEST_F(SyncDevicesTest, AnAccountFileOverTheDownloadLimitIsANoteAndTheOtherBooksStillCome) {
+  auto a = device();
+  std::int64_t first = a->import({.title = "Huge", .body = "h"});
+  a->import({.title = "Fine", .body = "f"});
+  a->pass();
+  std::string huge_sha = a->ok("get_book", {{"id", first}})["files"][0]["sha256"];
+  auto b = device();
+  server_->script({{"method", "GET"},
+                   {"path", "/v1/files/" + huge_sha},
+                   {"status", 200},
+                   {"body_size", kDownloadLimit + 1},
+                   {"times", 1}});
+  SyncStatus status = b->pass();
+  EXPECT_EQ(status.state, SyncStatus::State::Done) << write_json(sync_status_view(status));
+  EXPECT_EQ(status.note.value_or(""), "One file in your Kesta Account is larger than 95 MB and stays there.");
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1) << "the book after the large one was fetched";
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files WHERE sha256 = '" + huge_sha + "'"), 0);
+  EXPECT_TRUE(fs::is_empty(b->folder() / "downloads"));
+  // Once the account serves the real file, the next pass fetches it.
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 2);
+}
+
+TEST_F(SyncDevicesTest, BooksMergedIntoEachOtherInACircleFailThePassAndChangeNothing) {
+  auto a = device();
+  std::int64_t id = a->import({.title = "Alone"});
+  a->pass();
+  std::string uuid = a->uuid_of(id);
+  std::string other_uuid = "00000000-0000-4000-8000-00000000beef";
+  std::string later = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60'000);
+  std::string body = R"({"account":null,"items":[{"fields":{"into":[")" + other_uuid + R"(",)" + later +
+                     R"(]},"key":")" + uuid + R"(","kind":"book"},{"fields":{"into":[")" + uuid + R"(",)" + later +
+                     R"(]},"key":")" + other_uuid + R"(","kind":"book"}],"library":null,"since":0})";
+  Json other = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Odd device"}});
+  ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
+  auto posted = post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body));
+  ASSERT_TRUE(posted.ok()) << posted.error();
+  SyncStatus status = a->pass();
+  EXPECT_EQ(write_json(sync_status_view(status)),
+            write_json(sync_status_view(SyncStatus::failed(std::string(sync::kMergeCircleSentence)))));
+  EXPECT_EQ(a->books().size(), 1u);
+  EXPECT_EQ(a->uuid_of(id), uuid);
+}
+
+// The pass of a child process: started by the test below with the folder of a library,
+// it runs passes over it until it is killed. Skipped in an ordinary run.
+TEST(SyncChildPass, RunsPassesUntilKilled) {
+  const char* folder = std::getenv("KESTA_TEST_CHILD_LIBRARY");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of ThePassKilledMidwayLosesNothing";
+  auto opened = open_library(folder);
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  LibraryHandle library = std::make_shared<Guarded<Library>>(std::move(opened).value());
+  AppHandle app;
+  app.manage(std::make_shared<Sync>());
+  for (;;) run_sync_pass(app, library);
+}
+
+TEST_F(SyncDevicesTest, ThePassKilledMidwayLosesNothing) {
+  // Where the child is killed: while the server holds back the reply to a request that
+  // already took effect there.
+  struct Case {
+    const char* what;
+    Json script;
+    std::string asked;  // the request to wait for, "METHOD /path" or its beginning
+  };
+  const Case cases[] = {
+      {"the first answer of the row exchange",
+       {{"path", "/v1/sync"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "POST /v1/sync"},
+      {"an upload",
+       {{"method", "PUT"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "PUT /v1/files/"},
+      {"a download",
+       {{"method", "GET"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"delay", 30}, {"times", 1}},
+       "GET /v1/files/"},
+  };
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    email_ = "killed" + std::to_string(++accounts_) + "@example.com";
+    auto a = device();
+    auto b = device();
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 8; ++i)
+      ids.push_back(a->import({.title = "Book " + std::to_string(i), .body = std::string(500 * i + 1, 'x')}));
+    a->ok("save_collection", {{"details", {{"name", "Shelf"}, {"book_ids", {ids[0], ids[3]}}}}});
+    // The device that gets killed: a when it sends, b (which has synced once) when it
+    // fetches.
+    bool fetching = std::string(c.asked).starts_with("GET");
+    if (fetching) {
+      a->pass();
+      b->pass(PassLimits{.file_steps = 0});
+    }
+    Device& killed = fetching ? *b : *a;
+    ASSERT_TRUE(store_session(killed.session()).ok());
+    server_->clear_requests();
+    server_->script(c.script);
+
+    std::string library_env = "KESTA_TEST_CHILD_LIBRARY=" + killed.folder().string();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      putenv(library_env.data());
+      execl(self, self, "--gtest_filter=SyncChildPass.RunsPassesUntilKilled", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    bool reached = false;
+    for (int wait = 0; wait < 600 && !reached; ++wait) {
+      for (const std::string& path : paths_asked()) reached = reached || path.starts_with(c.asked);
+      if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached) << "the child never sent " << c.asked;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    server_->clear_requests();
+
+    EXPECT_EQ(killed.text_of("PRAGMA integrity_check"), "ok");
+    // What a download cut off by a kill leaves behind goes once it is surely dead.
+    fs::create_directories(killed.folder() / "downloads");
+    fs::path leftover = killed.folder() / "downloads" / "cut-off";
+    { std::ofstream(leftover) << "part"; }
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(3));
+    // Started again, the device finishes what the killed pass began, and both devices agree.
+    EXPECT_EQ(killed.status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+    EXPECT_EQ(a->books().size(), 8u);
+    EXPECT_EQ(b->books(), a->books());
+    EXPECT_EQ(b->collections(), a->collections());
+    EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 8);
+    EXPECT_EQ(a->count("SELECT COUNT(*) FROM sync_items WHERE dirty <> '[]'"), 0);
+    for (const Device* d : {a.get(), b.get()})
+      if (fs::exists(d->folder() / "downloads"))
+        for (const auto& entry : fs::directory_iterator(d->folder() / "downloads"))
+          ADD_FAILURE() << "left in downloads: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -56,8 +56,9 @@ def close_settings(session):
     session.wait_for("return !document.querySelector('.settings-account')")
 
 
-def main():
-    program, source, scratch, shots = sys.argv[1:5]
+def with_stand_in(program, scratch, shots, run):
+    """Starts the stand-in server and the program pointed at it, and runs
+    run(session, server, shots); answers the checks' summary."""
     os.makedirs(shots, exist_ok=True)
     server = StandInServer()
     log = open(os.path.join(scratch, "webdriver.log"), "w")
@@ -73,6 +74,11 @@ def main():
     finally:
         server.close()
     return summary()
+
+
+def main():
+    program, _source, scratch, shots = sys.argv[1:5]
+    return with_stand_in(program, scratch, shots, run)
 
 
 def run(session, server, shots):

@@ -2,6 +2,8 @@
 # program, checks the tools, makes a private scratch folder and the environment of a
 # clean user, and runs one Python driver in its own process group.
 #   source e2e_harness.sh <build dir>; e2e_run <driver.py> [driver args...]
+# e2e_run_with_keyring does the same inside a private D-Bus session whose gnome-keyring
+# is unlocked with a test password (for the account's session).
 # The driver is called as: python3 <driver.py> <program> <scratch> [driver args...]
 
 e2e_build=$1
@@ -44,6 +46,20 @@ e2e_run() {
   local driver=$1
   shift
   setsid xvfb-run -a -s "-screen 0 1280x860x24" python3 "$driver" "$program" "$scratch" "$@" &
+  e2e_wait
+}
+
+e2e_run_with_keyring() {
+  local driver=$1
+  shift
+  setsid dbus-run-session -- sh -c '
+    echo -n kesta-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    exec xvfb-run -a -s "-screen 0 1280x860x24" python3 "$@"
+  ' sh "$driver" "$program" "$scratch" "$@" &
+  e2e_wait
+}
+
+e2e_wait() {
   e2e_group=$!
   local status=0
   wait "$e2e_group" || status=$?

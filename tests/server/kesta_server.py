@@ -91,7 +91,11 @@ class State:
                                               PRIMARY KEY (account, sha256));
             CREATE TABLE IF NOT EXISTS deliveries (token TEXT, session TEXT, recipients TEXT, name TEXT,
                                                    size INTEGER, sha256 TEXT, test INTEGER);
+            CREATE INDEX IF NOT EXISTS items_by_seq ON items (library, seq);
         """)
+        # A test server: its state need not outlive a crash of the machine, and a flush per
+        # row would make it, not the client, the measure of every sync.
+        self.db.execute("PRAGMA synchronous = OFF")
         self.seq = self.db.execute("SELECT COALESCE(MAX(seq), 0) FROM items").fetchone()[0]
         self.clock = None  # a fixed time in ms, or None for the real clock
         self.quota = DEFAULT_QUOTA
@@ -244,20 +248,16 @@ class State:
             for name, pair in item.get("fields", {}).items():
                 if pair[1] > now + 24 * 3600 * 1000:
                     raise Refusal(409, "clock")
-        for item in body["items"]:
-            kind, key = item["kind"], item["key"]
-            for name, (value, stamp) in item["fields"].items():
-                text = compact(value)
-                old = self.db.execute("SELECT value, stamp FROM items WHERE library = ? AND kind = ? AND key = ? "
-                                      "AND field = ?", (library, kind, key, name)).fetchone()
-                # The client's rule: the newer stamp wins; equal stamps, the greater JSON text.
-                if old is None or stamp > old[1] or (stamp == old[1] and text > old[0]):
-                    self.seq += 1
-                    self.db.execute("INSERT OR REPLACE INTO items VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                    (library, kind, key, name, text, stamp, self.seq))
+        self.db.execute("BEGIN")
+        try:
+            self.merge_items(library, body["items"])
+            self.db.execute("COMMIT")
+        except BaseException:
+            self.db.execute("ROLLBACK")
+            raise
         since = body.get("since", 0)
         rows = self.db.execute("SELECT kind, key, field, value, stamp, seq FROM items WHERE library = ? AND seq > ? "
-                               "ORDER BY seq", (library, since)).fetchall()
+                               "ORDER BY seq", (library, since))
         items, cursor, more = {}, since, False
         for kind, key, field, value, stamp, seq in rows:
             if (kind, key) not in items and len(items) == SYNC_PAGE:
@@ -268,6 +268,19 @@ class State:
         return {"account": account_id, "library": library, "time": now,
                 "items": [{"kind": k, "key": key, "fields": f} for (k, key), f in items.items()],
                 "cursor": cursor, "more": more}
+
+    def merge_items(self, library, items):
+        for item in items:
+            kind, key = item["kind"], item["key"]
+            for name, (value, stamp) in item["fields"].items():
+                text = compact(value)
+                old = self.db.execute("SELECT value, stamp FROM items WHERE library = ? AND kind = ? AND key = ? "
+                                      "AND field = ?", (library, kind, key, name)).fetchone()
+                # The client's rule: the newer stamp wins; equal stamps, the greater JSON text.
+                if old is None or stamp > old[1] or (stamp == old[1] and text > old[0]):
+                    self.seq += 1
+                    self.db.execute("INSERT OR REPLACE INTO items VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                    (library, kind, key, name, text, stamp, self.seq))
 
     def files_missing(self, headers, body):
         _, account_id = self.device_of(headers)
@@ -360,7 +373,8 @@ class State:
 
     def take_script(self, method, path):
         for script in self.scripts:
-            if script.get("path") == path and script.get("method", method) == method:
+            matches = script.get("path") == path or path.startswith(script.get("path_prefix") or "\0")
+            if matches and script.get("method", method) == method:
                 script["times"] -= 1
                 if script["times"] <= 0:
                     self.scripts.remove(script)
@@ -417,11 +431,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                    "size": len(data),
                                    "body": data.decode("utf-8", "replace") if len(data) < 65536 else None})
             script = state.take_script(self.command, path)
-        if script is not None:
+        if script is not None and not script.get("served"):
             return self.scripted(script)
         try:
             with state.lock:
                 answer = self.route(state, path, data)
+            if script is not None:  # served: the request took effect, and its reply waits
+                time.sleep(script.get("delay", 0))
             if isinstance(answer, bytes):
                 self.reply(200, answer, "application/octet-stream")
             else:

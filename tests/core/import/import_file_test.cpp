@@ -286,6 +286,36 @@ TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {
   EXPECT_EQ(outcome.book.cover_path, own_cover.string());
 }
 
+TEST_F(ImportFile, KeepsACoverThatIsOnItsWayFromTheAccount) {
+  std::string bytes = rich_epub().bytes();
+  std::string sha(64, 'c');
+  std::string awaited = "covers/" + sha + ".jpg";
+  std::int64_t id = test::insert_book(library_.library(), {.uuid = "b1", .metadata = test::titled("T")});
+  test::insert_file(library_.library(), id, {.path = "books/xx/old.epub", .size = 1, .sha256 = sha256_hex(bytes)});
+  test::write_file(sources_ / "a.epub", bytes);
+  auto synced = [&](bool account_holds_it) {
+    std::string fields = R"({"cover":[{"ext":"jpg","sha":")" + sha + R"("},1],"title":["T",1])" +
+                         (account_holds_it ? R"(,"u:)" + sha + R"(":[true,1]})" : "}");
+    ASSERT_TRUE(
+        library_.conn()
+            .execute("INSERT OR REPLACE INTO sync_items (kind, key, fields, dirty) VALUES ('book', 'b1', ?1, '[]')",
+                     fields)
+            .ok());
+    ASSERT_TRUE(library_.conn().execute("UPDATE books SET cover_path = ?1", awaited).ok());
+  };
+  synced(true);
+  import(sources_ / "a.epub");
+  EXPECT_EQ(test::text_of(library_.library(), "SELECT cover_path FROM books"), awaited)
+      << "the next sync brings the file under this path";
+  EXPECT_TRUE(files_under(library_ / "covers").empty());
+
+  // A cover the account does not hold is not on its way: the book's own cover is taken.
+  synced(false);
+  ImportOutcome outcome = import(sources_ / "a.epub");
+  ASSERT_TRUE(outcome.book.cover_path);
+  EXPECT_EQ(test::read_file(*outcome.book.cover_path), test::jpeg_bytes("left hand"));
+}
+
 TEST_F(ImportFile, ImportsARemovedBookAsANewOneWithoutCopyingAgain) {
   test::write_file(sources_ / "a.epub", rich_epub().bytes());
   ImportOutcome first = import(sources_ / "a.epub");

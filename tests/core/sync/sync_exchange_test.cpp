@@ -174,15 +174,51 @@ TEST_F(SyncExchangeTest, APulledBookWithoutATitleStaysPendingInsteadOfReadingAsR
   ASSERT_TRUE(scan_local_changes(lib_.library(), 20).ok());
   ASSERT_TRUE(scan_local_changes(lib_.library(), 30).ok());
   EXPECT_TRUE(pending().empty()) << "no deletion for a book this device never had";
+  EXPECT_EQ(*count_waiting_books(lib_.library()), 1u) << "the pass reports it";
   // Once another device gives it a title it is made here.
   EXPECT_TRUE(apply({}, {book_item("b9", {{"title", {Json("Found"), 40}}})}, 2, 50));
   EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE uuid = 'b9'"), 1);
+  EXPECT_EQ(*count_waiting_books(lib_.library()), 0u);
   // And a book removed here still sends its removal.
   run("DELETE FROM books");
   ASSERT_TRUE(scan_local_changes(lib_.library(), 60).ok());
   std::vector<Item> next = pending();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_TRUE(next[0].fields.contains("deleted"));
+  EXPECT_EQ(*count_waiting_books(lib_.library()), 0u) << "a book removed here waits for nothing";
+}
+
+TEST_F(SyncExchangeTest, MergesInACircleStopTheExchangeWithItsSentenceAndApplyNothing) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Kept")});
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 10).ok());
+  auto into = [](std::string kind, std::string key, std::string target) {
+    return Item{std::move(kind), std::move(key), {{"into", {Json(std::move(target)), 100}}}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Item> received;
+  };
+  const Case cases[] = {
+      {"two books into each other", {into("book", "b1", "b2"), into("book", "b2", "b1")}},
+      {"a book into itself", {into("book", "b1", "b1")}},
+      {"a circle behind a chain",
+       {into("book", "b0", "b1"), into("book", "b1", "b2"), into("book", "b2", "b3"), into("book", "b3", "b2")}},
+      {"collections", {into("collection", "c1", "c2"), into("collection", "c2", "c1")}},
+  };
+  for (const Case& c : cases) {
+    auto applied = apply_answer(lib_.library(), {}, c.received, 7, 200);
+    ASSERT_FALSE(applied.ok()) << c.what;
+    EXPECT_EQ(applied.error().display(), std::string(kMergeCircleSentence)) << c.what;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE uuid = 'b1'"), 1) << c.what;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_meta WHERE name = 'cursor'"), 0) << c.what;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"into\"%'"), 0) << c.what;
+  }
+  // A long chain without a circle ends where it ends.
+  std::vector<Item> chain;
+  for (int i = 1; i < 50; ++i) chain.push_back(into("book", "b" + std::to_string(i), "b" + std::to_string(i + 1)));
+  chain.push_back(book_item("b50", {{"title", {Json("End"), 100}}}));
+  EXPECT_TRUE(apply({}, chain, 8, 300));
+  EXPECT_EQ(text("SELECT uuid FROM books"), "b50");
 }
 
 TEST_F(SyncExchangeTest, EveryFirstSyncTakesAFreshSafetyCopy) {

@@ -122,8 +122,12 @@ TEST(SyncLogFields, LiveBooksAndMergeChains) {
   SyncLog log;
   for (int i = 0; i < 40; ++i)
     stamp_field(log_entry(log, "book", "k" + std::to_string(i)), "into", Json("k" + std::to_string(i + 1)), 1);
-  EXPECT_EQ(merge_target(log, "book", "k0"), "k32");
-  EXPECT_EQ(merge_target(log, "book", "k37"), "k40");  // ends at a key without an entry
+  EXPECT_EQ(merge_target(log, "book", "k0"), "k40");  // ends at a key without an entry
+  EXPECT_EQ(merge_target(log, "book", "k37"), "k40");
+  stamp_field(log_entry(log, "book", "k40"), "into", Json("k20"), 1);
+  EXPECT_EQ(merge_target(log, "book", "k0"), "k0") << "a circle has no end";
+  EXPECT_EQ(merge_target(log, "book", "k30"), "k30");
+  EXPECT_FALSE(check_merge_links(log).ok());
   EXPECT_EQ(merge_target(log, "book", "alone"), "alone");
   EXPECT_EQ(find_entry(log, "book", "alone"), nullptr);  // looking creates nothing
   log_entry(log, "book", "fresh");

@@ -5,7 +5,7 @@ import { bookReaderRows } from './bookReader';
 import { cardsReadersRows } from './cardsReaders';
 import { collectionKindleRows, linuxInterfaceRows } from './collectionKindle';
 import { deliveryMessageRows, linuxMessageRows } from './deliveryMessages';
-import { libraryMessageRows } from './libraryMessages';
+import { libraryMessageRows, syncNoteRows } from './libraryMessages';
 import type { Row } from './row';
 import { restoreBulkRows } from './restoreBulk';
 import { settingsShelfRows } from './settingsShelf';
@@ -13,6 +13,7 @@ import { sidebarAccountRows } from './sidebarAccount';
 
 export { calibreSite, kindleMailDomain } from './deliveryMessages';
 export type { Row } from './row';
+export { syncNoteRows } from './libraryMessages';
 
 export const interfaceRows: readonly Row[] = [
   ...sidebarAccountRows,
@@ -24,7 +25,12 @@ export const interfaceRows: readonly Row[] = [
   ...linuxInterfaceRows,
 ];
 
-export const messageRows: readonly Row[] = [...deliveryMessageRows, ...libraryMessageRows, ...linuxMessageRows];
+export const messageRows: readonly Row[] = [
+  ...deliveryMessageRows,
+  ...libraryMessageRows,
+  ...syncNoteRows,
+  ...linuxMessageRows,
+];
 
 /** The rows that exist for Linux desktops beside their Windows ones. */
 export const linuxRows: readonly Row[] = [...linuxInterfaceRows, ...linuxMessageRows];

@@ -271,3 +271,59 @@ export const libraryMessageRows: readonly Row[] = [
     'não há espaço livre no disco',
   ],
 ];
+
+/**
+ * Rows of the sync notes that keep one faulty file or book from stopping sync, and of
+ * the sentence for merges that lead round in a circle.
+ */
+export const syncNoteRows: readonly Row[] = [
+  [
+    'One file in your Kesta Account is larger than 95 MB and stays there.',
+    'Jeden plik w Twoim Koncie Kesta ma ponad 95 MB i tam zostaje.',
+    'Eine Datei in deinem Kesta-Konto ist größer als 95 MB und bleibt dort.',
+    'Un archivo de tu cuenta de Kesta ocupa más de 95 MB y se queda allí.',
+    'Um ficheiro na tua Conta Kesta tem mais de 95 MB e fica lá.',
+  ],
+  [
+    '{count} files in your Kesta Account are larger than 95 MB and stay there.',
+    'Pliki w Twoim Koncie Kesta większe niż 95 MB zostają tam (liczba: {count}).',
+    '{count} Dateien in deinem Kesta-Konto sind größer als 95 MB und bleiben dort.',
+    '{count} archivos de tu cuenta de Kesta ocupan más de 95 MB y se quedan allí.',
+    '{count} ficheiros na tua Conta Kesta têm mais de 95 MB e ficam lá.',
+  ],
+  [
+    'One file did not arrive whole and waits for the next sync.',
+    'Jeden plik nie dotarł w całości i czeka na następną synchronizację.',
+    'Eine Datei kam nicht vollständig an und wartet auf die nächste Synchronisierung.',
+    'Un archivo no llegó entero y espera a la próxima sincronización.',
+    'Um ficheiro não chegou inteiro e espera pela próxima sincronização.',
+  ],
+  [
+    '{count} files did not arrive whole and wait for the next sync.',
+    'Pliki, które nie dotarły w całości, czekają na następną synchronizację (liczba: {count}).',
+    '{count} Dateien kamen nicht vollständig an und warten auf die nächste Synchronisierung.',
+    '{count} archivos no llegaron enteros y esperan a la próxima sincronización.',
+    '{count} ficheiros não chegaram inteiros e esperam pela próxima sincronização.',
+  ],
+  [
+    'One book from another device is not complete yet and waits for the next sync.',
+    'Jedna książka z innego urządzenia nie jest jeszcze kompletna i czeka na następną synchronizację.',
+    'Ein Buch von einem anderen Gerät ist noch nicht vollständig und wartet auf die nächste Synchronisierung.',
+    'Un libro de otro dispositivo aún no está completo y espera a la próxima sincronización.',
+    'Um livro de outro dispositivo ainda não está completo e espera pela próxima sincronização.',
+  ],
+  [
+    '{count} books from other devices are not complete yet and wait for the next sync.',
+    'Książki z innych urządzeń nie są jeszcze kompletne i czekają na następną synchronizację (liczba: {count}).',
+    '{count} Bücher von anderen Geräten sind noch nicht vollständig und warten auf die nächste Synchronisierung.',
+    '{count} libros de otros dispositivos aún no están completos y esperan a la próxima sincronización.',
+    '{count} livros de outros dispositivos ainda não estão completos e esperam pela próxima sincronização.',
+  ],
+  [
+    'The account holds books or collections merged into each other in a circle, so they cannot be synced.',
+    'Konto zawiera książki lub kolekcje scalone ze sobą w krąg, więc nie można ich zsynchronizować.',
+    'Das Konto enthält Bücher oder Sammlungen, die im Kreis ineinander zusammengeführt wurden, daher lassen sie sich nicht synchronisieren.',
+    'La cuenta tiene libros o colecciones fusionados entre sí en círculo, así que no se pueden sincronizar.',
+    'A conta tem livros ou coleções fundidos uns nos outros em círculo, por isso não podem ser sincronizados.',
+  ],
+];
