@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "core/calibre/calibre_import.h"
 #include "core/store/library.h"
 
@@ -341,13 +342,10 @@ BENCHMARK(BM_CalibredbAdd200)->Unit(benchmark::kMillisecond)->Iterations(1)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (g_generated) {
-    std::error_code ignored;
-    fs::remove_all(g_generated->root, ignored);
-  }
-  return 0;
+  return kesta::bench::run_benchmarks(argc, argv, [] {
+    if (g_generated) {
+      std::error_code ignored;
+      fs::remove_all(g_generated->root, ignored);
+    }
+  });
 }

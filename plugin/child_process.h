@@ -5,6 +5,12 @@
 // is going on the program is a child subreaper, so orphaned descendants are re-parented
 // to it and stay findable under it instead of escaping to init.
 //
+// This is not app/platform/child_process.h, on purpose: that one starts the system's own
+// tools (tar, the installer, xdg-open) with inherited handles and leaves whatever they
+// start alone, because the installer must outlive the program and a browser behind
+// xdg-open must stay open. A plug-in is outside code, so here every run is bounded in
+// time and nothing it started outlives its call.
+//
 // Each ChildProcess belongs to the thread that started it; different runs may go on in
 // different threads at the same time.
 #pragma once

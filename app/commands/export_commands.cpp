@@ -77,7 +77,7 @@ void register_export_commands(CommandRegistry& registry) {
   registry.add_library_task("show_library_folder", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
     TRY(jobs.run([](Library& library) -> CoreResult<void> {
       if (!library.folder) return fail(CoreError::invalid("this library has no folder for settings"));
-      auto opened = platform::open_in_shell(library.folder->string());
+      auto opened = platform::open_folder_in_shell(*library.folder);
       if (!opened.ok()) return fail(CoreError::invalid(std::move(opened).error()));
       return {};
     }));

@@ -1,6 +1,16 @@
-// Starting other programs: the updater's tar and installer. The program is named by its
-// path or found on PATH; the arguments go as they are (no shell); the standard handles
-// are inherited. Any thread; run_program blocks its thread until the child ends.
+// Starting the system's own programs from the program itself: the updater's tar and
+// installer, the desktop's xdg-open. The program is named by its path or found on PATH;
+// the arguments go as they are (no shell); the standard handles are inherited and every
+// other descriptor is closed in the child. Any thread; run_program blocks its thread
+// until the child ends.
+//
+// This is not the plug-in runner's ChildProcess (plugin/child_process.h), on purpose.
+// A plug-in is outside code: the runner gives it pipes, a process group and a mark of
+// its own, bounds its time and ends every process it started when the call ends. The
+// children here are trusted tools that must be left alone: the installer started at
+// exit has to outlive the program and swap its folders after it is gone, and xdg-open
+// hands the target to a browser or file manager that stays open. Putting them under
+// the runner's sweep would kill exactly what they are started for.
 #pragma once
 
 #include <string>
@@ -14,7 +24,11 @@ namespace kesta::platform {
 // or why it did not end normally ("killed by signal 9").
 Result<int, std::string> run_program(const std::vector<std::string>& argv);
 
-// Starts the program and does not wait for it; it is reaped in the background.
+// Starts the program and does not wait for it; it is reaped in the background. The
+// error is the sentence of why it could not start.
 Result<void, std::string> start_program(const std::vector<std::string>& argv);
+
+// The same with the error as the system's errno, for callers that word it themselves.
+Result<void, int> start_detached(const std::vector<std::string>& argv);
 
 }  // namespace kesta::platform

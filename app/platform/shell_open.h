@@ -3,6 +3,7 @@
 // to open, is not reported. Any thread; returns once the process has started.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "core/base/result.h"
@@ -15,5 +16,10 @@ namespace kesta::platform {
 // "No such file or directory (os error 2)". A target starting with "-" is refused
 // without starting anything (xdg-open would take it as an option).
 Result<void, std::string> open_in_shell(const std::string& target);
+
+// Opens a folder in the file manager. The folder is handed over as an absolute path, so
+// a relative one whose name starts with "-" reaches xdg-open as a folder, never as an
+// option. The errors are open_in_shell's.
+Result<void, std::string> open_folder_in_shell(const std::filesystem::path& folder);
 
 }  // namespace kesta::platform

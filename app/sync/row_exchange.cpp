@@ -133,8 +133,10 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
   if (!session) return SyncStatus::unavailable();
 
   bool first = !start.account.has_value();
+  sync::ScanMark scanned;
   if (!first)
-    TRY(library_step(library, [&](Library& lib) { return sync::scan_local_changes(lib, server_now(*sync)); }));
+    TRY(library_step(library,
+                     [&](Library& lib) { return sync::scan_local_changes(lib, server_now(*sync), &scanned); }));
 
   for (int cycle = 0; cycle < max_cycles; ++cycle) {
     std::vector<Item> items;
@@ -170,10 +172,10 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
         if (first) {
           TRY(sync::snapshot_before_first_sync(lib));
           TRY(sync::write_sync_meta_value(lib, "account", answer.account));
-          TRY(sync::scan_local_changes(lib, server_now(*sync)));
+          TRY(sync::scan_local_changes(lib, server_now(*sync), &scanned));
         }
         if (now_meta.library != answer.library) TRY(sync::write_sync_meta_value(lib, "library", answer.library));
-        changed = TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync)));
+        changed = TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync), &scanned));
         complete = !answer.more && TRY(sync::pending_items(lib)).empty();
         return std::optional<SyncStatus>();
       };

@@ -1,9 +1,9 @@
 #include "core/backup/collect_backup.h"
 
-#include <system_error>
 #include <unordered_map>
 
 #include "core/backup/entry_names.h"
+#include "core/files/file_kind.h"
 #include "core/version/version.h"
 #include "core/store/backup_rows.h"
 #include "core/store/books_reader.h"
@@ -12,15 +12,6 @@
 #include "core/store/series_mark_records.h"
 
 namespace kesta {
-
-namespace {
-
-bool is_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
 
 CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
   CollectedBackup collected;
@@ -40,7 +31,7 @@ CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
           SavedFile{names.take(book.metadata, file.path), file.format, file.protection, file.size, file.sha256});
       sources.files.emplace_back(file.path);
     }
-    if (book.cover_path && is_regular_file(*book.cover_path)) {
+    if (names_regular_file(book.cover_path)) {
       saved.cover = backup_cover_name(book.uuid, *book.cover_path);
       sources.cover = *book.cover_path;
     }

@@ -1,5 +1,6 @@
 #include "core/backup/manifest.h"
 
+#include "core/store/older_metadata.h"
 #include "core/sync/sync_log.h"
 
 namespace kesta {
@@ -8,38 +9,17 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json position_value(const ReadingPosition& position) {
-  Json value = Json::object();
-  value["chapter"] = position.chapter;
-  value["offset"] = position.offset;
-  value["progress"] = position.progress;
-  return value;
-}
-
-Json metadata_value(const Metadata& metadata) {
-  Json value = Json::object();
-  value["title"] = metadata.title;
-  value["authors"] = metadata.authors;
-  value["language"] = optional_text(metadata.language);
-  value["publisher"] = optional_text(metadata.publisher);
-  value["description"] = optional_text(metadata.description);
-  value["identifiers"] = metadata.identifiers;
-  value["series"] = optional_text(metadata.series);
-  value["series_index"] = metadata.series_index ? Json(*metadata.series_index) : Json(nullptr);
-  value["tags"] = metadata.tags;
-  value["published"] = optional_text(metadata.published);
-  return value;
-}
-
-Json book_value(const SavedBook& book) {
+// The store's own JSON forms of the metadata and the position, so that a backup holds
+// exactly what the library holds.
+CoreResult<Json> book_value(const SavedBook& book) {
   Json value = Json::object();
   value["uuid"] = book.uuid;
   value["added_at"] = book.added_at;
-  value["metadata"] = metadata_value(book.metadata);
+  value["metadata"] = TRY(read_json(TRY(metadata_json(book.metadata))));
   value["starred"] = book.starred;
   value["status"] = std::string(to_text(book.status));
   value["rating"] = book.rating ? Json(*book.rating) : Json(nullptr);
-  value["position"] = book.position ? position_value(*book.position) : Json(nullptr);
+  value["position"] = book.position ? TRY(read_json(position_json(*book.position))) : Json(nullptr);
   value["cover"] = optional_text(book.cover);
   Json files = Json::array();
   for (const SavedFile& file : book.files) {
@@ -55,31 +35,6 @@ Json book_value(const SavedBook& book) {
   return value;
 }
 
-void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
-// Containers open at the end of the line, each member on its own line, the closing
-// bracket back at the opening line's depth; scalars in the compact form.
-void write_pretty(const Json& value, std::string& out, int depth) {
-  if ((value.is_object() || value.is_array()) && !value.empty()) {
-    const bool object = value.is_object();
-    out += object ? "{\n" : "[\n";
-    std::size_t left = value.size();
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      indent(out, depth + 1);
-      if (object) {
-        append_json_string(out, it.key());
-        out += ": ";
-      }
-      write_pretty(it.value(), out, depth + 1);
-      out += --left > 0 ? ",\n" : "\n";
-    }
-    indent(out, depth);
-    out += object ? '}' : ']';
-    return;
-  }
-  write_json(value, out);
-}
-
 }  // namespace
 
 CoreResult<std::string> write_backup_manifest(const Manifest& manifest) {
@@ -88,7 +43,7 @@ CoreResult<std::string> write_backup_manifest(const Manifest& manifest) {
   root["app"] = manifest.app;
   root["created"] = manifest.created;
   Json books = Json::array();
-  for (const SavedBook& book : manifest.books) books.push_back(book_value(book));
+  for (const SavedBook& book : manifest.books) books.push_back(TRY(book_value(book)));
   root["books"] = std::move(books);
   Json collections = Json::array();
   for (const SavedCollection& collection : manifest.collections) {
@@ -108,13 +63,11 @@ CoreResult<std::string> write_backup_manifest(const Manifest& manifest) {
   }
   root["series"] = std::move(series);
   root["settings"] = sync::canonical_json(manifest.settings);
-  std::string out;
   try {
-    write_pretty(root, out, 0);
+    return write_json_pretty(root);
   } catch (const std::exception& error) {
     return fail(CoreError::json(error.what()));
   }
-  return out;
 }
 
 CoreResult<void> decode(JsonValue v, SavedFile& out) {
@@ -127,33 +80,12 @@ CoreResult<void> decode(JsonValue v, SavedFile& out) {
       .read(v);
 }
 
-namespace {
-
-// A manifest's metadata: the store's record, except that the array form may leave out
-// the last value (the publication date), as older manifests do.
-CoreResult<void> decode_saved_metadata(JsonValue v, Metadata& out) {
-  return RecordReader("Metadata")
-      .required("title", out.title)
-      .required("authors", out.authors)
-      .optional("language", out.language)
-      .optional("publisher", out.publisher)
-      .optional("description", out.description)
-      .required("identifiers", out.identifiers)
-      .optional("series", out.series)
-      .optional("series_index", out.series_index)
-      .required("tags", out.tags)
-      .with_default("published", out.published)
-      .read(v);
-}
-
-}  // namespace
-
 CoreResult<void> decode(JsonValue v, SavedBook& out) {
   return RecordReader("SavedBook")
       .required("uuid", out.uuid)
       .required("added_at", out.added_at)
       .field("metadata", RecordReader::Presence::Required,
-             [&out](JsonValue value) { return decode_saved_metadata(value, out.metadata); })
+             [&out](JsonValue value) { return decode_metadata_date_optional(value, out.metadata); })
       .with_default("starred", out.starred)
       .with_default("status", out.status)
       .with_default("rating", out.rating)

@@ -7,6 +7,7 @@
 
 #include "core/db/transaction.h"
 #include "core/ereader/kindle_settings.h"
+#include "core/files/file_kind.h"
 #include "core/files/staged_file.h"
 #include "core/store/backup_rows.h"
 #include "core/store/book_edits.h"
@@ -29,11 +30,6 @@ CoreError damaged_here() { return CoreError::invalid("the backup is damaged here
 CoreError damaged_file() { return CoreError::invalid("its file in the backup is damaged"); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_regular_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 std::string problem_line(const SavedBook& book, const std::string& reason) {
   return "\"" + book.metadata.title + "\": " + reason;
@@ -131,7 +127,7 @@ void restore_cover(Library& library, const OpenedBackup& backup, const SavedBook
     return;
   }
   const std::optional<BookRecord>& record = *reread;
-  if (record && record->cover_path && is_regular_file(*record->cover_path)) return;
+  if (record && names_regular_file(record->cover_path)) return;
   std::string bytes;
   bool too_large = false;
   auto read = read_backup_entry(backup, *book.cover, [&](const ReadBytes& entry) {
@@ -243,7 +239,7 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
     bool fresh = false;
     if (*row) {
       if (!existing) existing = (*row)->book_id;
-      if (is_regular_file(full_path(library.folder, (*row)->path))) continue;
+      if (is_regular_file_at(full_path(library.folder, (*row)->path))) continue;
       stored_path = (*row)->path;
     } else {
       stored_path = "books/" + file.sha256.substr(0, 2) + "/" + file.sha256 + "." + extension_or_bin(file.path);

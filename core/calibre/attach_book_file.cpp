@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/db/transaction.h"
+#include "core/files/file_kind.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/stored_paths.h"
@@ -17,11 +18,6 @@ namespace kesta::calibre {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool names_regular_file(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
-}
 
 // The covers of this book that exist now ("{uuid}.{ext}" in the covers folder): a cover
 // written by this call may replace one of them, and those must survive a failure.

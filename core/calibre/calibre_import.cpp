@@ -10,6 +10,7 @@
 #include "core/calibre/book_folder.h"
 #include "core/calibre/calibre_reader.h"
 #include "core/db/transaction.h"
+#include "core/files/file_kind.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/text/ascii.h"
@@ -18,11 +19,6 @@ namespace kesta::calibre {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool names_regular_file(const std::optional<std::string>& path) {
-  std::error_code ec;
-  return path && fs::is_regular_file(*path, ec);
-}
 
 // Patch, rating and cover, inside the book's transaction. The first failing step ends
 // the chain and the steps before it stay.

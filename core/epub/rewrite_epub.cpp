@@ -10,6 +10,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/epub/opf_writer.h"
 #include "core/epub/package_model.h"
+#include "core/files/file_kind.h"
 #include "core/text/unicode.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_writer.h"
@@ -25,11 +26,6 @@ struct Rewritten {
   bool unchanged = false;                   // nothing to change: the file goes as it is
   std::optional<std::string> cover_reason;  // why the library's cover is not in the copy
 };
-
-bool is_regular_file(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 CoreResult<void> write_archive(const zip::ZipReader& archive, std::string_view package_path,
                                std::string_view package_text, std::optional<EpubCover> cover,
@@ -112,7 +108,7 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
     return copy;
   }
   std::optional<std::string> new_cover;
-  if (book.cover_path && is_regular_file(*book.cover_path)) new_cover = *book.cover_path;
+  if (names_regular_file(book.cover_path)) new_cover = *book.cover_path;
 
   auto rewritten = rewrite(book, file, new_cover, copy.file.path());
   std::optional<CoreError> failure;

@@ -1,25 +1,15 @@
 #include "core/ereader/book_file_choice.h"
 
-#include <sys/stat.h>
-
+#include "core/files/file_kind.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
-
-namespace {
-
-bool is_regular_file_on_disk(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-}  // namespace
 
 std::optional<ChosenFile> choose_book_file(const BookRecord& book, std::span<const FormatChoice> formats) {
   for (const FormatChoice& choice : formats) {
     for (const FileRecord& file : book.files) {
       if (file.format != choice.format || file.protection != Protection::none) continue;
-      if (is_regular_file_on_disk(file.path)) return ChosenFile{&file, choice.extension};
+      if (is_regular_file_at(file.path)) return ChosenFile{&file, choice.extension};
       break;
     }
   }

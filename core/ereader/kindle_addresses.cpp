@@ -14,6 +14,9 @@ std::optional<std::string> check_kindle_addresses(const std::vector<std::string>
   if (addresses.size() > 3) return "Kesta can send to three Kindles at most.";
   const std::string sub_domain = "." + std::string(kKindleMailDomain);
   for (const std::string& address : addresses) {
+    // The service reads the list joined by commas, so a comma inside one entry would
+    // hand it an address this check never saw.
+    if (address.find(',') != std::string::npos) return not_a_kindle_address(address);
     const std::size_t at = address.rfind('@');
     if (at == std::string::npos || at == 0) return not_a_kindle_address(address);
     const std::string domain = to_lower(std::string_view(address).substr(at + 1));

@@ -16,7 +16,8 @@ inline constexpr std::string_view kKindleMailDomain = "kindle.com";
 // Kindle's email address." (none), "Kesta can send to three Kindles at most." (more than
 // three), or "{address} is not a Kindle address. It should end in @kindle.com." for the
 // first address whose domain (after its last at sign, lower-cased) is not the Kindle
-// domain or one below it, or that has nothing before that at sign. Nothing is trimmed.
+// domain or one below it, that has nothing before that at sign, or that holds a comma
+// (the service reads the list joined by commas). Nothing is trimmed.
 std::optional<std::string> check_kindle_addresses(const std::vector<std::string>& addresses);
 
 // "{address} is not a Kindle address. It should end in @kindle.com."

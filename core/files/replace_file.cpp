@@ -5,21 +5,9 @@
 
 #include <cerrno>
 
-#include <algorithm>
-#include <string>
-
 #include "core/files/staged_file.h"
-#include "core/text/ascii.h"
 
 namespace kesta {
-
-namespace {
-
-// StagedFile names its temporary file "." + destination + ".tmp-XXXXXX" (mkstemp).
-constexpr std::string_view kTempMarker = ".tmp-";
-constexpr std::size_t kTempSuffixLength = 6;
-
-}  // namespace
 
 CoreResult<void> flush_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -42,22 +30,13 @@ CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& pat
   return staged.place_unflushed(path, Placement::Replace);
 }
 
-bool is_replacing_temp_name(std::string_view name) {
-  // "." + at least one character + ".tmp-" + six characters.
-  if (name.size() < 1 + 1 + kTempMarker.size() + kTempSuffixLength || name.front() != '.') return false;
-  std::string_view suffix = name.substr(name.size() - kTempSuffixLength);
-  std::string_view marker = name.substr(name.size() - kTempSuffixLength - kTempMarker.size(), kTempMarker.size());
-  return marker == kTempMarker && std::all_of(suffix.begin(), suffix.end(), is_ascii_alnum);
-}
-
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
                                                    error);
   for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::error_code ignored;
-    if (it->is_regular_file(ignored) && !it->is_symlink(ignored) &&
-        is_replacing_temp_name(it->path().filename().native()))
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored) && is_staged_temp_name(it->path().filename().native()))
       std::filesystem::remove(it->path(), ignored);
   }
 }

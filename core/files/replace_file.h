@@ -24,12 +24,7 @@ CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& pat
 // Asks the system to put a folder's entries (a rename into it) on the disk.
 CoreResult<void> flush_folder(const std::filesystem::path& folder);
 
-// Whether a file name is one these writers give their temporary files: "." + the
-// destination's name + ".tmp-" + six letters or digits. A writer that was killed
-// leaves such a file behind; nothing else is named so by us.
-bool is_replacing_temp_name(std::string_view name);
-
-// Removes the temporary files an interrupted writer left in the folder and in the
+// Removes the temporary files (is_staged_temp_name) an interrupted writer left in the folder and in the
 // folders below it (links are not followed); every other entry stays. A folder that
 // is missing or cannot be read is passed over: the sweep is a tidying, never a
 // failure.

@@ -6,14 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "core/text/ascii.h"
+
 namespace kesta {
 
 namespace {
+
+// The temporary file's name: "." + the destination's name + this marker + the letters
+// and digits mkstemp puts in place of its six X's. Hidden, so a file manager showing the
+// folder mid-write does not list it; recognisable, so a later run can sweep leftovers.
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::string_view kTempUnique = "XXXXXX";
 
 // The process's file-creation mask. Reading it with umask() means setting it, and a file
 // another thread creates in that moment would get the wrong mode; so it is read once,
@@ -91,9 +100,21 @@ CoreResult<void> copy_descriptor(int from, int to) {
 
 }  // namespace
 
+bool is_staged_temp_name(std::string_view name) {
+  // "." + at least one character + the marker + six letters or digits.
+  const std::size_t unique = kTempUnique.size();
+  if (name.size() < 1 + 1 + kTempMarker.size() + unique || name.front() != '.') return false;
+  std::string_view suffix = name.substr(name.size() - unique);
+  std::string_view marker = name.substr(name.size() - unique - kTempMarker.size(), kTempMarker.size());
+  return marker == kTempMarker && std::all_of(suffix.begin(), suffix.end(), is_ascii_alnum);
+}
+
 CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destination) {
   std::filesystem::path folder = destination.parent_path();
-  std::string pattern = (folder / ("." + destination.filename().string() + ".tmp-XXXXXX")).string();
+  std::string name = "." + destination.filename().string();
+  name += kTempMarker;
+  name += kTempUnique;
+  std::string pattern = (folder / name).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(io_error_from_errno(errno));
   // mkstemp makes the file readable by its owner only; give it the usual mode.

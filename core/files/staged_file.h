@@ -20,6 +20,11 @@ enum class Placement {
   KeepExisting,  // the destination stays; placing fails with Io "File exists (os error 17)"
 };
 
+// Whether a file name is one StagedFile gives its temporary files: "." + the
+// destination's name + ".tmp-" + six letters or digits. A writer that was killed leaves
+// such a file behind; nothing else is named so by us.
+bool is_staged_temp_name(std::string_view name);
+
 class StagedFile {
  public:
   // Creates the temporary file in the destination's folder (the final rename then stays

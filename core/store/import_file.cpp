@@ -12,6 +12,7 @@
 #include "core/epub/entry_text.h"
 #include "core/epub/opf_metadata.h"
 #include "core/export/file_names.h"
+#include "core/files/file_kind.h"
 #include "core/files/read_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/book_edits.h"
@@ -26,11 +27,6 @@
 namespace kesta {
 
 namespace {
-
-bool is_regular_file(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -187,12 +183,12 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   // A cover another device gave the book may still be on its way from the account: its
   // path stays, and the cover step of the next sync brings the file.
   std::optional<std::string> awaited_cover;
-  if (!book->cover_path || !is_regular_file(*book->cover_path)) {
+  if (!names_regular_file(book->cover_path)) {
     std::optional<std::string> stored = TRY(library.conn.query_value<std::string>(
         "SELECT cover_path FROM books WHERE id = ?1 AND cover_path IS NOT NULL", book_id));
     if (stored && TRY(sync::cover_download_pending(library, book->uuid, *stored))) awaited_cover = stored;
   }
-  const bool cover_kept = awaited_cover || (book->cover_path && is_regular_file(*book->cover_path));
+  const bool cover_kept = awaited_cover || names_regular_file(book->cover_path);
   // The package is read only when it has something to give.
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
   if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);

@@ -7,6 +7,7 @@
 #include "core/db/sqlite_error.h"
 #include "core/json/json_decode.h"
 #include "core/store/library.h"
+#include "core/store/older_metadata.h"
 #include "core/store/stored_json_scan.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
@@ -44,9 +45,7 @@ std::optional<std::string> trimmed_or_absent(const std::optional<std::string>& t
   return std::string(trimmed);
 }
 
-}  // namespace
-
-CoreResult<void> decode(JsonValue v, Metadata& out) {
+CoreResult<void> read_metadata(JsonValue v, Metadata& out, RecordReader::Presence published) {
   return RecordReader("Metadata")
       .required("title", out.title)
       .required("authors", out.authors)
@@ -57,8 +56,16 @@ CoreResult<void> decode(JsonValue v, Metadata& out) {
       .optional("series", out.series)
       .optional("series_index", out.series_index)
       .required("tags", out.tags)
-      .optional("published", out.published)
+      .field("published", published, [&out](JsonValue value) { return decode(value, out.published); })
       .read(v);
+}
+
+}  // namespace
+
+CoreResult<void> decode(JsonValue v, Metadata& out) { return read_metadata(v, out, RecordReader::Presence::Optional); }
+
+CoreResult<void> decode_metadata_date_optional(JsonValue v, Metadata& out) {
+  return read_metadata(v, out, RecordReader::Presence::WithDefault);
 }
 
 CoreResult<void> decode(JsonValue v, ReadingPosition& out) {

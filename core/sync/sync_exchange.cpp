@@ -51,17 +51,24 @@ CoreResult<void> apply_remote_series(const SyncLog& log, Library& library, const
   return {};
 }
 
+CoreResult<ScanMark> current_mark(Library& library) {
+  std::optional<std::int64_t> version = TRY(library.conn.query_value<std::int64_t>("PRAGMA data_version"));
+  return ScanMark{library.conn.total_changes(), version.value_or(-1)};
+}
+
 }  // namespace
 
 std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
 
-CoreResult<void> scan_local_changes(Library& library, std::int64_t now) {
-  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now, ScanMark* mark) {
+  TRY(db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     SyncLog log = TRY(load_sync_log(library));
     TRY(build_sync_items(log, library, now));
     if (TRY(reconcile_book_files(log, library, now))) TRY(apply_all_collections(log, library, now));
     return save_sync_log(log, library);
-  });
+  }));
+  if (mark) *mark = TRY(current_mark(library));
+  return {};
 }
 
 CoreResult<std::vector<Item>> pending_items(Library& library) {
@@ -85,10 +92,11 @@ CoreResult<std::vector<Item>> pending_items(Library& library) {
 }
 
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
-                              std::int64_t cursor, std::int64_t now) {
-  return db::in_transaction(library.conn, [&]() -> CoreResult<bool> {
+                              std::int64_t cursor, std::int64_t now, ScanMark* mark) {
+  const bool unedited = mark && mark->changes >= 0 && TRY(current_mark(library)) == *mark;
+  bool changed_here = TRY(db::in_transaction(library.conn, [&]() -> CoreResult<bool> {
     SyncLog log = TRY(load_sync_log(library));
-    TRY(build_sync_items(log, library, now));
+    if (!unedited) TRY(build_sync_items(log, library, now));
 
     for (const Item& item : sent) {
       if (!known_kind(item.kind)) continue;
@@ -120,7 +128,9 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     TRY(save_sync_log(log, library));
     TRY(save_cursor(library, cursor));
     return !changed.empty() || merged;
-  });
+  }));
+  if (mark) *mark = TRY(current_mark(library));
+  return changed_here;
 }
 
 CoreResult<std::uint64_t> count_waiting_books(Library& library) {

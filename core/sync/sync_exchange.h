@@ -30,8 +30,20 @@ struct Item {
 inline constexpr std::size_t kBatchItems = 200;
 inline constexpr std::size_t kBatchBytes = 500'000;
 
-// Records every local edit of books, collections and series marks, stamped `now`.
-CoreResult<void> scan_local_changes(Library& library, std::int64_t now);
+// How the library stood right after a scan: the connection's count of written rows and
+// SQLite's data version (which moves with the commits of other connections). While both
+// stay, nothing was edited, and a later step of the same exchange need not scan again.
+// A cover file replaced in place without a database write is seen by the next pass's scan.
+struct ScanMark {
+  std::int64_t changes = -1;
+  std::int64_t data_version = -1;
+
+  bool operator==(const ScanMark&) const = default;
+};
+
+// Records every local edit of books, collections and series marks, stamped `now`; sets
+// `mark` when given.
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now, ScanMark* mark = nullptr);
 
 // The next batch of items with dirty fields, in (kind, key) order, each reduced to its
 // dirty fields.
@@ -40,8 +52,10 @@ CoreResult<std::vector<Item>> pending_items(Library& library);
 // Records local edits, clears the dirty mark of every sent field whose stamp is still
 // the sent one, merges the received items, makes the library agree with what changed,
 // and stores the cursor. True when anything the page shows may have changed.
+// With `mark`, the local scan is skipped while the library still stands as marked, and
+// the mark is moved past the answer's own writes.
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
-                              std::int64_t cursor, std::int64_t now);
+                              std::int64_t cursor, std::int64_t now, ScanMark* mark = nullptr);
 
 // Books pulled from other devices that cannot be made here yet (no title, or fields that
 // do not read as a book's). They stay in the log, waiting for what they lack, and are

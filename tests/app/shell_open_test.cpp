@@ -39,14 +39,21 @@ int zombie_children() {
   return zombies;
 }
 
-TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
-  TempFolder temp;
+// An xdg-open first on PATH that writes each argument it gets on a line of
+// <temp>/arguments.txt, which it answers.
+fs::path recording_xdg_open(const TempFolder& temp, ScopedEnv& env) {
   fs::path record = temp / "arguments.txt";
   test::write_file(temp / "bin" / "xdg-open",
                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
   fs::permissions(temp / "bin" / "xdg-open", fs::perms::owner_all);
-  ScopedEnv env;
   env.set("PATH", (temp / "bin").string() + ":/usr/bin:/bin");
+  return record;
+}
+
+TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
+  TempFolder temp;
+  ScopedEnv env;
+  fs::path record = recording_xdg_open(temp, env);
   std::string target = "/home/reader/My Library/with \"quotes\" and $HOME";
   ASSERT_TRUE(open_in_shell(target).ok());
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
@@ -74,6 +81,31 @@ TEST(OpenInShell, ATargetThatReadsAsAnOptionIsNeverHandedOver) {
   EXPECT_FALSE(fs::exists(record));
 }
 
+TEST(OpenInShell, AFolderIsHandedOverAbsoluteSoADashNameIsNeverAnOption) {
+  TempFolder temp;
+  ScopedEnv env;
+  fs::path record = recording_xdg_open(temp, env);
+  const fs::path here = fs::current_path();
+  struct Row {
+    fs::path folder;
+    std::string handed_over;
+  };
+  const Row rows[] = {
+      {"-library", (here / "-library").string()},        // relative, reads like an option
+      {"--help", (here / "--help").string()},            // xdg-open's own option
+      {"-a/My Books", (here / "-a/My Books").string()},  // deeper, with a blank
+      {temp / "-kept", (temp / "-kept").string()},       // already absolute: as it is
+      {"/srv/books", "/srv/books"},
+  };
+  for (const Row& row : rows) {
+    fs::remove(record);
+    ASSERT_TRUE(open_folder_in_shell(row.folder).ok()) << row.folder;
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(test::read_file(record), row.handed_over + "\n") << row.folder;
+  }
+}
+
 TEST(OpenInShell, AHandlerThatCannotStartIsTheSystemsSentence) {
   TempFolder temp;
   ScopedEnv env;
@@ -81,6 +113,9 @@ TEST(OpenInShell, AHandlerThatCannotStartIsTheSystemsSentence) {
   auto opened = open_in_shell("https://example.com/");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
+  auto folder = open_folder_in_shell("-library");
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

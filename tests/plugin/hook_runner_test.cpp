@@ -287,18 +287,22 @@ TEST(HookRunner, NoProcessOfTheCallOutlivesIt) {
   }
 }
 
+// A plug-in that answers how many descriptors it holds beyond its three standard ones
+// (the one Python lists them with aside).
+constexpr const char* kCountDescriptors =
+    "#!/usr/bin/python3\n"
+    "import json, os, sys, time\n"
+    "sys.stdin.read()\n"
+    "time.sleep(0.2)\n"
+    "fds = [int(f) for f in os.listdir('/proc/self/fd')]\n"
+    "extra = [f for f in fds if f > 2 and os.path.exists('/proc/self/fd/%d' % f)]\n"
+    "print(json.dumps({'ok': True, 'data': len(extra)}))\n";
+
 TEST(HookRunner, ConcurrentCallsLeakNoDescriptor) {
   TempFolder temp;
-  // Each child reports the descriptors it holds beyond its three standard ones (the one
-  // Python lists them with aside): none, so no pipe of another call leaked into it.
-  LoadedPlugin plugin = write_plugin(temp / "fds",
-                                     "#!/usr/bin/python3\n"
-                                     "import json, os, sys, time\n"
-                                     "sys.stdin.read()\n"
-                                     "time.sleep(0.2)\n"
-                                     "fds = [int(f) for f in os.listdir('/proc/self/fd')]\n"
-                                     "extra = [f for f in fds if f > 2 and os.path.exists('/proc/self/fd/%d' % f)]\n"
-                                     "print(json.dumps({'ok': True, 'data': len(extra)}))\n");
+  // Each child holds no descriptor beyond its standard ones, so no pipe of another call
+  // leaked into it.
+  LoadedPlugin plugin = write_plugin(temp / "fds", kCountDescriptors);
   // What this test process was handed by whoever started it is not the runner's doing.
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     int fd = std::stoi(entry.path().filename().string());
@@ -313,6 +317,17 @@ TEST(HookRunner, ConcurrentCallsLeakNoDescriptor) {
   for (std::thread& thread : threads) thread.join();
   for (const std::string& text : outcomes) EXPECT_EQ(text, "ok=true data=0");
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(HookRunner, ADescriptorOpenedWithoutCloseOnExecStaysWithTheProgram) {
+  TempFolder temp;
+  LoadedPlugin plugin = write_plugin(temp / "fds", kCountDescriptors);
+  // As a library of the program might open one.
+  int open_everywhere = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(open_everywhere, 0);
+  std::string answered = outcome(run_plugin_hook(plugin, Capability::CoverFetch, cover_request()));
+  ::close(open_everywhere);
+  EXPECT_EQ(answered, "ok=true data=0");
 }
 
 TEST(HookRunner, EnvelopeReaderKeepsPlaces) {

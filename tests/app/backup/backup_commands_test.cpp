@@ -21,17 +21,7 @@ namespace {
 
 class BackupCommandsTest : public LibraryCommandsTest {
  protected:
-  BackupCommandsTest() {
-    app_.set_event_sink([this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::string(name) + " " + write_json(payload));
-    });
-  }
-
-  std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
-    return std::exchange(events_, {});
-  }
+  BackupCommandsTest() { keep_events(); }
 
   void import(const std::string& title) {
     const auto path = out_ / (title + ".epub");
@@ -43,8 +33,6 @@ class BackupCommandsTest : public LibraryCommandsTest {
   }
 
   kesta::test::TempFolder out_;
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
 };
 
 TEST_F(BackupCommandsTest, ABackupAnswersItsReportAndARestoreOfItAddsNothingNew) {

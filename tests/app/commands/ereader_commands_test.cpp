@@ -10,6 +10,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/fake_drives.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::app::test {
@@ -17,16 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using kesta::test::FakeDrives;
+using kesta::test::names_in;
 using kesta::test::read_file;
 using kesta::test::TempFolder;
 using kesta::test::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class EreaderCommandsTest : public LibraryCommandsTest {
  protected:

@@ -12,22 +12,17 @@
 #include "core/zip/zip_reader.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::app::test {
 namespace {
 
 namespace fs = std::filesystem;
+using kesta::test::names_in;
 using kesta::test::read_file;
 using kesta::test::TempFolder;
 using kesta::test::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string package_title(const fs::path& epub) {
   auto archive = zip::ZipReader::open(epub);
@@ -232,6 +227,15 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   EXPECT_EQ(shown.text, "null");
   for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(record), folder_.path().string() + "\n");
+
+  // A library opened by a relative name that starts with "-" is shown by its absolute
+  // path, never handed to xdg-open as an option.
+  fs::remove(record);
+  with_library([](Library& library) { library.folder = fs::path("-library"); });
+  shown = call("show_library_folder");
+  EXPECT_TRUE(shown.ok) << shown;
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(record), (fs::current_path() / "-library").string() + "\n");
 
   env.set("PATH", (bin / "empty").string());
   Answer failed = call("show_library_folder");

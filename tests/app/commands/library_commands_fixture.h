@@ -12,7 +12,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/shell/app_state.h"
 #include "app/shell/command_registry.h"
@@ -99,6 +103,19 @@ class LibraryCommandsTest : public ::testing::Test {
   // Whether a library job woke the sync loop since the last look (takes the wake-up).
   bool sync_woken() { return sync_->notify.wait_for(std::chrono::milliseconds(0)); }
 
+  // From now on the events the commands send to the page are kept, each as its name, a
+  // blank and its payload's JSON; events() takes those sent since the last look.
+  void keep_events() {
+    app_.set_event_sink([this](std::string_view name, const Json& payload) {
+      std::lock_guard lock(events_mutex_);
+      events_.push_back(std::string(name) + " " + write_json(payload));
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(events_mutex_);
+    return std::exchange(events_, {});
+  }
+
   kesta::test::TempFolder folder_;
   JobPool pool_{8};
   AppHandle app_;
@@ -106,6 +123,8 @@ class LibraryCommandsTest : public ::testing::Test {
   std::shared_ptr<Sync> sync_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<CommandRegistry> registry_;
+  std::mutex events_mutex_;
+  std::vector<std::string> events_;
 };
 
 }  // namespace kesta::app::test

@@ -28,17 +28,7 @@ using kesta::test::write_small_epub;
 
 class ImportCommandsTest : public LibraryCommandsTest {
  protected:
-  ImportCommandsTest() {
-    app_.set_event_sink([this](std::string_view name, const Json& payload) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::string(name) + " " + write_json(payload));
-    });
-  }
-
-  std::vector<std::string> events() {
-    std::lock_guard lock(events_mutex_);
-    return std::exchange(events_, {});
-  }
+  ImportCommandsTest() { keep_events(); }
 
   std::string book_json(std::int64_t id) {
     return with_library([&](Library& library) {
@@ -49,8 +39,6 @@ class ImportCommandsTest : public LibraryCommandsTest {
   }
 
   kesta::test::TempFolder source_;
-  std::mutex events_mutex_;
-  std::vector<std::string> events_;
 };
 
 using ImportBookTest = ImportCommandsTest;

@@ -14,6 +14,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/zip/zip_reader.h"
 #include "tests/support/epub_builder.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::EpubFixture;
+using test::names_in;
 using test::read_file;
 using test::SmallEpub;
 using test::TempFolder;
@@ -52,13 +54,6 @@ FileRecord file_at(const fs::path& path, FileFormat format = FileFormat::epub,
   file.format = format;
   file.protection = protection;
   return file;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The package document of an EPUB on disk, and the archive itself.

@@ -26,6 +26,9 @@ TEST(KindleAddresses, OneToThreeAddressesAtTheKindleDomain) {
       {{"kim@notkindle.com"}, "kim@notkindle.com is not a Kindle address. It should end in @kindle.com."},
       {{"kim@kindle.com "}, "kim@kindle.com  is not a Kindle address. It should end in @kindle.com."},
       {{"kim@kindle.com.evil"}, "kim@kindle.com.evil is not a Kindle address. It should end in @kindle.com."},
+      // The service splits the list at commas: one entry must not smuggle in another address.
+      {{"kim@kindle.com", "anyone@example.com,lee@kindle.com"},
+       "anyone@example.com,lee@kindle.com is not a Kindle address. It should end in @kindle.com."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check_kindle_addresses(c.addresses), c.sentence) << (c.addresses.empty() ? "" : c.addresses[0]);

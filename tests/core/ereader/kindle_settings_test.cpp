@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempFolder;
 using test::write_file;
@@ -33,13 +35,6 @@ KindleSettings with_mail() {
       {"me@kindle.com", "second@kindle.com"}, "Zoë \"Z\" <z@example.org>", "smtp/1\\x", 587, "tab\there\x01"};
   settings.kesta = {"k@kindle.com"};
   return settings;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(KindleSettingsFile, WritesTheExactBytesOfTheDefaultAndOfASavedRecord) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_folder.h"
@@ -17,16 +18,10 @@ namespace kesta {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempFolder;
 using test::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class ReaderCopyTest : public ::testing::Test {
  protected:

@@ -168,6 +168,31 @@ TEST_F(SyncExchangeTest, AnAnswerAcknowledgesOnlyUnchangedStampsAndAppliesWhatWo
   for (const Item& item : pending()) EXPECT_NE(item.key, "b1") << "the second answer acknowledged the edits";
 }
 
+TEST_F(SyncExchangeTest, AnAnswerSkipsTheScanOnlyWhileNothingWasEdited) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
+  ScanMark mark;
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 100, &mark).ok());
+  ASSERT_TRUE(apply_answer(lib_.library(), pending(), {}, 1, 200, &mark).ok());
+  EXPECT_TRUE(pending().empty());
+  // Edits between two answers of one exchange are recorded by the next answer, whatever
+  // wrote them: this connection, or another one.
+  run("UPDATE books SET starred = 1");
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 2, 300, &mark).ok());
+  std::vector<Item> next = pending();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].fields.contains("starred"));
+  ASSERT_TRUE(apply_answer(lib_.library(), next, {}, 3, 400, &mark).ok());
+  {
+    auto other = db::Connection::open((lib_ / "kesta.db").string());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other->execute("UPDATE books SET rating = 8").ok());
+  }
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 4, 500, &mark).ok());
+  next = pending();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_TRUE(next[0].fields.contains("rating"));
+}
+
 TEST_F(SyncExchangeTest, APulledBookWithoutATitleStaysPendingInsteadOfReadingAsRemoved) {
   EXPECT_TRUE(apply({}, {book_item("b9", {{"authors", {Json::array({"Nobody"}), 5}}})}, 1, 10));
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
