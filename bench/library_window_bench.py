@@ -23,6 +23,9 @@ import webdriver as wd  # noqa: E402
 # The first card on screen, as page time (milliseconds since the page's navigation began,
 # which follows the window's appearance at once), or 0 while there is none.
 FIRST_CARD = "return document.querySelector('.card .card-open') ? performance.now() : 0"
+# The whole library loaded: the loading status is gone and cards are drawn.
+ALL_LOADED = ("return document.querySelector('.card .card-open') && !document.querySelector('.loading') "
+              "? performance.now() : 0")
 
 # One command through the bridge as the page calls it; answers milliseconds.
 BRIDGE_ROUND_TRIP = """
@@ -54,7 +57,14 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { byt
 """
 
 # Changes a field as the user does (React hears the input or change event), then waits
-# for the second animation frame: by then the change is laid out and painted.
+# for the second animation frame: by then the change is laid out and painted. Answers
+# [script, style and layout, to the first frame, to the second] in milliseconds from the
+# change: React renders and commits a user's input before the event's dispatch returns
+# (the script's part, which holds most style and layout work too: the shelf's layout
+# effects measure the cards); reading a layout measure then makes the engine lay out
+# whatever is left (style and layout); the first frame's callbacks run before that frame is
+# painted, the second's after it, so the time between the two is painting and
+# compositing (in software here, without a GPU).
 CHANGE_AND_PAINT = """
 const [css, value, kind, done] = arguments;
 const field = document.querySelector(css);
@@ -63,7 +73,13 @@ const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
 const start = performance.now();
 setter.call(field, value);
 field.dispatchEvent(new Event(kind, { bubbles: true }));
-requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+const script = performance.now() - start;
+void document.documentElement.offsetHeight;
+const laidOut = performance.now() - start;
+requestAnimationFrame(() => {
+  const first = performance.now() - start;
+  requestAnimationFrame(() => done([script, laidOut, first, performance.now() - start]));
+});
 """
 
 # Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
@@ -187,6 +203,8 @@ def measure(driver, program, library, count):
         first_wall = time.monotonic() - launched
         print(f"  first cards drawn: {first_page:.0f} ms page time after navigation start "
               f"({first_wall:.1f} s wall from the session request, which includes starting the program)", flush=True)
+        loaded = poll(session, ALL_LOADED)
+        print(f"  whole library loaded (editable): {loaded:.0f} ms page time", flush=True)
         for name, begin, duration in run(session, PAGE_MARKS) or []:
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
@@ -208,6 +226,14 @@ def measure(driver, program, library, count):
         step("sort change to second frame (title, author, rating, series, recent)",
              lambda: [paint_after(session, "select.quiet-select", key, "change")
                       for key in ["title", "author", "rating", "series", "recent"]])
+        # The same keystrokes with the cards' cover images left out: what loading,
+        # decoding and painting the covers costs of each change.
+        run(session, "const s = document.createElement('style'); s.id = 'bench-no-covers'; "
+                     "s.textContent = '.card img { display: none !important; }'; document.head.append(s); return 1")
+        step("search keystroke to second frame, cover images left out",
+             lambda: [paint_after(session, 'input[type="search"]', text, "input")
+                      for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        run(session, "document.getElementById('bench-no-covers').remove(); return 1")
         fps = run_async(session, FRAME_RATE, 37)
         print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
               flush=True)
@@ -226,9 +252,13 @@ step_costs = {}
 
 def paint_after(session, css, value, kind):
     run(session, "performance.clearMeasures(); return 1")
-    duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
+    script, laid_out, first, duration = run_async(session, CHANGE_AND_PAINT, css, value, kind)
     for name, _begin, cost in run(session, PAGE_MARKS) or []:
         step_costs.setdefault(name, []).append(cost)
+    step_costs.setdefault("(1 script: the event and React's render and commit)", []).append(script)
+    step_costs.setdefault("(2 style and layout left after the script)", []).append(laid_out - script)
+    step_costs.setdefault("(3 until the first frame)", []).append(first - laid_out)
+    step_costs.setdefault("(4 painting and compositing: first to second frame)", []).append(duration - first)
     time.sleep(0.2)
     return duration
 
@@ -244,7 +274,7 @@ def step(what, measure_it):
     print(f"  {what}: median {statistics.median(figures):.0f} ms, max {max(figures):.0f} ms "
           f"({', '.join(f'{t:.0f}' for t in figures)})", flush=True)
     for name, costs in sorted(step_costs.items()):
-        print(f"    of which page measure {name}: median {statistics.median(costs):.0f} ms, "
+        print(f"    of which {'' if name.startswith('(') else 'page measure '}{name}: median {statistics.median(costs):.0f} ms, "
               f"max {max(costs):.0f} ms", flush=True)
     return figures
 
@@ -252,6 +282,15 @@ def step(what, measure_it):
 def main():
     program, scratch, sizes = sys.argv[1], sys.argv[2], [int(s) for s in sys.argv[3:]] or [5000, 50000]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
+    # The program asks for CPU painting where there is no GPU render node, unless the
+    # variable is set (WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 measures GPU painting then).
+    chosen = os.environ.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING")
+    has_gpu = os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri"))
+    if chosen is not None:
+        painting = f"as set, WEBKIT_SKIA_ENABLE_CPU_RENDERING={chosen}"
+    else:
+        painting = "GPU (a render node is there)" if has_gpu else "CPU, the program's choice without a GPU"
+    print(f"painting: {painting}; load average at start: {os.getloadavg()[0]:.1f}", flush=True)
     for count in sizes:
         library = os.path.join(scratch, f"library-{count}")
         os.environ["KESTA_LIBRARY"] = library

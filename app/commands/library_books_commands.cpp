@@ -65,15 +65,27 @@ void register_library_books_commands(CommandRegistry& registry) {
     // Those bytes packed as a gzip stream, for a page that unpacks gzip itself: the
     // reply channel's cost grows with every byte it carries.
     bool packed = as_bytes && TRY(args.optional<bool>("gzip")).value_or(false);
+    // Only that many of the books, the newest first: the first screenful of a long
+    // library, at hand long before the whole list.
+    std::optional<std::int64_t> newest = TRY(args.optional<std::int64_t>("newest"));
+    if (newest && *newest < 0) return fail(std::string("The number of newest books must not be negative."));
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
     std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+      auto add = [](BookListWriter& list) {
+        return [&list](BookRecord& book) -> CoreResult<void> {
+          list.add(book);
+          return {};
+        };
+      };
+      if (newest) {
+        BookListWriter list(0);
+        TRY(for_each_newest_book(library, filter, static_cast<std::size_t>(*newest), add(list)));
+        return std::move(list).finish();
+      }
       std::size_t expected = filter == Filter{} ? static_cast<std::size_t>(TRY(count_books(library))) : 0;
       BookListWriter list(expected);
-      TRY(for_each_book(library, filter, [&](BookRecord& book) -> CoreResult<void> {
-        list.add(book);
-        return {};
-      }));
+      TRY(for_each_book(library, filter, add(list)));
       return std::move(list).finish();
     }));
     if (packed) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/platform/known_folders.h"
+#include "app/platform/painting.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/window_host.h"
 #include "app/shell/book_protocol.h"
@@ -133,6 +134,8 @@ void run(int argc, char** argv) {
     std::printf("Kesta %s\n", std::string(kesta_version()).c_str());
     end_process(0);
   }
+  // While this is the only thread, and before the web view's processes start.
+  platform::prefer_cpu_painting_without_gpu();
   std::shared_ptr<platform::InstanceGuard> guard = guard_single_instance(argc, argv);
 
   auto registry = std::make_shared<CommandRegistry>();

@@ -177,6 +177,26 @@ CoreResult<void> for_each_book(Library& library, const Filter& filter,
   return {};
 }
 
+CoreResult<void> for_each_newest_book(Library& library, const Filter& filter, std::size_t count,
+                                      const std::function<CoreResult<void>(BookRecord&)>& each) {
+  if (count == 0) return {};
+  // The order is read first (ids only, small), then each book whole, one by one.
+  std::vector<std::int64_t> ids;
+  {
+    db::Statement query = TRY(library.conn.prepare("SELECT id FROM books ORDER BY added_at DESC, id DESC"));
+    while (TRY(query.step())) ids.push_back(TRY(query.get<std::int64_t>(0)));
+  }
+  FilterMatcher matcher(filter);
+  std::size_t handed = 0;
+  for (std::int64_t id : ids) {
+    std::optional<BookRecord> book = TRY(book_by_id(library, id));
+    if (!book || !matcher.matches(*book)) continue;
+    TRY(each(*book));
+    if (++handed == count) break;
+  }
+  return {};
+}
+
 CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter& filter) {
   std::vector<BookRecord> books;
   books.reserve(static_cast<std::size_t>(TRY(count_books(library))));

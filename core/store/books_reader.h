@@ -3,6 +3,7 @@
 // holds. Called with the Library lock held; only reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,6 +27,12 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
 // so a long list is never held whole; the first failure (a book's or `each`'s) ends it.
 CoreResult<void> for_each_book(Library& library, const Filter& filter,
                                const std::function<CoreResult<void>(BookRecord&)>& each);
+// The first `count` books that match in the order of their adding, newest first (of two
+// added at the same time, the greater id first), handed to `each` like for_each_book.
+// Reads only those books (and the ones the filter passes over on the way), so the newest
+// books of a long library are at hand long before the whole list.
+CoreResult<void> for_each_newest_book(Library& library, const Filter& filter, std::size_t count,
+                                      const std::function<CoreResult<void>(BookRecord&)>& each);
 // How many books the library holds.
 CoreResult<std::int64_t> count_books(Library& library);
 

@@ -119,12 +119,16 @@ def main():
         session = start(driver, program)
         try:
             session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
+            # The newest books are drawn first; the whole library follows.
+            first = session.execute(DRAWN)
+            session.wait_for("return document.querySelector('.loading') === null", timeout=120)
             books = session.call_command("list_books")
             check(len(books) == COUNT, f"the program lists the {COUNT} generated books ({len(books)})")
             order = recent_order(books)
             drawn = session.execute(DRAWN)
             check(0 < len(drawn) < 400, f"only the cards near the view are drawn ({len(drawn)})")
             check(drawn == order[: len(drawn)], "the drawn cards are the first books in the shown order")
+            check(first == order[: len(first)], f"the first cards drawn were the newest books ({len(first)})")
             columns = session.execute(COLUMNS)
             rows = -(-COUNT // columns)
             height = session.execute("return document.querySelector('.shelf').scrollHeight")

@@ -131,6 +131,8 @@ export function createCommandLayer(host: HostTransport) {
      */
     loadBooks: async () =>
       parseList<BookRecord>(await call('list_books', unpacksGzip ? { bytes: true, gzip: true } : { bytes: true })),
+    /** The `count` books added last, newest first (the default order of the shelf). */
+    newestBooks: (count: number) => call<BookRecord[]>('list_books', { newest: count }),
     facets: () => call<ProgramFacets>('facets'),
     seriesMarks: () => call<SeriesMark[]>('series_marks'),
     collections: () => call<CollectionRecord[]>('list_collections'),

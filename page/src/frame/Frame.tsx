@@ -84,7 +84,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const { books, view, loading, busy } = state;
   useEffect(() => store.prepareSorts(), [store, books]);
   const busyNow = loading || busy;
-  const facets = useMemo(() => countFacets(books), [books]);
+  // Counted over the whole library only: while it loads, the newest books are all there is.
+  const facets = useMemo(() => countFacets(loading ? [] : books), [books, loading]);
   const shown = store.shownBooks(state);
   const checkedBooks = useMemo(() => books.filter((b) => state.checked.has(b.id)), [books, state.checked]);
   // Checked books the view does not show; no set of the shown books is made while none is checked.

@@ -165,11 +165,8 @@ export function MainArea({
           >
             {viewActions}
           </LibraryHeader>
-          {loading ? (
-            <p className="loading" role="status">
-              {translate('Loading books...')}
-            </p>
-          ) : (
+          {/* The newest books are drawn while the rest of the library loads. */}
+          {(!loading || shown.length > 0) && (
             <BookArea
               books={shown}
               layout={state.layout}
@@ -181,6 +178,11 @@ export function MainArea({
               seriesEditor={views.SeriesEditor ?? undefined}
               handle={store.shelf}
             />
+          )}
+          {loading && (
+            <p className="loading" role="status">
+              {translate('Loading books...')}
+            </p>
           )}
           {!loading && shown.length === 0 && (
             <EmptyState

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShownList } from '../library/shownList';
 import { sortKeys } from '../library/types';
+import type { BookRecord } from '../commands/records';
 import { WriteQueue } from './writeQueue';
-import { loadedFrame, record, settle } from './testFrame';
+import { firstScreenful } from '../library/BookArea';
+import { deferred, loadedFrame, record, settle, startedFrame, testViewport } from './testFrame';
 
 describe('write queue', () => {
   it('runs jobs one after another in order, and keeps going after a failure', async () => {
@@ -292,6 +294,55 @@ describe('start-up and the frame end', () => {
     fresh.dispose();
   });
 
+  it('draws the newest books first while a large library loads, and only in the opening view', async () => {
+    const count = firstScreenful(testViewport.width, testViewport.height);
+    // Added one a minute, so the greatest id is the newest; listed as the program does.
+    const library = Array.from({ length: count + 40 }, (_, i) =>
+      record(
+        i + 1,
+        {},
+        { added_at: `2024-01-01 ${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00` },
+      ),
+    );
+    const whole = deferred<unknown>();
+    const { host, store } = startedFrame((args) =>
+      typeof args.newest === 'number' ? [...library].reverse().slice(0, args.newest) : whole.promise,
+    );
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([{ newest: count }, expect.objectContaining({ bytes: true })]);
+    const state = store.getState();
+    expect(state.loading).toBe(true);
+    expect(store.shownBooks().map((b) => b.id)).toEqual(
+      library
+        .map((b) => b.id)
+        .reverse()
+        .slice(0, count),
+    );
+    // Another view, a search or another order has no books before the whole library is there.
+    for (const change of [{ query: 'Book 1' }, { sort: 'title' as const }, { view: { kind: 'starred' as const } }]) {
+      expect(store.shownBooks({ ...state, ...change })).toEqual([]);
+    }
+    // Edits wait for the whole library.
+    store.star(library[library.length - 1]!);
+    expect(host.callsOf('set_starred')).toEqual([]);
+
+    whole.resolve(library);
+    await settle();
+    expect(store.getState()).toMatchObject({ loading: false, libraryFailed: false });
+    expect(store.shownBooks()).toHaveLength(library.length);
+    expect(store.shownBooks({ ...store.getState(), sort: 'title' })).toHaveLength(library.length);
+    store.dispose();
+  });
+
+  it('loads a library that fits in the first screenful with one listing', async () => {
+    const { host, store } = startedFrame((args) => (args.newest === undefined ? [] : [record(2), record(1)]));
+    await settle();
+    expect(host.callsOf('list_books')).toHaveLength(1);
+    expect(store.getState()).toMatchObject({ loading: false });
+    expect(store.shownBooks()).toHaveLength(2);
+    store.dispose();
+  });
+
   it('falls back to the grid with a note when the layout cannot be read, and says when it cannot be kept', async () => {
     const { store, storage } = await loadedFrame();
     storage.failReads = true;
@@ -371,6 +422,18 @@ describe('selection and views', () => {
 });
 
 describe('sorting ahead', () => {
+  it('keeps the sorted orders across an edit of one book rather than sorting again', async () => {
+    const { store } = await loadedFrame([record(1), record(2, { title: 'Aa' }), record(3)]);
+    for (const sort of sortKeys) store.shownBooks({ ...store.getState(), sort });
+    const sorted = vi.spyOn(ShownList.prototype, 'sortedLibrary');
+    store.setRating({ id: 3 }, 5);
+    const shown = (store as unknown as { shownList: ShownList<BookRecord> }).shownList;
+    const books = store.getState().books;
+    expect(sortKeys.filter((sort) => !shown.isSorted(books, sort))).toEqual([]);
+    expect(store.shownBooks({ ...store.getState(), sort: 'rating' }).map((b) => b.id)).toEqual([3, 2, 1]);
+    expect(sorted.mock.calls.every(([list]) => list === books)).toBe(true);
+  });
+
   afterEach(() => {
     vi.useRealTimers();
     vi.restoreAllMocks();

@@ -21,7 +21,7 @@ import type {
 } from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
-import type { ShelfHandle } from '../library/BookArea';
+import { firstScreenful, type ShelfHandle } from '../library/BookArea';
 import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
 import { sameText } from '../library/compareText';
 import { ShownList } from '../library/shownList';
@@ -55,6 +55,14 @@ export interface FrameDeps {
   /** Calls the listener whenever the window gains the focus; answers the way to stop. */
   onWindowFocus?: (listener: () => void) => () => void;
   random?: () => number;
+  /** The window's inner size; the page's window by default. */
+  viewport?: () => { width: number; height: number };
+}
+
+function windowSize(): { width: number; height: number } {
+  return typeof window === 'undefined'
+    ? { width: 0, height: 0 }
+    : { width: window.innerWidth, height: window.innerHeight };
 }
 
 /**
@@ -126,6 +134,8 @@ export class FrameStore {
     const before = this.state;
     const change = typeof patch === 'function' ? patch(before) : patch;
     this.state = { ...before, ...change };
+    // An edit makes a new list of books: its sorted orders come from the last list's.
+    if (this.state.books !== before.books) this.shownList.carry(before.books, this.state.books);
     this.afterChange(before);
     for (const listener of [...this.listeners]) listener();
   }
@@ -199,7 +209,7 @@ export class FrameStore {
   start(onDrop: (paths: string[]) => void): void {
     const { commands } = this;
     this.readLayout();
-    this.reload()
+    this.firstLoad()
       .catch((error: unknown) => this.set({ errorText: messageText(error), libraryFailed: true }))
       .finally(() => this.set({ loading: false }));
     commands.metadataSourcesStatus().then(
@@ -279,6 +289,31 @@ export class FrameStore {
     startSpan('kesta:list-books');
     const [books, marks, collections] = await Promise.all([
       commands.loadBooks().finally(() => endSpan('kesta:list-books')),
+      commands.seriesMarks(),
+      commands.collections(),
+    ]);
+    this.set({ books, marks, collections, libraryFailed: false });
+  }
+
+  /**
+   * The first load: the books added last come first and are drawn at once, as the
+   * window opens on all books, newest first; the whole library follows. While it is
+   * on its way the window is still loading (no edits, no other view's books). A library
+   * that fits in the first answer is loaded by it alone.
+   */
+  private async firstLoad(): Promise<void> {
+    const { commands } = this;
+    const { width, height } = (this.deps.viewport ?? windowSize)();
+    const count = width > 0 && height > 0 ? firstScreenful(width, height) : 0;
+    if (count === 0) return this.reload();
+    startSpan('kesta:list-books');
+    const library = commands.newestBooks(count).then((newest) => {
+      if (newest.length < count) return newest;
+      this.set({ books: newest });
+      return commands.loadBooks();
+    });
+    const [books, marks, collections] = await Promise.all([
+      library.finally(() => endSpan('kesta:list-books')),
       commands.seriesMarks(),
       commands.collections(),
     ]);
@@ -467,11 +502,16 @@ export class FrameStore {
 
   /** The books the current view shows, worked out once per change of its inputs. */
   shownBooks(state: FrameState = this.state): BookRecord[] {
-    const key = [state.books, state.view, state.query, state.sort, state.collections];
+    const key = [state.books, state.view, state.query, state.sort, state.collections, state.loading];
     if (this.shownCache && this.shownCache.key.every((part, i) => part === key[i])) return this.shownCache.books;
-    const books = timed('kesta:shown-books', () =>
-      this.shownList.books(state.books, state.view, state.query, state.sort, state.collections),
-    );
+    // While the library loads, only the newest books are at hand: they are all books,
+    // newest first, as the window opens, and no other view's books yet.
+    const partial = state.loading && !(state.view.kind === 'all' && state.query === '' && state.sort === 'recent');
+    const books = partial
+      ? []
+      : timed('kesta:shown-books', () =>
+          this.shownList.books(state.books, state.view, state.query, state.sort, state.collections),
+        );
     this.shownCache = { key, books };
     return books;
   }
@@ -522,9 +562,8 @@ export class FrameStore {
   /** Opens a book from the open book panel's lists; outside the row, the series is the row. */
   openFromPanel(book: { id: number }, series: readonly { id: number }[]): void {
     const row = this.state.row.includes(book.id) ? this.state.row : series.map((b) => b.id);
+    // The panel's page turn brings the card into view (and draws it) behind the panel.
     this.set({ row, openBookId: book.id, anchor: book.id, openedFrom: null });
-    // Its card comes into view (and is drawn) behind the panel, for the flight back to it.
-    this.shelf.current?.revealBook(book.id);
   }
 
   selectAllShown(): void {

@@ -83,9 +83,13 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
 }
 
-export async function loadedFrame(books: BookRecord[] = [record(1), record(2), record(3)]) {
+/** The window size the test frames have. */
+export const testViewport = { width: 1280, height: 860 };
+
+/** A frame that has started, its books answered by `listBooks` from the call's arguments. */
+export function startedFrame(listBooks: (args: Record<string, unknown>) => unknown) {
   const host = new FakeHost()
-    .answer('list_books', () => JSON.parse(JSON.stringify(books)) as BookRecord[])
+    .answer('list_books', listBooks)
     .answer('series_marks', [])
     .answer('list_collections', [])
     .answer('metadata_sources_status', { available: true, message: null })
@@ -93,11 +97,22 @@ export async function loadedFrame(books: BookRecord[] = [record(1), record(2), r
     .answer('sync_status', { state: 'off' });
   const dialogs = new FakeDialogs();
   const storage = new MemoryStorage();
-  const store = new FrameStore({ commands: createCommandLayer(host), dialogs, storage, random: () => 0 });
+  const store = new FrameStore({
+    commands: createCommandLayer(host),
+    dialogs,
+    storage,
+    random: () => 0,
+    viewport: () => testViewport,
+  });
   const ops = createOperations(store);
   const dropped: string[][] = [];
   store.start((paths) => dropped.push(paths));
-  await settle();
-  host.calls.length = 0;
   return { host, dialogs, storage, store, ops, dropped };
+}
+
+export async function loadedFrame(books: BookRecord[] = [record(1), record(2), record(3)]) {
+  const frame = startedFrame(() => JSON.parse(JSON.stringify(books)) as BookRecord[]);
+  await settle();
+  frame.host.calls.length = 0;
+  return frame;
 }

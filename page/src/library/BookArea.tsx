@@ -19,7 +19,7 @@ import {
 import { arrowTarget, columnsFromTops } from './arrowFocus';
 import { BookCard, type CardActions, type SeriesEditorProps } from './BookCard';
 import type { SeriesField, ShelfBook } from './types';
-import { spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
+import { columnsFor, overscan, spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
 import './cards.css';
 
 export type LibraryLayout = 'grid' | 'list';
@@ -68,6 +68,20 @@ const listShape: RowShape = {
   rowHeight: 56,
   fixed: true,
 };
+
+/**
+ * How many cards a window of `width` × `height` pixels draws at most when its shelf is
+ * scrolled to the top, in either layout: the first screenful and the rows drawn below it,
+ * twice over, as a grid row's height is known only once a card is drawn.
+ */
+export function firstScreenful(width: number, height: number): number {
+  return Math.max(
+    ...[gridShape, listShape].map((shape) => {
+      const columns = columnsFor(width - 2 * shape.padSide, shape);
+      return 2 * columns * Math.ceil((height + overscan) / (shape.rowHeight + shape.rowGap) + 1);
+    }),
+  );
+}
 
 const arrowKeys = new Set(['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']);
 

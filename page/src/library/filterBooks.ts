@@ -1,7 +1,7 @@
 // Works out the books a view shows: the view's own test, the search tokens, one sort.
 // Pure: the input list is never changed and nothing is kept between calls.
 
-import { sameText } from './compareText';
+import { compareText, sameText } from './compareText';
 import { descending, orderOf, rankCodeUnits, rankNumbers, rankPairs, rankTexts, type Ranks } from './ranks';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
@@ -99,6 +99,27 @@ function ruleRanks(books: readonly ListBook[], sort: SortKey, idRanks: Ranks): R
     case 'rating':
       return rankNumbers(Float64Array.from(books, (book) => -(book.rating ?? 0)));
   }
+}
+
+/**
+ * The sort key's rules as one comparison of two books: the order `sortBooks` makes,
+ * for placing a few books into a sorted list without sorting it again.
+ */
+export function compareBooks(sort: SortKey): (a: ListBook, b: ListBook) => number {
+  const rule: Record<SortKey, (a: ListBook, b: ListBook) => number> = {
+    recent: (a, b) => (a.added_at === b.added_at ? b.id - a.id : a.added_at < b.added_at ? 1 : -1),
+    title: () => 0,
+    author: (a, b) => compareText(a.metadata.authors.join(', '), b.metadata.authors.join(', ')),
+    series: (a, b) => {
+      if (hasSeries(a) !== hasSeries(b)) return hasSeries(a) ? -1 : 1;
+      if (!hasSeries(a)) return 0;
+      const name = compareText(a.metadata.series as string, b.metadata.series as string);
+      return name || Math.sign(seriesIndex(a) - seriesIndex(b)) || 0;
+    },
+    rating: (a, b) => (b.rating ?? 0) - (a.rating ?? 0),
+  };
+  const first = rule[sort];
+  return (a, b) => first(a, b) || compareText(a.metadata.title, b.metadata.title) || a.id - b.id;
 }
 
 /** Sorts a copy of the books (stable) by the sort key, then title, then the smaller id. */

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { filterBooks } from './filterBooks';
+import { filterBooks, sortBooks } from './filterBooks';
 import { narrows, ShownList } from './shownList';
 import { book, ids } from './testBooks';
-import type { LibraryView, ShelfBook, SortKey } from './types';
+import { sortKeys, type LibraryView, type ShelfBook, type SortKey } from './types';
 
 // A library with ties everywhere: few titles, authors, series and ratings, so that every
 // sort reaches its later keys and the id.
@@ -81,6 +81,55 @@ describe('the shown list', () => {
     expect(shown.isSorted(books, 'author')).toBe(true);
     expect(shown.sortedLibrary(books, 'author')).toBe(first);
     expect(shown.isSorted(books.slice(), 'author')).toBe(false);
+  });
+});
+
+describe('orders carried over to a changed list', () => {
+  const base = library(400);
+  const change = (id: number, edit: (b: ShelfBook) => ShelfBook) => (list: ShelfBook[]) =>
+    list.map((b) => (b.id === id ? edit(b) : b));
+  const edits: [string, (list: ShelfBook[]) => ShelfBook[], boolean][] = [
+    ['a title changed', change(9, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Aardvark' } })), true],
+    [
+      'a title equal to others but for case',
+      change(10, (b) => ({ ...b, metadata: { ...b.metadata, title: 'DUNE dune' } })),
+      true,
+    ],
+    ['starred', change(11, (b) => ({ ...b, starred: !b.starred })), true],
+    ['rated highest', change(12, (b) => ({ ...b, rating: 5 })), true],
+    ['rating cleared', change(13, (b) => ({ ...b, rating: null })), true],
+    [
+      'series and position',
+      change(14, (b) => ({ ...b, metadata: { ...b.metadata, series: 'River', series_index: 0.5 } })),
+      true,
+    ],
+    ['series removed', change(15, (b) => ({ ...b, metadata: { ...b.metadata, series: null } })), true],
+    ['authors changed', change(16, (b) => ({ ...b, metadata: { ...b.metadata, authors: ['Éclair Author'] } })), true],
+    ['added last', change(17, (b) => ({ ...b, added_at: '2030-01-01 00:00:00' })), true],
+    ['two books removed', (list) => list.filter((b) => b.id !== 20 && b.id !== 21), true],
+    ['a book added', (list) => [...list, book({ id: 1000, title: 'Silent Dune', added: '2024-01-03 00:00:00' })], true],
+    ['every book changed', (list) => list.map((b) => ({ ...b, starred: !b.starred })), false],
+  ];
+  it.each(edits)('%s', (_what, edit, carried) => {
+    const shown = new ShownList<ShelfBook>();
+    for (const key of sortKeys) shown.sortedLibrary(base, key);
+    const after = edit(base);
+    shown.carry(base, after);
+    for (const key of sortKeys) {
+      expect(shown.isSorted(after, key), key).toBe(carried);
+      expect(ids(shown.sortedLibrary(after, key)), key).toEqual(ids(sortBooks(after, key)));
+    }
+  });
+
+  it('carries only the orders made, and nothing from a list never sorted', () => {
+    const shown = new ShownList<ShelfBook>();
+    shown.sortedLibrary(base, 'rating');
+    const after = change(9, (b) => ({ ...b, rating: 1 }))(base);
+    shown.carry(base, after);
+    expect(sortKeys.filter((key) => shown.isSorted(after, key))).toEqual(['rating']);
+    const later = change(9, (b) => ({ ...b, rating: 2 }))(base);
+    shown.carry(base.slice(), later);
+    expect(sortKeys.filter((key) => shown.isSorted(later, key))).toEqual([]);
   });
 });
 

@@ -7,9 +7,12 @@
 // - A query that only narrows the one before (each earlier word lies inside a word of
 //   the new one) tests only the books the earlier query found.
 // - `prepare` sorts the library for a key ahead of its first use, when the page is idle.
+// - A new list that differs from the last by a few records (an edit of one book, a
+//   removal) takes the last list's orders over: the few records are taken out and
+//   placed anew, which costs a small part of a sort.
 // Page thread only.
 
-import { holdsEveryToken, searchFields, searchTokens, sortBooks, viewTest } from './filterBooks';
+import { compareBooks, holdsEveryToken, searchFields, searchTokens, sortBooks, viewTest } from './filterBooks';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** True when every book holding each of `next`'s words also holds each of `previous`'s. */
@@ -42,6 +45,60 @@ export class ShownList<B extends ListBook> {
       bySort.set(sort, order);
     }
     return order;
+  }
+
+  /**
+   * Makes the orders of `after` from those of `before` where the two lists differ in few
+   * records (replaced, added or removed ones): the orders come out as sorting `after`
+   * would make them. Does nothing when they differ in many.
+   */
+  carry(before: readonly B[], after: readonly B[]): void {
+    const orders = this.sorted.get(before);
+    if (orders === undefined || orders.size === 0 || this.sorted.has(after)) return;
+    const limit = Math.max(16, after.length >> 6);
+    if (Math.abs(before.length - after.length) > limit) return;
+    let gone: B[] = [];
+    let added: B[] = [];
+    if (before.length === after.length) {
+      // Replaced records keep their places in the list (an edit maps the list).
+      for (let i = 0; i < after.length && added.length <= limit; i += 1) {
+        if (before[i] !== after[i]) {
+          gone.push(before[i] as B);
+          added.push(after[i] as B);
+        }
+      }
+    } else {
+      const was = new Set(before);
+      const now = new Set(after);
+      gone = before.filter((book) => !now.has(book));
+      added = after.filter((book) => !was.has(book));
+    }
+    if (added.length > limit || gone.length > limit) return;
+    const leaving = new Set(gone);
+    const carried = new Map<SortKey, readonly B[]>();
+    for (const [sort, order] of orders) {
+      const compare = compareBooks(sort);
+      const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
+      const coming = added.slice().sort(compare);
+      const merged: B[] = [];
+      let from = 0;
+      for (const book of coming) {
+        // The first place whose book sorts after this one, by halving.
+        let low = from;
+        let high = kept.length;
+        while (low < high) {
+          const middle = (low + high) >>> 1;
+          if (compare(kept[middle] as B, book) < 0) low = middle + 1;
+          else high = middle;
+        }
+        for (let i = from; i < low; i += 1) merged.push(kept[i] as B);
+        merged.push(book);
+        from = low;
+      }
+      for (let i = from; i < kept.length; i += 1) merged.push(kept[i] as B);
+      carried.set(sort, merged);
+    }
+    this.sorted.set(after, carried);
   }
 
   /** True when the library is already sorted by `sort`. */

@@ -1,27 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { compareText } from './compareText';
-import { sortBooks } from './filterBooks';
+import { compareBooks, sortBooks } from './filterBooks';
 import { rankCodeUnits, rankTexts } from './ranks';
 import { book } from './testBooks';
-import type { ListBook, SortKey } from './types';
-
-// The sort rules written out as one comparison each: the ranked sort must agree.
-function reference(sort: SortKey): (a: ListBook, b: ListBook) => number {
-  const series = (x: ListBook) => x.metadata.series ?? '';
-  const index = (x: ListBook) => x.metadata.series_index ?? Number.POSITIVE_INFINITY;
-  const rule: Record<SortKey, (a: ListBook, b: ListBook) => number> = {
-    recent: (a, b) => (a.added_at === b.added_at ? b.id - a.id : a.added_at < b.added_at ? 1 : -1),
-    title: () => 0,
-    author: (a, b) => compareText(a.metadata.authors.join(', '), b.metadata.authors.join(', ')),
-    series: (a, b) => {
-      if ((series(a) === '') !== (series(b) === '')) return series(a) === '' ? 1 : -1;
-      if (series(a) === '') return 0;
-      return compareText(series(a), series(b)) || Math.sign(index(a) - index(b)) || 0;
-    },
-    rating: (a, b) => (b.rating ?? 0) - (a.rating ?? 0),
-  };
-  return (a, b) => rule[sort](a, b) || compareText(a.metadata.title, b.metadata.title) || a.id - b.id;
-}
+import type { SortKey } from './types';
 
 function seeded(seed: number): () => number {
   let state = seed;
@@ -72,7 +53,7 @@ function tiedLibrary(count: number) {
 describe('sortBooks agrees with the rules compared one pair at a time', () => {
   const books = tiedLibrary(1500);
   it.each(['recent', 'title', 'author', 'series', 'rating'] as SortKey[])('%s', (sort) => {
-    const expected = [...books].sort(reference(sort)).map((b) => b.id);
+    const expected = [...books].sort(compareBooks(sort)).map((b) => b.id);
     expect(sortBooks(books, sort).map((b) => b.id)).toEqual(expected);
   });
 

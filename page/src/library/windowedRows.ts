@@ -55,7 +55,7 @@ export function rowRange(
 }
 
 /** Drawn in addition above and below the visible part, so quick scrolling shows no gap. */
-const overscan = 600;
+export const overscan = 600;
 /** Without layout (a document that lays nothing out), at most this many items are drawn. */
 const unlaidLimit = 1000;
 /** The first drawing, before the area could be measured. */

@@ -131,6 +131,55 @@ TEST_F(ListBooksTest, FilterIsDecodedStrictlyAndApplied) {
   }
 }
 
+TEST_F(ListBooksTest, NewestAnswersTheLatestAddedFirstAndStopsAtTheCount) {
+  // Added out of id order; two share a time, where the greater id comes first.
+  std::vector<std::int64_t> ids = with_library([&](Library& library) {
+    std::vector<std::int64_t> made;
+    const char* times[] = {"2024-01-02 00:00:00", "2024-03-01 00:00:00", "2023-12-31 23:59:59", "2024-03-01 00:00:00",
+                           "2024-02-01 00:00:00"};
+    for (int i = 0; i < 5; ++i) {
+      made.push_back(kesta::test::insert_book(
+          library,
+          {.metadata = titled("Book " + std::to_string(i), {i % 2 == 0 ? "Even" : "Odd"}), .added_at = times[i]}));
+    }
+    return made;
+  });
+  auto listed = [](const Answer& answer) {
+    std::vector<std::int64_t> out;
+    for (const Json& record : answer.json()) out.push_back(record["id"].get<std::int64_t>());
+    return out;
+  };
+  struct Case {
+    Json args;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {{{"newest", 3}}, {ids[3], ids[1], ids[4]}},
+      {{{"newest", 9}}, {ids[3], ids[1], ids[4], ids[0], ids[2]}},
+      {{{"newest", 0}}, {}},
+      // The filter applies first: the newest of the matching books.
+      {{{"newest", 2}, {"filter", {{"author", "even"}, {"starred_only", false}}}}, {ids[4], ids[0]}},
+  };
+  for (const Case& each : cases) {
+    Answer answer = call("list_books", each.args);
+    ASSERT_TRUE(answer.ok) << each.args << answer;
+    EXPECT_EQ(listed(answer), each.expected) << each.args;
+  }
+  // The records are the whole list's records, and the byte answers carry them too.
+  Answer all = call("list_books");
+  Answer one = call("list_books", {{"newest", 1}});
+  EXPECT_EQ(one.json()[0], all.json()[3]);
+  Answer bytes = call("list_books", {{"newest", 1}, {"bytes", true}});
+  EXPECT_TRUE(bytes.bytes);
+  EXPECT_EQ(bytes.text, one.text);
+
+  Answer refused = call("list_books", {{"newest", -1}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("must not be negative"), std::string::npos) << refused;
+  EXPECT_FALSE(call("list_books", {{"newest", "3"}}).ok);
+  EXPECT_FALSE(sync_woken());
+}
+
 TEST_F(ListBooksTest, FacetsCountExactNamesInByteOrder) {
   with_library([&](Library& library) {
     Metadata first = titled("One", {"Zed", "ann", "Zed"});
