@@ -19,7 +19,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import Library, write_epub  # noqa: E402
+from library_e2e import Library, write_books  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 
 BOOKS = [
@@ -190,15 +190,9 @@ def restore(program, scratch, archive):
 
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    files = os.path.join(scratch, "files")
     out = os.path.join(scratch, "out")
-    os.makedirs(files, exist_ok=True)
     os.makedirs(out, exist_ok=True)
-    paths = []
-    for i, (title, author, cover) in enumerate(BOOKS):
-        path = os.path.join(files, f"book {i + 1}.epub")
-        write_epub(path, i + 1, title, author, cover)
-        paths.append(path)
+    paths = write_books(scratch, BOOKS)
     archive = os.path.join(out, "my backup.zip")
 
     back_up(program, scratch, shots, paths, archive)

@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import write_epub  # noqa: E402
+from library_e2e import write_books  # noqa: E402
 
 BOOKS = 6
 LOOPS = 8
@@ -75,13 +75,7 @@ Promise.all(loops).then(
 
 def main():
     program, scratch = sys.argv[1], sys.argv[2]
-    files = os.path.join(scratch, "files")
-    os.makedirs(files, exist_ok=True)
-    paths = []
-    for i in range(BOOKS):
-        path = os.path.join(files, f"book {i + 1}.epub")
-        write_epub(path, i + 1, f"Book {i + 1}", "A. Writer", i % 2 == 0)
-        paths.append(path)
+    paths = write_books(scratch, [(f"Book {i + 1}", "A. Writer", i % 2 == 0) for i in range(BOOKS)])
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:

@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import Library, write_epub  # noqa: E402
+from library_e2e import Library, write_books  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 
 BOOKS = [
@@ -71,15 +71,9 @@ def choose_folder_in_dialog(folder):
 
 def main():
     program, scratch = sys.argv[1], sys.argv[2]
-    files = os.path.join(scratch, "files")
     out = os.path.join(scratch, "out")
-    os.makedirs(files, exist_ok=True)
     os.makedirs(out, exist_ok=True)
-    paths = []
-    for i, (title, author, cover) in enumerate(BOOKS):
-        path = os.path.join(files, f"book {i + 1}.epub")
-        write_epub(path, i + 1, title, author, cover)
-        paths.append(path)
+    paths = write_books(scratch, BOOKS)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:

@@ -68,6 +68,19 @@ def write_epub(path, index, title, author, cover):
             z.writestr("OEBPS/cover.png", png_bytes(60, 90, (40 + 20 * index, 90, 160 - 10 * index)))
 
 
+
+def write_books(scratch, books):
+    """Each (title, author, has a cover) of `books` as "book N.epub" in <scratch>/files;
+    their paths, in the same order."""
+    files = os.path.join(scratch, "files")
+    os.makedirs(files, exist_ok=True)
+    paths = []
+    for i, (title, author, cover) in enumerate(books):
+        path = os.path.join(files, f"book {i + 1}.epub")
+        write_epub(path, i + 1, title, author, cover)
+        paths.append(path)
+    return paths
+
 # Sets a menu's value as a choice by the user does, for menus the driver cannot open.
 CHOOSE = """
 const [css, value] = arguments;
@@ -147,13 +160,7 @@ class Library:
 
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    files = os.path.join(scratch, "files")
-    os.makedirs(files, exist_ok=True)
-    paths = []
-    for i, (title, author, cover) in enumerate(BOOKS):
-        path = os.path.join(files, f"book {i + 1}.epub")
-        write_epub(path, i + 1, title, author, cover)
-        paths.append(path)
+    paths = write_books(scratch, BOOKS)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:

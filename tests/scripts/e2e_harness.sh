@@ -1,7 +1,7 @@
 # Shared by the end-to-end scripts that drive the real program under Xvfb: picks the
 # program, checks the tools, makes a private scratch folder and the environment of a
 # clean user, and runs one Python driver in its own process group.
-#   source e2e_harness.sh <build dir>; e2e_run <driver.py> [driver args...]
+#   source e2e_harness.sh <build dir>; [e2e_require <tool>...;] e2e_run <driver.py> [driver args...]
 # e2e_run_with_keyring does the same inside a private D-Bus session whose gnome-keyring
 # is unlocked with a test password (for the account's session).
 # The driver is called as: python3 <driver.py> <program> <scratch> [driver args...]
@@ -13,12 +13,17 @@ program=$e2e_build/app/kesta
 if [[ -n ${KESTA_RELEASE_DIR:-} && -x $KESTA_RELEASE_DIR/app/kesta ]]; then
   program=$KESTA_RELEASE_DIR/app/kesta
 fi
-for tool in xvfb-run WebKitWebDriver python3; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "missing $tool (scripts/install-deps installs it)" >&2
-    exit 1
-  fi
-done
+# Stops the test when a tool it needs is missing.
+e2e_require() {
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "missing $tool (scripts/install-deps installs it)" >&2
+      exit 1
+    fi
+  done
+}
+e2e_require xvfb-run WebKitWebDriver python3
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesta-e2e.XXXXXX")
 mkdir -m 700 "$scratch/runtime"
@@ -31,6 +36,7 @@ export HOME=$scratch/home
 export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here
 export KESTA_AUTOMATION=1
 export NO_AT_BRIDGE=1
+export PYTHONDONTWRITEBYTECODE=1
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 mkdir -p "$HOME"
 
