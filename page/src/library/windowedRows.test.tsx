@@ -72,10 +72,10 @@ const books = Array.from({ length: 1000 }, (_, i) => book({ id: i + 1, title: `B
 
 function shelf(layout: 'grid' | 'list' = 'grid') {
   const handle = createRef<ShelfHandle>();
-  const view = render(
+  const area = (shown: typeof books) => (
     <div className="shelf" style={{ overflowY: 'auto' }}>
       <BookArea
-        books={books}
+        books={shown}
         layout={layout}
         checked={new Set()}
         openBookId={null}
@@ -84,8 +84,10 @@ function shelf(layout: 'grid' | 'list' = 'grid') {
         actions={actions}
         handle={handle}
       />
-    </div>,
+    </div>
   );
+  const view = render(area(books));
+  const show = (shown: typeof books) => view.rerender(area(shown));
   const element = view.container.querySelector<HTMLElement>('.shelf') as HTMLElement;
   const drawn = () => [...element.querySelectorAll<HTMLElement>('.card')].map((c) => Number(c.dataset.book));
   const scrollTo = (top: number) =>
@@ -94,7 +96,17 @@ function shelf(layout: 'grid' | 'list' = 'grid') {
       element.dispatchEvent(new Event('scroll'));
     });
   const spacers = () => [...element.querySelectorAll<HTMLElement>('[data-spacer]')].map((s) => s.style.height);
-  return { handle, element, drawn, scrollTo, spacers };
+  // The rows around the view are drawn a row at a time after frames: waits until they are.
+  const grown = async () => {
+    let before = '';
+    for (let turn = 0; turn < 100; turn += 1) {
+      await act(() => new Promise((done) => setTimeout(done, 20)));
+      const now = drawn().join();
+      if (now === before) return;
+      before = now;
+    }
+  };
+  return { handle, element, drawn, scrollTo, spacers, grown, show };
 }
 
 beforeEach(layOut);
@@ -104,12 +116,18 @@ afterEach(() => {
 });
 
 describe('the windowed shelf', () => {
-  it('draws the rows near the view and keeps the height of the others', () => {
-    const { drawn, spacers, scrollTo } = shelf();
-    // Five columns of 146+ in 800; rows of 290 from 104: the view and 600 below it.
+  it('draws the rows near the view and keeps the height of the others', async () => {
+    const { drawn, spacers, scrollTo, grown } = shelf();
+    // Five columns of 146+ in 800; rows of 290 from 104: the view, and after frames 600 below it.
+    expect(drawn()).toEqual(books.slice(0, 10).map((b) => b.id));
+    await grown();
     expect(drawn()).toEqual(books.slice(0, 20).map((b) => b.id));
     expect(spacers()).toEqual([`${196 * 290}px`]);
     scrollTo(29000);
+    // What comes into view is drawn with the scroll itself.
+    const first = (Math.floor((29000 - 104) / 290) * 5) as number;
+    expect(drawn()).toEqual(books.slice(first, first + 15).map((b) => b.id));
+    await grown();
     const now = drawn();
     expect(now[0]).toBe(books[(Math.floor((29000 - 600 - 104) / 290) * 5) as number]?.id);
     expect(now.length % 5).toBe(0);
@@ -143,8 +161,23 @@ describe('the windowed shelf', () => {
     expect(handle.current?.revealBook(5000)).toBe(false);
   });
 
-  it('draws list rows of 56 pixels the same way', () => {
-    const { drawn, spacers } = shelf('list');
+  it('draws a new list first where it is in view, the rows around it after frames', async () => {
+    const { drawn, grown, show, scrollTo } = shelf();
+    await grown();
+    scrollTo(2900);
+    await grown();
+    const reversed = books.slice().reverse();
+    show(reversed);
+    const first = Math.floor((2900 - 104) / 290) * 5;
+    expect(drawn()).toEqual(reversed.slice(first, first + 15).map((b) => b.id));
+    await grown();
+    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
+    expect(drawn()).toEqual(reversed.slice(around, Math.ceil((2900 + 1200 - 104) / 290) * 5).map((b) => b.id));
+  });
+
+  it('draws list rows of 56 pixels the same way', async () => {
+    const { drawn, spacers, grown } = shelf('list');
+    await grown();
     expect(drawn().length).toBe(Math.ceil((600 + 600 - 100) / 56));
     expect(spacers()).toEqual([`${(1000 - drawn().length) * 56}px`]);
   });
