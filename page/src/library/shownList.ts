@@ -6,7 +6,8 @@
 // - Each book's lower-cased search texts are made once for as long as the record lives.
 // - A query that only narrows the one before (each earlier word lies inside a word of
 //   the new one) tests only the books the earlier query found.
-// - `prepare` sorts the library for a key ahead of its first use, when the page is idle.
+// - `sortedLibrary` and `prepareSearch` can be called ahead of a first sort or search,
+//   while the page is idle.
 // - A new list that differs from the last by a few records (an edit of one book, a
 //   removal) takes the last list's orders over: the few records are taken out and
 //   placed anew, which costs a small part of a sort.
@@ -141,16 +142,28 @@ export class ShownList<B extends ListBook> {
     return found;
   }
 
+  /**
+   * Makes the search texts of books [from, from + count) ahead of a first search, which
+   * then only compares; answers where it stopped.
+   */
+  prepareSearch(books: readonly B[], from: number, count: number): number {
+    const end = Math.min(books.length, from + count);
+    for (let i = from; i < end; i += 1) this.searchTexts(books[i] as B);
+    return end;
+  }
+
+  private searchTexts(book: B): string[] {
+    let fields = this.fields.get(book);
+    if (fields === undefined) {
+      fields = searchFields(book);
+      this.fields.set(book, fields);
+    }
+    return fields;
+  }
+
   private matching(books: readonly B[], tokens: readonly string[]): B[] {
     const kept: B[] = [];
-    for (const book of books) {
-      let fields = this.fields.get(book);
-      if (fields === undefined) {
-        fields = searchFields(book);
-        this.fields.set(book, fields);
-      }
-      if (holdsEveryToken(fields, tokens)) kept.push(book);
-    }
+    for (const book of books) if (holdsEveryToken(this.searchTexts(book), tokens)) kept.push(book);
     return kept;
   }
 }
