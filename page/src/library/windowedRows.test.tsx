@@ -96,16 +96,8 @@ function shelf(layout: 'grid' | 'list' = 'grid') {
       element.dispatchEvent(new Event('scroll'));
     });
   const spacers = () => [...element.querySelectorAll<HTMLElement>('[data-spacer]')].map((s) => s.style.height);
-  // The rows around the view are drawn a row at a time after frames: waits until they are.
-  const grown = async () => {
-    let before = '';
-    for (let turn = 0; turn < 100; turn += 1) {
-      await act(() => new Promise((done) => setTimeout(done, 20)));
-      const now = drawn().join();
-      if (now === before) return;
-      before = now;
-    }
-  };
+  // The rows around the view are drawn a row at a time after frames: waits until `ids` are drawn.
+  const grown = (ids: number[]) => vi.waitFor(() => expect(drawn()).toEqual(ids), { timeout: 10_000, interval: 20 });
   return { handle, element, drawn, scrollTo, spacers, grown, show };
 }
 
@@ -118,19 +110,17 @@ afterEach(() => {
 describe('the windowed shelf', () => {
   it('draws the rows near the view and keeps the height of the others', async () => {
     const { drawn, spacers, scrollTo, grown } = shelf();
+    const range = (first: number, last: number) => books.slice(first, last).map((b) => b.id);
     // Five columns of 146+ in 800; rows of 290 from 104: the view, and after frames 600 below it.
-    expect(drawn()).toEqual(books.slice(0, 10).map((b) => b.id));
-    await grown();
-    expect(drawn()).toEqual(books.slice(0, 20).map((b) => b.id));
+    expect(drawn()).toEqual(range(0, 10));
+    await grown(range(0, 20));
     expect(spacers()).toEqual([`${196 * 290}px`]);
     scrollTo(29000);
-    // What comes into view is drawn with the scroll itself.
-    const first = (Math.floor((29000 - 104) / 290) * 5) as number;
-    expect(drawn()).toEqual(books.slice(first, first + 15).map((b) => b.id));
-    await grown();
-    const now = drawn();
-    expect(now[0]).toBe(books[(Math.floor((29000 - 600 - 104) / 290) * 5) as number]?.id);
-    expect(now.length % 5).toBe(0);
+    // What comes into view is drawn with the scroll itself, the rows around it after frames.
+    const first = Math.floor((29000 - 104) / 290) * 5;
+    expect(drawn()).toEqual(range(first, first + 15));
+    const around = Math.floor((29000 - 600 - 104) / 290) * 5;
+    await grown(range(around, Math.ceil((29000 + 1200 - 104) / 290) * 5));
     expect(spacers().length).toBe(2);
   });
 
@@ -163,21 +153,21 @@ describe('the windowed shelf', () => {
 
   it('draws a new list first where it is in view, the rows around it after frames', async () => {
     const { drawn, grown, show, scrollTo } = shelf();
-    await grown();
+    const range = (list: typeof books, first: number, last: number) => list.slice(first, last).map((b) => b.id);
     scrollTo(2900);
-    await grown();
+    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
+    const end = Math.ceil((2900 + 1200 - 104) / 290) * 5;
+    await grown(range(books, around, end));
     const reversed = books.slice().reverse();
     show(reversed);
     const first = Math.floor((2900 - 104) / 290) * 5;
-    expect(drawn()).toEqual(reversed.slice(first, first + 15).map((b) => b.id));
-    await grown();
-    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
-    expect(drawn()).toEqual(reversed.slice(around, Math.ceil((2900 + 1200 - 104) / 290) * 5).map((b) => b.id));
+    expect(drawn()).toEqual(range(reversed, first, first + 15));
+    await grown(range(reversed, around, end));
   });
 
   it('draws list rows of 56 pixels the same way', async () => {
     const { drawn, spacers, grown } = shelf('list');
-    await grown();
+    await grown(books.slice(0, Math.ceil((600 + 600 - 100) / 56)).map((b) => b.id));
     expect(drawn().length).toBe(Math.ceil((600 + 600 - 100) / 56));
     expect(spacers()).toEqual([`${(1000 - drawn().length) * 56}px`]);
   });
