@@ -159,10 +159,19 @@ describe('the windowed shelf', () => {
     const end = Math.ceil((2900 + 1200 - 104) / 290) * 5;
     await grown(range(books, around, end));
     const reversed = books.slice().reverse();
-    show(reversed);
     const first = Math.floor((2900 - 104) / 290) * 5;
-    expect(drawn()).toEqual(range(reversed, first, first + 15));
-    await grown(range(reversed, around, end));
+    // A list typed over at once is not grown: the rows around wait until it has stayed.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame', 'performance'] });
+    try {
+      show(reversed);
+      expect(drawn()).toEqual(range(reversed, first, first + 15));
+      act(() => vi.advanceTimersByTime(120));
+      expect(drawn()).toEqual(range(reversed, first, first + 15));
+      act(() => vi.advanceTimersByTime(1000));
+      expect(drawn()).toEqual(range(reversed, around, end));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('draws list rows of 56 pixels the same way', async () => {

@@ -60,10 +60,14 @@ export function rowRange(
  * between frames: a change of the list or a scroll pays only for what comes into view.
  */
 export const overscan = 600;
+/** How long a new list stays before the rows around the view are drawn for it. */
+const settling = 150;
 /** Without layout (a document that lays nothing out), at most this many items are drawn. */
 const unlaidLimit = 1000;
 /** The first drawing, before the area could be measured. */
 const firstDrawing = 60;
+
+const clock: () => number = typeof performance === 'object' ? () => performance.now() : () => Date.now();
 
 /** Runs `then` in a task of its own once the next frame has been drawn. */
 function afterNextFrame(then: () => void): void {
@@ -167,8 +171,11 @@ export function useWindowedRows(
   // Where the view was at the last look, for drawing a new list only where it is in view.
   const seen = useRef<{ model: RowModel; top: number; bottom: number } | null>(null);
   const drawnItems = useRef(items);
+  // When the list last changed: the rows around the view wait until it has stayed a while.
+  const changed = useRef(-Infinity);
   if (drawnItems.current !== items) {
     drawnItems.current = items;
+    changed.current = clock();
     const look = seen.current;
     if (look !== null) {
       const [first, last] = rowRange(count, look.model, look.top, look.bottom);
@@ -223,19 +230,26 @@ export function useWindowedRows(
     else redraw();
   }, []);
 
-  // The rows around the view, a row per turn, each after a frame has been drawn.
+  // The rows around the view, a row per turn, each after a frame has been drawn; after a
+  // change of the list, once it has stayed for `settling` (a list typed over is not grown).
   const growing = useRef(false);
   const grow = useCallback(() => {
     if (growing.current) return;
     growing.current = true;
-    afterNextFrame(() => {
+    const turn = () => {
+      const wait = changed.current + settling - clock();
+      if (wait > 0) {
+        setTimeout(turn, wait);
+        return;
+      }
       growing.current = false;
       if (!area.current) return;
-      const now = bands();
-      const next = growTowardWanted(coverVisible(span.current, now), now);
+      const found = bands();
+      const next = growTowardWanted(coverVisible(span.current, found), found);
       draw(next, true);
-      if (next.first !== now.wanted[0] || next.last !== now.wanted[1]) grow();
-    });
+      if (next.first !== found.wanted[0] || next.last !== found.wanted[1]) grow();
+    };
+    afterNextFrame(turn);
   }, [area, bands, draw]);
 
   // Keeps the visible items drawn: at once when some are missing (before the browser
