@@ -85,6 +85,34 @@ requestAnimationFrame(() => {
 });
 """
 
+# The same change, then waits until every card in view shows its cover (a new card's
+# cover is decoded first and joins a later frame) and the frame after that is painted:
+# what the change costs until the user sees the covers too. Answers milliseconds, or -1
+# after ten seconds.
+CHANGE_TO_COVERS = """
+const [css, value, kind, done] = arguments;
+const field = document.querySelector(css);
+const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
+const start = performance.now();
+setter.call(field, value);
+field.dispatchEvent(new Event(kind, { bubbles: true }));
+const inView = (card) => {
+  const box = card.getBoundingClientRect();
+  return box.bottom > 0 && box.top < innerHeight;
+};
+const shown = () => [...document.querySelectorAll('.card')].filter(inView).every((card) => {
+  const image = card.querySelector('.art img');
+  return !image || (image.complete && !image.hasAttribute('data-waiting'));
+});
+const look = () => requestAnimationFrame(() => {
+  if (shown()) requestAnimationFrame(() => done(performance.now() - start));
+  else if (performance.now() - start > 10000) done(-1);
+  else look();
+});
+look();
+"""
+
 # Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
 # answers frames per second.
 FRAME_RATE = """
@@ -244,6 +272,12 @@ def measure(driver, program, library, count):
         step("sort change to second frame (title, author, rating, series, recent)",
              lambda: [paint_after(session, "select.quiet-select", key, "change")
                       for key in ["title", "author", "rating", "series", "recent"]])
+        step("search keystroke until the covers in view are painted",
+             lambda: [covers_after(session, 'input[type="search"]', text, "input")
+                      for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        step("sort change until the covers in view are painted",
+             lambda: [covers_after(session, "select.quiet-select", key, "change")
+                      for key in ["title", "author", "rating", "series", "recent"]])
         # The same keystrokes with the cards' cover images left out: what loading,
         # decoding and painting the covers costs of each change.
         run(session, "const s = document.createElement('style'); s.id = 'bench-no-covers'; "
@@ -281,6 +315,12 @@ def paint_after(session, css, value, kind):
     step_costs.setdefault("(2 style and layout left after the script)", []).append(laid_out - script)
     step_costs.setdefault("(3 until the first frame)", []).append(first - laid_out)
     step_costs.setdefault("(4 painting and compositing: first to second frame)", []).append(duration - first)
+    time.sleep(0.2)
+    return duration
+
+
+def covers_after(session, css, value, kind):
+    duration = run_async(session, CHANGE_TO_COVERS, css, value, kind)
     time.sleep(0.2)
     return duration
 
