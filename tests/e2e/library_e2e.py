@@ -225,6 +225,9 @@ def main():
             # Star and status on cards, and a bulk edit, in the list layout where the
             # controls of every row are in view.
             page.layout("List")
+            rows = session.execute("return [...document.querySelectorAll('.card .art img')].map((i) => i.src)")
+            check(rows and all(src.endswith("?width=64") for src in rows),
+                  f"the list's rows ask for smaller scaled covers ({rows[:1]})")
             dune, emma = ids["Dune"], ids["Emma"]
             page.click(page.card(dune, ".star"))
             session.wait_for(f"return document.querySelector('{page.card(dune, '.star.on')}') !== null")
