@@ -3,8 +3,10 @@ end-to-end test: real rows in the kesta.db the program itself created (its own s
 with titles, authors, series, tags, ratings, statuses, reading positions, one stored file
 row per book and a real JPEG cover per book (a few dozen distinct pictures made with
 ImageMagick, hard-linked under each book's cover name). Fast: 50,000 books in seconds.
+The covers are 300x450 by default; `cover_size=(1200, 1800)` makes them as large as
+covers imported from real books (with grain, about 400 KB each, like a photograph).
 
-    fill_library(library_folder, count)
+    fill_library(library_folder, count, cover_size=(width, height))
 """
 
 import os
@@ -36,16 +38,21 @@ def book_uuid(i):
     return f"7d0c1a2e-5b6f-4c3d-8e9f-{i:012d}"
 
 
-def make_covers(folder, variants=COVER_VARIANTS):
-    """Distinct JPEG covers (300x450, a gradient with a light band); answers their paths."""
+def make_covers(folder, variants=COVER_VARIANTS, size=(300, 450)):
+    """Distinct JPEG covers (a gradient with a light band, grain on large ones); answers their paths."""
+    width, height = size
+    scale = width / 300
+    grain = ["-attenuate", "0.6", "+noise", "Gaussian"] if width > 300 else []
     paths = []
     for v in range(variants):
         path = os.path.join(folder, f"variant-{v}.jpg")
         top = f"hsl({(v * 37) % 360},60%,45%)"
         bottom = f"hsl({(v * 37 + 120) % 360},55%,25%)"
-        band = 60 + (v * 23) % 300
-        subprocess.run(["convert", "-size", "300x450", f"gradient:{top}-{bottom}", "-fill", "#f7f4ec",
-                        "-draw", f"rectangle 24,{band} 276,{band + 14}", "-quality", "82", path], check=True)
+        band = round((60 + (v * 23) % 300) * scale)
+        subprocess.run(["convert", "-size", f"{width}x{height}", f"gradient:{top}-{bottom}", *grain,
+                        "-fill", "#f7f4ec", "-draw",
+                        f"rectangle {round(24 * scale)},{band} {round(276 * scale)},{band + round(14 * scale)}",
+                        "-quality", "82", path], check=True)
         paths.append(path)
     return paths
 
@@ -72,14 +79,14 @@ def generated_book(i, rng):
     return metadata
 
 
-def fill_library(folder, count, seed=14):
+def fill_library(folder, count, seed=14, cover_size=(300, 450)):
     """Adds `count` generated books to the library at `folder` (its kesta.db must exist)."""
     import json
     rng = random.Random(seed)
     covers = os.path.join(folder, "covers")
     os.makedirs(covers, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
-        variants = make_covers(scratch)
+        variants = make_covers(scratch, size=cover_size)
         db = sqlite3.connect(os.path.join(folder, "kesta.db"))
         try:
             db.execute("BEGIN")

@@ -2,8 +2,11 @@
 drives kesta under Xvfb over generated libraries (library_generator.py) and prints, for
 each size, launch to first cards drawn, the list_books round trip, a search keystroke and
 a sort change each to the second animation frame after them, frames per second while the
-grid scrolls for three seconds, and the web process's resident memory. Run through
-bench/library_window_bench.sh, which sets up the environment.
+grid scrolls for three seconds, and the web process's resident memory. The covers are as
+large as those of real books (1200x1800 JPEG); each size is measured twice in the same
+run, the cards showing covers scaled by the program, then the full covers
+(KESTA_FULL_COVERS=1). Run through bench/library_window_bench.sh, which sets up the
+environment.
 
     python3 library_window_bench.py <path of kesta> <scratch folder> <size> [<size> ...]
 """
@@ -186,15 +189,30 @@ def start(driver, program, timeout=600):
     return session
 
 
-def measure(driver, program, library, count):
+# Covers as large as those imported from real books.
+COVER_SIZE = (1200, 1800)
+
+
+def make_library(driver, program, library, count):
     # The program makes the library with its own schema; the books go in while it is closed.
     session = start(driver, program)
     session.wait_page_loaded(timeout=120)
     session.close()
     time.sleep(0.5)
     made = time.monotonic()
-    library_generator.fill_library(library, count)
-    print(f"  library of {count} books generated in {time.monotonic() - made:.1f} s", flush=True)
+    library_generator.fill_library(library, count, cover_size=COVER_SIZE)
+    print(f"  library of {count} books with {COVER_SIZE[0]}x{COVER_SIZE[1]} covers generated in "
+          f"{time.monotonic() - made:.1f} s", flush=True)
+
+
+def folder_size_mb(folder):
+    total = 0
+    for root, _dirs, files in os.walk(folder):
+        total += sum(os.path.getsize(os.path.join(root, name)) for name in files)
+    return total / 1e6
+
+
+def measure(driver, program, library, count):
 
     launched = time.monotonic()
     session = start(driver, program)
@@ -241,6 +259,10 @@ def measure(driver, program, library, count):
               f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
         step("list_books round trip (bridge, JSON answer, for comparison)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
+        thumbnails = os.path.join(library, "thumbnails")
+        if os.path.isdir(thumbnails):
+            print(f"  scaled covers kept: {len(os.listdir(thumbnails))} files, {folder_size_mb(thumbnails):.1f} MB",
+                  flush=True)
     finally:
         session.close()
 
@@ -291,12 +313,17 @@ def main():
     else:
         painting = "GPU (a render node is there)" if has_gpu else "CPU, the program's choice without a GPU"
     print(f"painting: {painting}; load average at start: {os.getloadavg()[0]:.1f}", flush=True)
+    passes = [("the cards show covers the program scaled", {}),
+              ("the cards show the full covers (KESTA_FULL_COVERS=1)", {"KESTA_FULL_COVERS": "1"})]
     for count in sizes:
         library = os.path.join(scratch, f"library-{count}")
         os.environ["KESTA_LIBRARY"] = library
-        print(f"{count} books", flush=True)
-        with wd.start_driver(log=log, env=dict(os.environ)) as driver:
-            measure(driver, program, library, count)
+        for at, (covers, switch) in enumerate(passes):
+            print(f"{count} books, {covers}; load average now: {os.getloadavg()[0]:.1f}", flush=True)
+            with wd.start_driver(log=log, env=dict(os.environ, **switch)) as driver:
+                if at == 0:
+                    make_library(driver, program, library, count)
+                measure(driver, program, library, count)
         subprocess.run(["rm", "-rf", library], check=False)
     return 0
 

@@ -1,11 +1,14 @@
 #include "app/platform/asset_scope.h"
 
-#include <fstream>
-#include <iterator>
+#include <charconv>
 #include <system_error>
 
-#include "core/text/percent_escapes.h"
+#include "app/platform/image_scaler.h"
+#include "core/crypto/sha256.h"
+#include "core/files/read_file.h"
+#include "core/files/thumbnail_cache.h"
 #include "core/text/ascii.h"
+#include "core/text/percent_escapes.h"
 
 namespace kesta::platform {
 
@@ -33,7 +36,45 @@ bool is_within(const fs::path& candidate, const fs::path& folder) {
   return true;
 }
 
+SchemeResponse image_response(std::string bytes, std::string_view mime) {
+  SchemeResponse response;
+  response.body = std::move(bytes);
+  response.content_type = std::string(mime);
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  return response;
+}
+
+// The cover at `width`: the kept copy of these bytes, or one made now and kept. Nothing
+// when the image cannot be scaled.
+std::optional<Thumbnail> thumbnail_of(const std::string& bytes, int width, const fs::path& folder) {
+  ThumbnailCache cache(folder);
+  std::string digest = sha256_hex(bytes);
+  if (std::optional<Thumbnail> kept = cache.find(digest, width)) return kept;
+  Result<ScaledImage, std::string> scaled = scale_image_to_width(bytes, width);
+  if (!scaled) return std::nullopt;
+  Thumbnail made{std::move(scaled->bytes), std::move(scaled->mime)};
+  // A copy that cannot be kept (a full disk, a read-only library) is still served.
+  (void)cache.keep(digest, width, made);
+  return made;
+}
+
 }  // namespace
+
+Result<std::optional<int>, int> asked_thumbnail_width(std::string_view uri) {
+  std::size_t mark = uri.find('?');
+  if (mark == std::string_view::npos) return std::optional<int>();
+  std::string_view query = uri.substr(mark + 1);
+  constexpr std::string_view kName = "width=";
+  if (query.substr(0, kName.size()) != kName) return fail(400);
+  std::string_view digits = query.substr(kName.size());
+  int width = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+  // Plain digits only: no leading zero, nothing after them (a sign fails the range).
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0') return fail(400);
+  if (width < kThumbnailWidthStep || width > kLargestThumbnailWidth || width % kThumbnailWidthStep != 0)
+    return fail(400);
+  return std::optional<int>(width);
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::optional<std::string> decoded = percent_decode_strict(text);
@@ -56,15 +97,21 @@ std::string_view image_mime_type(const fs::path& path) {
   return kNotAnImage;
 }
 
-Result<void, std::string> AssetScope::allow(const fs::path& folder) {
+Result<void, std::string> AssetScope::allow(const fs::path& folder, std::optional<fs::path> thumbnails) {
   if (folder.empty()) return fail(std::string("the asset scope cannot allow an empty path"));
   fs::path canonical = canonical_folder(folder);
   std::lock_guard lock(mutex_);
-  folders_.push_back(std::move(canonical));
+  allowed_.push_back(Allowed{std::move(canonical), std::move(thumbnails)});
   return {};
 }
 
 Result<fs::path, int> AssetScope::resolve(std::string_view request_path) const {
+  Result<Found, int> found = find(request_path);
+  if (!found) return fail(found.error());
+  return std::move(found->path);
+}
+
+Result<AssetScope::Found, int> AssetScope::find(std::string_view request_path) const {
   // One segment holding the encoded absolute path ("/%2Fhome%2F…"), or the path written
   // plainly after the host ("/home/…").
   if (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
@@ -73,39 +120,42 @@ Result<fs::path, int> AssetScope::resolve(std::string_view request_path) const {
   if (decoded->front() != '/') decoded->insert(decoded->begin(), '/');
   std::error_code error;
   fs::path canonical = fs::canonical(fs::path(*decoded), error);
-  std::vector<fs::path> folders;
+  std::vector<Allowed> allowed;
   {
     std::lock_guard lock(mutex_);
-    folders = folders_;
+    allowed = allowed_;
   }
   // The scope decides before existence does, so a refused path reveals nothing.
   fs::path judged = error ? fs::path(*decoded).lexically_normal() : canonical;
-  bool inside = false;
-  for (const fs::path& folder : folders) inside = inside || is_within(judged, canonical_folder(folder));
-  if (!inside) return fail(403);
+  const Allowed* inside = nullptr;
+  for (const Allowed& each : allowed) {
+    if (inside == nullptr && is_within(judged, canonical_folder(each.folder))) inside = &each;
+  }
+  if (inside == nullptr) return fail(403);
   if (error || !fs::is_regular_file(canonical, error)) return fail(404);
-  return canonical;
+  return Found{canonical, inside->thumbnails};
 }
 
 SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
-  Result<fs::path, int> path = resolve(request.path);
-  if (!path) {
-    int status = path.error();
+  Result<std::optional<int>, int> width = asked_thumbnail_width(request.uri);
+  Result<Found, int> found = width ? find(request.path) : Result<Found, int>(fail(width.error()));
+  if (!found) {
+    int status = found.error();
     return SchemeResponse::text(status, status == 403   ? "forbidden path"
                                         : status == 404 ? "file not found"
                                                         : "malformed asset path");
   }
   // The page shows images only (covers): anything else in the scope stays unserved.
-  std::string_view mime = image_mime_type(*path);
+  std::string_view mime = image_mime_type(found->path);
   if (mime == kNotAnImage) return SchemeResponse::text(403, "not an image");
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return SchemeResponse::text(404, "file not found");
-  SchemeResponse response;
-  response.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return SchemeResponse::text(500, "the file could not be read");
-  response.content_type = std::string(mime);
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  return response;
+  CoreResult<std::string> bytes = read_whole_file(found->path);
+  if (!bytes) return SchemeResponse::text(404, "file not found");
+  // A drawing scales without loss, so an SVG is served whole at every width.
+  if (width->has_value() && found->thumbnails && mime != "image/svg+xml") {
+    if (std::optional<Thumbnail> thumbnail = thumbnail_of(*bytes, **width, *found->thumbnails))
+      return image_response(std::move(thumbnail->bytes), thumbnail->mime);
+  }
+  return image_response(std::move(bytes).value(), mime);
 }
 
 }  // namespace kesta::platform

@@ -106,8 +106,10 @@ class WindowHost {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Runs the function on the main loop. Any thread.
   virtual void post_to_main(std::function<void()> work) = 0;
-  // Lets the page load files below this folder through asset://localhost/. Any thread.
-  virtual Result<void, std::string> allow_asset_folder(const std::filesystem::path& folder) = 0;
+  // Lets the page load files below this folder through asset://localhost/, scaled
+  // copies of its images kept in `thumbnails` when given (asset_scope.h). Any thread.
+  virtual Result<void, std::string> allow_asset_folder(const std::filesystem::path& folder,
+                                                       const std::optional<std::filesystem::path>& thumbnails) = 0;
   // The folder that holds the program's resources (the executable's folder).
   virtual std::optional<std::filesystem::path> resource_folder() const = 0;
   // Restores the window "main" when minimised and gives it the focus.

@@ -167,7 +167,9 @@ void run(int argc, char** argv) {
   config.spawn_blocking = [](std::function<void()> work) { JobPool::shared().spawn_detached(std::move(work)); };
   config.setup = [app](platform::WindowHost& host) -> Result<void, std::string> {
     SetupHost needs;
-    needs.allow_asset_folder = [&host](const fs::path& folder) { return host.allow_asset_folder(folder); };
+    needs.allow_asset_folder = [&host](const fs::path& folder, const std::optional<fs::path>& thumbnails) {
+      return host.allow_asset_folder(folder, thumbnails);
+    };
     needs.resource_folder = host.resource_folder();
     needs.start_sync_loop = [](const AppHandle& handle, const LibraryHandle& library) {
       sync_loop = SyncLoop::start(handle, library);

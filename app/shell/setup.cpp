@@ -1,5 +1,7 @@
 #include "app/shell/setup.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "app/shell/library_folder.h"
@@ -11,11 +13,24 @@ namespace kesta::app {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool full_covers_requested() {
+  const char* value = std::getenv("KESTA_FULL_COVERS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+}  // namespace
+
 Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   fs::path folder = choose_library_folder();
   // The page loads stored covers by their paths, and nothing else of the library: the
   // database, the book files and whatever else the folder holds stay out of its reach.
-  TRY(host.allow_asset_folder(folder / "covers"));
+  // The cards' scaled covers are kept beside them, unless the environment asks for
+  // full covers everywhere (to compare the two in the library window's benchmark).
+  std::optional<fs::path> thumbnails;
+  if (!full_covers_requested()) thumbnails = folder / kThumbnailFolderName;
+  TRY(host.allow_asset_folder(folder / "covers", thumbnails));
   for (const char* name : {"books", "covers"}) {
     std::error_code error;
     fs::create_directories(folder / name, error);

@@ -17,8 +17,10 @@ namespace kesta::app {
 
 // What setup needs of the window host and the runtime.
 struct SetupHost {
-  // Lets the page load files below the folder through the asset facility.
-  std::function<Result<void, std::string>(const std::filesystem::path&)> allow_asset_folder;
+  // Lets the page load files below the folder through the asset facility, scaled
+  // copies of its images kept in the second folder when given.
+  std::function<Result<void, std::string>(const std::filesystem::path&, const std::optional<std::filesystem::path>&)>
+      allow_asset_folder;
   // The folder that holds the program's resources (plug-ins), when known.
   std::optional<std::filesystem::path> resource_folder;
   // Starts the sync loop (it runs until the process ends).

@@ -31,6 +31,7 @@ CoreResult<Library> open_library(const std::filesystem::path& folder) {
   // temporary file of theirs left there is from an earlier run that was killed.
   remove_leftover_temp_files(folder / "books");
   remove_leftover_temp_files(folder / "covers");
+  remove_leftover_temp_files(folder / kThumbnailFolderName);
   return library;
 }
 

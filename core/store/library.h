@@ -20,10 +20,15 @@ struct Library {
   OptionalFolder folder;
 };
 
+// The folder of a library, beside covers/, where the covers scaled down for the
+// shelf's cards are kept (core/files/thumbnail_cache.h). Every file there can be made
+// again from the covers.
+inline constexpr const char* kThumbnailFolderName = "thumbnails";
+
 // Opens (creating when missing) folder/kesta.db: connection settings, the schema,
 // its migrations and the conversion of old stored paths. The first failing step ends
 // the opening with its error; what earlier steps wrote stays. Once open, the temporary
-// files an interrupted write left in books/ and covers/ are removed.
+// files an interrupted write left in books/, covers/ and thumbnails/ are removed.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
 // Opens a database file as a library without a folder: same settings, schema and

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "core/crypto/sha256.h"
+#include "core/files/thumbnail_cache.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
 
 namespace kesta::platform {
 namespace {
@@ -141,6 +144,135 @@ TEST(AssetScope, NothingIsServedBeforeAFolderIsAllowed) {
   write_file(temp / "later" / "b.png", "b");
   EXPECT_TRUE(scope.resolve(encoded(temp / "later" / "b.png")).ok());
   EXPECT_EQ(scope.resolve(encoded(temp / "a.png")).error(), 403);
+}
+
+// A card's cover: the library's covers folder with its thumbnail folder beside it.
+struct Thumbnails {
+  TempFolder temp;
+  fs::path library = temp / "library";
+  fs::path covers = library / "covers";
+  fs::path kept = library / "thumbnails";
+  std::string cover = test::drawn_image("-size 1200x1800 gradient:navy-gold", "jpg");
+  AssetScope scope;
+
+  Thumbnails() {
+    write_file(covers / "uuid.jpg", cover);
+    write_file(library / "kesta.db", "SQLite format 3");
+    write_file(temp / "outside.jpg", cover);
+    EXPECT_TRUE(scope.allow(covers, kept).ok());
+  }
+
+  SchemeResponse get(const fs::path& path, std::string_view query) const {
+    std::string address = encoded(path);
+    std::string uri = "asset://localhost" + address + (query.empty() ? "" : "?") + std::string(query);
+    return scope.serve(SchemeRequest{uri, address, "GET"});
+  }
+
+  std::vector<fs::path> kept_files() const {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(kept, error); !error && it != fs::directory_iterator(); it.increment(error))
+      files.push_back(it->path());
+    return files;
+  }
+};
+
+TEST(AssetScope, ACardsCoverIsServedScaledAndKept) {
+  Thumbnails t;
+  SchemeResponse response = t.get(t.covers / "uuid.jpg", "width=192");
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.content_type, "image/jpeg");
+  test::ImageFacts facts = test::identify_image(response.body);
+  EXPECT_TRUE(facts.read);
+  EXPECT_EQ(facts.width, 192);
+  EXPECT_EQ(facts.height, 288);
+  EXPECT_LT(response.body.size(), t.cover.size());
+  // Kept under the cover's content and the width; asked again, the kept copy is served.
+  fs::path copy = t.kept / (sha256_hex(t.cover) + "-192.thumb");
+  EXPECT_EQ(t.kept_files(), std::vector<fs::path>{copy});
+  ThumbnailCache cache(t.kept);
+  ASSERT_TRUE(cache.keep(sha256_hex(t.cover), 192, Thumbnail{"the kept copy", "image/jpeg"}).ok());
+  EXPECT_EQ(t.get(t.covers / "uuid.jpg", "width=192").body, "the kept copy");
+  // A damaged copy is made again, never served.
+  std::string kept = test::read_file(copy);
+  write_file(copy, kept.substr(0, kept.size() - 4));
+  SchemeResponse again = t.get(t.covers / "uuid.jpg", "width=192");
+  EXPECT_EQ(test::identify_image(again.body).width, 192);
+  EXPECT_TRUE(cache.find(sha256_hex(t.cover), 192));
+  // A changed cover under the same name is a new copy; the full cover is still the file.
+  std::string changed = test::drawn_image("-size 600x900 gradient:red-blue", "jpg");
+  write_file(t.covers / "uuid.jpg", changed);
+  EXPECT_EQ(test::identify_image(t.get(t.covers / "uuid.jpg", "width=128").body).height, 192);
+  EXPECT_TRUE(fs::exists(t.kept / (sha256_hex(changed) + "-128.thumb")));
+  EXPECT_EQ(t.get(t.covers / "uuid.jpg", "").body, changed);
+}
+
+TEST(AssetScope, AWidthOpensNoOtherPath) {
+  Thumbnails t;
+  write_file(t.covers / "notes.txt", "not a cover");
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string query;
+    int status;
+  };
+  const Case cases[] = {
+      {"outside the folder", t.temp / "outside.jpg", "width=192", 403},
+      {"up and out", t.covers / ".." / "kesta.db", "width=192", 403},
+      {"the thumbnail folder itself", t.kept / "x.thumb", "width=192", 403},
+      {"inside, but no image", t.covers / "notes.txt", "width=192", 403},
+      {"missing", t.covers / "missing.jpg", "width=192", 404},
+      {"a path in the width", t.covers / "uuid.jpg", "width=../../kesta.db", 400},
+      {"an escaped path in the width", t.covers / "uuid.jpg", "width=192%2F..%2F..%2Fkesta.db", 400},
+      {"a second parameter", t.covers / "uuid.jpg", "width=192&path=/etc/passwd", 400},
+      {"another parameter", t.covers / "uuid.jpg", "size=192", 400},
+      {"an empty query", t.covers / "uuid.jpg", "width=", 400},
+      {"no width at all after the mark", t.covers / "uuid.jpg", "?", 400},
+      {"a width off the steps", t.covers / "uuid.jpg", "width=150", 400},
+      {"a width over the largest", t.covers / "uuid.jpg", "width=576", 400},
+      {"a width of nothing", t.covers / "uuid.jpg", "width=0", 400},
+      {"a negative width", t.covers / "uuid.jpg", "width=-64", 400},
+      {"a signed width", t.covers / "uuid.jpg", "width=+64", 400},
+      {"a leading zero", t.covers / "uuid.jpg", "width=0192", 400},
+      {"a width in another notation", t.covers / "uuid.jpg", "width=1.92e2", 400},
+      {"a width with a space", t.covers / "uuid.jpg", "width=192%20", 400},
+      {"a huge width", t.covers / "uuid.jpg", "width=99999999999999999999", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SchemeResponse response = t.get(c.path, c.query);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
+  }
+  EXPECT_TRUE(t.kept_files().empty());
+  // Each allowed width is served.
+  for (int width = 64; width <= 512; width += 64) {
+    SCOPED_TRACE(width);
+    SchemeResponse response = t.get(t.covers / "uuid.jpg", "width=" + std::to_string(width));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(test::identify_image(response.body).width, width);
+  }
+}
+
+TEST(AssetScope, WhatCannotBeScaledIsServedWhole) {
+  Thumbnails t;
+  write_file(t.covers / "damaged.jpg", t.cover.substr(0, 300));
+  write_file(t.covers / "drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='600' height='900'/>");
+  for (const char* name : {"damaged.jpg", "drawing.svg"}) {
+    SCOPED_TRACE(name);
+    SchemeResponse response = t.get(t.covers / name, "width=192");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, test::read_file(t.covers / name));
+  }
+  EXPECT_TRUE(t.kept_files().empty());
+  // A folder allowed without a thumbnail folder serves its covers whole at any width.
+  AssetScope whole;
+  ASSERT_TRUE(whole.allow(t.covers).ok());
+  std::string address = encoded(t.covers / "uuid.jpg");
+  SchemeResponse response = whole.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, t.cover);
+  EXPECT_EQ(whole.serve(SchemeRequest{"asset://localhost" + address + "?width=7", address, "GET"}).status, 400);
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {

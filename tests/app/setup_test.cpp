@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "app/sync/sync_state.h"
@@ -22,17 +23,20 @@ struct SetupRun {
   AppHandle app;
   std::vector<std::string> steps;
   std::vector<fs::path> allowed;
+  std::vector<std::optional<fs::path>> thumbnail_folders;
 
   SetupRun() {
     env.set("XDG_DATA_HOME", (temp / "share").string()).set("XDG_CACHE_HOME", (temp / "cache").string());
-    env.set("KESTA_CALIBRE_DEBUG", (temp / "no-calibre").string());
+    env.set("KESTA_CALIBRE_DEBUG", (temp / "no-calibre").string()).unset("KESTA_FULL_COVERS");
   }
   ~SetupRun() { app.release_states(); }
 
   Result<void, std::string> run() {
     SetupHost host;
-    host.allow_asset_folder = [this](const fs::path& folder) -> Result<void, std::string> {
+    host.allow_asset_folder = [this](const fs::path& folder,
+                                     const std::optional<fs::path>& thumbnails) -> Result<void, std::string> {
       allowed.push_back(folder);
+      thumbnail_folders.push_back(thumbnails);
       return {};
     };
     host.start_sync_loop = [this](const AppHandle& handle, const LibraryHandle& library) {
@@ -54,6 +58,7 @@ TEST(Setup, OpensTheLibraryAndManagesTheStatesInOrder) {
   auto done = s.run();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(s.allowed, std::vector<fs::path>{library / "covers"});
+  EXPECT_EQ(s.thumbnail_folders, std::vector<std::optional<fs::path>>{library / "thumbnails"});
   EXPECT_TRUE(fs::is_directory(library / "books"));
   EXPECT_TRUE(fs::is_directory(library / "covers"));
   EXPECT_TRUE(fs::is_regular_file(library / "kesta.db"));
@@ -72,6 +77,14 @@ TEST(Setup, OpensTheLibraryAndManagesTheStatesInOrder) {
   EXPECT_EQ((*locked)->folder, library);
 }
 
+TEST(Setup, FullCoversAskedByTheEnvironmentKeepNoScaledCovers) {
+  SetupRun s;
+  s.env.set("KESTA_LIBRARY", (s.temp / "library").string()).set("KESTA_FULL_COVERS", "1");
+  auto done = s.run();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(s.thumbnail_folders, std::vector<std::optional<fs::path>>{std::nullopt});
+}
+
 TEST(Setup, ALibraryFolderThatIsAFileEndsStartUp) {
   SetupRun s;
   test::write_file(s.temp / "a-file", "not a folder");
@@ -87,7 +100,7 @@ TEST(Setup, ARefusedAssetFolderEndsStartUpWithTheHostsError) {
   SetupRun s;
   s.env.set("KESTA_LIBRARY", (s.temp / "library").string());
   SetupHost host;
-  host.allow_asset_folder = [](const fs::path&) -> Result<void, std::string> {
+  host.allow_asset_folder = [](const fs::path&, const std::optional<fs::path>&) -> Result<void, std::string> {
     return fail(std::string("the asset scope cannot allow this path"));
   };
   host.start_sync_loop = [](const AppHandle&, const LibraryHandle&) {};

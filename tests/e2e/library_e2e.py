@@ -96,6 +96,15 @@ return [...document.querySelectorAll('.card .art img')]
   .filter((img) => img.complete && img.naturalWidth > 0).length === arguments[0];
 """
 
+# Loads an image address in the page; answers its width, or 0 when it is refused.
+LOAD_IMAGE = """
+const [src, done] = arguments;
+const image = new Image();
+image.onload = () => done(image.naturalWidth);
+image.onerror = () => done(0);
+image.src = src;
+"""
+
 SCROLL_SHELF = """
 const shelf = document.querySelector('.shelf');
 shelf.scrollTop = arguments[0];
@@ -190,6 +199,16 @@ def main():
                 check(False, f"all {with_covers} covers load through the asset facility")
             sources = session.execute("return [...document.querySelectorAll('.card .art img')].map((i) => i.src)")
             check(all(src.startswith("asset://") for src in sources), f"cover addresses are asset addresses ({sources[:1]})")
+            # The cards ask for covers scaled to them, which the program keeps beside the
+            # covers; a width it does not make opens nothing.
+            check(all(src.endswith("?width=192") for src in sources), f"the cards ask for scaled covers ({sources[:1]})")
+            kept = os.path.join(os.environ["KESTA_LIBRARY"], "thumbnails")
+            made = len(os.listdir(kept)) if os.path.isdir(kept) else 0
+            check(made == with_covers, f"one scaled copy is kept for each cover ({made})")
+            full = sources[0].split("?")[0]
+            answers = [session.execute_async(LOAD_IMAGE, address) for address in
+                       [full, full + "?width=128", full + "?width=100", full + "?width=../../kesta.db"]]
+            check(answers == [60, 60, 0, 0], f"the full cover and a scaled one load, other widths are refused ({answers})")
             typeset = session.execute("return document.querySelectorAll('.card .art .typeset').length")
             check(typeset == len(BOOKS) - with_covers, f"books without a cover show the typeset cover ({typeset})")
             session.execute(SCROLL_SHELF, 0)

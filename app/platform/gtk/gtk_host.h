@@ -54,7 +54,8 @@ class GtkWindowHost final : public WindowHost {
 
   void emit(std::string_view event, const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
-  Result<void, std::string> allow_asset_folder(const std::filesystem::path& folder) override;
+  Result<void, std::string> allow_asset_folder(const std::filesystem::path& folder,
+                                               const std::optional<std::filesystem::path>& thumbnails) override;
   std::optional<std::filesystem::path> resource_folder() const override;
   void restore_and_focus(std::string_view label) override;
   bool has_window(std::string_view label) const override;

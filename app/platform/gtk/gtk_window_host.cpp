@@ -148,8 +148,9 @@ void GtkWindowHost::emit(std::string_view event, const Json& payload) {
   });
 }
 
-Result<void, std::string> GtkWindowHost::allow_asset_folder(const std::filesystem::path& folder) {
-  return asset_scope.allow(folder);
+Result<void, std::string> GtkWindowHost::allow_asset_folder(const std::filesystem::path& folder,
+                                                            const std::optional<std::filesystem::path>& thumbnails) {
+  return asset_scope.allow(folder, thumbnails);
 }
 
 std::optional<std::filesystem::path> GtkWindowHost::resource_folder() const { return executable_folder(); }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FakeHost } from '../bridge/fakeHost';
 import { EventHub, rejectionText } from '../bridge/host';
-import { bookEntryUrl, coverUrl, createCommandLayer, type CommandLayer } from './commandLayer';
+import { bookEntryUrl, coverUrl, createCommandLayer, thumbnailUrl, type CommandLayer } from './commandLayer';
 import type { BookDetails, KindleSettings, Metadata } from './records';
 
 const metadata: Metadata = {
@@ -225,6 +225,27 @@ describe('URL helpers', () => {
     expect(coverUrl(null)).toBeUndefined();
     expect(coverUrl('')).toBeUndefined();
     expect(coverUrl('/home/a b/covers/x.jpg')).toBe('asset://localhost/%2Fhome%2Fa%20b%2Fcovers%2Fx.jpg');
+  });
+
+  it('asks for a scaled cover at the screen pixels of its width, rounded up to the host widths', () => {
+    const cases: [width: number, ratio: number, asked: number][] = [
+      [28, 1, 64],
+      [28, 2, 64],
+      [64, 1, 64],
+      [65, 1, 128],
+      [192, 1, 192],
+      [192, 1.25, 256],
+      [192, 2, 384],
+      [192, 3, 512],
+      [0, 1, 64],
+    ];
+    for (const [width, ratio, asked] of cases) {
+      expect(thumbnailUrl('/l/covers/x.jpg', width, ratio), `${width} at ${ratio}`).toBe(
+        `asset://localhost/%2Fl%2Fcovers%2Fx.jpg?width=${asked}`,
+      );
+    }
+    expect(thumbnailUrl(null, 192)).toBeUndefined();
+    expect(thumbnailUrl('', 192)).toBeUndefined();
   });
 });
 

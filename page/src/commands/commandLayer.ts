@@ -111,6 +111,27 @@ export function coverUrl(path: string | null | undefined): string | undefined {
   return assetUrl(path);
 }
 
+// The widths the host scales covers to: multiples of 64 up to 512 pixels, so that it
+// keeps few copies of each cover.
+const thumbnailStep = 64;
+const largestThumbnail = 512;
+
+/**
+ * The host's address of a stored cover scaled for a cover drawn `width` CSS pixels
+ * wide: the screen's pixels across, rounded up to one of the host's widths. None
+ * without a path.
+ */
+export function thumbnailUrl(
+  path: string | null | undefined,
+  width: number,
+  pixelRatio: number = typeof window === 'undefined' ? 1 : window.devicePixelRatio || 1,
+): string | undefined {
+  const full = coverUrl(path);
+  if (full === undefined) return undefined;
+  const steps = Math.max(1, Math.ceil((width * pixelRatio) / thumbnailStep));
+  return `${full}?width=${Math.min(largestThumbnail, steps * thumbnailStep)}`;
+}
+
 export function createCommandLayer(host: HostTransport) {
   function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     return host.invoke(cmd, withoutUndefined(args) as Record<string, unknown>) as Promise<T>;

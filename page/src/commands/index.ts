@@ -2,7 +2,7 @@
 import { hostTransport } from '../bridge/host';
 import { createCommandLayer } from './commandLayer';
 
-export { bookEntryUrl, coverUrl, createCommandLayer, type CommandLayer } from './commandLayer';
+export { bookEntryUrl, coverUrl, createCommandLayer, thumbnailUrl, type CommandLayer } from './commandLayer';
 export type * from './records';
 
 export const commands = createCommandLayer(hostTransport());

@@ -4,7 +4,7 @@
 // their data and callbacks; every change of state goes through the store's named
 // methods or the operations. Page thread only.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { BookRecord } from '../commands/records';
 import { statusLabels, translate, type Language } from '../i18n';
 import { BulkBar } from '../library/BulkBar';
@@ -56,6 +56,17 @@ function isField(element: Element | null): boolean {
   return element instanceof HTMLElement && element.isContentEditable;
 }
 
+/** The series names offered in series fields; drawn again only when the names change. */
+const SeriesNames = memo(function SeriesNames({ names }: { names: readonly string[] }) {
+  return (
+    <datalist id="series-names">
+      {names.map((name) => (
+        <option key={name} value={name} />
+      ))}
+    </datalist>
+  );
+});
+
 export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const [store] = useState(() => new FrameStore(deps, settingsOpen, views));
   const ops = useMemo(() => createOperations(store), [store]);
@@ -82,7 +93,14 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   );
 
   const { books, view, loading, busy } = state;
-  useEffect(() => store.prepareSorts(), [store, books]);
+  useEffect(() => {
+    const sorts = store.prepareSorts();
+    const search = store.prepareSearch();
+    return () => {
+      sorts();
+      search();
+    };
+  }, [store, books]);
   const busyNow = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
   const facets = useMemo(() => countFacets(loading ? [] : books), [books, loading]);
@@ -158,9 +176,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, [store, ops]);
 
-  const seriesNames = facets.series.map(([name]) => name);
-  const authorNames = facets.authors.map(([name]) => name);
-  const tagNames = facets.tags.map(([name]) => name);
+  // Made once per count of the library: a large library has thousands of names.
+  const seriesNames = useMemo(() => facets.series.map(([name]) => name), [facets]);
+  const authorNames = useMemo(() => facets.authors.map(([name]) => name), [facets]);
+  const tagNames = useMemo(() => facets.tags.map(([name]) => name), [facets]);
   const { BookPanel, ReaderView } = views;
   // Only a drawn panel or reader covers the library; an empty slot leaves it usable.
   const panelShown = openBook !== undefined && BookPanel !== null;
@@ -241,11 +260,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         />
       )}
 
-      <datalist id="series-names">
-        {seriesNames.map((name) => (
-          <option key={name} value={name} />
-        ))}
-      </datalist>
+      <SeriesNames names={seriesNames} />
 
       <MessageArea
         preferenceError={state.preferenceError}

@@ -474,4 +474,26 @@ describe('sorting ahead', () => {
     vi.advanceTimersByTime(10_000);
     expect(sorted).not.toHaveBeenCalled();
   });
+
+  it('makes the search texts of the loaded list ahead of the first search, and stops when told', async () => {
+    const { store } = await loadedFrame();
+    const books = store.getState().books;
+    const prepared = vi.spyOn(ShownList.prototype, 'prepareSearch');
+    vi.useFakeTimers();
+    const stop = store.prepareSearch();
+    vi.advanceTimersByTime(1000);
+    expect(prepared).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(10_000);
+    expect(prepared.mock.calls).toEqual([[books, 0, 10_000]]);
+    expect(prepared.mock.results[0]?.value).toBe(books.length);
+    stop();
+
+    // A new list before the first turn: nothing is made for the old one.
+    prepared.mockClear();
+    const old = store.prepareSearch();
+    store.star({ id: 2 });
+    vi.advanceTimersByTime(10_000);
+    expect(prepared).not.toHaveBeenCalled();
+    old();
+  });
 });

@@ -82,6 +82,8 @@ type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
 
 /** The pause between two sorts made ahead of use, and five of them before the first. */
 const sortPause = 200;
+/** The books whose search texts are made in one turn ahead of a search. */
+const searchPart = 10_000;
 
 export class FrameStore {
   private state: FrameState;
@@ -533,6 +535,26 @@ export class FrameStore {
       timer = setTimeout(next, sortPause);
     };
     if (books.length > 0) timer = setTimeout(next, sortPause * 5);
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+    };
+  }
+
+  /**
+   * Makes the library's search texts ahead of the first search, a part per turn while
+   * the page is idle, so that the first keystroke only compares. Answers the stop.
+   */
+  prepareSearch(): () => void {
+    const books = this.state.books;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let from = 0;
+    const next = () => {
+      timer = null;
+      if (this.gone || this.state.books !== books) return;
+      from = this.shownList.prepareSearch(books, from, searchPart);
+      if (from < books.length) timer = setTimeout(next, sortPause);
+    };
+    if (books.length > 0) timer = setTimeout(next, sortPause * 5 + sortPause / 2);
     return () => {
       if (timer !== null) clearTimeout(timer);
     };

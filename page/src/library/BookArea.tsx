@@ -100,7 +100,7 @@ function BookAreaView({
   const row = layout === 'list';
   const shape = row ? listShape : gridShape;
   const area = useRef<HTMLDivElement>(null);
-  const rows = useWindowedRows(area, books.length, shape);
+  const rows = useWindowedRows(area, books.length, shape, books);
   const focusedBook = useRef<number | null>(null);
   const latest = useRef({ books, rows });
   latest.current = { books, rows };

@@ -50,6 +50,11 @@ export interface BookCardProps {
   seriesEditor?: ComponentType<SeriesEditorProps> | undefined;
 }
 
+// The widest a card draws its cover, in CSS pixels: the list's small cover, and the
+// grid's in a shelf of three or more columns (146 to about 190 pixels each).
+const rowCoverWidth = 28;
+const gridCoverWidth = 192;
+
 /** The tooltip of a book that has no file on this device. */
 export function absenceText(book: ShelfBook): string {
   return (book.elsewhere ?? []).some((remote) => remote.ready)
@@ -113,7 +118,7 @@ function BookCardView({
           actions.open(book, { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey }, coverOf(event))
         }
       >
-        <CoverArt book={book} />
+        <CoverArt book={book} width={row ? rowCoverWidth : gridCoverWidth} />
         <span className="card-text">
           <span className="card-title" title={title}>
             {title}

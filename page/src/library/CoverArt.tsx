@@ -1,18 +1,21 @@
 // A book's cover: the stored cover image through the host's asset address, or, when
 // there is none or it cannot be loaded, a typeset cover with the title and authors.
-// Shared by the cards, the library header's spines, the open book panel and the editor.
+// Shared by the cards, the library header's spines, the open book panel and the editor;
+// the cards ask for a copy the host scaled to their width, the others show the full cover.
 // A lazily shown cover is decoded before it joins the layout: until then its art shows
 // only its tone, so a change that draws many new cards (a keystroke of the search) is
 // painted at once, without waiting for their images, and the covers follow.
 
 import { forwardRef, memo, useEffect, useState } from 'react';
-import { coverUrl } from '../commands/commandLayer';
+import { coverUrl, thumbnailUrl } from '../commands/commandLayer';
 import type { ShelfBook } from './types';
 
 export interface CoverArtProps {
   book: ShelfBook;
   /** Load and decode at once (the open book panel), not lazily. */
   eager?: boolean;
+  /** The widest the art is drawn, in CSS pixels: a copy scaled to it is shown, not the full cover. */
+  width?: number;
 }
 
 /** True where images can be decoded before they are shown (not in a document without images). */
@@ -32,12 +35,12 @@ function showAtNextFrame(show: () => void): void {
   });
 }
 
-const CoverArtView = forwardRef<HTMLDivElement, CoverArtProps>(function CoverArt({ book, eager = false }, ref) {
+const CoverArtView = forwardRef<HTMLDivElement, CoverArtProps>(function CoverArt({ book, eager = false, width }, ref) {
   // The address that failed last: a different cover path is tried again.
   const [failed, setFailed] = useState<string | null>(null);
   // The address decoded ahead, ready to be shown.
   const [decoded, setDecoded] = useState<string | null>(null);
-  const source = coverUrl(book.cover_path);
+  const source = width === undefined ? coverUrl(book.cover_path) : thumbnailUrl(book.cover_path, width);
   const showImage = source !== undefined && source !== failed;
   const waiting = showImage && !eager && decodesAhead && decoded !== source;
 

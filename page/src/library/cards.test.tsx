@@ -82,6 +82,18 @@ describe('BookCard', () => {
     expect(container.querySelector('.col-format')?.textContent).toBe('AZW3');
   });
 
+  it('asks the host for the cover scaled to the card, the list row smaller than the grid', () => {
+    const covered = book({ id: 12, cover: '/lib/covers/x.jpg' });
+    const grid = render(<BookCard {...card({ book: covered })} />);
+    expect(grid.container.querySelector('img')?.getAttribute('src')).toBe(
+      'asset://localhost/%2Flib%2Fcovers%2Fx.jpg?width=192',
+    );
+    const row = render(<BookCard {...card({ book: covered, row: true })} />);
+    expect(row.container.querySelector('img')?.getAttribute('src')).toBe(
+      'asset://localhost/%2Flib%2Fcovers%2Fx.jpg?width=64',
+    );
+  });
+
   it('shows the typeset cover on the board of its tone when the image fails', () => {
     const { container } = render(<BookCard {...card({ book: book({ id: 11, cover: '/lib/covers/x.jpg' }) })} />);
     const art = container.querySelector('.art') as HTMLElement;

@@ -48,6 +48,11 @@ export function searchFields(book: ListBook): string[] {
   return fields;
 }
 
+/** The searched texts joined by line breaks: one text to look for each token in. */
+export function searchText(book: ListBook): string {
+  return searchFields(book).join('\n');
+}
+
 export function holdsEveryToken(fields: readonly string[], tokens: readonly string[]): boolean {
   for (const token of tokens) {
     let found = false;

@@ -9,6 +9,12 @@ describe('spineBooks', () => {
     );
     expect(ids(spineBooks(books))).toEqual([5, 9, 17, 1, 2, 3, 4, 6, 7, 8, 10, 11]);
   });
+
+  it('fills the row with books being read when there are enough', () => {
+    const books = Array.from({ length: 40 }, (_, i) => book({ id: i + 1, status: i % 3 === 2 ? 'reading' : 'none' }));
+    expect(ids(spineBooks(books))).toEqual([3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 36]);
+    expect(ids(spineBooks(books.slice(0, 4)))).toEqual([3, 1, 2, 4]);
+  });
 });
 
 describe('pickBook', () => {

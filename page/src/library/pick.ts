@@ -8,8 +8,16 @@ export const spineLimit = 12;
 
 /** The books being read first, then the others, each in list order, cut to the limit. */
 export function spineBooks<B extends ListBook>(books: readonly B[]): B[] {
-  const reading = books.filter((book) => book.status === 'reading');
-  const others = books.filter((book) => book.status !== 'reading');
+  // One pass that stops once the row is full of books being read: the header asks on
+  // every change of a view that can hold the whole library.
+  const reading: B[] = [];
+  const others: B[] = [];
+  for (const book of books) {
+    if (book.status === 'reading') {
+      reading.push(book);
+      if (reading.length === spineLimit) break;
+    } else if (others.length < spineLimit) others.push(book);
+  }
   return reading.concat(others).slice(0, spineLimit);
 }
 

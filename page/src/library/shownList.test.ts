@@ -73,6 +73,15 @@ describe('the shown list', () => {
     }
   });
 
+  it('finds the same books with its search texts made ahead in parts', () => {
+    const books = library(400);
+    const shown = new ShownList<ShelfBook>();
+    expect([0, 150, 300].map((from) => shown.prepareSearch(books, from, 150))).toEqual([150, 300, 400]);
+    const all: LibraryView = { kind: 'all' };
+    for (const query of ['sil', 'éclair author', 'fantasy dune', 'garden'])
+      expect(ids(shown.books(books, all, query, 'title')), query).toEqual(ids(filterBooks(books, all, query, 'title')));
+  });
+
   it('sorts the library once per key and list of books', () => {
     const books = library(50);
     const shown = new ShownList<ShelfBook>();

@@ -3,16 +3,18 @@
 // - The whole library is sorted once for each sort key and list of books, and a view
 //   keeps its books in that order: the order decides every tie (by id at last), so
 //   leaving books out of a sorted list equals sorting the books that are left.
-// - Each book's lower-cased search texts are made once for as long as the record lives.
+// - Each book's lower-cased search text is made once for as long as the record lives,
+//   kept by book id (a lookup by id is several times quicker than by record).
 // - A query that only narrows the one before (each earlier word lies inside a word of
 //   the new one) tests only the books the earlier query found.
-// - `prepare` sorts the library for a key ahead of its first use, when the page is idle.
+// - `sortedLibrary` and `prepareSearch` can be called ahead of a first sort or search,
+//   while the page is idle.
 // - A new list that differs from the last by a few records (an edit of one book, a
 //   removal) takes the last list's orders over: the few records are taken out and
 //   placed anew, which costs a small part of a sort.
 // Page thread only.
 
-import { compareBooks, holdsEveryToken, searchFields, searchTokens, sortBooks, viewTest } from './filterBooks';
+import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** True when every book holding each of `next`'s words also holds each of `previous`'s. */
@@ -28,7 +30,9 @@ interface Found<B> {
 
 export class ShownList<B extends ListBook> {
   private sorted = new WeakMap<readonly B[], Map<SortKey, readonly B[]>>();
-  private fields = new WeakMap<B, string[]>();
+  // Each book's search text by id, and the record it was made from.
+  private texts: string[] = [];
+  private textOwners: B[] = [];
   private view: { key: unknown[]; books: readonly B[] } | null = null;
   private found: Found<B> | null = null;
 
@@ -141,15 +145,31 @@ export class ShownList<B extends ListBook> {
     return found;
   }
 
+  /**
+   * Makes the search texts of books [from, from + count) ahead of a first search, which
+   * then only compares; answers where it stopped.
+   */
+  prepareSearch(books: readonly B[], from: number, count: number): number {
+    const end = Math.min(books.length, from + count);
+    for (let i = from; i < end; i += 1) this.searchText(books[i] as B);
+    return end;
+  }
+
+  private searchText(book: B): string {
+    const { id } = book;
+    if (this.textOwners[id] === book) return this.texts[id] as string;
+    const text = searchText(book);
+    this.texts[id] = text;
+    this.textOwners[id] = book;
+    return text;
+  }
+
   private matching(books: readonly B[], tokens: readonly string[]): B[] {
     const kept: B[] = [];
-    for (const book of books) {
-      let fields = this.fields.get(book);
-      if (fields === undefined) {
-        fields = searchFields(book);
-        this.fields.set(book, fields);
-      }
-      if (holdsEveryToken(fields, tokens)) kept.push(book);
+    outer: for (const book of books) {
+      const text = this.searchText(book);
+      for (const token of tokens) if (!text.includes(token)) continue outer;
+      kept.push(book);
     }
     return kept;
   }

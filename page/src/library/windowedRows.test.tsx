@@ -72,10 +72,10 @@ const books = Array.from({ length: 1000 }, (_, i) => book({ id: i + 1, title: `B
 
 function shelf(layout: 'grid' | 'list' = 'grid') {
   const handle = createRef<ShelfHandle>();
-  const view = render(
+  const area = (shown: typeof books) => (
     <div className="shelf" style={{ overflowY: 'auto' }}>
       <BookArea
-        books={books}
+        books={shown}
         layout={layout}
         checked={new Set()}
         openBookId={null}
@@ -84,8 +84,10 @@ function shelf(layout: 'grid' | 'list' = 'grid') {
         actions={actions}
         handle={handle}
       />
-    </div>,
+    </div>
   );
+  const view = render(area(books));
+  const show = (shown: typeof books) => view.rerender(area(shown));
   const element = view.container.querySelector<HTMLElement>('.shelf') as HTMLElement;
   const drawn = () => [...element.querySelectorAll<HTMLElement>('.card')].map((c) => Number(c.dataset.book));
   const scrollTo = (top: number) =>
@@ -94,7 +96,9 @@ function shelf(layout: 'grid' | 'list' = 'grid') {
       element.dispatchEvent(new Event('scroll'));
     });
   const spacers = () => [...element.querySelectorAll<HTMLElement>('[data-spacer]')].map((s) => s.style.height);
-  return { handle, element, drawn, scrollTo, spacers };
+  // The rows around the view are drawn a row at a time after frames: waits until `ids` are drawn.
+  const grown = (ids: number[]) => vi.waitFor(() => expect(drawn()).toEqual(ids), { timeout: 10_000, interval: 20 });
+  return { handle, element, drawn, scrollTo, spacers, grown, show };
 }
 
 beforeEach(layOut);
@@ -104,15 +108,19 @@ afterEach(() => {
 });
 
 describe('the windowed shelf', () => {
-  it('draws the rows near the view and keeps the height of the others', () => {
-    const { drawn, spacers, scrollTo } = shelf();
-    // Five columns of 146+ in 800; rows of 290 from 104: the view and 600 below it.
-    expect(drawn()).toEqual(books.slice(0, 20).map((b) => b.id));
+  it('draws the rows near the view and keeps the height of the others', async () => {
+    const { drawn, spacers, scrollTo, grown } = shelf();
+    const range = (first: number, last: number) => books.slice(first, last).map((b) => b.id);
+    // Five columns of 146+ in 800; rows of 290 from 104: the view, and after frames 600 below it.
+    expect(drawn()).toEqual(range(0, 10));
+    await grown(range(0, 20));
     expect(spacers()).toEqual([`${196 * 290}px`]);
     scrollTo(29000);
-    const now = drawn();
-    expect(now[0]).toBe(books[(Math.floor((29000 - 600 - 104) / 290) * 5) as number]?.id);
-    expect(now.length % 5).toBe(0);
+    // What comes into view is drawn with the scroll itself, the rows around it after frames.
+    const first = Math.floor((29000 - 104) / 290) * 5;
+    expect(drawn()).toEqual(range(first, first + 15));
+    const around = Math.floor((29000 - 600 - 104) / 290) * 5;
+    await grown(range(around, Math.ceil((29000 + 1200 - 104) / 290) * 5));
     expect(spacers().length).toBe(2);
   });
 
@@ -143,8 +151,23 @@ describe('the windowed shelf', () => {
     expect(handle.current?.revealBook(5000)).toBe(false);
   });
 
-  it('draws list rows of 56 pixels the same way', () => {
-    const { drawn, spacers } = shelf('list');
+  it('draws a new list first where it is in view, the rows around it after frames', async () => {
+    const { drawn, grown, show, scrollTo } = shelf();
+    const range = (list: typeof books, first: number, last: number) => list.slice(first, last).map((b) => b.id);
+    scrollTo(2900);
+    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
+    const end = Math.ceil((2900 + 1200 - 104) / 290) * 5;
+    await grown(range(books, around, end));
+    const reversed = books.slice().reverse();
+    show(reversed);
+    const first = Math.floor((2900 - 104) / 290) * 5;
+    expect(drawn()).toEqual(range(reversed, first, first + 15));
+    await grown(range(reversed, around, end));
+  });
+
+  it('draws list rows of 56 pixels the same way', async () => {
+    const { drawn, spacers, grown } = shelf('list');
+    await grown(books.slice(0, Math.ceil((600 + 600 - 100) / 56)).map((b) => b.id));
     expect(drawn().length).toBe(Math.ceil((600 + 600 - 100) / 56));
     expect(spacers()).toEqual([`${(1000 - drawn().length) * 56}px`]);
   });

@@ -6,7 +6,7 @@
 // their rectangles known. Page thread only.
 
 import { flushSync } from 'react-dom';
-import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { useCallback, useLayoutEffect, useReducer, useRef, type RefObject } from 'react';
 
 /** The fixed measures of one kind of area, as its style sheet lays it out. */
 export interface RowShape {
@@ -54,12 +54,22 @@ export function rowRange(
   return [Math.min(count, firstRow * model.columns), Math.min(count, lastRow * model.columns)];
 }
 
-/** Drawn in addition above and below the visible part, so quick scrolling shows no gap. */
+/**
+ * Drawn in addition above and below the visible part, so quick scrolling shows no gap.
+ * These rows are drawn after the frame that needs the visible ones, a row at a time
+ * between frames: a change of the list or a scroll pays only for what comes into view.
+ */
 export const overscan = 600;
 /** Without layout (a document that lays nothing out), at most this many items are drawn. */
 const unlaidLimit = 1000;
 /** The first drawing, before the area could be measured. */
 const firstDrawing = 60;
+
+/** Runs `then` in a task of its own once the next frame has been drawn. */
+function afterNextFrame(then: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(then, 0));
+  else setTimeout(then, 16);
+}
 
 function scrollingAncestor(element: HTMLElement): HTMLElement | null {
   for (let node = element.parentElement; node; node = node.parentElement) {
@@ -94,23 +104,77 @@ function sameSpan(a: Span, b: Span): boolean {
   return a.first === b.first && a.last === b.last && a.columns === b.columns && a.pitch === b.pitch;
 }
 
+/** The items in view and the items wanted drawn (the view and the rows around it), as [first, last). */
+export interface Bands {
+  visible: [number, number];
+  wanted: [number, number];
+  columns: number;
+  pitch: number;
+}
+
+/**
+ * What to draw now: `drawn` where it already holds every visible item (trimmed to the
+ * wanted band), else the visible items and the drawn ones next to them that are wanted.
+ */
+export function coverVisible(drawn: Span, bands: Bands): Span {
+  const { visible, wanted, columns, pitch } = bands;
+  const [seenFirst, seenLast] = visible;
+  const { first, last } = drawn;
+  const same = drawn.columns === columns && drawn.pitch === pitch;
+  if (!same || last < seenFirst || first > seenLast) return { first: seenFirst, last: seenLast, columns, pitch };
+  return {
+    first: first <= seenFirst ? Math.max(first, wanted[0]) : seenFirst,
+    last: last >= seenLast ? Math.min(last, wanted[1]) : seenLast,
+    columns,
+    pitch,
+  };
+}
+
+/** One step from `drawn` (which covers the visible items) to the wanted band: a row more below, else above. */
+export function growTowardWanted(drawn: Span, bands: Bands): Span {
+  const { wanted, columns } = bands;
+  const first = Math.max(drawn.first, wanted[0]);
+  const last = Math.min(drawn.last, wanted[1]);
+  if (last < wanted[1]) return { ...drawn, first, last: Math.min(wanted[1], last + columns) };
+  if (first > wanted[0]) return { ...drawn, first: Math.max(wanted[0], first - columns), last };
+  return { ...drawn, first, last };
+}
+
 /** Marks the elements that stand for rows not drawn; they are never measured as a row. */
 export const spacerAttribute = 'data-spacer';
 
 /**
  * The window of `count` items in `area`, an element inside a scrolling container. The
  * area draws items [first, last) between two spacers of heights `above` and `below`.
+ * `items` is the list itself: a new list is drawn first only where it is in view.
  */
-export function useWindowedRows(area: RefObject<HTMLElement>, count: number, shape: RowShape): WindowedRows {
-  const [span, setSpan] = useState<Span>(() => ({
+export function useWindowedRows(
+  area: RefObject<HTMLElement>,
+  count: number,
+  shape: RowShape,
+  items?: unknown,
+): WindowedRows {
+  const span = useRef<Span>({
     first: 0,
     last: Math.min(count, firstDrawing),
     columns: 1,
     pitch: shape.rowHeight + shape.rowGap,
-  }));
+  });
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   const measured = useRef<number | null>(null);
-  const latest = useRef({ count, shape, span });
-  latest.current = { count, shape, span };
+  const latest = useRef({ count, shape });
+  latest.current = { count, shape };
+  // Where the view was at the last look, for drawing a new list only where it is in view.
+  const seen = useRef<{ model: RowModel; top: number; bottom: number } | null>(null);
+  const drawnItems = useRef(items);
+  if (drawnItems.current !== items) {
+    drawnItems.current = items;
+    const look = seen.current;
+    if (look !== null) {
+      const [first, last] = rowRange(count, look.model, look.top, look.bottom);
+      span.current = { first, last, columns: look.model.columns, pitch: look.model.pitch };
+    }
+  }
 
   const model = useCallback((): RowModel | null => {
     const element = area.current;
@@ -132,27 +196,58 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
     };
   }, [area]);
 
-  const wanted = useCallback((): Span => {
+  const bands = useCallback((): Bands => {
     const { count, shape } = latest.current;
     const now = model();
     const element = area.current;
     const container = element && scrollingAncestor(element);
     if (!now || !container) {
-      return { first: 0, last: Math.min(count, unlaidLimit), columns: 1, pitch: shape.rowHeight + shape.rowGap };
+      const all: [number, number] = [0, Math.min(count, unlaidLimit)];
+      return { visible: all, wanted: all, columns: 1, pitch: shape.rowHeight + shape.rowGap };
     }
     const top = container.scrollTop;
-    const [first, last] = rowRange(count, now, top - overscan, top + container.clientHeight + overscan);
-    return { first, last, columns: now.columns, pitch: now.pitch };
+    const bottom = top + container.clientHeight;
+    seen.current = { model: now, top, bottom };
+    return {
+      visible: rowRange(count, now, top, bottom),
+      wanted: rowRange(count, now, top - overscan, bottom + overscan),
+      columns: now.columns,
+      pitch: now.pitch,
+    };
   }, [area, model]);
 
+  const draw = useCallback((next: Span, now: boolean) => {
+    if (sameSpan(next, span.current)) return;
+    span.current = next;
+    if (now) flushSync(redraw);
+    else redraw();
+  }, []);
+
+  // The rows around the view, a row per turn, each after a frame has been drawn.
+  const growing = useRef(false);
+  const grow = useCallback(() => {
+    if (growing.current) return;
+    growing.current = true;
+    afterNextFrame(() => {
+      growing.current = false;
+      if (!area.current) return;
+      const now = bands();
+      const next = growTowardWanted(coverVisible(span.current, now), now);
+      draw(next, true);
+      if (next.first !== now.wanted[0] || next.last !== now.wanted[1]) grow();
+    });
+  }, [area, bands, draw]);
+
+  // Keeps the visible items drawn: at once when some are missing (before the browser
+  // paints), and the rows around them later.
   const update = useCallback(
     (now: boolean) => {
-      const next = wanted();
-      if (sameSpan(next, latest.current.span)) return;
-      if (now) flushSync(() => setSpan(next));
-      else setSpan(next);
+      const found = bands();
+      const next = coverVisible(span.current, found);
+      draw(next, now);
+      if (next.first !== found.wanted[0] || next.last !== found.wanted[1]) grow();
     },
-    [wanted],
+    [bands, draw, grow],
   );
 
   // Measure a drawn row (its height follows the column width), then draw the rows the
@@ -165,8 +260,7 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
       const height = item?.getBoundingClientRect().height ?? 0;
       if (height > 0) measured.current = height;
     }
-    const next = wanted();
-    if (!sameSpan(next, span)) setSpan(next);
+    update(false);
   });
 
   // Follow scrolling and resizing of the container. The rows a scroll uncovers are
@@ -208,7 +302,6 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
     },
     [area, model, update],
   );
-
   const rect = useCallback(
     (index: number): DOMRect | null => {
       const element = area.current;
@@ -226,10 +319,11 @@ export function useWindowedRows(area: RefObject<HTMLElement>, count: number, sha
     [area, model],
   );
 
-  const first = Math.min(span.first, count);
-  const last = Math.min(span.last, count);
-  const rows = Math.ceil(count / span.columns);
-  const above = Math.floor(first / span.columns) * span.pitch;
-  const below = Math.max(0, rows - Math.ceil(last / span.columns)) * span.pitch;
+  const { columns, pitch } = span.current;
+  const first = Math.min(span.current.first, count);
+  const last = Math.min(span.current.last, count);
+  const rows = Math.ceil(count / columns);
+  const above = Math.floor(first / columns) * pitch;
+  const below = Math.max(0, rows - Math.ceil(last / columns)) * pitch;
   return { first, last, above, below, model, reveal, rect };
 }

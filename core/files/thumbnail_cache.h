@@ -1,0 +1,46 @@
+// The library's small store of scaled covers, beside its covers folder: one file per
+// cover content and width, named by the cover's SHA-256 and the width
+// ("{sha256}-{width}.thumb"), so that a cover whose bytes change is looked up under a
+// new name and an old scaled copy is never shown for it. Each file carries a header
+// that names what it was made from and the SHA-256 of the image it holds; a file that
+// does not match its name, or whose image does not match that hash, counts as missing
+// and is made again. The files are written through a temporary file and a rename.
+// Any thread: writers of the same name race harmlessly, as each writes the same image.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/core_error.h"
+
+namespace kesta {
+
+struct Thumbnail {
+  std::string bytes;
+  std::string mime;  // "image/jpeg" or "image/png"
+};
+
+class ThumbnailCache {
+ public:
+  explicit ThumbnailCache(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // Where the copy of the cover with this SHA-256 (64 lower-case hex digits) at this
+  // width is kept.
+  std::filesystem::path path_of(std::string_view source_sha256, int width) const;
+
+  // The kept copy, when there is one and it is whole and made from that cover at that
+  // width; nothing otherwise (missing, unreadable, damaged or made from another).
+  std::optional<Thumbnail> find(std::string_view source_sha256, int width) const;
+
+  // Keeps a copy, replacing whatever was kept under its name; the folder is made when
+  // missing. Not flushed to the disk: a copy lost to a power failure is made again.
+  CoreResult<void> keep(std::string_view source_sha256, int width, const Thumbnail& thumbnail) const;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace kesta

@@ -1,0 +1,37 @@
+// Real image files for tests, made and read by ImageMagick (a tool nobody here wrote):
+// covers in JPEG and PNG, and what ImageMagick sees in an image our code made. One thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kesta::test {
+
+// The bytes of an image ImageMagick draws: `drawing` is convert's arguments before the
+// output file (e.g. "-size 300x450 gradient:red-blue"), `format` the output's
+// extension ("jpg", "png").
+std::string drawn_image(const std::string& drawing, const std::string& format);
+
+// The same JPEG with an EXIF block saying how to turn it upright (1-8), as a camera
+// writes it right after the start-of-image marker.
+std::string with_exif_orientation(std::string_view jpeg, int orientation);
+
+// The EXIF orientation ImageMagick reads in an image ("RightTop"), "Undefined" without.
+std::string orientation_name(std::string_view bytes);
+
+struct ImageFacts {
+  bool read = false;   // ImageMagick could read the image
+  std::string format;  // "JPEG", "PNG"
+  int width = 0;
+  int height = 0;
+};
+ImageFacts identify_image(std::string_view bytes);
+
+// The colour of one pixel as ImageMagick names it with its red, green and blue in
+// 0-255, e.g. {250, 2, 0}.
+struct Rgb {
+  int red = -1, green = -1, blue = -1;
+};
+Rgb pixel_of(std::string_view bytes, int x, int y);
+
+}  // namespace kesta::test
