@@ -59,7 +59,19 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { byt
   (error) => done([-1, 0, 0, 0, 0, 0, 0]));
 """
 
-# Changes a field as the user does (React hears the input or change event), then waits
+# Changes a field as the user does (React hears the input or change event); `start` is
+# the time of the change. The start of the scripts below.
+CHANGE_FIELD = """
+const [css, value, kind, done] = arguments;
+const field = document.querySelector(css);
+const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
+const start = performance.now();
+setter.call(field, value);
+field.dispatchEvent(new Event(kind, { bubbles: true }));
+"""
+
+# Changes a field as the user does, then waits
 # for the second animation frame: by then the change is laid out and painted. Answers
 # [script, style and layout, to the first frame, to the second] in milliseconds from the
 # change: React renders and commits a user's input before the event's dispatch returns
@@ -68,14 +80,7 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { byt
 # whatever is left (style and layout); the first frame's callbacks run before that frame is
 # painted, the second's after it, so the time between the two is painting and
 # compositing (in software here, without a GPU).
-CHANGE_AND_PAINT = """
-const [css, value, kind, done] = arguments;
-const field = document.querySelector(css);
-const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-const setter = Object.getOwnPropertyDescriptor(proto, 'value').set;
-const start = performance.now();
-setter.call(field, value);
-field.dispatchEvent(new Event(kind, { bubbles: true }));
+CHANGE_AND_PAINT = CHANGE_FIELD + """
 const script = performance.now() - start;
 void document.documentElement.offsetHeight;
 const laidOut = performance.now() - start;
@@ -83,6 +88,27 @@ requestAnimationFrame(() => {
   const first = performance.now() - start;
   requestAnimationFrame(() => done([script, laidOut, first, performance.now() - start]));
 });
+"""
+
+# The same change, then waits until every card in view shows its cover (a new card's
+# cover is decoded first and joins a later frame) and the frame after that is painted:
+# what the change costs until the user sees the covers too. Answers milliseconds, or -1
+# after ten seconds.
+CHANGE_TO_COVERS = CHANGE_FIELD + """
+const inView = (card) => {
+  const box = card.getBoundingClientRect();
+  return box.bottom > 0 && box.top < innerHeight;
+};
+const shown = () => [...document.querySelectorAll('.card')].filter(inView).every((card) => {
+  const image = card.querySelector('.art img');
+  return !image || (image.complete && !image.hasAttribute('data-waiting'));
+});
+const look = () => requestAnimationFrame(() => {
+  if (shown()) requestAnimationFrame(() => done(performance.now() - start));
+  else if (performance.now() - start > 10000) done(-1);
+  else look();
+});
+look();
 """
 
 # Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
@@ -238,19 +264,16 @@ def measure(driver, program, library, count):
                   f"({', '.join(f'{l[at]:.0f}' for l in loads)})", flush=True)
         print(f"    ({loads[0][4] / 1e6:.1f} MB packed, {loads[0][5] / 1e6:.1f} M characters, {loads[0][6]} books)",
               flush=True)
-        step("search keystroke to second frame (typing 'silent', then clearing)",
-                        lambda: [paint_after(session, 'input[type="search"]', text, "input")
-                                 for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        step("search keystroke to second frame (typing 'silent', then clearing)", lambda: typing(session, paint_after))
         step("sort change to second frame (title, author, rating, series, recent)",
-             lambda: [paint_after(session, "select.quiet-select", key, "change")
-                      for key in ["title", "author", "rating", "series", "recent"]])
+             lambda: sorting(session, paint_after))
+        step("search keystroke until the covers in view are painted", lambda: typing(session, covers_after))
+        step("sort change until the covers in view are painted", lambda: sorting(session, covers_after))
         # The same keystrokes with the cards' cover images left out: what loading,
         # decoding and painting the covers costs of each change.
         run(session, "const s = document.createElement('style'); s.id = 'bench-no-covers'; "
                      "s.textContent = '.card img { display: none !important; }'; document.head.append(s); return 1")
-        step("search keystroke to second frame, cover images left out",
-             lambda: [paint_after(session, 'input[type="search"]', text, "input")
-                      for text in ["s", "si", "sil", "sile", "silen", "silent", ""]])
+        step("search keystroke to second frame, cover images left out", lambda: typing(session, paint_after))
         run(session, "document.getElementById('bench-no-covers').remove(); return 1")
         fps = run_async(session, FRAME_RATE, 37)
         print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
@@ -281,6 +304,23 @@ def paint_after(session, css, value, kind):
     step_costs.setdefault("(2 style and layout left after the script)", []).append(laid_out - script)
     step_costs.setdefault("(3 until the first frame)", []).append(first - laid_out)
     step_costs.setdefault("(4 painting and compositing: first to second frame)", []).append(duration - first)
+    time.sleep(0.2)
+    return duration
+
+
+def typing(session, measure):
+    """Types 'silent' into the search field a letter at a time, then clears it."""
+    return [measure(session, 'input[type="search"]', text, "input")
+            for text in ["s", "si", "sil", "sile", "silen", "silent", ""]]
+
+
+def sorting(session, measure):
+    return [measure(session, "select.quiet-select", key, "change")
+            for key in ["title", "author", "rating", "series", "recent"]]
+
+
+def covers_after(session, css, value, kind):
+    duration = run_async(session, CHANGE_TO_COVERS, css, value, kind)
     time.sleep(0.2)
     return duration
 

@@ -57,15 +57,14 @@ TEST(OpenLibrary, OpeningAgainChangesNothing) {
   EXPECT_EQ(test::text_of(temp.library(), "SELECT cover_path FROM books"), "covers/x.jpg");
 }
 
-TEST(OpenLibrary, RemovesTheTempFilesAKilledWriterLeftInBooksAndCoversAndNothingElse) {
+TEST(OpenLibrary, RemovesTheTempFilesAKilledWriterLeftInBooksCoversAndThumbnailsAndNothingElse) {
   TempFolder folder;
   // Names as the file writer gives its temporary files: "." + destination + ".tmp-" +
   // six letters or digits; a killed import leaves them, some cut short.
   const std::vector<std::string> leftovers = {
-      "books/ab/.abcdef.epub.tmp-Ab12Cd",
-      "books/ab/.abcdef.epub.tmp-000000",
-      "covers/.0b1e6a2c-uuid.jpg.tmp-zZ9aQ1",
-      "covers/.u-0123456789ab.png.tmp-XyZ123",
+      "books/ab/.abcdef.epub.tmp-Ab12Cd",          "books/ab/.abcdef.epub.tmp-000000",
+      "covers/.0b1e6a2c-uuid.jpg.tmp-zZ9aQ1",      "covers/.u-0123456789ab.png.tmp-XyZ123",
+      "thumbnails/.0b1e6a2c-192.thumb.tmp-Qw3rT5",
   };
   const std::vector<std::string> kept = {
       "books/ab/abcdef.epub",
@@ -76,7 +75,8 @@ TEST(OpenLibrary, RemovesTheTempFilesAKilledWriterLeftInBooksAndCoversAndNothing
       "books/ab/.tmp-Ab12Cd",               // no destination name
       "books/ab/.hidden",
       "covers/u.jpg",
-      ".kesta.db.tmp-Ab12Cd",  // outside books/ and covers/
+      "thumbnails/0b1e6a2c-192.thumb",
+      ".kesta.db.tmp-Ab12Cd",  // outside the folders of files
       "notes/.a.txt.tmp-Ab12Cd",
   };
   for (const std::string& name : leftovers) test::write_file(folder / name, "cut sh");
