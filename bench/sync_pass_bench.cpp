@@ -4,6 +4,10 @@
 // - a pass with nothing to do on a 50,000-book library that has synced once; goal under
 //   250 ms. Its floor is the one request such a pass must make, timed alone in the same
 //   run (a bare /v1/sync), so the ratio shows what the library's own work adds.
+//   The generated books' files are not on disk, so the first sync uploads none of them:
+//   the pass is timed as it stands (every pass looks again for the files it could not
+//   find), then once the account holds the files (their upload marks set as the file
+//   exchange sets them and sent), which is the state of a library that has synced once.
 // The session is held in memory for the run (the bench never touches a real keychain).
 #include <chrono>
 #include <cstdio>
@@ -11,6 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
@@ -18,6 +24,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "bench/bench_library.h"
+#include "core/sync/file_marks.h"
 #include "tests/support/stand_in_server.h"
 
 namespace {
@@ -114,22 +121,36 @@ int main(int argc, char** argv) {
                   write_json(app::sync_status_view(first)).c_str());
       return 1;
     }
-    const int rounds = 10;
-    double pass_total = 0, floor_total = 0;
-    for (int i = 0; i < rounds; ++i) {
-      Clock::time_point start = Clock::now();
-      device.pass();
-      pass_total += seconds_since(start);
-      auto session = app::stored_session();
-      start = Clock::now();
-      auto reply = app::post_json("/v1/sync", **session,
-                                  Json::parse(R"({"account":null,"items":[],"library":null,"since":1000000000})"));
-      floor_total += seconds_since(start);
-      if (!reply.ok()) std::abort();
+    auto idle_passes = [&](const char* state) {
+      const int rounds = 10;
+      double pass_total = 0, floor_total = 0;
+      for (int i = 0; i < rounds; ++i) {
+        Clock::time_point start = Clock::now();
+        app::SyncStatus status = device.pass();
+        pass_total += seconds_since(start);
+        if (status.state != app::SyncStatus::State::Done) std::abort();
+        auto session = app::stored_session();
+        start = Clock::now();
+        auto reply = app::post_json("/v1/sync", **session,
+                                    Json::parse(R"({"account":null,"items":[],"library":null,"since":1000000000})"));
+        floor_total += seconds_since(start);
+        if (!reply.ok()) std::abort();
+      }
+      double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
+      std::printf(
+          "idle pass, %d books, %s: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
+          idle_books, state, pass_ms, floor_ms, pass_ms / floor_ms);
+    };
+    idle_passes("files not on disk");
+    {
+      auto locked = device.library->lock();
+      std::vector<std::string> held;
+      auto rows = (**locked).conn.prepare("SELECT sha256 FROM files");
+      while (*rows->step()) held.push_back(*rows->get<std::string>(0));
+      if (!sync::mark_uploaded(**locked, held, 1'700'000'000'000).ok()) std::abort();
     }
-    double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
-    std::printf("idle pass, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
-                idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
+    if (device.pass().state != app::SyncStatus::State::Done) std::abort();
+    idle_passes("files held by the account");
   }
   return 0;
 }

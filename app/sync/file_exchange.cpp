@@ -144,15 +144,16 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
   std::shared_ptr<Sync> sync = app.sync();
   std::int64_t stamp = server_now(*sync);
 
+  sync::HeldLog& held = sync->held_log;
   std::vector<sync::CoverCandidate> covers =
-      TRY(library_step(library, [](Library& lib) { return sync::cover_candidates(lib); }));
+      TRY(library_step(library, [&](Library& lib) { return sync::cover_candidates(lib, held); }));
   std::erase_if(covers, [&](const sync::CoverCandidate& cover) { return pass.skipped.contains(cover.sha256); });
   std::filesystem::path downloads = TRY(library_step(library, [](Library& lib) { return downloads_folder(lib); }));
   if (!covers.empty()) return cover_step(pass, app, library, session, covers.front(), downloads);
 
   if (!pass.quota_full) {
     sync::UploadCandidates found =
-        TRY(library_step(library, [](Library& lib) { return sync::upload_candidates(lib); }));
+        TRY(library_step(library, [&](Library& lib) { return sync::upload_candidates(lib, held); }));
     pass.too_large = found.too_large;
     std::erase_if(found.candidates,
                   [&](const sync::UploadCandidate& candidate) { return pass.skipped.contains(candidate.sha256); });
@@ -173,7 +174,7 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
       for (const std::string& sha : batch)
         if (std::find(missing.begin(), missing.end(), sha) == missing.end()) present.push_back(sha);
       if (!present.empty()) {
-        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, present, stamp); }));
+        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, present, stamp, held); }));
         return true;
       }
       const sync::UploadCandidate& first = found.candidates.front();
@@ -181,7 +182,7 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
       set_sync_status(app, SyncStatus::working(n + 1, n + found.candidates.size()), false);
       auto sent = upload_file(session, first.sha256, first.path);
       if (sent.ok()) {
-        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, {first.sha256}, stamp); }));
+        TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, {first.sha256}, stamp, held); }));
         return true;
       }
       if (sent.error() == kStorageFullSentence) {
@@ -195,7 +196,8 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
 
   bool keep = TRY(library_step(library, [](Library& lib) { return sync::read_keep(lib); }));
   if (!keep) return false;
-  std::vector<std::int64_t> ids = TRY(library_step(library, [](Library& lib) { return sync::books_to_download(lib); }));
+  std::vector<std::int64_t> ids =
+      TRY(library_step(library, [&](Library& lib) { return sync::books_to_download(lib, held); }));
   std::erase_if(ids, [&](std::int64_t id) { return pass.skipped.contains("book " + std::to_string(id)); });
   if (ids.empty()) return false;
   std::uint64_t n = pass.file++;

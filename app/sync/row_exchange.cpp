@@ -127,16 +127,28 @@ Result<SyncAnswer, std::string> read_sync_answer(const Json& value) {
 
 Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHandle& library, int max_cycles) {
   std::shared_ptr<Sync> sync = app.sync();
+  sync::HeldLog& held = sync->held_log;
+  // While sync is off or nobody is signed in, the held log is not kept in memory.
+  auto let_go = [&]() {
+    return library_step(library, [&](Library&) -> CoreResult<void> {
+      held.drop();
+      return {};
+    });
+  };
   SyncMeta start = TRY(library_step(library, [](Library& lib) { return sync::read_sync_meta(lib); }));
-  if (start.off) return SyncStatus::off();
+  if (start.off) {
+    TRY(let_go());
+    return SyncStatus::off();
+  }
   std::optional<std::string> session = TRY(stored_session());
-  if (!session) return SyncStatus::unavailable();
+  if (!session) {
+    TRY(let_go());
+    return SyncStatus::unavailable();
+  }
 
   bool first = !start.account.has_value();
-  sync::ScanMark scanned;
   if (!first)
-    TRY(library_step(library,
-                     [&](Library& lib) { return sync::scan_local_changes(lib, server_now(*sync), &scanned); }));
+    TRY(library_step(library, [&](Library& lib) { return sync::scan_local_changes(lib, server_now(*sync), held); }));
 
   for (int cycle = 0; cycle < max_cycles; ++cycle) {
     std::vector<Item> items;
@@ -145,7 +157,7 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
       auto locked = library->lock();
       if (!locked.ok()) return fail(std::move(locked).error());
       if (!first) {
-        auto pending = sync::pending_items(**locked);
+        auto pending = sync::pending_items(**locked, held);
         if (!pending.ok()) return fail(pending.error().display());
         items = std::move(pending).value();
       }
@@ -172,11 +184,11 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
         if (first) {
           TRY(sync::snapshot_before_first_sync(lib));
           TRY(sync::write_sync_meta_value(lib, "account", answer.account));
-          TRY(sync::scan_local_changes(lib, server_now(*sync), &scanned));
+          TRY(sync::scan_local_changes(lib, server_now(*sync), held));
         }
         if (now_meta.library != answer.library) TRY(sync::write_sync_meta_value(lib, "library", answer.library));
-        changed = TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync), &scanned));
-        complete = !answer.more && TRY(sync::pending_items(lib)).empty();
+        changed = TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync), held));
+        complete = !answer.more && TRY(sync::pending_items(lib, held)).empty();
         return std::optional<SyncStatus>();
       };
       auto outcome = step();

@@ -47,7 +47,9 @@ Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHand
   FilePass pass;
   bool reset_done = false;
   auto done = [&](std::uint64_t at) -> Result<SyncStatus, std::string> {
-    std::uint64_t waiting = TRY(library_step(library, [](Library& lib) { return sync::count_waiting_books(lib); }));
+    std::shared_ptr<Sync> sync = app.sync();
+    std::uint64_t waiting =
+        TRY(library_step(library, [&](Library& lib) { return sync::count_waiting_books(lib, sync->held_log); }));
     return SyncStatus::done(at, done_note(pass, waiting));
   };
   for (std::uint64_t repeat = 0;; ++repeat) {

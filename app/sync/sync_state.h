@@ -1,6 +1,6 @@
 // Sync: the sync driver's managed state (the notifier that wakes the sync loop, the
 // offset between the server's clock and ours, the status the page shows), the corrected
-// clock, and publishing a status with the event "sync". One per process, made by the
+// clock, the change log held between sync steps, and publishing a status with the event "sync". One per process, made by the
 // setup hook. Thread-safe: the two locks are held only to read or replace a value, never
 // together and never while emitting.
 #pragma once
@@ -11,6 +11,7 @@
 #include "app/shell/app_handle.h"
 #include "app/sync/sync_status.h"
 #include "core/concurrency/notifier.h"
+#include "core/sync/held_log.h"
 
 namespace kesta::app {
 
@@ -20,6 +21,9 @@ struct Sync {
   std::int64_t clock_offset_ms = 0;  // add to the device clock to get the server's
   mutable std::mutex status_mutex;
   SyncStatus status;  // first "unavailable"
+  // The change log kept from one step of sync to the next, and from pass to pass. Used
+  // only inside library steps: the Library lock guards it.
+  sync::HeldLog held_log;
 };
 
 // The device clock in milliseconds since 1970 (0 before 1970) plus the offset.

@@ -1,5 +1,7 @@
 #include "core/db/connection.h"
 
+#include <atomic>
+
 #include "core/db/sqlite_error.h"
 #include "core/db/statement_cache.h"
 
@@ -8,6 +10,8 @@ namespace kesta::db {
 namespace {
 // Enough for every statement the store runs repeatedly.
 constexpr std::size_t kStatementCacheCapacity = 32;
+
+std::atomic<std::uint64_t> opened{0};
 }  // namespace
 
 CoreResult<Connection> Connection::open(const std::string& path, int flags) {
@@ -22,16 +26,18 @@ CoreResult<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>(kStatementCacheCapacity)) {}
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_unique<StatementCache>(kStatementCacheCapacity)), serial_(++opened) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)), serial_(other.serial_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     Connection gone(std::move(*this));
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    serial_ = other.serial_;
   }
   return *this;
 }
@@ -85,6 +91,7 @@ CoreResult<void> Connection::set_busy_timeout(int milliseconds) {
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::optional<std::string> Connection::main_file() const {
   const char* name = sqlite3_db_filename(db_, "main");

@@ -63,6 +63,11 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // The full path of the main database file; none for a temporary or in-memory one.
   std::optional<std::string> main_file() const;
+  // False while a transaction is open.
+  bool autocommit() const;
+  // A number no other connection opened by this process has had, so a record of how a
+  // connection's counters stood is never mistaken for one of a later connection.
+  std::uint64_t serial() const { return serial_; }
 
   sqlite3* handle() const { return db_; }
 
@@ -71,6 +76,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  std::uint64_t serial_ = 0;
 };
 
 template <class... A>

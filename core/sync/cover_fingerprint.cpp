@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
+#include "core/concurrency/parallel_for.h"
 #include "core/crypto/sha256.h"
 #include "core/store/removal.h"
 #include "core/text/ascii.h"
@@ -51,6 +53,38 @@ CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& f
   TRY(conn.execute("INSERT OR REPLACE INTO sync_covers (path, stamp, sha) VALUES (?1, ?2, ?3)", stored_path, *stamp,
                    sha));
   return fingerprint(std::move(sha), std::move(ext));
+}
+
+CoreResult<std::vector<std::string>> stamped_cover_paths(db::Connection& conn) {
+  std::vector<std::string> stored;
+  db::Statement rows = TRY(conn.prepare("SELECT cover_path FROM books WHERE cover_path IS NOT NULL ORDER BY id"));
+  while (TRY(rows.step())) {
+    std::string_view path = TRY(rows.get<std::string_view>(0));
+    if (!is_lower_hex_digest(file_stem(stored_file_name(path)))) stored.emplace_back(path);
+  }
+  return stored;
+}
+
+std::string cover_stamps(const OptionalFolder& folder, const std::vector<std::string>& stored) {
+  std::vector<std::string> paths;
+  paths.reserve(stored.size());
+  for (const std::string& path : stored) paths.push_back(full_path(folder, path));
+  std::vector<std::optional<std::string>> stamps = file_stamps(paths);
+  Sha256 digest;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    // Each line: the stored path, a zero byte, the stamp ("none" for no file), a newline.
+    digest.update(stored[i]);
+    digest.update(std::string_view("\0", 1));
+    digest.update(stamps[i] ? std::string_view(*stamps[i]) : std::string_view("none"));
+    digest.update(std::string_view("\n"));
+  }
+  return digest.finish_hex();
+}
+
+std::vector<std::optional<std::string>> file_stamps(const std::vector<std::string>& full_paths) {
+  std::vector<std::optional<std::string>> stamps(full_paths.size());
+  parallel_for(full_paths.size(), [&](std::size_t i) { stamps[i] = cover_file_stamp(full_paths[i]); });
+  return stamps;
 }
 
 std::optional<std::string> cover_file_path(const Json& cover) {

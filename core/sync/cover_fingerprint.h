@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/core_error.h"
 #include "core/db/connection.h"
@@ -30,8 +31,18 @@ CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& f
 // gif, jpeg or webp; otherwise none.
 std::optional<std::string> cover_file_path(const Json& cover);
 
+// The stored paths of the covers the scan stamps (every book's cover not named by its
+// SHA-256), in the order of the books. Only reads.
+CoreResult<std::vector<std::string>> stamped_cover_paths(db::Connection& conn);
+// One digest of the file stamps of those covers, missing files included: equal digests
+// mean no cover was replaced, added or removed on disk since, even in place with no
+// database write.
+std::string cover_stamps(const OptionalFolder& folder, const std::vector<std::string>& stored);
+
 // The file stamp the cache compares: the size and the modification time in 100 ns
 // intervals since 1601. None when the file's attributes cannot be read.
 std::optional<std::string> cover_file_stamp(const std::string& full_path);
+// The stamps of many files, in their order (a long list is read by a few threads).
+std::vector<std::optional<std::string>> file_stamps(const std::vector<std::string>& full_paths);
 
 }  // namespace kesta::sync

@@ -5,9 +5,10 @@
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
-#include "core/db/transaction.h"
-#include "core/store/books_reader.h"
+#include "core/concurrency/parallel_for.h"
+#include "core/sync/account_files.h"
 #include "core/store/stored_paths.h"
 #include "core/sync/cover_fingerprint.h"
 #include "core/sync/sync_log.h"
@@ -42,46 +43,74 @@ std::optional<std::string> account_cover_path(const LogFields& fields) {
   return stored;
 }
 
-}  // namespace
-
-CoreResult<UploadCandidates> upload_candidates(Library& library) {
-  SyncLog log = TRY(load_sync_log(library));
-  std::unordered_map<std::string, std::string> files;
-  {
-    db::Statement rows = TRY(library.conn.prepare("SELECT sha256, path FROM files"));
-    while (TRY(rows.step()))
-      files.insert_or_assign(TRY(rows.get<std::string>(0)), full_path(library.folder, TRY(rows.get<std::string>(1))));
-  }
-  std::unordered_map<std::string, std::string> covers;
-  {
-    db::Statement rows = TRY(library.conn.prepare("SELECT uuid, cover_path FROM books WHERE cover_path IS NOT NULL"));
-    while (TRY(rows.step())) covers.insert_or_assign(TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)));
-  }
-
-  std::map<std::string, UploadCandidate> found;
-  std::set<std::string> too_large;
+// (SHA-256, full path) of every local file and cover a live book entry names without its
+// upload mark, in log order; where the files lie is read only once one is unmarked (in a
+// library whose files the account holds, none is).
+CoreResult<std::vector<std::pair<std::string, std::string>>> unmarked_files(const SyncLog& log, Library& library) {
+  std::vector<std::pair<std::string, std::string>> found;
+  std::optional<std::unordered_map<std::string, std::string>> files;
+  std::optional<std::unordered_map<std::string, std::string>> covers;
+  auto read_places = [&]() -> CoreResult<void> {
+    if (files) return {};
+    files.emplace();
+    covers.emplace();
+    db::Statement file_rows = TRY(library.conn.prepare("SELECT sha256, path FROM files"));
+    while (TRY(file_rows.step()))
+      files->insert_or_assign(TRY(file_rows.get<std::string>(0)),
+                              full_path(library.folder, TRY(file_rows.get<std::string>(1))));
+    db::Statement cover_rows =
+        TRY(library.conn.prepare("SELECT uuid, cover_path FROM books WHERE cover_path IS NOT NULL"));
+    while (TRY(cover_rows.step()))
+      covers->insert_or_assign(TRY(cover_rows.get<std::string>(0)),
+                               full_path(library.folder, TRY(cover_rows.get<std::string>(1))));
+    return {};
+  };
   for (const auto& [id, entry] : log.entries) {
     if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
-    std::vector<std::pair<std::string, std::string>> sources;
     for (const auto& [name, field] : entry.fields) {
       if (!name.starts_with("f:")) continue;
       std::string sha = name.substr(2);
-      if (auto file = files.find(sha); file != files.end()) sources.emplace_back(sha, file->second);
-    }
-    if (const std::string* sha = cover_sha(entry.fields))
-      if (auto cover = covers.find(id.second); cover != covers.end())
-        sources.emplace_back(*sha, full_path(library.folder, cover->second));
-    for (auto& [sha, path] : sources) {
       if (is_marked(entry.fields, sha)) continue;
-      std::error_code error;
-      std::uintmax_t size = std::filesystem::file_size(path, error);
-      if (error) continue;
-      if (size > kUploadLimit) {
-        too_large.insert(sha);
-        continue;
-      }
-      found.insert_or_assign(sha, UploadCandidate{sha, path, size});
+      TRY(read_places());
+      if (auto file = files->find(sha); file != files->end()) found.emplace_back(std::move(sha), file->second);
     }
+    if (const std::string* sha = cover_sha(entry.fields); sha && !is_marked(entry.fields, *sha)) {
+      TRY(read_places());
+      if (auto cover = covers->find(id.second); cover != covers->end()) found.emplace_back(*sha, cover->second);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+CoreResult<UploadCandidates> upload_candidates(Library& library) {
+  HeldLog held;
+  return upload_candidates(library, held);
+}
+
+CoreResult<UploadCandidates> upload_candidates(Library& library, HeldLog& held) {
+  const SyncLog& log = *TRY(held.get(library));
+  auto& kept = held.answers().unmarked_files;
+  if (!kept) kept = TRY(unmarked_files(log, library));
+  // Files missing here are left out, and they are looked for again at every pass.
+  std::vector<std::optional<std::uintmax_t>> sizes(kept->size());
+  parallel_for(kept->size(), [&](std::size_t i) {
+    std::error_code error;
+    std::uintmax_t size = std::filesystem::file_size((*kept)[i].second, error);
+    if (!error) sizes[i] = size;
+  });
+  std::map<std::string, UploadCandidate> found;
+  std::set<std::string> too_large;
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const auto& [sha, path] = (*kept)[i];
+    if (!sizes[i]) continue;
+    std::uintmax_t size = *sizes[i];
+    if (size > kUploadLimit) {
+      too_large.insert(sha);
+      continue;
+    }
+    found.insert_or_assign(sha, UploadCandidate{sha, path, size});
   }
   UploadCandidates result;
   for (auto& [sha, candidate] : found) result.candidates.push_back(std::move(candidate));
@@ -92,8 +121,14 @@ CoreResult<UploadCandidates> upload_candidates(Library& library) {
 }
 
 CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time) {
-  return db::in_transaction(library.conn, [&]() -> CoreResult<void> {
-    SyncLog log = TRY(load_sync_log(library));
+  HeldLog held;
+  return mark_uploaded(library, sha256s, time, held);
+}
+
+CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time,
+                               HeldLog& held) {
+  return held_step(library, held, [&]() -> CoreResult<void> {
+    SyncLog& log = *TRY(held.get(library));
     for (auto& [id, entry] : log.entries) {
       if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
       for (const std::string& sha : sha256s) {
@@ -102,38 +137,73 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
         if (names && !is_marked(entry.fields, sha)) stamp_field(entry, upload_mark(sha), Json(true), time);
       }
     }
-    return save_sync_log(log, library);
+    TRY(save_sync_log(log, library));
+    return held.settle(library, false);
   });
 }
 
 CoreResult<std::vector<std::int64_t>> books_to_download(Library& library) {
-  std::vector<BookRecord> books = TRY(select_books(library, Filter{}));
+  HeldLog held;
+  return books_to_download(library, held);
+}
+
+CoreResult<std::vector<std::int64_t>> books_to_download(Library& library, HeldLog& held) {
+  const SyncLog& log = *TRY(held.get(library));
+  auto& kept = held.answers().books_to_download;
+  if (kept) return *kept;
   std::vector<std::int64_t> ids;
-  for (const BookRecord& book : books) {
-    if (!book.files.empty()) continue;
-    if (std::any_of(book.elsewhere.begin(), book.elsewhere.end(), [](const RemoteFile& file) { return file.ready; }))
-      ids.push_back(book.id);
+  db::Statement rows = TRY(library.conn.prepare(
+      "SELECT id, uuid FROM books WHERE NOT EXISTS (SELECT 1 FROM files WHERE files.book_id = books.id) ORDER BY id"));
+  while (TRY(rows.step())) {
+    const LogEntry* entry = find_entry(log, kKindBook, TRY(rows.get<std::string_view>(1)));
+    if (!entry) continue;
+    for (const auto& [name, field] : entry->fields) {
+      std::optional<RemoteFile> file = remote_file_entry(name, field, entry->fields);
+      if (file && file->ready) {
+        ids.push_back(TRY(rows.get<std::int64_t>(0)));
+        break;
+      }
+    }
   }
+  kept = ids;
   return ids;
 }
 
 CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library) {
+  HeldLog held;
+  return cover_candidates(library, held);
+}
+
+CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library, HeldLog& held) {
   std::vector<CoverCandidate> result;
   if (!library.folder) return result;
-  SyncLog log = TRY(load_sync_log(library));
-  std::map<std::string, std::filesystem::path> found;
-  for (const auto& [id, entry] : log.entries) {
-    if (id.first != kKindBook) continue;
-    std::optional<std::string> stored = account_cover_path(entry.fields);
-    if (!stored) continue;
-    std::optional<std::int64_t> used = TRY(
-        library.conn.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM books WHERE cover_path = ?1)", *stored));
-    if (!used || *used == 0) continue;
-    std::filesystem::path path = *library.folder / *stored;
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) continue;
-    found.insert_or_assign(find_field(entry.fields, "cover")->value["sha"].get<std::string>(), path);
+  const SyncLog& log = *TRY(held.get(library));
+  auto& kept = held.answers().account_covers;
+  if (!kept) {
+    kept.emplace();
+    // The covers books use here, read once the first account cover needs the answer.
+    std::optional<std::unordered_set<std::string>> used;
+    for (const auto& [id, entry] : log.entries) {
+      if (id.first != kKindBook) continue;
+      std::optional<std::string> stored = account_cover_path(entry.fields);
+      if (!stored) continue;
+      if (!used) {
+        used.emplace();
+        db::Statement rows = TRY(library.conn.prepare("SELECT cover_path FROM books WHERE cover_path IS NOT NULL"));
+        while (TRY(rows.step())) used->insert(TRY(rows.get<std::string>(0)));
+      }
+      if (!used->contains(*stored)) continue;
+      kept->emplace_back(find_field(entry.fields, "cover")->value["sha"].get<std::string>(),
+                         (*library.folder / *stored).string());
+    }
   }
+  std::vector<std::string> paths;
+  paths.reserve(kept->size());
+  for (const auto& [sha, path] : *kept) paths.push_back(path);
+  std::vector<std::optional<std::string>> stamps = file_stamps(paths);
+  std::map<std::string, std::filesystem::path> found;
+  for (std::size_t i = 0; i < kept->size(); ++i)
+    if (!stamps[i]) found.insert_or_assign((*kept)[i].first, (*kept)[i].second);
   for (auto& [sha, path] : found) result.push_back(CoverCandidate{sha, std::move(path)});
   return result;
 }

@@ -3,7 +3,8 @@
 // the account has it. The marks travel with the books' other fields, make the file
 // ready for download on other devices and keep every device from offering it again.
 // Also which books and covers this device should fetch from the account.
-// Library lock held by the caller; nothing here touches the network.
+// Library lock held by the caller; nothing here touches the network. Each step takes
+// the change log from a HeldLog; without one it reads the log for itself.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "core/base/core_error.h"
 #include "core/store/library.h"
+#include "core/sync/held_log.h"
 
 namespace kesta::sync {
 
@@ -35,13 +37,17 @@ struct UploadCandidates {
 // Every local book file and cover named by a live book entry without its "u:" mark;
 // files missing on disk are left out silently. Only reads.
 CoreResult<UploadCandidates> upload_candidates(Library& library);
+CoreResult<UploadCandidates> upload_candidates(Library& library, HeldLog& held);
 
 // Sets "u:<sha>" true, stamped `time`, in every live book entry that names one of the
 // files (as a file field or as its cover). One transaction of its own.
 CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time);
+CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time,
+                               HeldLog& held);
 
 // The books with no local file and at least one ready file in the account, in id order.
 CoreResult<std::vector<std::int64_t>> books_to_download(Library& library);
+CoreResult<std::vector<std::int64_t>> books_to_download(Library& library, HeldLog& held);
 
 struct CoverCandidate {
   std::string sha256;
@@ -51,6 +57,7 @@ struct CoverCandidate {
 // Covers that a live book uses, that the account holds and that are missing on disk,
 // each SHA-256 once, in byte order of the SHA-256. None without a library folder.
 CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library);
+CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library, HeldLog& held);
 
 // True when `cover_path` (relative, as books.cover_path holds it) is the cover the book
 // `uuid` takes from the account: its file may still be on its way, and the path must

@@ -13,16 +13,23 @@ namespace kesta::sync {
 
 namespace {
 
-CoreResult<void> attach_removed_files(SyncLog& log, Library& library) {
+struct Attachable {
+  std::int64_t book_id = 0;
+  snapshot::File file;
+};
+
+// The files of books removed here that a book without files names in its entry and
+// whose stored file is still on disk. Only reads; nothing when no book was removed.
+CoreResult<std::vector<Attachable>> removed_files_to_attach(const SyncLog& log, Library& library) {
   db::Connection& conn = library.conn;
+  std::vector<Attachable> found;
+  if (!TRY(conn.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM removed_books)")).value_or(0)) return found;
   std::vector<std::pair<std::int64_t, std::string>> bookless;
   {
-    db::Statement rows =
-        TRY(conn.prepare("SELECT id, uuid FROM books WHERE id NOT IN (SELECT book_id FROM files)\n"
-                         "             AND EXISTS (SELECT 1 FROM removed_books)"));
+    db::Statement rows = TRY(conn.prepare("SELECT id, uuid FROM books WHERE id NOT IN (SELECT book_id FROM files)"));
     while (TRY(rows.step())) bookless.emplace_back(TRY(rows.get<std::int64_t>(0)), TRY(rows.get<std::string>(1)));
   }
-  if (bookless.empty()) return {};
+  if (bookless.empty()) return found;
   std::vector<snapshot::File> files;
   {
     db::Statement rows = TRY(conn.prepare("SELECT files FROM removed_books"));
@@ -31,17 +38,26 @@ CoreResult<void> attach_removed_files(SyncLog& log, Library& library) {
       files.insert(files.end(), more.begin(), more.end());
     }
   }
-  db::Statement insert =
-      TRY(conn.prepare("INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256)\n"
-                       "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   for (const auto& [id, uuid] : bookless) {
     const LogEntry* entry = find_entry(log, kKindBook, uuid);
     if (!entry) continue;
     for (const snapshot::File& file : files) {
       if (!find_field(entry->fields, "f:" + file.sha256) || !stored_file_exists(conn, file.path)) continue;
-      TRY(insert.execute(id, file.format, file.protection, file.path, file.size, file.sha256));
+      found.push_back(Attachable{id, file});
     }
   }
+  return found;
+}
+
+CoreResult<void> attach_removed_files(const SyncLog& log, Library& library) {
+  std::vector<Attachable> found = TRY(removed_files_to_attach(log, library));
+  if (found.empty()) return {};
+  db::Statement insert =
+      TRY(library.conn.prepare("INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256)\n"
+                               "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (const Attachable& one : found)
+    TRY(insert.execute(one.book_id, one.file.format, one.file.protection, one.file.path, one.file.size,
+                       one.file.sha256));
   return {};
 }
 
@@ -70,6 +86,10 @@ std::optional<std::pair<std::string, std::string>> first_conflict(
 }
 
 }  // namespace
+
+CoreResult<bool> removed_files_attachable(const SyncLog& log, Library& library) {
+  return !TRY(removed_files_to_attach(log, library)).empty();
+}
 
 CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now) {
   TRY(attach_removed_files(log, library));

@@ -19,4 +19,10 @@ namespace kesta::sync {
 // from removed books alone do not count).
 CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now);
 
+// Whether a book without files names a file of a book removed here that is still on
+// disk, the one thing the repair takes from outside the database. While it is not so,
+// a library and log the repair already went over, unchanged since, need no repair.
+// Only reads.
+CoreResult<bool> removed_files_attachable(const SyncLog& log, Library& library);
+
 }  // namespace kesta::sync

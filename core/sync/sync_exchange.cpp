@@ -3,8 +3,8 @@
 #include <set>
 #include <utility>
 
-#include "core/db/transaction.h"
 #include "core/sync/build_sync_items.h"
+#include "core/sync/cover_fingerprint.h"
 #include "core/sync/field_merge.h"
 #include "core/sync/reconcile_files.h"
 #include "core/sync/remote_collection.h"
@@ -51,51 +51,83 @@ CoreResult<void> apply_remote_series(const SyncLog& log, Library& library, const
   return {};
 }
 
-CoreResult<ScanMark> current_mark(Library& library) {
-  std::optional<std::int64_t> version = TRY(library.conn.query_value<std::int64_t>("PRAGMA data_version"));
-  return ScanMark{library.conn.total_changes(), version.value_or(-1)};
-}
-
 }  // namespace
 
 std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
 
-CoreResult<void> scan_local_changes(Library& library, std::int64_t now, ScanMark* mark) {
-  TRY(db::in_transaction(library.conn, [&]() -> CoreResult<void> {
-    SyncLog log = TRY(load_sync_log(library));
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now) {
+  HeldLog held;
+  return scan_local_changes(library, now, held);
+}
+
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now, HeldLog& held) {
+  const bool agreed = TRY(held.agrees(library));
+  std::vector<std::string> read;
+  const std::vector<std::string>* stored = &read;
+  if (agreed) {
+    TRY(held.get(library));
+    std::optional<std::vector<std::string>>& kept = held.answers().stamped_covers;
+    if (!kept) kept = TRY(stamped_cover_paths(library.conn));
+    stored = &*kept;
+  } else {
+    read = TRY(stamped_cover_paths(library.conn));
+  }
+  // Looked at before the scan: a cover replaced while it runs shows at the next pass.
+  std::string covers = cover_stamps(library.folder, *stored);
+  if (agreed && covers == held.covers && !TRY(removed_files_attachable(*TRY(held.get(library)), library))) return {};
+  TRY(held_step(library, held, [&]() -> CoreResult<void> {
+    SyncLog& log = *TRY(held.get(library));
     TRY(build_sync_items(log, library, now));
     if (TRY(reconcile_book_files(log, library, now))) TRY(apply_all_collections(log, library, now));
-    return save_sync_log(log, library);
+    TRY(save_sync_log(log, library));
+    return held.settle(library, true);
   }));
-  if (mark) *mark = TRY(current_mark(library));
+  held.covers = std::move(covers);
   return {};
 }
 
 CoreResult<std::vector<Item>> pending_items(Library& library) {
+  HeldLog held;
+  return pending_items(library, held);
+}
+
+CoreResult<std::vector<Item>> pending_items(Library& library, HeldLog& held) {
+  const SyncLog& log = *TRY(held.get(library));
   std::vector<Item> batch;
+  if (held.answers().nothing_pending) return batch;
   std::size_t total = 0;
-  db::Statement rows = TRY(
-      library.conn.prepare("SELECT kind, key, fields, dirty FROM sync_items WHERE dirty <> '[]' ORDER BY kind, key"));
-  while (TRY(rows.step())) {
-    LogFields fields = TRY(parse_log_fields(TRY(rows.get<std::string_view>(2))));
-    DirtyNames dirty = TRY(parse_dirty_names(TRY(rows.get<std::string_view>(3))));
+  for (const auto& [id, entry] : log.entries) {
+    if (entry.dirty.empty()) continue;
     LogFields kept;
-    for (const std::string& name : dirty)
-      if (auto field = fields.find(name); field != fields.end()) kept.insert(*field);
+    for (const std::string& name : entry.dirty)
+      if (auto field = entry.fields.find(name); field != entry.fields.end()) kept.insert(*field);
     std::size_t size = item_fields_text(kept).size();
     if (!batch.empty() && total + size > kBatchBytes) break;
     total += size;
-    batch.push_back(Item{TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)), std::move(kept)});
+    batch.push_back(Item{id.first, id.second, std::move(kept)});
     if (batch.size() == kBatchItems) break;
   }
+  held.answers().nothing_pending = batch.empty();
   return batch;
 }
 
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
-                              std::int64_t cursor, std::int64_t now, ScanMark* mark) {
-  const bool unedited = mark && mark->changes >= 0 && TRY(current_mark(library)) == *mark;
-  bool changed_here = TRY(db::in_transaction(library.conn, [&]() -> CoreResult<bool> {
-    SyncLog log = TRY(load_sync_log(library));
+                              std::int64_t cursor, std::int64_t now) {
+  HeldLog held;
+  return apply_answer(library, sent, received, cursor, now, held);
+}
+
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now, HeldLog& held) {
+  const bool unedited = TRY(held.agrees(library));
+  // An empty answer to an empty request over a library that still agrees with the held
+  // log, its links checked, leaves everything as it stands: nothing is written.
+  if (unedited && held.links_checked && sent.empty() && received.empty() &&
+      TRY(read_sync_meta_value(library, "cursor")) == std::to_string(cursor) &&
+      !TRY(removed_files_attachable(*TRY(held.get(library)), library)))
+    return false;
+  return held_step(library, held, [&]() -> CoreResult<bool> {
+    SyncLog& log = *TRY(held.get(library));
     if (!unedited) TRY(build_sync_items(log, library, now));
 
     for (const Item& item : sent) {
@@ -116,21 +148,33 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
       if (merge_fields(log_entry(log, item.kind, item.key), item.fields, false))
         changed.emplace_back(item.kind, item.key);
     }
-    TRY(check_merge_links(log));
+    // Only a merged item can close a circle in links that were checked before.
+    if (!changed.empty() || !held.links_checked) TRY(check_merge_links(log));
 
     for (const auto& [kind, key] : changed)
       if (kind == kKindBook) TRY(apply_remote_book(log, library, key));
-    bool merged = TRY(reconcile_book_files(log, library, now));
+    // A library and log the repair went over at the end of the last step, unchanged
+    // since, need it again only for a removed book's file that came back on disk.
+    bool merged = false;
+    if (!unedited || !changed.empty() || TRY(removed_files_attachable(log, library)))
+      merged = TRY(reconcile_book_files(log, library, now));
     for (const auto& [kind, key] : changed)
       if (kind == kKindSeries) TRY(apply_remote_series(log, library, key));
     if (!changed.empty() || merged) TRY(apply_all_collections(log, library, now));
 
     TRY(save_sync_log(log, library));
     TRY(save_cursor(library, cursor));
+    held.links_checked = true;
+    TRY(held.settle(library, true));
     return !changed.empty() || merged;
-  }));
-  if (mark) *mark = TRY(current_mark(library));
-  return changed_here;
+  });
+}
+
+CoreResult<std::uint64_t> count_waiting_books(Library& library, HeldLog& held) {
+  TRY(held.get(library));
+  auto& kept = held.answers().waiting_books;
+  if (!kept) kept = TRY(count_waiting_books(library));
+  return *kept;
 }
 
 CoreResult<std::uint64_t> count_waiting_books(Library& library) {

@@ -11,6 +11,7 @@
 
 #include "core/base/core_error.h"
 #include "core/store/library.h"
+#include "core/sync/held_log.h"
 #include "core/sync/sync_log.h"
 
 namespace kesta::sync {
@@ -30,37 +31,32 @@ struct Item {
 inline constexpr std::size_t kBatchItems = 200;
 inline constexpr std::size_t kBatchBytes = 500'000;
 
-// How the library stood right after a scan: the connection's count of written rows and
-// SQLite's data version (which moves with the commits of other connections). While both
-// stay, nothing was edited, and a later step of the same exchange need not scan again.
-// A cover file replaced in place without a database write is seen by the next pass's scan.
-struct ScanMark {
-  std::int64_t changes = -1;
-  std::int64_t data_version = -1;
-
-  bool operator==(const ScanMark&) const = default;
-};
-
-// Records every local edit of books, collections and series marks, stamped `now`; sets
-// `mark` when given.
-CoreResult<void> scan_local_changes(Library& library, std::int64_t now, ScanMark* mark = nullptr);
+// Records every local edit of books, collections and series marks, stamped `now`.
+// With a held log, a library that still agrees with it (no write since sync's last step,
+// no cover file changed on disk, no removed book's file to take back) is not scanned.
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now);
+CoreResult<void> scan_local_changes(Library& library, std::int64_t now, HeldLog& held);
 
 // The next batch of items with dirty fields, in (kind, key) order, each reduced to its
 // dirty fields.
 CoreResult<std::vector<Item>> pending_items(Library& library);
+CoreResult<std::vector<Item>> pending_items(Library& library, HeldLog& held);
 
 // Records local edits, clears the dirty mark of every sent field whose stamp is still
 // the sent one, merges the received items, makes the library agree with what changed,
 // and stores the cursor. True when anything the page shows may have changed.
-// With `mark`, the local scan is skipped while the library still stands as marked, and
-// the mark is moved past the answer's own writes.
+// With a held log, the local scan and the repair of book files are skipped while the
+// library still agrees with it and the answer changed nothing.
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
-                              std::int64_t cursor, std::int64_t now, ScanMark* mark = nullptr);
+                              std::int64_t cursor, std::int64_t now);
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now, HeldLog& held);
 
 // Books pulled from other devices that cannot be made here yet (no title, or fields that
 // do not read as a book's). They stay in the log, waiting for what they lack, and are
 // never read as removed. Only reads.
 CoreResult<std::uint64_t> count_waiting_books(Library& library);
+CoreResult<std::uint64_t> count_waiting_books(Library& library, HeldLog& held);
 
 // The compact text of fields as one object: {"name":[value,stamp],...}.
 std::string item_fields_text(const LogFields& fields);

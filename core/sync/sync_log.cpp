@@ -154,13 +154,14 @@ CoreResult<SyncLog> load_sync_log(Library& library) {
   return log;
 }
 
-CoreResult<void> save_sync_log(const SyncLog& log, Library& library) {
+CoreResult<void> save_sync_log(SyncLog& log, Library& library) {
   db::Statement upsert =
       TRY(library.conn.prepare("INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
                                "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4"));
-  for (const auto& [id, entry] : log.entries) {
+  for (auto& [id, entry] : log.entries) {
     if (!entry.touched) continue;
     TRY(upsert.execute(id.first, id.second, log_fields_text(entry.fields), dirty_names_text(entry.dirty)));
+    entry.touched = false;
   }
   return {};
 }

@@ -55,8 +55,9 @@ struct SyncLog {
 // Reads every sync_items row of the kinds book, collection and series (others are
 // skipped unread). A fields or dirty text that breaks the row rules fails with Json.
 CoreResult<SyncLog> load_sync_log(Library& library);
-// Writes every touched entry with one upsert, in map order. Nothing else is written.
-CoreResult<void> save_sync_log(const SyncLog& log, Library& library);
+// Writes every touched entry with one upsert, in map order, and clears its touched mark.
+// Nothing else is written.
+CoreResult<void> save_sync_log(SyncLog& log, Library& library);
 
 // Records a local change: the new stamp is max(time, old stamp + 1), or time for a new
 // field; the name becomes dirty and the entry touched, even when the value is equal.

@@ -9,8 +9,10 @@ tests/scripts/e2e_library.test inside xvfb-run, which sets the environment.
 """
 
 import os
+import subprocess
 import sys
 import time
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,14 +98,27 @@ return [...document.querySelectorAll('.card .art img')]
   .filter((img) => img.complete && img.naturalWidth > 0).length === arguments[0];
 """
 
-# Loads an image address in the page; answers its width, or 0 when it is refused.
+# Loads an image address in the page; answers its width and height, or [0, 0] when it is
+# refused.
 LOAD_IMAGE = """
 const [src, done] = arguments;
 const image = new Image();
-image.onload = () => done(image.naturalWidth);
-image.onerror = () => done(0);
+image.onload = () => done([image.naturalWidth, image.naturalHeight]);
+image.onerror = () => done([0, 0]);
 image.src = src;
 """
+
+
+def write_sideways_jpeg(path):
+    """A JPEG stored 600 wide and 400 high whose EXIF orientation (6) says it stands
+    upright 400 wide and 600 high, as a camera turned on its side writes it."""
+    subprocess.run(["convert", "-size", "600x400", "xc:steelblue", path], check=True)
+    with open(path, "rb") as f:
+        plain = f.read()
+    exif = (bytes([0xFF, 0xE1, 0, 34]) + b"Exif\0\0" + b"II*\0\x08\0\0\0" + b"\x01\0"
+            + b"\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" + b"\0\0\0\0")
+    with open(path, "wb") as f:
+        f.write(plain[:2] + exif + plain[2:])
 
 SCROLL_SHELF = """
 const shelf = document.querySelector('.shelf');
@@ -203,12 +218,21 @@ def main():
             # covers; a width it does not make opens nothing.
             check(all(src.endswith("?width=192") for src in sources), f"the cards ask for scaled covers ({sources[:1]})")
             kept = os.path.join(os.environ["KESTA_LIBRARY"], "thumbnails")
-            made = len(os.listdir(kept)) if os.path.isdir(kept) else 0
-            check(made == with_covers, f"one scaled copy is kept for each cover ({made})")
+            # The header's spines ask for their own, wider copies.
+            made = sum(1 for name in os.listdir(kept) if name.endswith("-192.thumb")) if os.path.isdir(kept) else 0
+            check(made == with_covers, f"one scaled copy at the cards' width is kept for each cover ({made})")
             full = sources[0].split("?")[0]
             answers = [session.execute_async(LOAD_IMAGE, address) for address in
                        [full, full + "?width=128", full + "?width=100", full + "?width=../../kesta.db"]]
-            check(answers == [60, 60, 0, 0], f"the full cover and a scaled one load, other widths are refused ({answers})")
+            check(answers == [[60, 90], [60, 90], [0, 0], [0, 0]],
+                  f"the full cover and a scaled one load, other widths are refused ({answers})")
+            # A photograph's EXIF orientation: the web view turns the full cover upright, and
+            # so does the program the scaled one.
+            sideways = os.path.join(os.environ["KESTA_LIBRARY"], "covers", "sideways.jpg")
+            write_sideways_jpeg(sideways)
+            address = "asset://localhost/" + urllib.parse.quote(sideways, safe="")
+            answers = [session.execute_async(LOAD_IMAGE, address + query) for query in ["", "?width=64"]]
+            check(answers == [[400, 600], [64, 96]], f"both stand upright as the EXIF says ({answers})")
             typeset = session.execute("return document.querySelectorAll('.card .art .typeset').length")
             check(typeset == len(BOOKS) - with_covers, f"books without a cover show the typeset cover ({typeset})")
             session.execute(SCROLL_SHELF, 0)

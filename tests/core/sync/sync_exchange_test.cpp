@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "core/store/removal.h"
 #include "core/sync/file_marks.h"
 #include "core/sync/sync_exchange.h"
 #include "core/sync/sync_meta_values.h"
@@ -170,27 +172,117 @@ TEST_F(SyncExchangeTest, AnAnswerAcknowledgesOnlyUnchangedStampsAndAppliesWhatWo
 
 TEST_F(SyncExchangeTest, AnAnswerSkipsTheScanOnlyWhileNothingWasEdited) {
   test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
-  ScanMark mark;
-  ASSERT_TRUE(scan_local_changes(lib_.library(), 100, &mark).ok());
-  ASSERT_TRUE(apply_answer(lib_.library(), pending(), {}, 1, 200, &mark).ok());
+  HeldLog held;
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 100, held).ok());
+  ASSERT_TRUE(apply_answer(lib_.library(), pending(), {}, 1, 200, held).ok());
   EXPECT_TRUE(pending().empty());
   // Edits between two answers of one exchange are recorded by the next answer, whatever
   // wrote them: this connection, or another one.
   run("UPDATE books SET starred = 1");
-  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 2, 300, &mark).ok());
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 2, 300, held).ok());
   std::vector<Item> next = pending();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_TRUE(next[0].fields.contains("starred"));
-  ASSERT_TRUE(apply_answer(lib_.library(), next, {}, 3, 400, &mark).ok());
+  ASSERT_TRUE(apply_answer(lib_.library(), next, {}, 3, 400, held).ok());
   {
     auto other = db::Connection::open((lib_ / "kesta.db").string());
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(other->execute("UPDATE books SET rating = 8").ok());
   }
-  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 4, 500, &mark).ok());
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {}, 4, 500, held).ok());
   next = pending();
   ASSERT_EQ(next.size(), 1u);
   EXPECT_TRUE(next[0].fields.contains("rating"));
+}
+
+// One pass's steps over a log held from pass to pass, as the sync driver runs them.
+class SyncHeldLogTest : public SyncExchangeTest {
+ protected:
+  std::vector<Item> pass() {
+    now_ += 1'000;
+    auto scanned = scan_local_changes(lib_.library(), now_, held_);
+    EXPECT_TRUE(scanned.ok()) << scanned.error().display();
+    auto items = pending_items(lib_.library(), held_);
+    EXPECT_TRUE(items.ok()) << items.error().display();
+    if (!items.ok()) return {};
+    auto applied = apply_answer(lib_.library(), *items, {}, 7, now_, held_);
+    EXPECT_TRUE(applied.ok()) << applied.error().display();
+    return *items;
+  }
+  void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  void in_other_connection(std::string_view sql) {
+    auto other = db::Connection::open((lib_ / "kesta.db").string());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other->execute_batch(sql).ok());
+  }
+
+  HeldLog held_;
+  std::int64_t now_ = 1'000;
+};
+
+TEST_F(SyncHeldLogTest, APassOverAnUneditedLibraryWritesNothingYetEveryEditIsSeen) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune"), .cover_path = "covers/b1.jpg"});
+  write_file(lib_ / "covers/b1.jpg", "first image");
+  ASSERT_EQ(pass().size(), 1u);
+  std::int64_t written = lib_.conn().total_changes();
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(lib_.conn().total_changes(), written) << "an idle pass neither scans nor writes";
+
+  struct Case {
+    const char* what;
+    std::function<void()> edit;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"an edit through this connection", [&] { run("UPDATE books SET starred = 1"); }, "starred"},
+      {"an edit by another connection", [&] { in_other_connection("UPDATE books SET rating = 8"); }, "rating"},
+      {"a cover file replaced in place, with no database write",
+       [&] { write_file(lib_ / "covers/b1.jpg", "a second, longer image"); }, "cover"},
+      {"the change log itself written by another connection",
+       [&] { in_other_connection(R"(UPDATE sync_items SET dirty = '["title"]')"); }, "title"},
+  };
+  for (const Case& c : cases) {
+    c.edit();
+    std::vector<Item> sent = pass();
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_TRUE(sent[0].fields.contains(c.field)) << c.what;
+    EXPECT_TRUE(pass().empty()) << c.what << ": acknowledged by the answer";
+  }
+  EXPECT_EQ(text("SELECT dirty FROM sync_items"), "[]");
+}
+
+TEST_F(SyncHeldLogTest, ARemovedBooksFileBackOnDiskIsTakenOverByThePulledBook) {
+  std::int64_t old = test::insert_book(lib_.library(), {.uuid = "old", .metadata = titled("Old")});
+  test::add_stored_file(lib_, old, "the book's bytes");
+  std::string sha = text("SELECT sha256 FROM files");
+  fs::path stored = lib_ / text("SELECT path FROM files");
+  ASSERT_TRUE(*remove_book(lib_.conn(), old));
+  pass();
+  // The file is away while a book pulled from another device names it.
+  fs::rename(stored, lib_ / "away");
+  Item pulled = book_item("new", {{"title", {Json("New"), 50'000}}, {"f:" + sha, {Json::object(), 50'000}}});
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {pulled}, 8, 50'000, held_).ok());
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  fs::rename(lib_ / "away", stored);
+  pass();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'new'"), 1);
+}
+
+TEST_F(SyncHeldLogTest, AStepInsideACallersTransactionThatIsRolledBackLeavesNothingBehind) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 100, held_).ok());
+  std::vector<Item> sent = *pending_items(lib_.library(), held_);
+  ASSERT_EQ(sent.size(), 1u);
+  run("BEGIN");
+  ASSERT_TRUE(apply_answer(lib_.library(), sent, {}, 1, 200, held_).ok());
+  run("ROLLBACK");
+  EXPECT_EQ(pending_items(lib_.library(), held_)->size(), 1u) << "the acknowledgement was rolled back";
 }
 
 TEST_F(SyncExchangeTest, APulledBookWithoutATitleStaysPendingInsteadOfReadingAsRemoved) {

@@ -1,0 +1,92 @@
+// The change log held in memory between the steps of sync. Reading every row of the log
+// costs about as much as everything else an unchanged library asks of a pass, so the
+// log is read once and then kept: each answer of the row exchange, each file step and
+// the next pass use the held copy while the database still stands as sync's own last
+// step left it, and change it in place as they write it back.
+// Also remembers whether the library agreed with the log at that point (a scan would
+// record nothing), so a pass over an unedited library skips its scan.
+// Library lock held by every caller; one HeldLog per library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/core_error.h"
+#include "core/db/transaction.h"
+#include "core/store/library.h"
+#include "core/sync/sync_log.h"
+
+namespace kesta::sync {
+
+// How the database stood at one moment: the connection (its serial), the rows it wrote
+// since it was opened, and SQLite's data version (which moves with every commit of
+// another connection). While all three stay, nothing wrote to the database.
+struct ScanMark {
+  std::uint64_t connection = 0;
+  std::int64_t changes = -1;
+  std::int64_t data_version = -1;
+
+  bool operator==(const ScanMark&) const = default;
+};
+
+CoreResult<ScanMark> current_mark(Library& library);
+
+// Answers read from the database while it stands as marked, kept beside the held copy
+// and forgotten with the mark, so the passes over an unedited library do not read them
+// again. Files on disk are looked at anew each time; only the database's part is kept.
+struct HeldAnswers {
+  // The stored paths of the covers the scan stamps, in the order of the books.
+  std::optional<std::vector<std::string>> stamped_covers;
+  bool nothing_pending = false;
+  std::optional<std::vector<std::int64_t>> books_to_download;
+  std::optional<std::uint64_t> waiting_books;
+  // (SHA-256, full path) of every local file and cover a live book entry names without
+  // its upload mark, in log order.
+  std::optional<std::vector<std::pair<std::string, std::string>>> unmarked_files;
+  // (SHA-256, full path) of the account's covers that books here use.
+  std::optional<std::vector<std::pair<std::string, std::string>>> account_covers;
+};
+
+class HeldLog {
+ public:
+  // The log as the database holds it: the held copy while the database stands as
+  // marked, otherwise read again (and then the library no longer counts as agreeing).
+  CoreResult<SyncLog*> get(Library& library);
+  // True while the database stands as marked and the library agreed with the log there.
+  CoreResult<bool> agrees(Library& library);
+  // Called by a step that saved the held copy, at its end, inside its transaction
+  // (where no other connection can commit): the mark moves past the step's own writes. `agreed`: the step made the library agree with the
+  // log (a scan, an applied answer); otherwise the agreement stays as it was.
+  CoreResult<void> settle(Library& library, bool agreed);
+  // After a failed step: the held copy may hold changes the database rolled back.
+  void drop();
+  // The answers kept for the mark; valid after get() within the same step.
+  HeldAnswers& answers() { return answers_; }
+
+  // The covers' file stamps read just before the last full scan (cover_stamps).
+  std::string covers;
+  // The merge links of the held copy were checked whole since it was read.
+  bool links_checked = false;
+
+ private:
+  std::optional<SyncLog> log_;
+  ScanMark mark_;
+  bool agreed_ = false;
+  HeldAnswers answers_;
+};
+
+// Runs one step over the held log in one transaction; `work` settles the held log at
+// its end. A failed step drops the held copy, and so does a step run inside a
+// transaction of the caller's, which may still be rolled back after it.
+template <class F>
+auto held_step(Library& library, HeldLog& held, F&& work) -> decltype(work()) {
+  const bool inside_another = !library.conn.autocommit();
+  auto result = db::in_transaction(library.conn, std::forward<F>(work));
+  if (!result.ok() || inside_another) held.drop();
+  return result;
+}
+
+}  // namespace kesta::sync
