@@ -218,8 +218,9 @@ def main():
             # covers; a width it does not make opens nothing.
             check(all(src.endswith("?width=192") for src in sources), f"the cards ask for scaled covers ({sources[:1]})")
             kept = os.path.join(os.environ["KESTA_LIBRARY"], "thumbnails")
-            made = len(os.listdir(kept)) if os.path.isdir(kept) else 0
-            check(made == with_covers, f"one scaled copy is kept for each cover ({made})")
+            # The header's spines ask for their own, wider copies.
+            made = sum(1 for name in os.listdir(kept) if name.endswith("-192.thumb")) if os.path.isdir(kept) else 0
+            check(made == with_covers, f"one scaled copy at the cards' width is kept for each cover ({made})")
             full = sources[0].split("?")[0]
             answers = [session.execute_async(LOAD_IMAGE, address) for address in
                        [full, full + "?width=128", full + "?width=100", full + "?width=../../kesta.db"]]

@@ -22,6 +22,8 @@ export const openingMs = 520;
 export const closingMs = 400;
 export const turnMs = 440;
 export const panelEasing = 'cubic-bezier(.45, .05, .25, 1)';
+// The series shelf's covers are drawn 38px wide (panel.css), so a scaled copy is enough.
+const seriesCoverWidth = 38;
 
 const rotation = (degrees: number) => `perspective(2200px) rotateY(${degrees}deg)`;
 const dragRegion = { [hostNames.dragRegionAttribute]: '' };
@@ -359,7 +361,7 @@ export function OpenBookPanel(props: BookPanelProps) {
                     aria-current={other.id === book.id ? 'true' : undefined}
                     onClick={() => turnTo(other, i > seriesIndex)}
                   >
-                    <CoverArt book={other} />
+                    <CoverArt book={other} width={seriesCoverWidth} />
                     <span>
                       {typeof other.metadata.series_index === 'number'
                         ? other.metadata.series_index.toLocaleString()

@@ -69,7 +69,7 @@ export function LibraryHeader({ title, books, compact, busy, onOpen, onPick, chi
                   onPointerEnter={() => setPointed({ title, id: book.id })}
                   onClick={(event) => onOpen(book, event.currentTarget.querySelector<HTMLElement>('.art'))}
                 >
-                  <CoverArt book={book} />
+                  <CoverArt book={book} width={coverWidth} />
                 </button>
               );
             })}

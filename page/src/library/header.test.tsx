@@ -68,6 +68,23 @@ describe('LibraryHeader', () => {
     expect(onOpen.mock.calls[0]?.[1]).toHaveProperty('className', 'art');
   });
 
+  it('asks the host for spine covers scaled to the open spine, not the whole cover', () => {
+    const covered = book({ id: 4, cover: '/lib/covers/x.jpg' });
+    const { container } = render(
+      <LibraryHeader
+        title="All books"
+        books={[covered]}
+        compact={false}
+        busy={false}
+        onOpen={() => {}}
+        onPick={() => {}}
+      />,
+    );
+    expect(container.querySelector('.spine img')?.getAttribute('src')).toBe(
+      'asset://localhost/%2Flib%2Fcovers%2Fx.jpg?width=256',
+    );
+  });
+
   it('drops spines and the pick in a low header, and shows a blank summary while loading', () => {
     const { container, rerender } = render(
       <LibraryHeader
