@@ -14,23 +14,17 @@
 #include "core/sync/sync_log.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/stand_in_server.h"
+#include "tests/support/stand_in_suite.h"
 
 namespace kesta::app::test {
 namespace {
 
-class AccountCommandsTest : public LibraryCommandsTest {
+class AccountCommandsTest : public kesta::test::StandInSuite<LibraryCommandsTest> {
  protected:
-  static void SetUpTestSuite() { server_ = new kesta::test::StandInServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (std::getenv("KESTA_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the keyring of tests/scripts/account.test";
-    setenv("KESTA_SERVER", server_->base().c_str(), 1);
-    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+    StandInSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(forget_session().ok());
-    server_->clear_requests();
   }
 
   // Signs in as `email` through the commands; answers the account as the page gets it.
@@ -51,11 +45,7 @@ class AccountCommandsTest : public LibraryCommandsTest {
     }
     return names;
   }
-
-  static kesta::test::StandInServer* server_;
 };
-
-kesta::test::StandInServer* AccountCommandsTest::server_ = nullptr;
 
 TEST_F(AccountCommandsTest, SignInSeeTheDevicesRemoveOneSignOutAndDeleteTheAccount) {
   EXPECT_EQ(call("account").text, "null");

@@ -32,6 +32,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/stand_in_server.h"
+#include "tests/support/stand_in_suite.h"
 
 namespace kesta::app::test {
 namespace {
@@ -55,11 +56,7 @@ class Device {
   ~Device() { app_.release_states(); }
 
   Answer call(std::string name, Json args = Json::object()) {
-    auto reply = std::make_shared<CapturingReply>();
-    std::future<Answer> answer = reply->answer();
-    Dispatcher dispatcher(registry_, app_, pool_);
-    dispatcher.dispatch(platform::CommandRequest{std::move(name), std::move(args), std::move(reply)});
-    return answer.get();
+    return call_command(registry_, app_, pool_, std::move(name), std::move(args));
   }
   Json ok(std::string name, Json args = Json::object()) {
     Answer answer = call(name, std::move(args));
@@ -175,18 +172,10 @@ class Device {
   int imports_ = 0;
 };
 
-class SyncDevicesTest : public ::testing::Test {
+class SyncDevicesTest : public kesta::test::StandInSuite<> {
  protected:
-  static void SetUpTestSuite() { server_ = new StandInServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (std::getenv("KESTA_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the keyring of tests/scripts/account.test";
-    setenv("KESTA_SERVER", server_->base().c_str(), 1);
-    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
-    server_->clear_requests();
+    StandInSuite::SetUp();
     email_ = "reader" + std::to_string(++accounts_) + "@example.com";
   }
   void TearDown() override { (void)forget_session(); }
@@ -206,12 +195,10 @@ class SyncDevicesTest : public ::testing::Test {
     return paths;
   }
 
-  static StandInServer* server_;
   static int accounts_;
   std::string email_;
 };
 
-StandInServer* SyncDevicesTest::server_ = nullptr;
 int SyncDevicesTest::accounts_ = 0;
 
 constexpr const char* kDone = R"({"state":"done")";

@@ -13,6 +13,7 @@
 #include "app/kindle_mail/test_book.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/stand_in_server.h"
+#include "tests/support/stand_in_suite.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
@@ -21,23 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class KindleDeliveryTest : public LibraryCommandsTest {
+class KindleDeliveryTest : public kesta::test::StandInSuite<LibraryCommandsTest> {
  protected:
-  static void SetUpTestSuite() { server_ = new kesta::test::StandInServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (std::getenv("KESTA_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the keyring of tests/scripts/kindle.test";
-    setenv("KESTA_SERVER", server_->base().c_str(), 1);
-    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+    StandInSuite::SetUp();
+    if (IsSkipped()) return;
     // Working folders go to a temporary folder of the test's own, so it can tell that
     // none is left behind.
     setenv("TMPDIR", temp_.path().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", temp_.path().c_str(), 1);
     ASSERT_TRUE(forget_session().ok());
-    server_->clear_requests();
   }
   void TearDown() override {
     unsetenv("TMPDIR");
@@ -64,13 +58,10 @@ class KindleDeliveryTest : public LibraryCommandsTest {
 
   bool working_folders_left() const { return !fs::is_empty(temp_.path()); }
 
-  static kesta::test::StandInServer* server_;
   kesta::test::TempFolder temp_;
   std::optional<std::string> runtime_ =
       std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
 };
-
-kesta::test::StandInServer* KindleDeliveryTest::server_ = nullptr;
 
 Json test_book_args(Json kindles, std::string title) {
   return Json{{"kindles", std::move(kindles)},

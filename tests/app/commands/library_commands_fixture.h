@@ -53,6 +53,17 @@ class CapturingReply : public platform::CommandReply {
   std::promise<Answer> answer_;
 };
 
+// Calls a command by name through a dispatcher of its own, its tasks on `pool`, and waits
+// for the answer.
+inline Answer call_command(std::shared_ptr<const CommandRegistry> registry, const AppHandle& app, JobPool& pool,
+                           std::string name, Json args) {
+  auto reply = std::make_shared<CapturingReply>();
+  std::future<Answer> answer = reply->answer();
+  Dispatcher dispatcher(std::move(registry), app, pool);
+  dispatcher.dispatch(platform::CommandRequest{std::move(name), std::move(args), std::move(reply)});
+  return answer.get();
+}
+
 class LibraryCommandsTest : public ::testing::Test {
  protected:
   LibraryCommandsTest() {
@@ -72,11 +83,7 @@ class LibraryCommandsTest : public ::testing::Test {
   ~LibraryCommandsTest() override { app_.release_states(); }
 
   Answer call(std::string name, Json args = Json::object()) {
-    auto reply = std::make_shared<CapturingReply>();
-    std::future<Answer> answer = reply->answer();
-    Dispatcher dispatcher(registry_, app_, pool_);
-    dispatcher.dispatch(platform::CommandRequest{std::move(name), std::move(args), std::move(reply)});
-    return answer.get();
+    return call_command(registry_, app_, pool_, std::move(name), std::move(args));
   }
 
   // The library under its lock, for setting up rows and reading them back.
