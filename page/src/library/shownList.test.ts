@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { filterBooks, sortBooks } from './filterBooks';
 import { narrows, ShownList } from './shownList';
 import { book, ids } from './testBooks';
@@ -90,6 +90,89 @@ describe('the shown list', () => {
     expect(shown.isSorted(books, 'author')).toBe(true);
     expect(shown.sortedLibrary(books, 'author')).toBe(first);
     expect(shown.isSorted(books.slice(), 'author')).toBe(false);
+  });
+});
+
+describe('the search in the joined texts', () => {
+  // Makes the texts ahead in parts, as the store does while the page is idle.
+  function prepared(books: ShelfBook[], part: number): ShownList<ShelfBook> {
+    const shown = new ShownList<ShelfBook>();
+    for (let from = 0; from < books.length;) from = shown.prepareSearch(books, from, part);
+    return shown;
+  }
+
+  it('matches filterBooks after every change', () => {
+    let books = library(400);
+    let shown = prepared(books, 130);
+    let state = { view: { kind: 'all' } as LibraryView, query: '', sort: 'title' as SortKey };
+    for (const [what, step] of steps) {
+      state = { ...state, ...step };
+      if (step.edit) {
+        books = books.map((b) =>
+          b.id === 9 ? { ...b, metadata: { ...b.metadata, title: 'Dune Messiah', tags: ['fantasy'] } } : b,
+        );
+        // The texts joined for the old list must not answer for the new one, before or after it is joined.
+        const got = shown.books(books, state.view, 'messiah', state.sort, collections);
+        expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, 'messiah', state.sort, collections)));
+        shown = prepared(books, 130);
+      }
+      const got = shown.books(books, state.view, state.query, state.sort, collections);
+      expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, state.query, state.sort, collections)));
+    }
+  });
+
+  // Books whose texts meet at the edges of the joined parts (two books a part).
+  const edges = [
+    book({ id: 5, title: 'ab', authors: ['xy'] }),
+    book({ id: 2, title: 'cd', tags: ['abab'] }),
+    book({ id: 8, title: 'dcba' }),
+    book({ id: 1, title: 'zz', series: 'ab cd' }),
+    book({ id: 3, title: 'Łódź ab' }),
+  ];
+  const queries: [string, number[]][] = [
+    ['ab', [5, 2, 1, 3]],
+    ['b', [5, 2, 8, 1, 3]],
+    ['bc', []],
+    ['xycd', []],
+    ['y', [5]],
+    ['cd ab', [2, 1]],
+    ['ab ab', [5, 2, 1, 3]],
+    ['zz cd', [1]],
+    ['ab zz dcba', []],
+    ['łódź', [3]],
+    ['a b c d', [2, 8, 1]],
+  ];
+  it.each(queries)('%j finds %j', (query, found) => {
+    const shown = prepared(edges, 2);
+    const got = shown.books(edges, { kind: 'all' }, query, 'recent');
+    expect(ids(got)).toEqual(ids(filterBooks(edges, { kind: 'all' }, query, 'recent')));
+    expect(new Set(ids(got))).toEqual(new Set(found));
+  });
+
+  it('looks in the joined texts, not in each book, once every text is made', () => {
+    // Large enough that 's' finds more books than a narrowing query tests one by one.
+    const books = library(3000);
+    const all: LibraryView = { kind: 'all' };
+    const tests = vi.spyOn(String.prototype, 'includes');
+    try {
+      new ShownList<ShelfBook>().books(books, all, 'garden', 'title');
+      expect(tests.mock.calls.length).toBeGreaterThanOrEqual(books.length);
+      const shown = prepared(books, 1000);
+      tests.mockClear();
+      for (const query of ['s', 'si', 'garden', 'river sil']) shown.books(books, all, query, 'title');
+      expect(tests.mock.calls.length).toBeLessThan(20);
+    } finally {
+      tests.mockRestore();
+    }
+  });
+
+  it('finds books with ids it cannot count by in their own texts', () => {
+    const books = [book({ id: -4, title: 'Silent' }), book({ id: 2 ** 40, title: 'silence' }), ...library(20)];
+    const shown = prepared(books, 7);
+    for (const query of ['sil', 'silent', 'garden'])
+      expect(ids(shown.books(books, { kind: 'all' }, query, 'title')), query).toEqual(
+        ids(filterBooks(books, { kind: 'all' }, query, 'title')),
+      );
   });
 });
 

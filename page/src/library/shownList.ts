@@ -5,8 +5,12 @@
 //   leaving books out of a sorted list equals sorting the books that are left.
 // - Each book's lower-cased search text is made once for as long as the record lives,
 //   kept by book id (a lookup by id is several times quicker than by record).
+// - Once every book's text is made ahead, the texts are also joined a part at a time into
+//   long texts, and a word is looked for in those: one scan of a long text, hopping to
+//   the next book after each find, is many times quicker in the web view than a test of
+//   each book's own text (a call per book, on texts spread over the memory).
 // - A query that only narrows the one before (each earlier word lies inside a word of
-//   the new one) tests only the books the earlier query found.
+//   the new one) tests only the books the earlier query found, when those are few.
 // - `sortedLibrary` and `prepareSearch` can be called ahead of a first sort or search,
 //   while the page is idle.
 // - A new list that differs from the last by a few records (an edit of one book, a
@@ -28,11 +32,36 @@ interface Found<B> {
   books: B[];
 }
 
+/** Books [first, first + ids.length) of a list: their search texts joined by line breaks. */
+interface JoinedPart {
+  text: string;
+  /** Where each book's text starts in `text`, and one past the last book's separator. */
+  starts: Int32Array;
+  ids: Int32Array;
+}
+
+/** The joined texts of one list of books, made in order; usable once they cover it all. */
+interface Joined<B> {
+  books: readonly B[];
+  parts: JoinedPart[];
+  /** The books covered so far. */
+  done: number;
+  largestId: number;
+}
+
+/** Book ids the joined texts can count by (the ids of a library: small whole numbers). */
+const countableId = (id: number) => Number.isInteger(id) && id >= 0 && id < 1 << 22;
+/** Up to this many earlier finds, a narrowing query tests those books' own texts. */
+const fewFound = 1000;
+
 export class ShownList<B extends ListBook> {
   private sorted = new WeakMap<readonly B[], Map<SortKey, readonly B[]>>();
   // Each book's search text by id, and the record it was made from.
   private texts: string[] = [];
   private textOwners: B[] = [];
+  private joined: Joined<B> | null = null;
+  // The book ids of a list in its order, for picking found books without reading each record.
+  private listIds = new WeakMap<readonly B[], Int32Array>();
   private view: { key: unknown[]; books: readonly B[] } | null = null;
   private found: Found<B> | null = null;
 
@@ -137,9 +166,17 @@ export class ShownList<B extends ListBook> {
     const tokens = searchTokens(query);
     const last = this.found;
     let found: B[];
+    const joined = this.joined;
     if (tokens.length === 0) found = inView.slice();
-    else if (last !== null && last.inView === inView && narrows(last.tokens, tokens))
+    else if (
+      last !== null &&
+      last.inView === inView &&
+      narrows(last.tokens, tokens) &&
+      (last.books.length <= fewFound || joined?.books !== books || joined.done < books.length)
+    )
       found = this.matching(last.books, tokens);
+    else if (joined?.books === books && joined.done === books.length && tokens.length < 255)
+      found = this.joinedMatching(joined, inView, tokens);
     else found = this.matching(inView, tokens);
     this.found = { inView, tokens, books: found };
     return found;
@@ -147,12 +184,48 @@ export class ShownList<B extends ListBook> {
 
   /**
    * Makes the search texts of books [from, from + count) ahead of a first search, which
-   * then only compares; answers where it stopped.
+   * then only compares; answers where it stopped. Parts made in order from the first
+   * book are joined too, and a search of the whole list looks in those once all are.
    */
   prepareSearch(books: readonly B[], from: number, count: number): number {
     const end = Math.min(books.length, from + count);
-    for (let i = from; i < end; i += 1) this.searchText(books[i] as B);
+    if (from === 0) this.joined = { books, parts: [], done: 0, largestId: 0 };
+    const joined = this.joined;
+    const joining = joined !== null && joined.books === books && joined.done === from;
+    const texts: string[] = [];
+    const starts = new Int32Array(joining ? end - from + 1 : 0);
+    const ids = new Int32Array(joining ? end - from : 0);
+    let at = 0;
+    let countable = true;
+    for (let i = from; i < end; i += 1) {
+      const book = books[i] as B;
+      const text = this.searchText(book);
+      if (!joining) continue;
+      texts.push(text);
+      starts[i - from] = at;
+      ids[i - from] = book.id;
+      at += text.length + 1;
+      if (countableId(book.id)) joined.largestId = Math.max(joined.largestId, book.id);
+      else countable = false;
+    }
+    if (joining && countable) {
+      starts[end - from] = at;
+      joined.parts.push({ text: texts.join('\n'), starts, ids });
+      joined.done = end;
+      // The library's orders made so far: the first search of the whole library picks from one.
+      if (end === books.length) for (const order of this.sorted.get(books)?.values() ?? []) this.idsOf(order);
+    } else this.joined = null;
     return end;
+  }
+
+  private idsOf(list: readonly B[]): Int32Array {
+    let ids = this.listIds.get(list);
+    if (ids === undefined) {
+      ids = new Int32Array(list.length);
+      for (let i = 0; i < list.length; i += 1) ids[i] = (list[i] as B).id;
+      this.listIds.set(list, ids);
+    }
+    return ids;
   }
 
   private searchText(book: B): string {
@@ -162,6 +235,34 @@ export class ShownList<B extends ListBook> {
     this.texts[id] = text;
     this.textOwners[id] = book;
     return text;
+  }
+
+  /** The books of `inView` that hold every token, found in the joined texts of the whole list. */
+  private joinedMatching(joined: Joined<B>, inView: readonly B[], tokens: readonly string[]): B[] {
+    // How many of the tokens, taken in turn, each book holds: a book counts the k-th
+    // token only when it held every one before it.
+    const held = new Uint8Array(joined.largestId + 1);
+    tokens.forEach((token, k) => {
+      for (const { text, starts, ids } of joined.parts) {
+        let book = 0;
+        let from = 0;
+        for (;;) {
+          const at = text.indexOf(token, from);
+          if (at < 0) break;
+          while ((starts[book + 1] as number) <= at) book += 1;
+          const id = ids[book] as number;
+          if (held[id] === k) held[id] = k + 1;
+          book += 1;
+          if (book >= ids.length) break;
+          from = starts[book] as number;
+        }
+      }
+    });
+    const all = tokens.length;
+    const ids = this.idsOf(inView);
+    const kept: B[] = [];
+    for (let i = 0; i < ids.length; i += 1) if (held[ids[i] as number] === all) kept.push(inView[i] as B);
+    return kept;
   }
 
   private matching(books: readonly B[], tokens: readonly string[]): B[] {
