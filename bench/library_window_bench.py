@@ -420,6 +420,19 @@ def main():
     else:
         painting = "GPU (a render node is there)" if has_gpu else "CPU, the program's choice without a GPU"
     print(f"painting: {painting}; load average at start: {os.getloadavg()[0]:.1f}", flush=True)
+    # The floor for memory: the web process showing a library with no books.
+    empty = os.path.join(scratch, "library-empty")
+    os.environ["KESTA_LIBRARY"] = empty
+    with wd.start_driver(log=log, env=dict(os.environ)) as driver:
+        session = start(driver, program)
+        try:
+            session.wait_page_loaded(timeout=120)
+            poll(session, "return document.querySelector('.main') && !document.querySelector('.loading') ? 1 : 0")
+            time.sleep(2.0)
+            print(f"floor: web process resident memory with an empty library: "
+                  f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        finally:
+            session.close()
     passes = [("the cards show covers the program scaled", {}),
               ("the cards show the full covers (KESTA_FULL_COVERS=1)", {"KESTA_FULL_COVERS": "1"})]
     for count in sizes:
