@@ -114,8 +114,8 @@ look();
 # Scrolls the shelf by `step` pixels every frame for three seconds (0: the idle floor);
 # answers frames per second.
 FRAME_RATE = """
-const [by, done] = arguments;
-const shelf = document.querySelector('.shelf');
+const [by, css, done] = arguments;
+const shelf = document.querySelector(css);
 shelf.scrollTop = 0;
 let frames = 0;
 const start = performance.now();
@@ -129,6 +129,32 @@ function step(now) {
   else done(frames / ((performance.now() - start) / 1000));
 }
 requestAnimationFrame(step);
+"""
+
+# The floor of this machine for a scrolled frame: a scroller of plain boxes, as many and
+# as large as the cards, with no image, text or shadow, is laid over the shelf's place
+# and scrolled as the shelf was (the page beneath stays still): what the web view's
+# painting and compositing allow here when the page itself costs nothing.
+PLAIN_SCROLLER = """
+const shelf = document.querySelector('.shelf');
+const area = shelf.getBoundingClientRect();
+const card = shelf.querySelector('.card').getBoundingClientRect();
+const across = Math.max(1, Math.floor(area.width / (card.width + 24)));
+const plain = document.createElement('div');
+plain.className = 'bench-plain';
+plain.style.cssText = `position:fixed;z-index:2147483647;left:${area.left}px;top:${area.top}px;` +
+  `width:${area.width}px;height:${area.height}px;overflow:auto;background:#fff`;
+const inner = document.createElement('div');
+inner.style.cssText = `display:grid;grid-template-columns:repeat(${across},${card.width}px);` +
+  `grid-auto-rows:${card.height}px;gap:24px;padding:24px`;
+for (let i = 0; i < across * 200; i++) {
+  const box = document.createElement('div');
+  box.style.background = `hsl(${(i * 37) % 360},45%,55%)`;
+  inner.append(box);
+}
+plain.append(inner);
+document.body.append(plain);
+return 1;
 """
 
 PAGE_MARKS = """
@@ -158,14 +184,45 @@ def descendants(root):
     return found
 
 
-def web_process_rss_mb(driver_pid):
-    best = 0
+def web_processes(driver_pid):
+    found = []
     for pid in descendants(driver_pid):
         try:
             with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-            if not name.startswith("WebKitWebProces"):
-                continue
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def cpu_time_ms(pids):
+    """CPU time used so far by the processes, all their threads, in milliseconds."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def scrolled(session, driver, css=".shelf"):
+    """Scrolls for three seconds; answers frames per second and the web process's CPU
+    time a frame (painting, compositing and script, all its threads), which varies far
+    less from run to run on a busy machine than the frame rate does."""
+    pids = web_processes(driver.process.pid)
+    before = cpu_time_ms(pids)
+    fps = run_async(session, FRAME_RATE, 37, css)
+    return fps, (cpu_time_ms(pids) - before) / max(1.0, fps * 3)
+
+
+def web_process_rss_mb(driver_pid):
+    best = 0
+    for pid in web_processes(driver_pid):
+        try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
@@ -253,7 +310,7 @@ def measure(driver, program, library, count):
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
         print(f"  web process resident memory after start: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
-        idle = run_async(session, FRAME_RATE, 0)
+        idle = run_async(session, FRAME_RATE, 0, ".shelf")
         print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
               flush=True)
         step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
@@ -275,13 +332,23 @@ def measure(driver, program, library, count):
                      "s.textContent = '.card img { display: none !important; }'; document.head.append(s); return 1")
         step("search keystroke to second frame, cover images left out", lambda: typing(session, paint_after))
         run(session, "document.getElementById('bench-no-covers').remove(); return 1")
-        fps = run_async(session, FRAME_RATE, 37)
-        print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor)",
-              flush=True)
+        fps, cpu = scrolled(session, driver)
+        print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor), "
+              f"{cpu:.0f} ms of the web process's CPU time a frame", flush=True)
         print(f"  web process resident memory after the loads and changes above: "
               f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        # The web view returns freed memory to the system a few seconds after the work
+        # that left it; what it holds once idle is the lasting figure.
+        time.sleep(15)
+        print(f"  web process resident memory 15 s later, idle: {web_process_rss_mb(driver.process.pid)} MB",
+              flush=True)
         step("list_books round trip (bridge, JSON answer, for comparison)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
+        run(session, PLAIN_SCROLLER)
+        time.sleep(0.5)
+        plain, plain_cpu = scrolled(session, driver, ".bench-plain")
+        print(f"  floor: a scroller of plain boxes in the shelf's place, scrolled alike: {plain:.1f} frames per second, "
+              f"{plain_cpu:.0f} ms of CPU time a frame; the shelf scrolled at {fps / plain:.2f} of it", flush=True)
         thumbnails = os.path.join(library, "thumbnails")
         if os.path.isdir(thumbnails):
             print(f"  scaled covers kept: {len(os.listdir(thumbnails))} files, {folder_size_mb(thumbnails):.1f} MB",
@@ -353,6 +420,19 @@ def main():
     else:
         painting = "GPU (a render node is there)" if has_gpu else "CPU, the program's choice without a GPU"
     print(f"painting: {painting}; load average at start: {os.getloadavg()[0]:.1f}", flush=True)
+    # The floor for memory: the web process showing a library with no books.
+    empty = os.path.join(scratch, "library-empty")
+    os.environ["KESTA_LIBRARY"] = empty
+    with wd.start_driver(log=log, env=dict(os.environ)) as driver:
+        session = start(driver, program)
+        try:
+            session.wait_page_loaded(timeout=120)
+            poll(session, "return document.querySelector('.main') && !document.querySelector('.loading') ? 1 : 0")
+            time.sleep(2.0)
+            print(f"floor: web process resident memory with an empty library: "
+                  f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        finally:
+            session.close()
     passes = [("the cards show covers the program scaled", {}),
               ("the cards show the full covers (KESTA_FULL_COVERS=1)", {"KESTA_FULL_COVERS": "1"})]
     for count in sizes:

@@ -58,8 +58,9 @@ class HeldLog {
   // True while the database stands as marked and the library agreed with the log there.
   CoreResult<bool> agrees(Library& library);
   // Called by a step that saved the held copy, at its end, inside its transaction
-  // (where no other connection can commit): the mark moves past the step's own writes. `agreed`: the step made the library agree with the
-  // log (a scan, an applied answer); otherwise the agreement stays as it was.
+  // (where no other connection can commit): the mark moves past the step's own writes.
+  // `agreed`: the step made the library agree with the log (a scan, an applied answer);
+  // otherwise the agreement stays as it was.
   CoreResult<void> settle(Library& library, bool agreed);
   // After a failed step: the held copy may hold changes the database rolled back.
   void drop();
