@@ -55,6 +55,20 @@ const steps: [string, Step][] = [
   ['back to all, accents matter', { view: { kind: 'all' }, query: 'ecl' }],
 ];
 
+// A new list with one record replaced, as the store does on an edit.
+const edited = (books: ShelfBook[]) =>
+  books.map((b) => (b.id === 9 ? { ...b, metadata: { ...b.metadata, title: 'Dune Messiah', tags: ['fantasy'] } } : b));
+
+function expectFiltered(
+  shown: ShownList<ShelfBook>,
+  books: ShelfBook[],
+  state: { view: LibraryView; query: string; sort: SortKey },
+  what: string,
+) {
+  const got = shown.books(books, state.view, state.query, state.sort, collections);
+  expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, state.query, state.sort, collections)));
+}
+
 describe('the shown list', () => {
   it('matches filterBooks after every change', () => {
     let books = library(400);
@@ -62,14 +76,8 @@ describe('the shown list', () => {
     let state = { view: { kind: 'all' } as LibraryView, query: '', sort: 'title' as SortKey };
     for (const [what, step] of steps) {
       state = { ...state, ...step };
-      if (step.edit) {
-        // A new list with one record replaced, as the store does on an edit.
-        books = books.map((b) =>
-          b.id === 9 ? { ...b, metadata: { ...b.metadata, title: 'Dune Messiah', tags: ['fantasy'] } } : b,
-        );
-      }
-      const got = shown.books(books, state.view, state.query, state.sort, collections);
-      expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, state.query, state.sort, collections)));
+      if (step.edit) books = edited(books);
+      expectFiltered(shown, books, state, what);
     }
   });
 
@@ -108,16 +116,12 @@ describe('the search in the joined texts', () => {
     for (const [what, step] of steps) {
       state = { ...state, ...step };
       if (step.edit) {
-        books = books.map((b) =>
-          b.id === 9 ? { ...b, metadata: { ...b.metadata, title: 'Dune Messiah', tags: ['fantasy'] } } : b,
-        );
+        books = edited(books);
         // The texts joined for the old list must not answer for the new one, before or after it is joined.
-        const got = shown.books(books, state.view, 'messiah', state.sort, collections);
-        expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, 'messiah', state.sort, collections)));
+        expectFiltered(shown, books, { ...state, query: 'messiah' }, what);
         shown = prepared(books, 130);
       }
-      const got = shown.books(books, state.view, state.query, state.sort, collections);
-      expect(ids(got), what).toEqual(ids(filterBooks(books, state.view, state.query, state.sort, collections)));
+      expectFiltered(shown, books, state, what);
     }
   });
 
