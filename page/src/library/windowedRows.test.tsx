@@ -174,6 +174,38 @@ describe('the windowed shelf', () => {
     }
   });
 
+  it('counts the wait for a new list from the first frame that shows it', async () => {
+    const { drawn, grown, show, scrollTo } = shelf();
+    const range = (list: typeof books, first: number, last: number) => list.slice(first, last).map((b) => b.id);
+    scrollTo(2900);
+    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
+    const end = Math.ceil((2900 + 1200 - 104) / 290) * 5;
+    await grown(range(books, around, end));
+    const reversed = books.slice().reverse();
+    const first = Math.floor((2900 - 104) / 290) * 5;
+    // Frames come only when the test lets them: the change is slow to paint.
+    const frames: FrameRequestCallback[] = [];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'performance'] });
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const frame = () => act(() => frames.splice(0).forEach((callback) => callback(performance.now())));
+    try {
+      show(reversed);
+      act(() => vi.advanceTimersByTime(300));
+      frame();
+      act(() => vi.advanceTimersByTime(120));
+      frame();
+      expect(drawn()).toEqual(range(reversed, first, first + 15));
+      for (let turn = 0; turn < 40; turn += 1) {
+        act(() => vi.advanceTimersByTime(50));
+        frame();
+      }
+      expect(drawn()).toEqual(range(reversed, around, end));
+    } finally {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    }
+  });
+
   it('draws list rows of 56 pixels the same way', async () => {
     const { drawn, spacers, grown } = shelf('list');
     await grown(books.slice(0, Math.ceil((600 + 600 - 100) / 56)).map((b) => b.id));

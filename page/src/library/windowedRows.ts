@@ -60,7 +60,7 @@ export function rowRange(
  * between frames: a change of the list or a scroll pays only for what comes into view.
  */
 export const overscan = 600;
-/** How long a new list stays before the rows around the view are drawn for it. */
+/** How long a new list stays, once a frame has shown it, before the rows around the view are drawn for it. */
 const settling = 150;
 /** Without layout (a document that lays nothing out), at most this many items are drawn. */
 const unlaidLimit = 1000;
@@ -171,8 +171,11 @@ export function useWindowedRows(
   // Where the view was at the last look, for drawing a new list only where it is in view.
   const seen = useRef<{ model: RowModel; top: number; bottom: number } | null>(null);
   const drawnItems = useRef(items);
-  // When the list last changed: the rows around the view wait until it has stayed a while.
+  // When the list last changed, and when a frame had first shown it: the rows around the
+  // view wait until it has stayed a while after that frame (a change that is slow to paint
+  // would otherwise have its rows grown before it is seen, and be painted later still).
   const changed = useRef(-Infinity);
+  const shown = useRef(-Infinity);
   if (drawnItems.current !== items) {
     drawnItems.current = items;
     changed.current = clock();
@@ -237,7 +240,10 @@ export function useWindowedRows(
     if (growing.current) return;
     growing.current = true;
     const turn = () => {
-      const wait = changed.current + settling - clock();
+      // A turn runs after a frame: the first one since the change marks when it was shown.
+      const now = clock();
+      if (shown.current < changed.current) shown.current = now;
+      const wait = shown.current + settling - now;
       if (wait > 0) {
         setTimeout(turn, wait);
         return;
