@@ -151,7 +151,9 @@ describe('the windowed shelf', () => {
     expect(handle.current?.revealBook(5000)).toBe(false);
   });
 
-  it('draws a new list first where it is in view, the rows around it after frames', async () => {
+  // The shelf scrolled to 2900 with its rows around the view grown, and where the
+  // reversed list will lie: the first card in view and the rows around it.
+  async function scrolledAndGrown() {
     const { drawn, grown, show, scrollTo } = shelf();
     const range = (list: typeof books, first: number, last: number) => list.slice(first, last).map((b) => b.id);
     scrollTo(2900);
@@ -160,6 +162,11 @@ describe('the windowed shelf', () => {
     await grown(range(books, around, end));
     const reversed = books.slice().reverse();
     const first = Math.floor((2900 - 104) / 290) * 5;
+    return { drawn, show, range, around, end, reversed, first };
+  }
+
+  it('draws a new list first where it is in view, the rows around it after frames', async () => {
+    const { drawn, show, range, around, end, reversed, first } = await scrolledAndGrown();
     // A list typed over at once is not grown: the rows around wait until it has stayed.
     vi.useFakeTimers({ toFake: ['setTimeout', 'requestAnimationFrame', 'performance'] });
     try {
@@ -175,14 +182,7 @@ describe('the windowed shelf', () => {
   });
 
   it('counts the wait for a new list from the first frame that shows it', async () => {
-    const { drawn, grown, show, scrollTo } = shelf();
-    const range = (list: typeof books, first: number, last: number) => list.slice(first, last).map((b) => b.id);
-    scrollTo(2900);
-    const around = Math.floor((2900 - 600 - 104) / 290) * 5;
-    const end = Math.ceil((2900 + 1200 - 104) / 290) * 5;
-    await grown(range(books, around, end));
-    const reversed = books.slice().reverse();
-    const first = Math.floor((2900 - 104) / 290) * 5;
+    const { drawn, show, range, around, end, reversed, first } = await scrolledAndGrown();
     // Frames come only when the test lets them: the change is slow to paint.
     const frames: FrameRequestCallback[] = [];
     vi.useFakeTimers({ toFake: ['setTimeout', 'performance'] });
