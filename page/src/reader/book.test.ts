@@ -175,6 +175,14 @@ describe('readToc', () => {
     ]);
   });
 
+  it('never expands an entity the contents declare', () => {
+    const ncx = `<?xml version="1.0"?><!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "ncx.dtd" [
+      <!ENTITY t "EXPANDED">]><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/"><navMap>
+      <navPoint><navLabel><text>One &t; &amp; &#65;</text></navLabel><content src="c1.xhtml"/></navPoint>
+    </navMap></ncx>`;
+    expect(readToc(ncx, 'toc.ncx')).toEqual([{ label: 'One &t; & A', path: 'c1.xhtml', fragment: '', depth: 0 }]);
+  });
+
   it('reads a navigation document that is only HTML', () => {
     const nav = '<html><body><nav><ol><li><a href="a.html">A<br>B</a></li></ol></nav></body></html>';
     expect(readToc(nav, 'nav.html')).toEqual([{ label: 'AB', path: 'a.html', fragment: '', depth: 0 }]);
