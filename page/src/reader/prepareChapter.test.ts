@@ -138,6 +138,109 @@ describe('the sanitiser against hostile chapters', () => {
   });
 });
 
+describe('links in the head and the body', () => {
+  const bookRoot = 'book://localhost/7/';
+  /** Every link the frame would act on that is not a plain style sheet of this book. */
+  function linkHazards(doc: Document): string[] {
+    const found: string[] = [];
+    for (const link of Array.from(doc.getElementsByTagNameNS('*', 'link'))) {
+      const href = link.getAttribute('href') ?? '';
+      const names = Array.from(link.attributes).map((attribute) => attribute.name);
+      if (
+        link.parentElement !== doc.head ||
+        link.getAttribute('rel') !== 'stylesheet' ||
+        !new URL(href, url).href.startsWith(bookRoot) ||
+        names.some((name) => !['rel', 'href', 'media'].includes(name))
+      )
+        found.push(link.outerHTML);
+    }
+    for (const element of Array.from(doc.head.querySelectorAll('*'))) {
+      for (const attribute of Array.from(element.attributes))
+        if (/^on/i.test(attribute.name)) found.push(`${element.localName}[${attribute.name}]`);
+    }
+    return found;
+  }
+  const sheets = (doc: Document) => Array.from(doc.querySelectorAll('link')).map((link) => link.getAttribute('href'));
+  const out = 'https://tracker.example/';
+  const breakOut = (markup: string) => `<style>p{}${markup.replace(/</g, '&lt;').replace(/>/g, '&gt;')}</style>`;
+  // Each row: what it tries, the chapter, and the style sheets that must stay.
+  const rows: [string, string, string[]][] = [
+    [
+      'links that open connections, in the head',
+      xhtml(
+        '<p>kept</p>',
+        ['preconnect', 'dns-prefetch', 'prefetch', 'preload', 'prerender', 'next', 'modulepreload', 'icon']
+          .map((rel) => `<link rel="${rel}" href="${out}${rel}" as="style"/>`)
+          .join('') + '<link rel="stylesheet" href="../s.css"/>',
+      ),
+      ['../s.css'],
+    ],
+    [
+      'links that open connections, in the body',
+      xhtml(
+        `<link rel="preconnect" href="${out}"/><p>kept<link rel="prefetch" href="${out}p"/></p>` +
+          '<link rel="stylesheet" href="../s.css"/>',
+      ),
+      [],
+    ],
+    [
+      'a rel list, odd case and blanks',
+      xhtml(
+        '<p>kept</p>',
+        `<link rel="stylesheet preload" href="${out}a.css"/><link rel=" \tPreConnect\n" href="${out}"/>` +
+          '<link rel="preload StyleSheet" href="s.css" as="style"/>',
+      ),
+      ['s.css'],
+    ],
+    [
+      'style sheets from outside the book',
+      xhtml(
+        '<p>kept</p>',
+        [out, '//tracker.example/a.css', '../../../8/OEBPS/s.css', '/8/s.css', 'data:text/css,p{}', 'javascript:x()']
+          .map((href) => `<link rel="stylesheet" href="${href}"/>`)
+          .join('') + '<link rel="stylesheet"/><link rel="stylesheet" href="/7/OEBPS/s.css"/>',
+      ),
+      ['/7/OEBPS/s.css'],
+    ],
+    [
+      'links inside SVG and MathML',
+      xhtml(
+        `<svg:svg><svg:link rel="preconnect" href="${out}"/><svg:foreignObject><link rel="preconnect" href="${out}"/></svg:foreignObject></svg:svg>` +
+          `<math xmlns="http://www.w3.org/1998/Math/MathML"><link rel="preconnect" href="${out}"/></math><p>kept</p>`,
+      ),
+      [],
+    ],
+    [
+      'a link out of a style text in the head, with a handler',
+      xhtml(
+        '<p>kept</p>',
+        breakOut(
+          `</style><link rel="preconnect" href="${out}" onload="x()"><link rel="stylesheet" href="s.css" onload="x()" crossorigin="">`,
+        ),
+      ),
+      ['s.css'],
+    ],
+    [
+      'a link out of a style text in the body',
+      xhtml(`${breakOut(`</style><link rel="preconnect" href="${out}">`)}<p>kept</p>`),
+      [],
+    ],
+    [
+      'an HTML chapter',
+      `<html><head><link rel=dns-prefetch href="${out}"><link rel=stylesheet href="s.css" onload="x()"></head>` +
+        `<body><link rel=preconnect href="${out}"><p>kept</p></body></html>`,
+      ['s.css'],
+    ],
+  ];
+  it.each(rows)('%s', (_label, chapter, kept) => {
+    const doc = shown(prepareChapter(chapter, url, 'en'));
+    expect(linkHazards(doc)).toEqual([]);
+    expect(sheets(doc)).toEqual(kept);
+    expect(hazards(doc)).toEqual([]);
+    expect(doc.body.textContent).toContain('kept');
+  });
+});
+
 describe('declared entities in a chapter', () => {
   const body = '<p>before &lol3; after &amp;&lt;&gt;&quot;&#65;&#x42;</p>';
   const page = `<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>${body}</body></html>`;
