@@ -141,6 +141,15 @@ describe('readPackage', () => {
     });
     expect(pack.toc).toBeNull();
   });
+
+  it('never expands an entity the package declares (the core keeps them in attribute values)', () => {
+    const declared = opf(
+      '<item id="a" href="&h;" media-type="application/xhtml+xml"/>',
+      '<itemref idref="a"/>',
+    ).replace('<?xml version="1.0"?>', '<?xml version="1.0"?><!DOCTYPE package [<!ENTITY h "a.xhtml">]>');
+    const pack = readPackage({ file_id: 1, opf_path: 'c.opf', opf: declared, sizes: { 'a.xhtml': 5 } });
+    expect(pack.chapters).toEqual([]);
+  });
 });
 
 describe('readToc', () => {

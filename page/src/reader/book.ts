@@ -190,8 +190,12 @@ interface ManifestItem {
 }
 
 export function readPackage(opened: OpenedBook): BookPackage {
-  const doc = new DOMParser().parseFromString(opened.opf, 'application/xml');
-  const failed = doc.getElementsByTagName('parsererror').length > 0;
+  // The program refuses declared entities in the package's text but keeps them as
+  // written in attribute values, so a package that still declares one is not read.
+  const text = withoutDeclaredEntities(opened.opf);
+  const declares = /<!ENTITY/i.test(text);
+  const doc = new DOMParser().parseFromString(declares ? '' : text, 'application/xml');
+  const failed = declares || doc.getElementsByTagName('parsererror').length > 0;
   const items = new Map<string, ManifestItem>();
   const order: ManifestItem[] = [];
   const has = (path: string) => Object.prototype.hasOwnProperty.call(opened.sizes, path);
