@@ -33,6 +33,33 @@ Json details_of(Json metadata, Json rating = nullptr) {
   return {{"metadata", std::move(metadata)}, {"starred", true}, {"status", "reading"}, {"rating", std::move(rating)}};
 }
 
+// An xdg-open first on PATH that writes each argument it is started with as a line of
+// `record`, for as long as the object lives.
+class RecordingOpener {
+ public:
+  RecordingOpener() {
+    kesta::test::write_file(bin_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                                   record_.string() + "'; done\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    env_.set("PATH", bin_.path().string() + ":/usr/bin:/bin");
+  }
+  // What has been recorded once it holds at least `size` bytes, or after three seconds.
+  std::string seen(std::size_t size) const {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(record_)) text = kesta::test::read_file(record_);
+      if (text.size() >= size) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
+  }
+
+ private:
+  kesta::test::TempFolder bin_;
+  fs::path record_ = bin_ / "opened.txt";
+  kesta::test::ScopedEnv env_;
+};
+
 class BookDetailsTest : public LibraryCommandsTest {
  protected:
   // The invalid-arguments sentence for a key, or "" when the call was not refused so.
@@ -422,13 +449,7 @@ TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
 }
 
 TEST_F(BookDetailsTest, LinksOpenOnlyForWebAndMailAddresses) {
-  kesta::test::TempFolder bin;
-  fs::path record = bin / "opened.txt";
-  kesta::test::write_file(bin / "xdg-open",
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  kesta::test::ScopedEnv env;
-  env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+  RecordingOpener opener;
 
   const std::string accepted[] = {"HTTPS://Example.COM/Path", "https://",       "http://x",
                                   "mailto:someone",           "MAILTO:someone", "Https://Ünïcode.example/"};
@@ -445,16 +466,50 @@ TEST_F(BookDetailsTest, LinksOpenOnlyForWebAndMailAddresses) {
 
   std::string expected;
   for (const std::string& url : accepted) expected += url + "\n";
-  std::string seen;
-  for (int i = 0; i < 300; ++i) {
-    if (fs::exists(record)) seen = kesta::test::read_file(record);
-    if (seen.size() >= expected.size()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::string seen = opener.seen(expected.size());
   // Each handed over as sent, capitals kept; order may vary as the handlers race.
   for (const std::string& url : accepted) EXPECT_NE(seen.find(url + "\n"), std::string::npos) << url;
   EXPECT_EQ(seen.size(), expected.size());
   EXPECT_FALSE(sync_woken());
+}
+
+TEST_F(BookDetailsTest, MailLinksReachTheDesktopWithoutFieldsThatAttachFiles) {
+  RecordingOpener opener;
+  struct Case {
+    const char* shows;
+    std::string url;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"attach alone", "mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+      {"attach between kept fields", "mailto:a@example.org?subject=Hi&attach=/etc/passwd&body=x",
+       "mailto:a@example.org?subject=Hi&body=x"},
+      {"attachment, and no address", "mailto:?attachment=/etc/shadow", "mailto:"},
+      {"mixed case", "mailto:a@example.org?AtTaCh=/etc/passwd&cc=b@example.org",
+       "mailto:a@example.org?cc=b@example.org"},
+      {"an escaped letter", "mailto:a@example.org?attach%6dent=/etc/passwd", "mailto:a@example.org"},
+      {"an escaped escape", "mailto:a@example.org?attach%256dent=/etc/passwd", "mailto:a@example.org"},
+      {"escaped letters in capitals", "MAILTO:a@example.org?%41%54TACH=x", "MAILTO:a@example.org"},
+      {"blanks around the name", "mailto:a@example.org?%20attach%09=x&subject=s", "mailto:a@example.org?subject=s"},
+      {"an escaped equals sign", "mailto:a@example.org?attach%3D/etc/passwd", "mailto:a@example.org"},
+      {"no value", "mailto:a@example.org?attach&subject=s", "mailto:a@example.org?subject=s"},
+      {"after a fragment mark", "mailto:a@example.org?subject=s#&attach=/etc/passwd",
+       "mailto:a@example.org?subject=s#"},
+      {"every one of several", "mailto:a@example.org?attach=/a&attachment=/b&Attach=/c", "mailto:a@example.org"},
+      {"the word in a value stays", "mailto:a@example.org?subject=attach%3D/etc/passwd&&body=attachment",
+       "mailto:a@example.org?subject=attach%3D/etc/passwd&&body=attachment"},
+      {"longer names stay", "mailto:a@example.org?attachments=x&xattach=y",
+       "mailto:a@example.org?attachments=x&xattach=y"},
+      {"a web link as sent", "https://example.org/?attach=/etc/passwd", "https://example.org/?attach=/etc/passwd"},
+  };
+  std::size_t size = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(call("open_link", {{"url", c.url}}).text, "null") << c.shows;
+    // One at a time, so that each line is the case's own.
+    std::string seen = opener.seen(size + c.opened.size() + 1);
+    EXPECT_EQ(seen.substr(std::min(size, seen.size())), c.opened + "\n") << c.shows;
+    size = seen.size();
+  }
 }
 
 }  // namespace
