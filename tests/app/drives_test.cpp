@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "tests/app/scoped_env.h"
 #include "tests/support/fake_drives.h"
@@ -214,6 +217,38 @@ TEST(ReaderDrives, TheSystemEjectorRunsUdisksctlAndTellsBusyFromFailed) {
             "unmount -b /dev/sdb1 --no-user-interaction\n"
             "power-off -b /dev/sdb --no-user-interaction\n"
             "unmount -b /dev/sdb1 --no-user-interaction\n");
+}
+
+// A udisksctl that never answers (a card that stopped responding) is ended with what it
+// started once its time is up, and the eject fails with the usual sentence.
+TEST(ReaderDrives, AUdisksctlThatHangsIsEndedWithinItsTime) {
+  FakeDrives drives;
+  const fs::path mount = drives.add({.mount_name = "PB626", .label = "PB626"});
+  const DriveRoots roots = DriveRoots::under(drives.root());
+  kesta::test::TempFolder bin;
+  const fs::path script = bin / "udisksctl";
+  const fs::path sleeper = bin / "sleeper";
+  kesta::test::write_file(script, "#!/bin/sh\nsleep 1000 &\necho $! > '" + sleeper.string() + "'\nwait\n");
+  ::chmod(script.c_str(), 0755);
+  kesta::test::ScopedEnv env;
+  env.set("KESTA_UDISKSCTL", script.string());
+  auto ejector = system_ejector(roots, std::chrono::seconds(1));
+  const auto started = std::chrono::steady_clock::now();
+  auto ejected = eject_drive(roots, mount.string(), *ejector, {20, std::chrono::milliseconds(1)});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(ejected.ok());
+  EXPECT_EQ(ejected.error(), kEjectFailed);
+  EXPECT_LT(took, std::chrono::seconds(15));
+  // The script's own child went with it: once init has reaped it, its id is free.
+  const pid_t pid = static_cast<pid_t>(std::stol(kesta::test::read_file(sleeper)));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "sleep " << pid << " still runs";
 }
 
 }  // namespace
