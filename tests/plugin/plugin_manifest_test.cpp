@@ -105,7 +105,7 @@ TEST(PluginManifest, LongTextIsQuotedCut) {
       {"nesting past the reader's depth", "a = " + std::string(20000, '['), "| \u2026[[["},
       {"a fault at the end of a long line", "id = \"" + std::string(20000, 'x') + "\" junk", "x\" junk\n"},
       {"a fault at the start of a long line", "= " + std::string(20000, 'y'), "| = yyy"},
-      {"a long key given twice", long_name + " = 1\n" + long_name + " = 2\n", "duplicate key `kkk"},
+      {"a long key given twice", long_name + " = 1\n" + long_name + " = 2\n", "existing integer 'kkk"},
       {"a long unknown runtime", "runtime = \"" + long_name + "\"\n", "unknown variant `kkk"},
       {"a long string of the wrong kind", "network_allow = \"" + long_name + "\"\n", "invalid type: string \"kkk"},
   };
