@@ -526,11 +526,10 @@ TEST_F(BookDetailsTest, OverLongFieldsAreRefusedBySentence) {
   const std::string euro = "\xE2\x82\xAC";
   std::string title;
   for (int i = 0; i < 1365; ++i) title += euro;  // 4095 bytes
-  Answer at_limit = call("update_metadata", {{"id", id},
-                                             {"patch",
-                                              {{"title", title + "t"},
-                                               {"tags", many(1000)},
-                                               {"description", std::string(256 * 1024, 'd')}}}});
+  Answer at_limit =
+      call("update_metadata",
+           {{"id", id},
+            {"patch", {{"title", title + "t"}, {"tags", many(1000)}, {"description", std::string(256 * 1024, 'd')}}}});
   ASSERT_TRUE(at_limit.ok) << at_limit;
   EXPECT_EQ(stored_metadata()["title"], title + "t");
   EXPECT_EQ(call("update_metadata", {{"id", id}, {"patch", {{"title", title + euro}}}}).text,

@@ -350,15 +350,16 @@ TEST(RestoreFaults, OverLongTextsOfABackupAreCutAndNoted) {
       "m['collections'][0]['name']='c'*5000\n"
       "json.dump(m,open(p,'w',encoding='utf-8'))\n";
   write_file(out / "edit.py", script);
-  ASSERT_EQ(run_command("python3 '" + (out / "edit.py").string() + "' '" + (out / "x/kesta-backup.json").string() + "'"),
-            0);
+  ASSERT_EQ(
+      run_command("python3 '" + (out / "edit.py").string() + "' '" + (out / "x/kesta-backup.json").string() + "'"), 0);
 
   TempLibrary target;
   auto report = restore(target.library(), out / "x" / "kesta-backup.json");
   ASSERT_TRUE(report.ok()) << report.error().display();
   const std::string cut_title(4096, 'B');
-  EXPECT_EQ(report->problems,
-            std::vector<std::string>{"\"" + cut_title + "\": some of its metadata was longer than Kesta keeps and was cut"});
+  EXPECT_EQ(
+      report->problems,
+      std::vector<std::string>{"\"" + cut_title + "\": some of its metadata was longer than Kesta keeps and was cut"});
   auto books = select_books(target.library(), Filter{});
   ASSERT_TRUE(books.ok());
   const BookRecord* big = nullptr;

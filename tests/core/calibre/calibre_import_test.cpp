@@ -535,7 +535,8 @@ TEST(CalibreImport, CutsOverLongTextsOfACalibreBookWithAWarning) {
   ImportRun run = import_or_fail(kesta.library(), calibre.folder);
   EXPECT_TRUE(run.report.errors.empty()) << run.report.errors.at(0).substr(0, 300);
   ASSERT_EQ(run.report.warnings.size(), 1u);
-  EXPECT_TRUE(run.report.warnings[0].ends_with("A/Big (1): some of its metadata was longer than Kesta keeps and was cut"))
+  EXPECT_TRUE(
+      run.report.warnings[0].ends_with("A/Big (1): some of its metadata was longer than Kesta keeps and was cut"))
       << run.report.warnings[0];
 
   auto books = all_books(kesta.library());

@@ -366,8 +366,7 @@ TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
     bool cut;
   };
   const std::vector<Case> cases = {
-      {"a 25 MB title",
-       "<dc:title>" + std::string(25'000'000, 't') + "</dc:title>",
+      {"a 25 MB title", "<dc:title>" + std::string(25'000'000, 't') + "</dc:title>",
        [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4096, 't')); }, true},
       {"a title cut inside a character keeps the character whole",
        "<dc:title>" + std::string(4095, 'a') + repeated("\xC3\xA9", 10) + "</dc:title>",
@@ -380,8 +379,7 @@ TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
          EXPECT_EQ(*m.description, repeated("\xE2\x82\xAC", 87'381));
        },
        true},
-      {"1,200 creators",
-       "<dc:title>T</dc:title>" + elements("<dc:creator>", "</dc:creator>", 1200),
+      {"1,200 creators", "<dc:title>T</dc:title>" + elements("<dc:creator>", "</dc:creator>", 1200),
        [](const Metadata& m) {
          ASSERT_EQ(m.authors.size(), 1000u);
          EXPECT_EQ(m.authors.back(), "n999");
@@ -399,8 +397,8 @@ TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
        "<dc:title>T</dc:title><dc:creator>" + std::string(5000, 'c') + "</dc:creator><dc:subject>" +
            std::string(5000, 's') + "</dc:subject><dc:identifier>isbn:" + std::string(5000, '1') +
            "</dc:identifier><dc:publisher>" + std::string(5000, 'p') + "</dc:publisher><dc:language>" +
-           std::string(5000, 'l') + "</dc:language><meta name=\"calibre:series\" content=\"" +
-           std::string(5000, 'r') + "\"/>",
+           std::string(5000, 'l') + "</dc:language><meta name=\"calibre:series\" content=\"" + std::string(5000, 'r') +
+           "\"/>",
        [](const Metadata& m) {
          EXPECT_EQ(m.authors, std::vector<std::string>{std::string(4096, 'c')});
          EXPECT_EQ(m.tags, std::vector<std::string>{std::string(4096, 's')});
@@ -410,8 +408,7 @@ TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
          EXPECT_EQ(m.series, std::string(4096, 'r'));
        },
        true},
-      {"a title of 4096 bytes exactly is kept whole",
-       "<dc:title>" + std::string(4096, 'k') + "</dc:title>",
+      {"a title of 4096 bytes exactly is kept whole", "<dc:title>" + std::string(4096, 'k') + "</dc:title>",
        [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4096, 'k')); }, false},
       {"control characters XML 1.0 carries but no text should hold",
        "<dc:title>A&#x85;B&#x7F;C&#x9F;D</dc:title><dc:creator>E&#x80;F</dc:creator>",

@@ -16,15 +16,40 @@ TEST(KeptText, LeavesOutWhatAPackageDocumentCannotCarry) {
   const Case cases[] = {
       {"plain text stays", "Dune: Messiah & <more>", "Dune: Messiah & <more>"},
       {"tab and line feed stay", "a\tb\nc", "a\tb\nc"},
-      {"C0 controls go", std::string("a\x01b\x1F" "c\0d", 7), "abcd"},
-      {"vertical tab and form feed go", "a\x0B\x0C" "b", "ab"},
+      {"C0 controls go",
+       std::string("a\x01b\x1F"
+                   "c\0d",
+                   7),
+       "abcd"},
+      {"vertical tab and form feed go",
+       "a\x0B\x0C"
+       "b",
+       "ab"},
       {"a carriage return becomes a line feed, as XML reads it", "a\r\nb\rc", "a\nb\nc"},
-      {"DEL and the C1 controls go, U+0085 among them", "a\x7F" "b\xC2\x80" "c\xC2\x85" "d\xC2\x9F" "e", "abcde"},
-      {"U+00A0 stays", "a\xC2\xA0" "b", "a\xC2\xA0" "b"},
-      {"U+FFFE and U+FFFF go", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c", "abc"},
+      {"DEL and the C1 controls go, U+0085 among them",
+       "a\x7F"
+       "b\xC2\x80"
+       "c\xC2\x85"
+       "d\xC2\x9F"
+       "e",
+       "abcde"},
+      {"U+00A0 stays",
+       "a\xC2\xA0"
+       "b",
+       "a\xC2\xA0"
+       "b"},
+      {"U+FFFE and U+FFFF go",
+       "a\xEF\xBF\xBE"
+       "b\xEF\xBF\xBF"
+       "c",
+       "abc"},
       {"U+FFFD and other noncharacters stay", "\xEF\xBF\xBD\xEF\xB7\x90", "\xEF\xBF\xBD\xEF\xB7\x90"},
       {"astral characters stay", "\xF0\x9F\x93\x9A", "\xF0\x9F\x93\x9A"},
-      {"bytes that are not UTF-8 become U+FFFD", "a\xFF" "b\xED\xA0\x80", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"bytes that are not UTF-8 become U+FFFD",
+       "a\xFF"
+       "b\xED\xA0\x80",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kept_text(c.text), c.kept) << c.shows;
