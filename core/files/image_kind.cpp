@@ -23,9 +23,10 @@ bool looks_like_svg(std::string_view bytes) {
         (rest[4] == ' ' || rest[4] == '>' || rest[4] == '\t' || rest[4] == '\n' || rest[4] == '\r'))
       return true;
     if (!rest.starts_with("<?") && !rest.starts_with("<!")) return false;
-    std::size_t end = rest.starts_with("<!--") ? rest.find("-->") : rest.find('>');
+    const bool comment = rest.starts_with("<!--");
+    std::size_t end = comment ? rest.find("-->") : rest.find('>');
     if (end == std::string_view::npos) return false;
-    at = head.find_first_not_of(" \t\r\n", at + end + 1);
+    at = head.find_first_not_of(" \t\r\n", at + end + (comment ? 3 : 1));
     if (at == std::string_view::npos) return false;
   }
   return false;

@@ -17,8 +17,10 @@ TEST(KeptText, LeavesOutWhatAPackageDocumentCannotCarry) {
       {"plain text stays", "Dune: Messiah & <more>", "Dune: Messiah & <more>"},
       {"tab and line feed stay", "a\tb\nc", "a\tb\nc"},
       {"C0 controls go",
-       std::string("a\x01b\x1F"
-                   "c\0d",
+       std::string("a\x01"
+                   "b\x1F"
+                   "c\0"
+                   "d",
                    7),
        "abcd"},
       {"vertical tab and form feed go",
