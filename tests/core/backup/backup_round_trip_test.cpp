@@ -369,7 +369,8 @@ TEST(RestoreFaults, OverLongTextsOfABackupAreCutAndNoted) {
   EXPECT_EQ(big->metadata.tags.size(), 1000u);
   EXPECT_EQ(big->metadata.description, std::string(256 * 1024, 'd'));
   EXPECT_EQ(big->metadata.publisher, std::string(4096, 'p'));
-  EXPECT_EQ(test::text_of(target.library(), "SELECT CAST(MAX(length(CAST(name AS BLOB))) AS TEXT) FROM collections"), "4096");
+  EXPECT_EQ(test::text_of(target.library(), "SELECT CAST(MAX(length(CAST(name AS BLOB))) AS TEXT) FROM collections"),
+            "4096");
 }
 
 }  // namespace
