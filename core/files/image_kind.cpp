@@ -65,37 +65,13 @@ std::optional<ImageKind> image_kind_of_extension(std::string_view extension) {
   return std::nullopt;
 }
 
-std::string_view image_mime_type(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::jpeg:
-      return "image/jpeg";
-    case ImageKind::png:
-      return "image/png";
-    case ImageKind::gif:
-      return "image/gif";
-    case ImageKind::webp:
-      return "image/webp";
-    case ImageKind::svg:
-      return "image/svg+xml";
-  }
-  return "application/octet-stream";
-}
+// In the order of ImageKind.
+constexpr std::string_view kMimeTypes[] = {"image/jpeg", "image/png", "image/gif", "image/webp", "image/svg+xml"};
+constexpr std::string_view kNames[] = {"JPEG", "PNG", "GIF", "WebP", "SVG"};
 
-std::string_view image_kind_name(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::jpeg:
-      return "JPEG";
-    case ImageKind::png:
-      return "PNG";
-    case ImageKind::gif:
-      return "GIF";
-    case ImageKind::webp:
-      return "WebP";
-    case ImageKind::svg:
-      return "SVG";
-  }
-  return "";
-}
+std::string_view image_mime_type(ImageKind kind) { return kMimeTypes[static_cast<std::size_t>(kind)]; }
+
+std::string_view image_kind_name(ImageKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
 CoreResult<void> check_cover_image(std::string_view bytes, std::string_view extension) {
   return check_cover(bytes.size(), bytes, extension);
