@@ -391,7 +391,7 @@ TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
   std::int64_t id = book("Dune");
   std::string uuid = text_of("SELECT uuid FROM books");
   auto stem_of = [&](const std::string& image) { return "covers/" + uuid + "-" + sha256_hex(image).substr(0, 12); };
-  const std::string png = "\x89PNG\r\n\x1a\n not really an image";
+  const std::string png_image = "\x89PNG\r\n\x1a\n not really an image";
   const std::string jpeg = "\xFF\xD8\xFF\xE0 not really one either";
   const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
   struct Case {
@@ -400,7 +400,8 @@ TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
     std::string extension;
   };
   const Case formats[] = {
-      {"JPEG", jpeg, "jpg"}, {"jpeg", jpeg, "jpg"}, {"png", png, "png"}, {".png", png, "png"}, {"webp", webp, "webp"},
+      {"JPEG", jpeg, "jpg"},      {"jpeg", jpeg, "jpg"},  {"png", png_image, "png"},
+      {".png", png_image, "png"}, {"webp", webp, "webp"},
   };
   for (const auto& [format, image, extension] : formats) {
     std::string stem = stem_of(image);
@@ -411,8 +412,8 @@ TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
     EXPECT_EQ(kesta::test::read_file(folder_ / (stem + "." + extension)), image) << format;
     EXPECT_TRUE(sync_woken()) << format;
   }
-  std::string data = base64_encode(png);
-  std::string stem = stem_of(png);
+  std::string data = base64_encode(png_image);
+  std::string stem = stem_of(png_image);
 
   // The same cover twice: one file, written once, the same answer, the sync loop woken twice.
   fs::path png = folder_ / (stem + ".png");

@@ -373,7 +373,7 @@ TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
        [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4095, 'a')); }, true},
       {"a 1 MB description",
        "<dc:title>T</dc:title><dc:description>" + repeated("\xE2\x82\xAC", 400'000) + "</dc:description>",
-       [](const Metadata& m) {
+       [&](const Metadata& m) {
          ASSERT_TRUE(m.description);
          EXPECT_EQ(m.description->size(), 262'143u);  // whole three-byte characters
          EXPECT_EQ(*m.description, repeated("\xE2\x82\xAC", 87'381));

@@ -78,7 +78,7 @@ TEST(ApplyMetadataPatch, ReplacesPresentFieldsThenAddsTags) {
 TEST(StoreCover, NamesTheFileByBookAndContent) {
   TempLibrary temp;
   std::int64_t id = insert_book(temp.library(), {.uuid = "book-uuid", .metadata = titled("T")});
-  const std::string png = "\x89PNG\r\n\x1A\n image bytes";
+  const std::string png_image = "\x89PNG\r\n\x1A\n image bytes";
   const std::string jpeg = "\xFF\xD8\xFF\xE0 image bytes";
   const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
@@ -87,8 +87,8 @@ TEST(StoreCover, NamesTheFileByBookAndContent) {
     const std::string& image;
     std::string ends;
   };
-  for (const Case& c :
-       {Case{"JPEG", jpeg, "jpg"}, Case{"..jpeg", jpeg, "jpg"}, Case{"webp", webp, "webp"}, Case{"PNG", png, "png"}}) {
+  for (const Case& c : {Case{"JPEG", jpeg, "jpg"}, Case{"..jpeg", jpeg, "jpg"}, Case{"webp", webp, "webp"},
+                        Case{"PNG", png_image, "png"}}) {
     auto book = store_cover(temp.library(), id, c.image, c.extension);
     ASSERT_TRUE(book.ok()) << book.error().display();
     std::string stored = "covers/book-uuid-" + sha256_hex(c.image).substr(0, 12) + "." + c.ends;
@@ -98,10 +98,10 @@ TEST(StoreCover, NamesTheFileByBookAndContent) {
   }
   // A format that names no image kind the library keeps is refused.
   for (std::string extension : {"jpeg2000", "", "p g"})
-    EXPECT_EQ(store_cover(temp.library(), id, png, extension).error().display(),
+    EXPECT_EQ(store_cover(temp.library(), id, png_image, extension).error().display(),
               "Cover image must be JPEG, PNG, GIF, WebP or SVG")
         << extension;
-  const std::string image = png;
+  const std::string image = png_image;
   const std::string digits = sha256_hex(image).substr(0, 12);
 
   // The same image again: the file is left as it is (here marked to show it).
