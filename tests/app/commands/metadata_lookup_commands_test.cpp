@@ -225,8 +225,7 @@ TEST_F(MetadataLookupCommandsTest, ThroughTheCalibreBridgeAndRealCalibre) {
   for (const auto& row : failing) {
     Answer failed = call("find_metadata", Json::object({{"bookId", book_with(row.title, {})}}));
     EXPECT_FALSE(failed.ok) << row.title << ": " << failed;
-    EXPECT_EQ(failed.text,
-              std::string("plugin runtime error: none of calibre's sources answered (") + row.reason + ")")
+    EXPECT_EQ(failed.text, std::string("plugin runtime error: none of calibre's sources answered (") + row.reason + ")")
         << row.title;
   }
   // The bridge's data folder is in the library.
