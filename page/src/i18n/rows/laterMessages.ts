@@ -1,6 +1,6 @@
 // Program-message rows of the sentences the program gained beside the first table: the
 // program's own updates, the account and sync, the mail password, the library's checks
-// of what a command is given, and the note of a protected file.
+// of what a command is given, metadata lookup, and the note of a protected file.
 import type { Row } from './row';
 
 export const laterMessageRows: readonly Row[] = [
@@ -220,6 +220,22 @@ export const laterMessageRows: readonly Row[] = [
     'Wähle einen Dateinamen zum Speichern',
     'Elige un nombre de archivo para guardar',
     'Escolhe um nome de ficheiro para guardar',
+  ],
+
+  // Metadata lookup through the calibre bridge.
+  [
+    'plugin runtime error: {reason}',
+    'błąd wtyczki: {reason}',
+    'Fehler im Plug-in: {reason}',
+    'error del complemento: {reason}',
+    'erro do plug-in: {reason}',
+  ],
+  [
+    "none of calibre's sources answered ({reason})",
+    'żadne ze źródeł Calibre nie odpowiedziało ({reason})',
+    'keine der Quellen von Calibre hat geantwortet ({reason})',
+    'ninguna de las fuentes de Calibre respondió ({reason})',
+    'nenhuma das fontes do Calibre respondeu ({reason})',
   ],
 
   // The note of an imported file.
