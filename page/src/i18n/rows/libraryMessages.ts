@@ -249,13 +249,6 @@ export const libraryMessageRows: readonly Row[] = [
     'ficheiro danificado ou não suportado: {reason}',
   ],
   [
-    'The command was refused: its arguments are larger than any command takes.',
-    'Polecenie odrzucono: jego argumenty są większe, niż przyjmuje jakiekolwiek polecenie.',
-    'Der Befehl wurde abgelehnt: Seine Argumente sind größer, als irgendein Befehl sie annimmt.',
-    'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
-    'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
-  ],
-  [
     'not found: {reason}',
     'nie znaleziono: {reason}',
     'nicht gefunden: {reason}',
