@@ -246,4 +246,12 @@ export const laterMessageRows: readonly Row[] = [
     'Este archivo parece estar protegido con DRM. Kesta no puede convertir ni modificar archivos protegidos.',
     'Este ficheiro parece estar protegido por DRM. O Kesta não pode converter nem modificar ficheiros protegidos.',
   ],
+  // A command whose arguments are larger than any command takes.
+  [
+    'The command was refused: its arguments are larger than any command takes.',
+    'Polecenie odrzucono: jego argumenty są większe, niż przyjmuje jakiekolwiek polecenie.',
+    'Der Befehl wurde abgelehnt: Seine Argumente sind größer, als irgendein Befehl sie annimmt.',
+    'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
+    'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
+  ],
 ];
