@@ -15,5 +15,6 @@ export const textsNotForThePage: Readonly<Record<string, string>> = {
   'Kesta failed fatally': "the title of the system's fault dialog, shown when the page cannot be",
   'Kesta could not start again: ': 'written to standard error while the program restarts itself',
   'Failed to setup app: ': 'written to standard error before the window exists',
+  'Kesta could not start': "the title of the system's message box that tells why the program cannot start",
   'Choose a folder': "the title of the system's folder chooser",
 };
