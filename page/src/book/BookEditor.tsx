@@ -14,19 +14,10 @@ import { useDialogAction, useModal } from '../library/SmallDialog';
 import { translate, translateMessage } from '../library/text';
 import { editorEscape, formOf, metadataOfForm, takeFromLookup, type EditorForm } from './bookLogic';
 import { coverDataUrl } from './lookupLogic';
+import type { LookupViewProps } from './lookupView';
 import { MetadataLookup } from './MetadataLookup';
 import { TokenField } from './TokenField';
 import './editor.css';
-
-/** The lookup view the editor shows while it is open (the lookup's own part). */
-export interface LookupViewProps {
-  compare: Metadata;
-  /** Whether the book has a stored cover: a found cover then starts unticked. */
-  hasCover: boolean;
-  lookup: NonNullable<BookEditorProps['lookup']>;
-  onBack: () => void;
-  onTake: (handed: Partial<Metadata>, cover: CoverImage | null) => void;
-}
 
 export function BookEditor({
   book,
