@@ -17,6 +17,7 @@
 #include "core/files/replace_file.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/stored_paths.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
@@ -58,6 +59,12 @@ CoreResult<OpenedEpub> open_epub(const SourceFile& source) {
 }
 
 CoreResult<Metadata> package_metadata(const OpenedEpub& epub) { return epub::parse_opf_metadata(epub.package_text); }
+
+// The metadata as the library keeps it: within its limits, a cut noted under the file's
+// name.
+void keep_within_limits(Metadata& metadata, const std::filesystem::path& source, std::vector<std::string>& notes) {
+  if (cut_metadata_to_limits(metadata)) notes.push_back(metadata_cut_note(path_text(source)));
+}
 
 // The declared cover's entry name and bytes, or none when the package declares none.
 struct CoverEntry {
@@ -195,6 +202,7 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (book->metadata.authors.empty()) {
     if (!epub.ok()) return fail(epub.error());
     Metadata found = TRY(package_metadata(*epub));
+    keep_within_limits(found, source.path, notes);
     book->metadata.authors = std::move(found.authors);
   }
   std::optional<std::string> cover_stored = awaited_cover;
@@ -233,10 +241,13 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
     epub = open_epub(source);
     if (!epub.ok()) return fail(epub.error());
     metadata = TRY(package_metadata(*epub));
-    if (trim(metadata.title).empty()) metadata.title = metadata_from_file_name(path).title;
   } else {
     metadata = metadata_from_file_name(path);
   }
+  keep_within_limits(metadata, path, outcome.notes);
+  // A title that was only characters the library does not keep is no title either.
+  if (trim(metadata.title).empty()) metadata.title = cut_text(metadata_from_file_name(path).title, kMaxNameBytes);
+  if (trim(metadata.title).empty()) metadata.title = "Untitled";
   std::string uuid = new_uuid_v4();
 
   StoredBookFile stored = TRY(store_book_file(library, source));

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/db/sqlite_error.h"
+#include "core/store/metadata_limits.h"
 #include "core/sync/field_merge.h"
 #include "core/sync/merge_walk.h"
 #include "core/text/unicode.h"
@@ -59,7 +60,8 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
   }
   const Stamped* name_field = find_field(entry->fields, "name");
   if (!name_field || !name_field->value.is_string()) return {};
-  std::string name = name_field->value.get<std::string>();
+  // Cut as a book's texts are: another device's name is outside input.
+  std::string name = cut_text(name_field->value.get_ref<const std::string&>(), kMaxNameBytes);
   std::string name_key = to_lower(name);
 
   std::optional<std::string> other = TRY(

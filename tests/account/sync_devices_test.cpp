@@ -207,7 +207,7 @@ TEST_F(SyncDevicesTest, EditsOnOneDeviceAppearOnTheOtherAfterOnePassEach) {
   auto a = device();
   auto b = device();
   std::int64_t tea = a->import(
-      {.title = "Tea", .authors = {"Ann Leaf"}, .cover_jpeg = "\xFF\xD8 cover of tea", .body = "All about tea."});
+      {.title = "Tea", .authors = {"Ann Leaf"}, .cover_jpeg = "\xFF\xD8\xFF cover of tea", .body = "All about tea."});
   std::int64_t coffee = a->import({.title = "Coffee", .body = "All about coffee."});
   ASSERT_GT(tea, 0);
   a->ok("update_metadata", {{"id", tea},

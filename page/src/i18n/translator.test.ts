@@ -145,6 +145,18 @@ describe('translateMessage', () => {
     expect(translator('es').translateMessage('Nothing was copied.')).toBe('No se copió nada.');
   });
 
+  it("translates the limits' sentences with their numbers", () => {
+    expect(translator('pl').translateMessage('Title must be at most 4096 bytes')).toBe(
+      'Tytuł może mieć najwyżej 4096 bajtów',
+    );
+    expect(translator('de').translateMessage('Cover image is not in PNG format')).toBe(
+      'Das Coverbild ist nicht im Format PNG',
+    );
+    expect(
+      translator('es').translateMessage('/b/x.epub: some of its metadata was longer than Kesta keeps and was cut'),
+    ).toBe('/b/x.epub: parte de sus metadatos era más larga de lo que Kesta guarda y se ha recortado');
+  });
+
   it('translates a reason inside a pattern by its own row', () => {
     expect(translator('de').translateMessage('io error: Permission denied (os error 13)')).toBe(
       'Dateifehler: keine Berechtigung',

@@ -511,5 +511,46 @@ TEST(CalibreMetadataPatch, CreatedBooksTakeEverythingOthersOnlyFillGaps) {
   EXPECT_EQ(calibre_metadata_patch(bare, empty, true).series_index, std::nullopt);
 }
 
+// A damaged or hostile metadata.db is outside input: its texts are cut as a package's
+// are, with a warning, and the book comes in.
+TEST(CalibreImport, CutsOverLongTextsOfACalibreBookWithAWarning) {
+  TempLibrary kesta;
+  HandMadeLibrary calibre;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1200; ++i) names.push_back("n" + std::to_string(i));
+  std::vector<std::pair<std::string, std::string>> identifiers;
+  for (int i = 0; i < 1200; ++i) identifiers.emplace_back("t" + std::to_string(i), "v");
+  const HandMadeBook big{.id = 1,
+                         .title = std::string(5'000'000, 'T'),
+                         .path = "A/Big (1)",
+                         .series = std::string(5000, 'S'),
+                         .publisher = std::string(5000, 'P'),
+                         .authors = names,
+                         .tags = names,
+                         .languages = {std::string(5000, 'l')},
+                         .comments = "<p>" + std::string(1'000'000, 'c') + "</p>",
+                         .identifiers = identifiers};
+  calibre.add(big);
+  write_file(calibre.book_folder(big) / "big.txt", "big");
+  ImportRun run = import_or_fail(kesta.library(), calibre.folder);
+  EXPECT_TRUE(run.report.errors.empty()) << run.report.errors.at(0).substr(0, 300);
+  ASSERT_EQ(run.report.warnings.size(), 1u);
+  EXPECT_TRUE(
+      run.report.warnings[0].ends_with("A/Big (1): some of its metadata was longer than Kesta keeps and was cut"))
+      << run.report.warnings[0];
+
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 1u);
+  const Metadata& m = books[0].metadata;
+  EXPECT_EQ(m.title, std::string(4096, 'T'));
+  EXPECT_EQ(m.authors.size(), 1000u);
+  EXPECT_EQ(m.tags.size(), 1000u);
+  EXPECT_EQ(m.identifiers.size(), 1000u);
+  EXPECT_EQ(m.series, std::string(4096, 'S'));
+  EXPECT_EQ(m.publisher, std::string(4096, 'P'));
+  EXPECT_EQ(m.language, std::string(4096, 'l'));
+  EXPECT_EQ(m.description, std::string(262'144, 'c'));
+}
+
 }  // namespace
 }  // namespace kesta::calibre
