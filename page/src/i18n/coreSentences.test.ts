@@ -23,11 +23,12 @@ function sourceFiles(folder: string): string[] {
   return entries.flatMap((name) => {
     const path = join(folder, name);
     if (statSync(path).isDirectory()) return sourceFiles(path);
-    return /\.(cpp|cc|h|hpp)$/.test(name) ? [path] : [];
+    return /\.(cpp|cc|h|hpp|py)$/.test(name) ? [path] : [];
   });
 }
 
-// String literals split over lines ("abc" "def") are joined, as the compiler joins them.
+// The C++ sources and the calibre bridge's script. String literals split over lines
+// ("abc" "def") are joined, as the compiler joins them.
 const programText = ['core', 'app', 'plugin']
   .flatMap((folder) => sourceFiles(join(repository, folder)))
   .map((path) => readFileSync(path, 'utf8'))

@@ -1,6 +1,6 @@
 // Program-message rows of the sentences the program gained beside the first table: the
 // program's own updates, the account and sync, the mail password, the library's checks
-// of what a command is given, and the note of a protected file.
+// of what a command is given, metadata lookup, and the note of a protected file.
 import type { Row } from './row';
 
 export const laterMessageRows: readonly Row[] = [
@@ -222,6 +222,22 @@ export const laterMessageRows: readonly Row[] = [
     'Escolhe um nome de ficheiro para guardar',
   ],
 
+  // Metadata lookup through the calibre bridge.
+  [
+    'plugin runtime error: {reason}',
+    'błąd wtyczki: {reason}',
+    'Fehler im Plug-in: {reason}',
+    'error del complemento: {reason}',
+    'erro do plug-in: {reason}',
+  ],
+  [
+    "none of calibre's sources answered ({reason})",
+    'żadne ze źródeł Calibre nie odpowiedziało ({reason})',
+    'keine der Quellen von Calibre hat geantwortet ({reason})',
+    'ninguna de las fuentes de Calibre respondió ({reason})',
+    'nenhuma das fontes do Calibre respondeu ({reason})',
+  ],
+
   // The note of an imported file.
   [
     'This file appears to be DRM-protected. Kesta cannot convert or modify protected files.',
@@ -229,5 +245,13 @@ export const laterMessageRows: readonly Row[] = [
     'Diese Datei scheint durch DRM geschützt zu sein. Kesta kann geschützte Dateien weder umwandeln noch ändern.',
     'Este archivo parece estar protegido con DRM. Kesta no puede convertir ni modificar archivos protegidos.',
     'Este ficheiro parece estar protegido por DRM. O Kesta não pode converter nem modificar ficheiros protegidos.',
+  ],
+  // A command whose arguments are larger than any command takes.
+  [
+    'The command was refused: its arguments are larger than any command takes.',
+    'Polecenie odrzucono: jego argumenty są większe, niż przyjmuje jakiekolwiek polecenie.',
+    'Der Befehl wurde abgelehnt: Seine Argumente sind größer, als irgendein Befehl sie annimmt.',
+    'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
+    'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
   ],
 ];
