@@ -231,7 +231,7 @@ TEST_F(KindleDeliveryTest, TheFileNameTravelsWithEveryByteButLettersAndDigitsEsc
   const Case cases[] = {
       {"Emma.epub", "Emma%2Eepub"},
       {"a-b_c~d.pdf", "a%2Db%5Fc%7Ed%2Epdf"},
-      {"Two Words 2.epub", "Two%20Words%202%2Epub"},
+      {"Two Words 2.epub", "Two%20Words%202%2Eepub"},
       {"Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.epub", "Za%C5%BC%C3%B3%C5%82%C4%87%2Eepub"},
       {"100% (new)!.mobi", "100%25%20%28new%29%21%2Emobi"},
       {"plain", "plain"},
