@@ -135,9 +135,7 @@ describe('translateMessage', () => {
     expect(translator('en').translateMessage('io error: Permission denied (os error 13)')).toBe(
       'io error: Permission denied (os error 13)',
     );
-    expect(translator('de').translateMessage('Collection name cannot be empty')).toBe(
-      'Collection name cannot be empty',
-    );
+    expect(translator('de').translateMessage('book 12 not found')).toBe('book 12 not found');
     // One character more than the row: no translation.
     expect(translator('de').translateMessage('Title cannot be empty.')).toBe('Title cannot be empty.');
   });
