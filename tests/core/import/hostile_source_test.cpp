@@ -35,6 +35,8 @@ using test::TempLibrary;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // Generous beside the few MB a streamed import holds, far below the size of the files.
 constexpr std::uint64_t kMemoryBound = 64 * kMiB;
+// Copying and flushing 300 MB on a busy machine may take a while; only a hang is caught.
+constexpr test::RunBounds kLargeCopy{.time = std::chrono::seconds(180)};
 
 // Everything below books/ (the staged copies included), as names.
 std::vector<std::string> entries_below(const fs::path& folder) {
@@ -183,27 +185,33 @@ TEST_F(HostileSource, ImportsALargeFileWithItsContentAddressInBoundedMemory) {
   test::write_file(large, "%PDF-1.4\n");
   fs::resize_file(large, 300 * kMiB);
   const std::string sha = sha256_file_hex(large).value();
-  std::uint64_t growth = run_bounded("importing a 300 MB file", [&] {
-    auto imported = add_book_file(library_.library(), large);
-    ASSERT_TRUE(imported.ok()) << imported.error().display();
-    EXPECT_TRUE(imported->added);
-    ASSERT_EQ(imported->book.files.size(), 1u);
-    EXPECT_EQ(imported->book.files[0].sha256, sha);
-    EXPECT_EQ(imported->book.files[0].size, 300 * kMiB);
-    EXPECT_EQ(imported->book.files[0].format, FileFormat::pdf);
-    EXPECT_EQ(imported->book.metadata.title, "large scan");
-  });
+  std::uint64_t growth = run_bounded(
+      "importing a 300 MB file",
+      [&] {
+        auto imported = add_book_file(library_.library(), large);
+        ASSERT_TRUE(imported.ok()) << imported.error().display();
+        EXPECT_TRUE(imported->added);
+        ASSERT_EQ(imported->book.files.size(), 1u);
+        EXPECT_EQ(imported->book.files[0].sha256, sha);
+        EXPECT_EQ(imported->book.files[0].size, 300 * kMiB);
+        EXPECT_EQ(imported->book.files[0].format, FileFormat::pdf);
+        EXPECT_EQ(imported->book.metadata.title, "large scan");
+      },
+      kLargeCopy);
   EXPECT_LT(growth, kMemoryBound);
   const fs::path stored = library_ / ("books/" + sha.substr(0, 2) + "/" + sha + ".pdf");
   EXPECT_EQ(sha256_file_hex(stored).value(), sha);
   EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{sha + ".pdf"});
 
   // The same content again: found by its address, and the copy made while hashing goes.
-  run_bounded("importing the 300 MB file again", [&] {
-    auto again = add_book_file(library_.library(), large);
-    ASSERT_TRUE(again.ok()) << again.error().display();
-    EXPECT_FALSE(again->added);
-  });
+  run_bounded(
+      "importing the 300 MB file again",
+      [&] {
+        auto again = add_book_file(library_.library(), large);
+        ASSERT_TRUE(again.ok()) << again.error().display();
+        EXPECT_FALSE(again->added);
+      },
+      kLargeCopy);
   EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{sha + ".pdf"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
 }
