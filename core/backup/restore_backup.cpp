@@ -25,7 +25,7 @@ namespace kesta {
 
 namespace {
 
-constexpr std::uint64_t kCoverLimit = 64ull * 1024 * 1024;
+constexpr std::uint64_t kCoverLimit = kMaxCoverBytes;
 
 CoreError damaged_here() { return CoreError::invalid("the backup is damaged here"); }
 CoreError damaged_file() { return CoreError::invalid("its file in the backup is damaged"); }

@@ -58,10 +58,9 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
     TRY(conn.execute("DELETE FROM collections WHERE uuid = ?1", uuid));
     return {};
   }
-  const Stamped* name_field = find_field(entry->fields, "name");
-  if (!name_field || !name_field->value.is_string()) return {};
+  if (!can_make_collection(*entry)) return {};
   // Cut as a book's texts are: another device's name is outside input.
-  std::string name = cut_text(name_field->value.get_ref<const std::string&>(), kMaxNameBytes);
+  std::string name = cut_text(find_field(entry->fields, "name")->value.get_ref<const std::string&>(), kMaxNameBytes);
   std::string name_key = to_lower(name);
 
   std::optional<std::string> other = TRY(
@@ -86,6 +85,11 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
 }
 
 }  // namespace
+
+bool can_make_collection(const LogEntry& entry) {
+  const Stamped* name = find_field(entry.fields, "name");
+  return name && name->value.is_string();
+}
 
 std::vector<std::string> collection_item_keys(const SyncLog& log) {
   std::vector<std::string> keys;

@@ -1,7 +1,8 @@
 """End-to-end check of the library views on the real program: a library imported from
 EPUB files, the grid with covers served through the asset facility, search, star,
-status and bulk edits that outlive a restart, removing five books (three of them not
-shown) and bringing them back with Undo, a new collection from the bulk bar,
+status and bulk edits that outlive a restart, files that are no regular file (a FIFO, a
+device) refused quickly with the library usable afterwards, removing five books (three of
+them not shown) and bringing them back with Undo, a new collection from the bulk bar,
 screenshots of the grid and the list in light and dark, and the title sort under the C
 locale. Run by
 tests/scripts/e2e_library.test inside xvfb-run, which sets the environment.
@@ -187,6 +188,44 @@ class Library:
         return self.s.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')")
 
 
+def program_memory(program):
+    """The largest resident memory, in MB, of the running processes of the program."""
+    target = os.path.realpath(program)
+    largest = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != target:
+                continue
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        largest = max(largest, int(line.split()[1]) // 1024)
+        except OSError:
+            continue
+    return largest
+
+
+def check_hostile_imports(session, program, scratch, books):
+    """A FIFO named as a book and an endless device are refused within seconds, the
+    program stays small, and the library answers afterwards."""
+    fifo = os.path.join(scratch, "hostile.epub")
+    os.mkfifo(fifo)
+    for path in [fifo, "/dev/zero"]:
+        started = time.monotonic()
+        try:
+            session.call_command("import_book", {"path": path})
+            answer = None
+        except wd.CommandRejected as rejected:
+            answer = str(rejected)
+        took = time.monotonic() - started
+        check(answer is not None and "is not a regular file" in answer and took < 15,
+              f"importing {path} answers an error in {took:.1f} s ({answer})")
+    memory = program_memory(program)
+    check(0 < memory < 600, f"the program stays under 600 MB ({memory} MB)")
+    listed = session.call_command("list_books")
+    check(len(listed) == books, f"list_books answers afterwards ({len(listed)} books)")
+
+
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
     paths = write_books(scratch, BOOKS)
@@ -203,6 +242,7 @@ def main():
             for path in paths:
                 answer = session.call_command("import_book", {"path": path})
                 check(answer["created"], f"imported {os.path.basename(path)}")
+            check_hostile_imports(session, program, scratch, len(BOOKS))
             session.execute("location.reload()")
             session.wait_page_loaded()
             page.wait_cards(len(BOOKS))

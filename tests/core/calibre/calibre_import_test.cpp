@@ -17,6 +17,7 @@
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/calibre_library.h"
 #include "tests/support/hand_made_calibre_db.h"
 #include "tests/support/small_epub.h"
@@ -152,6 +153,47 @@ TEST(CalibreImport, ImportsEveryFieldOfARealCalibreLibraryAndASecondRunOnlyFills
   EXPECT_TRUE(fs::is_regular_file(*again[1].cover_path));  // cover.jpg taken again
   EXPECT_EQ(again[1].files, two.files);
   EXPECT_EQ(again[2], plain);
+}
+
+// The only file with this extension in the book folder whose name starts with `title`.
+fs::path book_file_of(const fs::path& calibre, std::string_view title, std::string_view extension) {
+  for (const auto& entry : fs::recursive_directory_iterator(calibre)) {
+    const std::string folder = entry.path().parent_path().filename().string();
+    if (folder.starts_with(title) && entry.path().extension() == extension) return entry.path();
+  }
+  ADD_FAILURE() << "no " << extension << " file of " << title;
+  return {};
+}
+
+TEST(CalibreImport, ABookFileThatIsNoRegularFileGivesItsBooksProblemAndTheRestImports) {
+  TempFolder root;
+  const fs::path calibre = test::copy_calibre_library(root / "calibre");
+  // The only file of one book becomes a FIFO, which nobody will ever write to; another
+  // book gains a folder named like a book file beside its real files.
+  const fs::path fifo = book_file_of(calibre, "Plain Text", ".txt");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = book_file_of(calibre, "Two Formats", ".pdf").parent_path() / "zz.epub";
+  fs::create_directories(folder);
+  TempLibrary kesta;
+
+  ImportRun run;
+  test::run_bounded("importing a calibre library holding a FIFO",
+                    [&] { run = import_or_fail(kesta.library(), calibre); });
+  EXPECT_EQ(
+      run.report.errors,
+      (std::vector<std::string>{
+          "Two Formats: " + folder.string() + ": unsupported format: " + folder.string() + " is not a regular file",
+          "Plain Text: " + fifo.string() + ": unsupported format: " + fifo.string() + " is not a regular file",
+      }));
+  EXPECT_EQ(run.report.books_created, 2u);
+  EXPECT_EQ(run.report.files_imported, 3u);
+  EXPECT_EQ(run.events, (Events{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 2u);
+  EXPECT_EQ(books[0].metadata.title, "Ostatnie życzenie");
+  EXPECT_EQ(books[1].metadata.title, "Two Formats");
+  EXPECT_EQ(formats_of(books[1]), (std::vector<std::string>{"epub", "pdf"}));
 }
 
 // A calibre library folder made by hand, with a metadata.db and book folders.

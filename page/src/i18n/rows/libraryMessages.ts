@@ -368,6 +368,34 @@ export const libraryMessageRows: readonly Row[] = [
     'não encontrado: {reason}',
   ],
   [
+    'unsupported format: {reason}',
+    'nieobsługiwany format: {reason}',
+    'nicht unterstütztes Format: {reason}',
+    'formato no compatible: {reason}',
+    'formato não suportado: {reason}',
+  ],
+  [
+    '{file} is not a regular file',
+    '{file} nie jest zwykłym plikiem',
+    '{file} ist keine gewöhnliche Datei',
+    '{file} no es un archivo normal',
+    '{file} não é um ficheiro normal',
+  ],
+  [
+    'the cover is larger than 64 MiB',
+    'okładka jest większa niż 64 MiB',
+    'das Cover ist größer als 64 MiB',
+    'la portada ocupa más de 64 MiB',
+    'a capa tem mais de 64 MiB',
+  ],
+  [
+    'There was not enough memory to finish this task.',
+    'Zabrakło pamięci, by dokończyć to zadanie.',
+    'Der Speicher reichte nicht, um diese Aufgabe abzuschließen.',
+    'No había memoria suficiente para terminar esta tarea.',
+    'Não havia memória suficiente para terminar esta tarefa.',
+  ],
+  [
     'No such file or directory (os error 2)',
     'plik lub folder nie istnieje',
     'Datei oder Ordner gibt es nicht',
@@ -384,10 +412,7 @@ export const libraryMessageRows: readonly Row[] = [
   ],
 ];
 
-/**
- * Rows of the sync notes that keep one faulty file or book from stopping sync, and of
- * the sentence for merges that lead round in a circle.
- */
+/** Rows of the sync notes that keep one faulty file or book from stopping sync. */
 export const syncNoteRows: readonly Row[] = [
   [
     'One file in your Kesta Account is larger than 95 MB and stays there.',
@@ -430,12 +455,5 @@ export const syncNoteRows: readonly Row[] = [
     '{count} Bücher von anderen Geräten sind noch nicht vollständig und warten auf die nächste Synchronisierung.',
     '{count} libros de otros dispositivos aún no están completos y esperan a la próxima sincronización.',
     '{count} livros de outros dispositivos ainda não estão completos e esperam pela próxima sincronização.',
-  ],
-  [
-    'The account holds books or collections merged into each other in a circle, so they cannot be synced.',
-    'Konto zawiera książki lub kolekcje scalone ze sobą w krąg, więc nie można ich zsynchronizować.',
-    'Das Konto enthält Bücher oder Sammlungen, die im Kreis ineinander zusammengeführt wurden, daher lassen sie sich nicht synchronisieren.',
-    'La cuenta tiene libros o colecciones fusionados entre sí en círculo, así que no se pueden sincronizar.',
-    'A conta tem livros ou coleções fundidos uns nos outros em círculo, por isso não podem ser sincronizados.',
   ],
 ];
