@@ -25,7 +25,7 @@ namespace kesta {
 
 namespace {
 
-constexpr std::uint64_t kCoverLimit = kMaxCoverBytes;
+constexpr std::uint64_t kCoverLimit = kMaxCoverFileBytes;
 
 CoreError damaged_here() { return CoreError::invalid("the backup is damaged here"); }
 CoreError damaged_file() { return CoreError::invalid("its file in the backup is damaged"); }

@@ -187,7 +187,7 @@ CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t
 CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
                                                             const std::filesystem::path& image) {
   std::string bytes =
-      TRY(read_whole_file(image, kMaxCoverBytes, CoreError::invalid("the cover is larger than 64 MiB")));
+      TRY(read_whole_file(image, kMaxCoverFileBytes, CoreError::invalid("the cover is larger than 64 MiB")));
   return write_cover(library, book_id, bytes, short_extension(image.string()), false);
 }
 

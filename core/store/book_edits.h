@@ -102,10 +102,10 @@ CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t
                                                   std::string_view extension);
 // The largest cover image file taken in: a cover is a picture of a few hundred KB, and one
 // larger than this is no cover worth holding in memory.
-inline constexpr std::uint64_t kMaxCoverBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxCoverFileBytes = 64ull * 1024 * 1024;
 // The same from an image file of calibre's library, its extension taken from its name;
 // only an empty file is refused, as calibre keeps its own covers. A file larger than
-// kMaxCoverBytes fails with Invalid "the cover is larger than 64 MiB".
+// kMaxCoverFileBytes fails with Invalid "the cover is larger than 64 MiB".
 CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
                                                             const std::filesystem::path& image);
 
