@@ -4,6 +4,7 @@
 
 #include "core/crypto/sha256.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/zip_builder.h"
 
 namespace kesta {
@@ -92,11 +93,14 @@ TEST(OpenBackup, RefusesWhatIsNoBackupOfThisFormat) {
 // archive is refused for its size with the reader's sentence, before anything is read.
 TEST(OpenBackup, RefusesAnArchiveOfMoreEntriesThanABackupHolds) {
   TempFolder folder;
-  ZipFixture archive;
-  archive.add("kesta-backup.json", kManifest);
-  for (std::uint64_t i = 0; i < zip::kBackupZipLimits.entries; ++i)
-    archive.add("Books/A/" + std::to_string(i) + ".epub", "", false);
-  archive.write(folder / "wide.zip");
+  // Python's zipfile writes the Zip64 end records an archive of this many entries needs.
+  auto made = test::run_tool(
+      "python3 -c 'import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+      "    z.writestr(\"kesta-backup.json\", \"{}\")\n"
+      "    for i in range(int(sys.argv[2])): z.writestr(f\"Books/A/{i}.epub\", b\"\")' " +
+      test::quoted(folder / "wide.zip") + " " + std::to_string(zip::kBackupZipLimits.entries));
+  ASSERT_EQ(made.status, 0) << made.output;
   EXPECT_EQ(open_result(folder / "wide.zip"), "archive error: unsupported Zip archive: over the limit of " +
                                                   std::to_string(zip::kBackupZipLimits.entries) + " entries");
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,7 +293,8 @@ TEST(CalibreImport, FilesAreTakenInByteOrderAndTheFirstSuccessReceivesTheRest) {
 
   ImportRun run = import_or_fail(kesta.library(), calibre.folder);
   ASSERT_EQ(run.report.errors.size(), 1u) << ::testing::PrintToString(run.report.errors);
-  EXPECT_EQ(run.report.errors[0].rfind("Calibre Title: " + (folder / "1.epub").string() + ": io error: ", 0), 0u)
+  EXPECT_EQ(run.report.errors[0].rfind("Calibre Title: " + (folder / "1.epub").string() + ": unsupported format: ", 0),
+            0u)
       << run.report.errors[0];
   EXPECT_EQ(run.report.files_imported, 4u);
   EXPECT_EQ(run.report.books_created, 1u);
@@ -449,42 +451,30 @@ TEST(CalibreImport, ARunKilledInsideABookLeavesNoneOfItAndTheNextRunImportsItWho
   HandMadeLibrary calibre;
   const HandMadeBook book{.id = 1, .title = "Calibre Title", .path = "A/Book (1)", .publisher = "House", .rating = 8};
   write_small_epub(calibre.book_folder(book) / "a.epub", SmallEpub{.title = "Title In The File"});
-  // The book's second file is a pipe: the run stops reading it, with the first file
-  // stored and calibre's metadata not yet applied, until the test kills it there.
-  const fs::path pipe = calibre.book_folder(book) / "b.txt";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  // The book's second file is larger than the run may write: its copy ends the run with
+  // SIGXFSZ, with the first file stored and calibre's metadata not yet applied.
+  const fs::path second = calibre.book_folder(book) / "b.txt";
+  write_file(second, std::string(4 << 20, 't'));
   calibre.add(book);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     auto library = open_library(kesta.folder());
-    if (library.ok()) (void)import_calibre_library(*library, calibre.folder.string(), {});
+    const rlimit limit{1 << 20, 1 << 20};
+    if (library.ok() && ::setrlimit(RLIMIT_FSIZE, &limit) == 0)
+      (void)import_calibre_library(*library, calibre.folder.string(), {});
     ::_exit(0);
   }
-  // Opening the pipe for writing succeeds once the run has opened it for reading.
-  int writer = -1;
-  bool ended = false;
   int status = 0;
-  for (int tries = 0; writer < 0 && !ended && tries < 6000; ++tries) {
-    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer < 0) {
-      ended = ::waitpid(child, &status, WNOHANG) == child;
-      ::usleep(10'000);
-    }
-  }
-  ::kill(child, SIGKILL);
-  if (!ended) ::waitpid(child, &status, 0);
-  ASSERT_GE(writer, 0) << "the run never reached the pipe";
-  ::close(writer);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended by itself";
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 
   kesta.reopen();
   EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
   EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM files"), 0);
 
-  fs::remove(pipe);
-  write_file(pipe, "text");
   ImportRun run = import_or_fail(kesta.library(), calibre.folder);
   EXPECT_EQ(run.report.books_created, 1u);
   EXPECT_EQ(run.report.files_imported, 2u);

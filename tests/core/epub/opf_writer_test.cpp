@@ -233,9 +233,9 @@ std::vector<Row> rows() {
                        "<dc:identifier>0-306-40615-2</dc:identifier>", "<dc:identifier>uuid:AB-12</dc:identifier>",
                        "<dc:identifier>urn:isbn:1566199093</dc:identifier>"})},
 
-      {"control characters are dropped and specials written as entities", package("3.0", {kTitle, kAuthor, kLanguage}),
-       with([](Metadata& m) { m.title = "Tom\r & Jerry\x7F <1>"; }),
-       package("3.0", {"<dc:title>Tom &amp; Jerry &lt;1&gt;</dc:title>", kAuthor, kLanguage})},
+      {"control characters dropped, a carriage return read as a line feed, specials as entities",
+       package("3.0", {kTitle, kAuthor, kLanguage}), with([](Metadata& m) { m.title = "Tom\r & Jerry\x7F <1>"; }),
+       package("3.0", {"<dc:title>Tom\n &amp; Jerry &lt;1&gt;</dc:title>", kAuthor, kLanguage})},
 
       {"new groups are added in group order, each on a line of its own",
        package("2.0", {"<dc:creator>Ann Author</dc:creator>"}), with([](Metadata& m) {

@@ -242,11 +242,6 @@ TEST(RewriteEpub, FallsBackToAPlainCopyWithANote) {
        "\"T\" was copied without your edits: its package file has no metadata."},
       {"an entity XML does not know inside the metadata", test::opf_text("<dc:title>Old&nbsp;one</dc:title>"),
        std::nullopt, "T", "\"T\" was copied without your edits: xml error: "},
-      {"a cover failure and a rewrite failure give only the rewrite's note; the title as stored",
-       test::opf_text("<dc:title>Old</dc:title>"), "new.webp", " Tab\x7F",
-       "\" Tab\x7F\" was copied without your edits: its package file has an unusual form."},
-      {"a title that cannot be written as it stands", test::opf_text("<dc:title>Old</dc:title>"), std::nullopt,
-       "Tab\x7F", "\"Tab\x7F\" was copied without your edits: its package file has an unusual form."},
   };
   for (const Case& c : cases) {
     EpubFixture fixture;

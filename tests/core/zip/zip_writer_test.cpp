@@ -203,7 +203,8 @@ TEST(ZipWriter, UsesZip64WhereTheArchiveNeedsIt) {
     }
     OK(writer.finish());
   }
-  auto reader = ZipReader::open(folder / "z.zip");
+  // Only a backup holds this many entries.
+  auto reader = ZipReader::open(folder / "z.zip", kBackupZipLimits);
   ASSERT_TRUE(reader.ok()) << reader.error().display();
   EXPECT_EQ(reader->entries().size(), 70001u);
   EXPECT_EQ(*reader->read("large-form.bin", 100), "small content in the large form");
