@@ -51,13 +51,13 @@ TEST_F(LibraryJobTest, AnExceptionInsideAJobRollsBackAndLeavesTheLibraryUsable) 
       EXPECT_TRUE(fault.text.ends_with(" panicked with message \"the disk went away\"")) << c.what << ": " << fault;
     }
     EXPECT_FALSE(library_->is_poisoned()) << c.what;
-    EXPECT_EQ(text_of("SELECT starred FROM books"), "0") << c.what;
+    EXPECT_EQ(text_of("SELECT CAST(starred AS TEXT) FROM books"), "0") << c.what;
 
     // The next jobs read and change the library as usual.
     EXPECT_TRUE(call("list_books").ok) << c.what;
     Answer starred = call("set_starred", {{"id", id}, {"starred", true}});
     EXPECT_TRUE(starred.ok) << c.what << ": " << starred;
-    EXPECT_EQ(text_of("SELECT starred FROM books"), "1") << c.what;
+    EXPECT_EQ(text_of("SELECT CAST(starred AS TEXT) FROM books"), "1") << c.what;
     ASSERT_TRUE(call("set_starred", {{"id", id}, {"starred", false}}).ok) << c.what;
   }
 }
