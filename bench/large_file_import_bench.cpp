@@ -81,6 +81,7 @@ void BM_ImportLargeFile(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     const fs::path library_folder = r.folder / ("library-" + std::to_string(n++));
+    fs::create_directories(library_folder);
     auto library = open_library(library_folder);
     if (!library.ok()) {
       state.SkipWithError(library.error().display().c_str());
