@@ -28,7 +28,8 @@ inline constexpr const char* kThumbnailFolderName = "thumbnails";
 // Opens (creating when missing) folder/kesta.db: connection settings, the schema,
 // its migrations and the conversion of old stored paths. The first failing step ends
 // the opening with its error; what earlier steps wrote stays. Once open, the temporary
-// files an interrupted write left in books/, covers/ and thumbnails/ are removed.
+// files an interrupted write left in books/, covers/ and thumbnails/ are removed, and so
+// are the files a killed restore placed for books it did not commit.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
 // Opens a database file as a library without a folder: same settings, schema and
