@@ -13,16 +13,12 @@ namespace kesta {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 bool names_open_file(int fd, const fs::path& path) {
   struct stat opened {};
   struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
 }
-
-}  // namespace
 
 CoreResult<void> hold_new_file(int fd, const fs::path& path) {
   // A file system without these locks only keeps a later run from telling this file's

@@ -16,13 +16,16 @@ namespace kesta {
 // Takes the lock for a file the caller has just created and keeps open as `fd` (held
 // until that descriptor is closed). Fails with Io "No such file or directory" when the
 // file at `path` is no longer the one open: another run's tidying took it in the moment
-// between its creation and the lock. A file system without such locks is no failure.
+// between its creation and the lock. Folders are held the same way. A file system without such locks is no failure.
 CoreResult<void> hold_new_file(int fd, const std::filesystem::path& path);
 
 // Removes the regular files directly in `folder` whose names `ours` accepts and whose lock
 // no writer holds. Links, folders and every other name stay; a folder that cannot be
 // read is passed over: the tidying never fails the work that does it.
 void remove_abandoned_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours);
+
+// Whether `path` names (without following a link) the file open as `fd`.
+bool names_open_file(int fd, const std::filesystem::path& path);
 
 // Whether the text is a uuid in the hyphenated lower-case form new_uuid_v4 writes.
 bool is_written_uuid(std::string_view text);

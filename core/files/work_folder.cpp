@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/files/abandoned_files.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -46,13 +47,6 @@ int open_folder(const fs::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool same_file(int fd, const fs::path& path) {
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-         opened.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 fs::path work_folder_base() {
@@ -72,7 +66,7 @@ void remove_abandoned_work_folders(const fs::path& base, std::string_view prefix
     struct stat info {};
     // Only a folder of ours whose lock is free: its process has ended.
     if (::fstat(fd, &info) == 0 && info.st_uid == ::getuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        same_file(fd, path)) {
+        names_open_file(fd, path)) {
       std::error_code ignored;
       fs::remove_all(path, ignored);
     }
@@ -95,10 +89,8 @@ CoreResult<WorkFolder> WorkFolder::create_in(const fs::path& base, std::string_v
       return fail(io_error_from_errno(error));
     }
     // Between mkdtemp and the lock another run's tidying may have taken the new folder
-    // for an abandoned one; the lock is waited for, and a folder gone meanwhile is made again.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (same_file(fd, pattern)) return WorkFolder(fs::path(pattern), fd);
+    // for an abandoned one: a folder gone meanwhile is made again.
+    if (hold_new_file(fd, pattern).ok()) return WorkFolder(fs::path(pattern), fd);
     ::close(fd);
   }
 }
