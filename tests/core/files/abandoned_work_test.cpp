@@ -111,6 +111,7 @@ class AbandonedWork : public ::testing::Test {
     FileRecord file;
     file.id = record.id;
     file.format = FileFormat::epub;
+    file.protection = Protection::none;
     file.path = (library_ / (title + ".epub")).string();
     write_file(file.path, small_epub_bytes({.title = title, .body = noise(20000)}));
     record.files.push_back(file);

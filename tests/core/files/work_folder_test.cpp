@@ -65,7 +65,8 @@ TEST(WorkFolder, IsPrivateUniqueOnDiskAndRemovedWithItsContent) {
     std::optional<std::string> cache;
   };
   test::write_file(cache / "a-file", "");
-  const Fallback fallbacks[] = {{"no cache folder", std::nullopt}, {"a file in its place", (cache / "a-file").string()}};
+  const Fallback fallbacks[] = {{"no cache folder", std::nullopt},
+                                {"a file in its place", (cache / "a-file").string()}};
   for (const Fallback& row : fallbacks) {
     if (row.cache) {
       env.set("XDG_CACHE_HOME", *row.cache);
@@ -83,6 +84,27 @@ TEST(WorkFolder, IsPrivateUniqueOnDiskAndRemovedWithItsContent) {
 TEST(WorkFolder, TheFoldersOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   test::TempFolder base;
   test::TempFolder outside;
+  // A run still at work in another process.
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  pid_t working = fork();
+  ASSERT_GE(working, 0);
+  if (working == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    auto folder = WorkFolder::create_in(base.path(), "kesta-reader-");
+    char byte = folder.ok() ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(finish[0], &byte, 1);  // until the test says so, or ends
+    _exit(0);
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
   // A run killed while it held a copy of a book.
   pid_t killed = fork();
   ASSERT_GE(killed, 0);
@@ -96,23 +118,6 @@ TEST(WorkFolder, TheFoldersOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   int status = 0;
   ASSERT_EQ(waitpid(killed, &status, 0), killed);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  // A run still at work in another process.
-  int ready[2];
-  int finish[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(finish), 0);
-  pid_t working = fork();
-  ASSERT_GE(working, 0);
-  if (working == 0) {
-    auto folder = WorkFolder::create_in(base.path(), "kesta-reader-");
-    char byte = folder.ok() ? 'y' : 'n';
-    (void)!write(ready[1], &byte, 1);
-    (void)!read(finish[0], &byte, 1);
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
   std::set<std::string> left = names_in(base.path());
   ASSERT_EQ(left.size(), 2u);
 
@@ -142,7 +147,8 @@ TEST(WorkFolder, TheFoldersOfAKilledRunAreRemovedByTheNextAndNothingElse) {
   ASSERT_EQ(write(finish[1], "x", 1), 1);
   ASSERT_EQ(waitpid(working, &status, 0), working);
   EXPECT_TRUE(WIFEXITED(status));
-  for (int fd : {ready[0], ready[1], finish[0], finish[1]}) close(fd);
+  close(ready[0]);
+  close(finish[1]);
 }
 
 }  // namespace
