@@ -163,39 +163,6 @@ return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('
 """
 
 
-def descendants(root):
-    """Process ids under `root` (children of children too)."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            continue
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        for child in children.get(pid, []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def web_processes(driver_pid):
-    found = []
-    for pid in descendants(driver_pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().startswith("WebKitWebProces"):
-                    found.append(pid)
-        except OSError:
-            continue
-    return found
-
-
 def cpu_time_ms(pids):
     """CPU time used so far by the processes, all their threads, in milliseconds."""
     ticks = 0
@@ -213,23 +180,14 @@ def scrolled(session, driver, css=".shelf"):
     """Scrolls for three seconds; answers frames per second and the web process's CPU
     time a frame (painting, compositing and script, all its threads), which varies far
     less from run to run on a busy machine than the frame rate does."""
-    pids = web_processes(driver.process.pid)
+    pids = wd.web_processes(driver.process.pid)
     before = cpu_time_ms(pids)
     fps = run_async(session, FRAME_RATE, 37, css)
     return fps, (cpu_time_ms(pids) - before) / max(1.0, fps * 3)
 
 
 def web_process_rss_mb(driver_pid):
-    best = 0
-    for pid in web_processes(driver_pid):
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        best = max(best, int(line.split()[1]) // 1024)
-        except OSError:
-            continue
-    return best
+    return max([wd.resident_mb(pid) for pid in wd.web_processes(driver_pid)], default=0)
 
 
 def _post(session, kind, script, args, timeout):

@@ -1,9 +1,10 @@
 // The Linux side of running one plug-in child: starting it in a process group of its own
 // with three pipes, waiting for it with a time-out, and ending it together with every
-// process it started. Descendants are recognised by a mark in their environment (each
-// run has its own), which a process keeps through fork, exec and setsid; while any run
-// is going on the program is a child subreaper, so orphaned descendants are re-parented
-// to it and stay findable under it instead of escaping to init.
+// process it started. Each run has a supervisor process between the program and the
+// plug-in (see child_process.cpp): it is the run's child subreaper, so an orphaned
+// descendant of the plug-in is re-parented to it instead of escaping to init or
+// becoming the program's, and it ends the plug-in's group while the plug-in is still
+// unreaped, then every process below it. The program itself never adopts orphans.
 //
 // This is not app/platform/child_process.h, on purpose: that one starts the system's own
 // tools (tar, the installer, xdg-open) with inherited handles and leaves whatever they
@@ -75,31 +76,29 @@ class ChildProcess {
   // (none: no limit) passes. `error` receives errno when the wait fails.
   WaitEnd wait(std::optional<std::chrono::milliseconds> limit, int wake_fd, int& error);
 
-  // After WaitEnd::Exited: reaps the child; its exit code, or 128 + the signal that ended it.
+  // After WaitEnd::Exited: its exit code, or 128 + the signal that ended it (the
+  // supervisor has reaped it, after killing what was left of its process group).
   int reap();
 
-  // Ends the child and every process of this run: its process group and every process
-  // carrying this run's mark, in rounds until none is left, then reaps those that became
-  // the program's children. Safe to call more than once.
+  // Ends the child and every process of this run, and reaps the supervisor. Safe to call
+  // more than once.
   void end_tree();
 
+  // The plug-in's own process id.
   pid_t pid() const { return pid_; }
 
  private:
   ChildProcess() = default;
 
   pid_t pid_ = -1;
+  pid_t supervisor_ = -1;
   bool reaped_ = false;
-  std::string mark_;  // NAME=VALUE put in the child's environment
-  OwnedFd pidfd_;
+  int exit_code_ = 127;
+  OwnedFd status_;   // the supervisor's records
+  OwnedFd control_;  // closed to ask the supervisor to end the run
   OwnedFd stdin_;
   OwnedFd stdout_;
   OwnedFd stderr_;
-  bool holds_subreaper_ = false;
 };
-
-// The live processes below this program (children, grandchildren, ...) whose
-// environment holds `mark` ("NAME=VALUE"). Read from /proc.
-std::vector<pid_t> marked_descendants(const std::string& mark);
 
 }  // namespace kesta::plugin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -32,8 +33,13 @@ LoadedPlugin make_loaded_plugin(std::filesystem::path folder, PluginManifest man
 // Appends (name, value) to env; a name already there is added again. Cannot fail.
 LoadedPlugin add_plugin_env(LoadedPlugin plugin, std::string name, std::string value);
 
-// Reads kesta-plugin.toml in the folder (an unreadable file or text that is not UTF-8 is
-// an io error), parses and checks it. Writes nothing.
+// A manifest is a few hundred bytes; one larger than this is refused before it is read,
+// so a planted file of any size costs neither time nor memory.
+inline constexpr std::size_t kManifestSizeLimit = std::size_t{64} << 10;
+
+// Reads kesta-plugin.toml in the folder (an unreadable file, one that is not a regular
+// file or text that is not UTF-8 is an io error; a file over kManifestSizeLimit a
+// manifest error), parses and checks it. Writes nothing.
 Result<LoadedPlugin, PluginError> load_plugin(const std::filesystem::path& folder);
 
 }  // namespace kesta::plugin

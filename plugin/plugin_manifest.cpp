@@ -7,9 +7,15 @@
 #include <span>
 #include <utility>
 
+#include "core/text/utf8.h"
+
 namespace kesta::plugin {
 
 namespace {
+
+// A manifest is a few hundred bytes, but its lines, keys and values can be of any length
+// up to the file's cap: a sentence quotes at most this many bytes of any of them.
+constexpr std::size_t kQuotedText = 80;
 
 // A fault and where in the text it lies (1-based; end is one past the last column).
 struct Fault {
@@ -45,10 +51,20 @@ std::string format_fault(std::string_view text, const Fault& fault) {
   std::string_view line = line_of(text, fault.line);
   std::size_t width = 1;
   if (fault.end_line == fault.line && fault.end_column > fault.column) width = fault.end_column - fault.column;
+  std::size_t caret = fault.column > 0 ? fault.column - 1 : 0;
+  // A long line is shown as the stretch of it around the fault, "…" marking the cuts.
+  std::string shown(line);
+  if (line.size() > kQuotedText) {
+    std::size_t start = std::min(caret > kQuotedText / 2 ? caret - kQuotedText / 2 : 0, line.size());
+    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
+    shown = (start > 0 ? "\u2026" : "") + quotable_utf8(line.substr(start), kQuotedText);
+    caret = caret - start + (start > 0 ? 1 : 0);
+    width = std::max<std::size_t>(1, std::min(width, kQuotedText + 1 - std::min(caret, kQuotedText)));
+  }
   std::string out = "TOML parse error at line " + number + ", column " + std::to_string(fault.column) + "\n";
   out += gutter + " |\n";
-  out += number + " | " + std::string(line) + "\n";
-  out += gutter + " | " + std::string(fault.column > 0 ? fault.column - 1 : 0, ' ') + std::string(width, '^') + "\n";
+  out += number + " | " + shown + "\n";
+  out += gutter + " | " + std::string(caret, ' ') + std::string(width, '^') + "\n";
   out += fault.reason + "\n";
   return out;
 }
@@ -61,7 +77,7 @@ Fault at(const toml::node& node, std::string reason) {
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : quotable_utf8(text, kQuotedText)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -120,7 +136,8 @@ Result<PluginRuntime, Fault> read_runtime(const toml::node& node) {
   for (std::size_t i = 0; i < kRuntimeNames.size(); ++i) {
     if (kRuntimeNames[i] == name) return static_cast<PluginRuntime>(i);
   }
-  return fail(at(node, "unknown variant `" + name + "`, expected " + or_list(kRuntimeNames)));
+  return fail(
+      at(node, "unknown variant `" + quotable_utf8(name, kQuotedText) + "`, expected " + or_list(kRuntimeNames)));
 }
 
 Result<std::vector<Capability>, Fault> read_capabilities(const toml::node& node) {
@@ -130,7 +147,9 @@ Result<std::vector<Capability>, Fault> read_capabilities(const toml::node& node)
   for (const toml::node& item : *items) {
     std::string name = TRY(read_text(item));
     std::optional<Capability> capability = capability_from_manifest_name(name);
-    if (!capability) return fail(at(item, "unknown variant `" + name + "`, expected " + or_list(kCapabilityNames)));
+    if (!capability)
+      return fail(at(
+          item, "unknown variant `" + quotable_utf8(name, kQuotedText) + "`, expected " + or_list(kCapabilityNames)));
     present[static_cast<std::size_t>(*capability)] = true;
   }
   std::vector<Capability> set;
@@ -150,7 +169,7 @@ std::string syntax_reason(std::string_view text, const toml::parse_error& error)
     std::size_t open = description.find('\'', redefine);
     std::size_t close = description.rfind('\'');
     if (open != std::string::npos && close > open) {
-      std::string key = description.substr(open + 1, close - open - 1);
+      std::string key = quotable_utf8(std::string_view(description).substr(open + 1, close - open - 1), kQuotedText);
       // A table header given twice names a key of the root; a key given twice lies in
       // the table of the last header above it, else in the document root.
       std::string table;
@@ -173,7 +192,8 @@ std::string syntax_reason(std::string_view text, const toml::parse_error& error)
   if (description.rfind("Error while parsing", 0) == 0 && colon != std::string::npos) {
     description.erase(0, colon + 2);
   }
-  return description;
+  // The reader's own words may quote a key or a stretch of the text.
+  return quotable_utf8(description, 2 * kQuotedText);
 }
 
 Result<PluginManifest, Fault> read_manifest(const toml::table& root) {

@@ -15,10 +15,9 @@
 namespace kesta::app {
 namespace {
 
-// RFC 3986 unreserved characters.
-bool unreserved(unsigned char c) {
-  return is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+// The service reads a file name with every byte but ASCII letters and digits escaped,
+// the full stop and hyphen included.
+bool name_char(unsigned char c) { return is_ascii_alnum(static_cast<char>(c)); }
 
 // The headers the service reads on every request: the token, then the session when
 // one is signed in.
@@ -55,7 +54,7 @@ Result<void, std::string> send_by_server(const std::vector<std::string>& address
   for (const std::string& address : addresses) to += (to.empty() ? "" : ",") + address;
   headers.emplace_back("Content-Type", "application/octet-stream");
   headers.emplace_back("X-Kesta-To", std::move(to));
-  headers.emplace_back("X-Kesta-Name", percent_encode(name, unreserved));
+  headers.emplace_back("X-Kesta-Name", percent_encode(name, name_char));
   if (session) headers.emplace_back("X-Kesta-Session", *session);
   if (test) headers.emplace_back("X-Kesta-Test", "yes");
   TRY(exchange(HttpRequest{"POST", "/v1/send", std::move(headers), std::move(bytes).value(), kApiTimeout}));

@@ -1,9 +1,10 @@
 // The commands that change one book's details from the open book panel and the book
 // editor: update_book_details (the whole metadata with star, status and rating),
 // update_metadata (named fields only), set_series, set_cover; and open_link, which
-// hands web and mail addresses to the desktop. Arguments are decoded in the task
-// before any job runs; each library command is one library job and answers the book
-// record.
+// hands web and mail addresses to the desktop (mail addresses without the fields that
+// attach files). Arguments are decoded in the task before any job runs; each library
+// command is one library job and answers the book record.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "app/platform/shell_open.h"
 #include "app/shell/command_registry.h"
 #include "core/store/book_edits.h"
+#include "core/text/ascii.h"
+#include "core/text/percent_escapes.h"
 #include "core/text/unicode.h"
 #include "plugin/cover_image.h"
 
@@ -30,6 +33,47 @@ bool opens_as_link(std::string_view url) {
   for (std::string_view prefix : {"https://", "http://", "mailto:"})
     if (lower.starts_with(prefix)) return true;
   return false;
+}
+
+// Whether a mail address's field is one that makes a mail program attach a file
+// ("attach=/etc/passwd" attaches that file to the message it opens). The name is read
+// as loosely as any mail program might: escapes decoded until none is left (an escaped
+// "=" ends it too), letters in any case, blanks and control characters around it dropped.
+bool attaches_a_file(std::string_view field) {
+  std::string name(field.substr(0, field.find('=')));
+  for (std::string decoded = percent_decode_lenient(name); decoded != name; decoded = percent_decode_lenient(name))
+    name = std::move(decoded);
+  name.resize(std::min(name.find('='), name.size()));
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!name.empty() && blank(name.back())) name.pop_back();
+  std::size_t start = 0;
+  while (start < name.size() && blank(name[start])) ++start;
+  std::string bare = ascii_lower(std::string_view(name).substr(start));
+  return bare == "attach" || bare == "attachment";
+}
+
+// A mail address without its fields that attach files; every other address as sent.
+// Fields are split at every "&" after the first "?", a "#" included, as the mail
+// programs that read no fragment do.
+std::string without_attachments(const std::string& url) {
+  std::size_t query = url.find('?');
+  if (!to_lower(url).starts_with("mailto:") || query == std::string::npos) return url;
+  std::string kept;
+  bool dropped = false;
+  std::string_view fields = std::string_view(url).substr(query + 1);
+  for (std::size_t start = 0; start <= fields.size();) {
+    std::size_t end = std::min(fields.find('&', start), fields.size());
+    std::string_view field = fields.substr(start, end - start);
+    start = end + 1;
+    if (attaches_a_file(field)) {
+      dropped = true;
+      continue;
+    }
+    if (!kept.empty()) kept += '&';
+    kept += field;
+  }
+  if (!dropped) return url;
+  return url.substr(0, query) + (kept.empty() ? "" : "?" + kept);
 }
 
 }  // namespace
@@ -76,7 +120,7 @@ void register_book_details_commands(CommandRegistry& registry) {
   registry.add("open_link", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     std::string url = TRY(call.args().required<std::string>("url"));
     if (!opens_as_link(url)) return fail("Kesta does not open links like " + url);
-    TRY(platform::open_in_shell(url));
+    TRY(platform::open_in_shell(without_attachments(url)));
     return CommandAnswer(nullptr);
   });
 }

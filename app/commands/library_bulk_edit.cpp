@@ -7,6 +7,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/collection_records.h"
 #include "core/store/metadata.h"
+#include "core/store/metadata_limits.h"
 #include "core/text/unicode.h"
 
 namespace kesta::app {
@@ -31,6 +32,7 @@ CoreResult<void> edit_tags(Library& library, std::int64_t id, std::string_view s
   }
   tags.insert(tags.end(), add_tags.begin(), add_tags.end());
   metadata.tags = clean_text_list(tags);
+  TRY(check_tag_limits(metadata.tags));
   // The other fields go back as they were read: neither cleaned nor checked.
   std::string text = TRY(metadata_json(metadata));
   return set_stored_metadata(library, id, text);
@@ -50,6 +52,8 @@ CoreResult<void> decode(JsonValue value, BulkEdit& out) {
 }
 
 CoreResult<void> apply_bulk_edit(Library& library, const std::vector<std::int64_t>& ids, const BulkEdit& edit) {
+  // Checked before any book: each added tag is compared with every tag of each book.
+  TRY(check_tag_limits(edit.add_tags));
   std::vector<std::string> remove_keys;
   remove_keys.reserve(edit.remove_tags.size());
   for (const std::string& tag : edit.remove_tags) remove_keys.push_back(tag_key(tag));

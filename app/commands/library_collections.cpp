@@ -5,7 +5,9 @@
 #include "core/db/transaction.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
+#include "core/store/metadata_limits.h"
 #include "core/text/unicode.h"
+#include "core/text/xml_text.h"
 
 namespace kesta::app {
 
@@ -21,8 +23,9 @@ CoreResult<void> decode(JsonValue value, CollectionDetails& out) {
 
 CoreResult<CollectionRecord> save_collection(Library& library, std::optional<std::int64_t> id,
                                              const CollectionDetails& details) {
-  std::string name(trim(details.name));
+  std::string name(trim(kept_text(details.name)));
   if (name.empty()) return fail(CoreError::invalid("Collection name cannot be empty"));
+  TRY(check_collection_name_limit(name));
   std::string name_key = to_lower(name);
   std::vector<std::int64_t> book_ids = details.book_ids;
   std::sort(book_ids.begin(), book_ids.end());

@@ -2,8 +2,17 @@
 // It locks the Library, reads SQLite's total-change counter, runs the work, reads the
 // counter again (also after a failure) and, when the counter moved, wakes the sync loop
 // through Sync's notifier while the lock is still held, so the difference is the job's
-// own changes. A poisoned lock answers its sentence and runs nothing; an exception that
-// escapes the work leaves the lock poisoned and ends the command's task abnormally.
+// own changes. A poisoned lock answers its sentence and runs nothing.
+//
+// An exception that escapes the work (an allocation that failed, most often) is caught
+// here while the lock is held. What the lock protects is the database: the unwinding
+// has rolled back every transaction object on its way, and whatever transaction is
+// still open is rolled back here, so the library is as the last commit left it and the
+// lock stays usable. Files the work had put in books/ or covers/ without their rows are
+// complete files under names nothing refers to, which no later job misreads. Only when
+// that rollback fails is the lock poisoned. A failed allocation answers
+// kOutOfMemorySentence; any other exception goes on to end the command's task
+// abnormally, once the lock is released.
 //
 // Runs on the thread of the command's task (the blocking pool), never on the window's
 // thread. The only locks taken inside the Library lock are the application's state
@@ -11,8 +20,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -22,11 +35,17 @@
 #include "app/sync/sync_state.h"
 #include "core/base/core_error.h"
 #include "core/base/result.h"
+#include "core/db/connection.h"
 
 namespace kesta::app {
 
 // A job's error: the sentence the page receives.
 using JobResult = Result<void, std::string>;
+
+inline constexpr std::string_view kOutOfMemorySentence = "There was not enough memory to finish this task.";
+
+// Ends the transaction an exception left open. False when the connection stays inside it.
+bool roll_back_after_exception(db::Connection& conn);
 
 template <class T>
 Result<T, std::string> sentence_of(CoreResult<T> result) {
@@ -42,14 +61,30 @@ Result<T, std::string> sentence_of(CoreResult<T> result) {
 template <class Work>
 auto run_library_job(const AppHandle& app, const LibraryHandle& library, Work&& work)
     -> Result<typename std::invoke_result_t<Work, Library&>::value_type, std::string> {
-  auto locked = library->lock();
-  if (!locked.ok()) return fail(std::move(locked).error());
-  auto& lock = locked.value();
-  std::int64_t before = lock->conn.total_changes();
-  auto result = std::forward<Work>(work)(*lock);
-  std::int64_t after = lock->conn.total_changes();
-  if (after != before) app.sync()->notify.notify();
-  return sentence_of(std::move(result));
+  using Value = typename std::invoke_result_t<Work, Library&>::value_type;
+  std::exception_ptr escaped;
+  bool threw = false;
+  std::optional<Result<Value, std::string>> answer;
+  {
+    auto locked = library->lock();
+    if (!locked.ok()) return fail(std::move(locked).error());
+    auto& lock = locked.value();
+    std::int64_t before = lock->conn.total_changes();
+    try {
+      answer.emplace(sentence_of(std::forward<Work>(work)(*lock)));
+    } catch (const std::bad_alloc&) {
+      threw = true;
+      answer.emplace(fail(std::string(kOutOfMemorySentence)));
+    } catch (...) {
+      threw = true;
+      escaped = std::current_exception();
+    }
+    if (threw && !roll_back_after_exception(lock->conn)) lock.poison();
+    std::int64_t after = lock->conn.total_changes();
+    if (after != before) app.sync()->notify.notify();
+  }
+  if (escaped) std::rethrow_exception(escaped);
+  return std::move(*answer);
 }
 
 // The same with the handles taken from AppState.

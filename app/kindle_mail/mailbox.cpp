@@ -76,7 +76,11 @@ std::optional<std::string> quoted(std::string_view text) {
   return out;
 }
 
+// Unquoted, a name is words of atext between single blanks: a reader drops blanks at
+// either end and folds a run of them into one, so a name of blanks alone would read
+// back as no name at all.
 bool needs_quotes(std::string_view name) {
+  if (name.front() == ' ' || name.back() == ' ' || name.find("  ") != std::string_view::npos) return true;
   return !std::all_of(name.begin(), name.end(), [](char c) { return c == ' ' || is_atext(c); });
 }
 

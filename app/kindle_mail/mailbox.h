@@ -26,8 +26,9 @@ struct Mailbox {
 std::optional<Mailbox> parse_mailbox(std::string_view text);
 
 // The mailbox as a header writes it: the bare address, or the name (as it is when it is
-// plain words, quoted when it holds specials, an RFC 2047 encoded word when it is not
-// ASCII), a blank and the address in angle brackets.
+// plain words between single blanks, quoted when it holds specials or other blanks, an
+// RFC 2047 encoded word when it is not ASCII), a blank and the address in angle
+// brackets.
 std::string mailbox_header_text(const Mailbox& mailbox);
 
 }  // namespace kesta::app

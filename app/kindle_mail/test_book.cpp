@@ -12,7 +12,7 @@
 #include "core/epub/opf_writer.h"
 #include "core/export/kindle_copy.h"
 #include "core/files/work_folder.h"
-#include "core/text/utf8.h"
+#include "core/text/xml_text.h"
 #include "core/zip/zip_writer.h"
 
 namespace kesta::app {
@@ -24,12 +24,6 @@ constexpr std::string_view kContainer =
     "<?xml version=\"1.0\"?><container version=\"1.0\" "
     "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles><rootfile full-path=\"OPS/book.opf\" "
     "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
-
-// XML 1.0's Char production.
-bool allowed_in_xml(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 std::string package_document(const std::string& uuid, const std::string& title, const std::string& language) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" "
@@ -67,14 +61,7 @@ CoreResult<void> write_entries(zip::ZipWriter& writer,
 
 }  // namespace
 
-std::string test_book_xml_text(std::string_view text) {
-  std::string allowed;
-  for (std::size_t at = 0; at < text.size();) {
-    char32_t c = next_utf8(text, at);
-    if (c != kInvalidUtf8 && allowed_in_xml(c)) append_utf8(allowed, c);
-  }
-  return epub::escape_entities(allowed);
-}
+std::string test_book_xml_text(std::string_view text) { return epub::escape_entities(kept_text(text)); }
 
 std::string test_book_file_name(std::string_view title) {
   std::string name(title);

@@ -23,8 +23,8 @@ struct TestBookWords {
   std::string language;
 };
 
-// The text escaped for XML (& < > " ' as entities), with every character that XML 1.0
-// does not allow left out, so no title can make a broken book.
+// The text as the library keeps its texts (kept_text: no character XML 1.0 cannot
+// carry), escaped for XML (& < > " ' as entities), so no title can make a broken book.
 std::string test_book_xml_text(std::string_view text);
 
 // The book's file name: the title with "/", ":" and "\" made "-", then ".epub".

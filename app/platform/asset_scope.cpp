@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/platform/image_scaler.h"
+#include "core/files/image_kind.h"
 #include "core/crypto/sha256.h"
 #include "core/files/read_file.h"
 #include "core/files/thumbnail_cache.h"
@@ -86,13 +87,9 @@ std::string_view image_mime_type(const fs::path& path) {
   std::string name = path.filename().string();
   std::optional<std::string_view> found = file_extension(name);
   std::string ext = found ? ascii_lower(*found) : std::string();
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "png") return "image/png";
-  if (ext == "gif") return "image/gif";
-  if (ext == "webp") return "image/webp";
+  if (std::optional<ImageKind> kind = image_kind_of_extension(ext)) return image_mime_type(*kind);
   if (ext == "avif") return "image/avif";
   if (ext == "bmp") return "image/bmp";
-  if (ext == "svg") return "image/svg+xml";
   if (ext == "ico") return "image/x-icon";
   return kNotAnImage;
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "app/platform/child_process.h"
 #include "core/files/read_file.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -153,53 +155,38 @@ std::string comparable_path(std::string_view path) {
 
 // ---- ejectors ----------------------------------------------------------------------
 
-struct ProgramRun {
-  bool started = false;
-  int exit_status = -1;
-  std::string errors;
-};
-
-ProgramRun run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  ProgramRun run;
-  run.started =
-      g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error);
-  if (run.started) {
-    run.exit_status = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
-    run.errors = err ? err : "";
-  }
-  if (error) g_error_free(error);
-  g_free(out);
-  g_free(err);
-  return run;
-}
-
 class UdisksEjector : public Ejector {
  public:
-  explicit UdisksEjector(std::string program) : program_(std::move(program)) {}
+  UdisksEjector(std::string program, std::chrono::milliseconds limit) : program_(std::move(program)), limit_(limit) {}
 
   Outcome unmount(const ReaderDrive& drive) override {
-    ProgramRun run = run_program({program_, "unmount", "-b", drive.device, "--no-user-interaction"});
-    if (run.started && run.exit_status == 0) return Outcome::Done;
+    std::optional<ToolRun> run = run_udisksctl({program_, "unmount", "-b", drive.device, "--no-user-interaction"});
+    if (run && run->exit_code == 0) return Outcome::Done;
     // udisks names the refusal DeviceBusy; umount's own words are "target is busy".
-    if (run.errors.find("DeviceBusy") != std::string::npos || run.errors.find("is busy") != std::string::npos)
+    if (run &&
+        (run->errors.find("DeviceBusy") != std::string::npos || run->errors.find("is busy") != std::string::npos))
       return Outcome::Busy;
     return Outcome::Failed;
   }
 
   bool power_off(const ReaderDrive& drive) override {
-    ProgramRun run = run_program({program_, "power-off", "-b", drive.disk, "--no-user-interaction"});
-    return run.started && run.exit_status == 0;
+    std::optional<ToolRun> run = run_udisksctl({program_, "power-off", "-b", drive.disk, "--no-user-interaction"});
+    return run && run->exit_code == 0;
   }
 
  private:
+  // The run, or nothing when it could not start or did not end in time: the user hears
+  // that the e-reader could not be ejected, and standard error says why.
+  std::optional<ToolRun> run_udisksctl(const std::vector<std::string>& argv) const {
+    Result<ToolRun, std::string> run = run_tool_within(argv, limit_);
+    if (run) return std::move(run).value();
+    std::fprintf(stderr, "the e-reader was not ejected: %s\n", run.error().c_str());
+    std::fflush(stderr);
+    return std::nullopt;
+  }
+
   std::string program_;
+  std::chrono::milliseconds limit_;
 };
 
 // As root on a system without udisks: the unmount system call, then the kernel's switch
@@ -317,13 +304,13 @@ Result<ReaderDrive, std::string> find_connected_drive(const DriveRoots& roots, s
   return fail(std::string(kReaderGone));
 }
 
-std::unique_ptr<Ejector> system_ejector(const DriveRoots& roots) {
+std::unique_ptr<Ejector> system_ejector(const DriveRoots& roots, std::chrono::milliseconds limit) {
   if (const char* program = std::getenv("KESTA_UDISKSCTL"); program && *program)
-    return std::make_unique<UdisksEjector>(program);
+    return std::make_unique<UdisksEjector>(program, limit);
   if (gchar* found = g_find_program_in_path("udisksctl")) {
     std::string program = found;
     g_free(found);
-    return std::make_unique<UdisksEjector>(std::move(program));
+    return std::make_unique<UdisksEjector>(std::move(program), limit);
   }
   if (::geteuid() == 0) return std::make_unique<SystemCallEjector>(roots.sys);
   return std::make_unique<UnavailableEjector>();

@@ -90,9 +90,15 @@ class Ejector {
   virtual bool power_off(const ReaderDrive& drive) = 0;
 };
 
-// udisks2's udisksctl (KESTA_UDISKSCTL names another program of the same interface), or,
-// as root with no udisksctl at all, umount2 and the disk's sysfs delete switch.
-std::unique_ptr<Ejector> system_ejector(const DriveRoots& roots);
+// How long one run of udisksctl may take: an unmount flushes what is still to be written
+// to the card, which takes seconds; a device that stops answering must not hold the
+// command for ever.
+inline constexpr std::chrono::milliseconds kUdisksTimeLimit{30'000};
+
+// udisks2's udisksctl (KESTA_UDISKSCTL names another program of the same interface), each
+// run ended after `limit` (a step that did not end in time failed); or, as root with no
+// udisksctl at all, umount2 and the disk's sysfs delete switch.
+std::unique_ptr<Ejector> system_ejector(const DriveRoots& roots, std::chrono::milliseconds limit = kUdisksTimeLimit);
 
 inline constexpr std::string_view kEjectFailed =
     "The e-reader could not be ejected. Close other programs that use it, and eject it in the file manager";

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/files/image_kind.h"
+
 namespace kesta::platform {
 
 namespace {
@@ -38,9 +40,10 @@ struct Sizing {
 // decoder as it is written: left to guess, the loader holds back the first 4 KiB and
 // decodes a small image only while closing, which makes up any missing rows.
 const char* format_of(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xD8\xFF")) return "jpeg";
-  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "png";
-  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "gif";
+  std::optional<ImageKind> kind = image_kind_of_bytes(bytes);
+  if (kind == ImageKind::jpeg) return "jpeg";
+  if (kind == ImageKind::png) return "png";
+  if (kind == ImageKind::gif) return "gif";
   return nullptr;
 }
 

@@ -120,8 +120,11 @@ std::optional<Handover> InstanceGuard::accept_handover() {
   std::optional<std::string> text = read_to_end(fd.fd, kMaxHandover);
   if (!text) return std::nullopt;
   Handover handover;
+  // Read in one pass: the window's thread reads it, and the text may hold many keys.
+  auto parsed = read_json(*text, {.allow_duplicate_keys = true});
+  if (!parsed.ok()) return std::nullopt;
   try {
-    Json message = Json::parse(*text);
+    const Json& message = parsed.value();
     for (const Json& arg : message.at("args")) handover.args.push_back(arg.get<std::string>());
     handover.cwd = message.at("cwd").get<std::string>();
   } catch (const std::exception&) {

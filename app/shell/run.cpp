@@ -21,6 +21,7 @@
 #include "app/platform/known_folders.h"
 #include "app/platform/painting.h"
 #include "app/platform/single_instance.h"
+#include "app/platform/start_failure.h"
 #include "app/platform/window_host.h"
 #include "app/shell/book_protocol.h"
 #include "app/shell/built_in_config.h"
@@ -46,6 +47,15 @@ constexpr int kStartFailed = 101;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  end_process(kStartFailed);
+}
+
+// The same for a start that failed: the line on standard error comes first, then the
+// sentence in a message box for a user who started the program from the desktop.
+[[noreturn]] void fatal_at_start(const std::string& heading, const std::string& sentence) {
+  std::fprintf(stderr, "%s%s\n", heading.c_str(), sentence.c_str());
+  std::fflush(stderr);
+  platform::show_start_failure(sentence);
   end_process(kStartFailed);
 }
 
@@ -95,9 +105,9 @@ AppContext build_context_on_thread() {
   };
   int started = pthread_create(&thread, &attributes, body, &job);
   pthread_attr_destroy(&attributes);
-  if (started != 0) fatal("unable to create thread with 8MiB stack");
+  if (started != 0) fatal_at_start("", "unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  if (job.failed || !job.context) fatal("the built-in context failed fatally during its creation");
+  if (job.failed || !job.context) fatal_at_start("", "the built-in context failed fatally during its creation");
   return std::move(*job.context);
 }
 
@@ -198,7 +208,7 @@ void run(int argc, char** argv) {
   }
 
   auto host = platform::create_window_host(std::move(config));
-  if (!host) fatal("error while running Kesta: " + host.error());
+  if (!host) fatal_at_start("error while running Kesta: ", host.error());
   platform::WindowHost* window_host = host->get();
   app.set_event_sink([window_host](std::string_view event, const Json& payload) { window_host->emit(event, payload); });
   updates->restart = [window_host] {
@@ -208,7 +218,7 @@ void run(int argc, char** argv) {
   };
 
   Result<int, std::string> ended = window_host->run();
-  if (!ended) fatal("Failed to setup app: " + ended.error());
+  if (!ended) fatal_at_start("Failed to setup app: ", ended.error());
   // The loop has ended: an update still held installs now (never after a restart's
   // install, which took it out first).
   install_at_exit(*updates);

@@ -31,13 +31,15 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   std::optional<fs::path> thumbnails;
   if (!full_covers_requested()) thumbnails = folder / kThumbnailFolderName;
   TRY(host.allow_asset_folder(folder / "covers", thumbnails));
+  // Opened first: the opening refuses a library whose own folders are links, before
+  // anything is made through one.
+  CoreResult<Library> library = open_library(folder);
+  if (!library) return fail(library.error().display());
   for (const char* name : {"books", "covers"}) {
     std::error_code error;
     fs::create_directories(folder / name, error);
     if (error) return fail(io_error(error).display());
   }
-  CoreResult<Library> library = open_library(folder);
-  if (!library) return fail(library.error().display());
   plugin::MetadataLookup lookup = plugin::prepare_metadata_lookup(folder, host.resource_folder);
   auto handle = std::make_shared<Guarded<Library>>(std::move(library).value());
   // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.

@@ -1,7 +1,8 @@
 // The setup hook: runs once on the main thread after the window "main" exists and
 // before any command of the page is delivered. It chooses the library folder, lets the
-// page load the covers stored in it, creates `books` and `covers`, opens the store, prepares
-// metadata lookup, manages Sync, starts the sync loop and manages AppState.
+// page load the covers stored in it, opens the store (which refuses a library whose own
+// files or folders are symbolic links), creates `books` and `covers`, prepares metadata
+// lookup, manages Sync, starts the sync loop and manages AppState.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 #include "app/sync/row_exchange.h"
 #include "app/sync/sync_state.h"
 #include "core/crypto/sha256.h"
+#include "core/export/file_names.h"
+#include "core/files/image_kind.h"
 #include "core/sync/file_marks.h"
 #include "core/text/ascii.h"
 
@@ -49,6 +51,14 @@ Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const
                                      const std::filesystem::path& downloads) {
   std::filesystem::path temporary = downloads / cover.sha256;
   auto fetched = download_file(session, cover.sha256, temporary);
+  // Another device's cover is kept only when it is an image of the kind its name says,
+  // within the size of any real cover; anything else stays in the account, unfetched.
+  if (fetched.ok() && !check_cover_file(temporary, short_extension(cover.path.string())).ok()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    pass.skipped.insert(cover.sha256);
+    return true;
+  }
   Result<void, std::string> stored = fetched;
   if (fetched.ok()) {
     stored = library_step(library, [&](Library&) -> CoreResult<void> {

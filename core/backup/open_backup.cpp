@@ -70,41 +70,43 @@ bool is_manifest_candidate(std::string_view name) {
   return name[name.size() - kManifestName.size() - 1] == '/' && !name.starts_with(kMacFolder);
 }
 
+// The name a backup knows an entry by: its stored bytes when they are UTF-8 (the
+// reader's decoding may differ for names without the UTF-8 flag), in NFC.
+std::string backup_name(const zip::ZipEntry& entry) {
+  return to_nfc(is_valid_utf8(entry.raw_name) ? entry.raw_name : entry.name);
+}
+
 CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& backup) {
-  auto opened = zip::ZipReader::open(path);
+  auto opened = zip::ZipReader::open(path, zip::kBackupZipLimits);
   if (!opened.ok()) {
     CoreError error = std::move(opened).error();
-    if (error.kind == CoreError::Kind::Io) return fail(std::move(error));
+    if (error.kind == CoreError::Kind::Io || zip::is_archive_over_limits(error)) return fail(std::move(error));
     if (zip::is_archive_io_failure(error)) return fail(zip::carried_io_error(error));
     return fail(not_a_backup());
   }
   zip::ZipReader& reader = backup.archive.emplace(std::move(opened).value());
-  std::vector<std::string> names;
-  names.reserve(reader.entries().size());
+  if (reader.entries().empty()) return fail(not_a_backup());
+  // The manifest with the shortest folder names the root; of equal ones the first in the
+  // directory.
+  std::optional<std::string> root;
   for (std::size_t i = 0; i < reader.entries().size(); ++i) {
     TRY(reader.local_header(i));
     const zip::ZipEntry& entry = reader.entry(i);
-    names.push_back(to_nfc(is_valid_utf8(entry.raw_name) ? entry.raw_name : entry.name));
-  }
-  if (names.empty()) return fail(not_a_backup());
-  std::optional<std::size_t> root_size;
-  for (const std::string& name : names) {
+    if (!entry.name.ends_with(kManifestName) && !entry.raw_name.ends_with(kManifestName)) continue;
+    std::string name = backup_name(entry);
     if (!is_manifest_candidate(name)) continue;
     std::size_t prefix = name.size() - kManifestName.size();
-    if (!root_size || prefix < *root_size) root_size = prefix;
+    if (!root || prefix < root->size()) root = name.substr(0, prefix);
   }
-  if (!root_size) return fail(not_a_backup());
-  // The shortest prefix wins; of equal ones the first in the directory.
-  std::string root;
-  for (const std::string& name : names) {
-    if (is_manifest_candidate(name) && name.size() - kManifestName.size() == *root_size) {
-      root = name.substr(0, *root_size);
-      break;
-    }
+  if (!root) return fail(not_a_backup());
+  backup.archive_root = std::move(*root);
+  backup.entries.reserve(reader.entries().size());
+  for (std::size_t i = 0; i < reader.entries().size(); ++i) {
+    std::string name = backup_name(reader.entry(i));
+    if (name.starts_with(backup.archive_root))
+      backup.entries.add(std::string_view(name).substr(backup.archive_root.size()), i);
   }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i].starts_with(root)) backup.entries[names[i].substr(root.size())] = i;
-  }
+  backup.entries.seal();
   return {};
 }
 
@@ -185,9 +187,13 @@ CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) {
 CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view name,
                                    const std::function<CopyOutcome(const ReadBytes&)>& operation) {
   if (backup.archive) {
-    auto found = backup.entries.find(to_nfc(name));
-    if (found == backup.entries.end()) return fail(not_in_backup());
-    zip::ZipEntryStream stream = TRY(backup.archive->open_entry(found->second));
+    const std::string wanted = to_nfc(name);
+    auto found = backup.entries.find(wanted, [&](std::size_t index) {
+      std::string stored = backup_name(backup.archive->entry(index));
+      return std::string_view(stored).substr(backup.archive_root.size()) == wanted;
+    });
+    if (!found) return fail(not_in_backup());
+    zip::ZipEntryStream stream = TRY(backup.archive->open_entry(*found));
     return outcome_result(operation([&](std::span<std::uint8_t> out) { return stream.read(out); }));
   }
   if (!is_plain_relative(name)) return fail(not_in_backup());

@@ -16,7 +16,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/backup/manifest.h"
 #include "core/base/core_error.h"
@@ -41,9 +40,12 @@ struct CopyOutcome {
 CopyOutcome copy_and_hash(const ReadBytes& read, const WriteBytes& write, Sha256& digest);
 
 struct OpenedBackup {
-  // The archive form: the reader and its entries by NFC name relative to the root.
+  // The archive form: the reader, the folder inside it that holds the manifest (empty,
+  // or ending in "/"), and the entries below that folder, found by their NFC names
+  // relative to it. The index keeps no names of its own: they are the reader's.
   std::optional<zip::ZipReader> archive;
-  std::unordered_map<std::string, std::size_t> entries;
+  std::string archive_root;
+  zip::NameIndex entries;
   // The folder form: the folder holding the loose manifest.
   std::filesystem::path root;
   Manifest manifest;
@@ -51,7 +53,8 @@ struct OpenedBackup {
 
 // A ".json" path (any letter case) is a loose manifest, anything else an archive.
 // Invalid "This is not a backup made by Kesta" or "This backup was made by a newer Kesta.
-// Update Kesta first"; Io, Zip or Json otherwise.
+// Update Kesta first"; Zip for an archive beyond zip::kBackupZipLimits; Io, Zip or Json
+// otherwise.
 CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path);
 
 // Hands the entry's content to `operation` (called at most once). Invalid "its file is

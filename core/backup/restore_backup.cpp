@@ -19,6 +19,7 @@
 #include "core/store/unfinished_restore.h"
 #include "core/sync/build_sync_items.h"
 #include "core/sync/restore_book_links.h"
+#include "core/store/metadata_limits.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/zip/zip_errors.h"
@@ -27,7 +28,7 @@ namespace kesta {
 
 namespace {
 
-constexpr std::uint64_t kCoverLimit = 64ull * 1024 * 1024;
+constexpr std::uint64_t kCoverLimit = kMaxCoverFileBytes;
 
 CoreError damaged_here() { return CoreError::invalid("the backup is damaged here"); }
 CoreError damaged_file() { return CoreError::invalid("its file in the backup is damaged"); }
@@ -329,14 +330,18 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
   const std::vector<SavedBook>& books = backup.manifest.books;
   for (std::size_t i = 0; i < books.size(); ++i) {
     if (progress) progress(i, books.size());
-    auto keys = keys_of_member.find(books[i].uuid);
+    // A backup is outside input too: its texts come in as an imported book's do.
+    SavedBook book = books[i];
+    if (cut_metadata_to_limits(book.metadata))
+      report.problems.push_back(metadata_cut_note("\"" + book.metadata.title + "\""));
+    auto keys = keys_of_member.find(book.uuid);
     auto restored = restore_backup(
-        library, backup, books[i], log, report.problems, options,
+        library, backup, book, log, report.problems, options,
         keys == keys_of_member.end() ? std::span<const std::string>() : std::span<const std::string>(keys->second));
     if (!restored.ok()) {
       CoreError error = std::move(restored).error();
       if (is_storage_full(error)) return fail(std::move(error));
-      report.problems.push_back(problem_line(books[i], error.display()));
+      report.problems.push_back(problem_line(book, error.display()));
       continue;
     }
     ++(restored->added ? report.added : report.existing);
@@ -346,7 +351,8 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
 
   TRY(db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     for (const SavedCollection& collection : backup.manifest.collections) {
-      std::string_view name = trim(collection.name);
+      const std::string kept = cut_text(collection.name, kMaxNameBytes);
+      std::string_view name = trim(kept);
       if (name.empty()) continue;
       const std::string key = to_lower(name);
       std::optional<std::int64_t> id = TRY(collection_by_name_key(library, key));
@@ -360,7 +366,8 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
     }
     for (const SeriesMark& mark : backup.manifest.series) {
       // Names are trimmed and empty ones skipped, as collection names are.
-      std::string_view name = trim(mark.name);
+      const std::string kept = cut_text(mark.name, kMaxNameBytes);
+      std::string_view name = trim(kept);
       if (name.empty()) continue;
       TRY(insert_series_mark_if_new(library, SeriesMark{std::string(name), mark.starred, mark.status}));
     }

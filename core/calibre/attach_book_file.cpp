@@ -40,7 +40,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
 
-  SourceFile source = TRY(read_source_file(path));
+  SourceFile source = TRY(read_source_file(library, path));
   std::vector<std::string> notes;
 
   if (auto holder = TRY(book_id_by_sha256(library, source.sha256))) {
@@ -58,7 +58,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
   bool cover_is_new = false;
   if (!names_regular_file(book->cover_path) && source.plain_epub()) {
     const std::set<fs::path> before = existing_epub_covers(library, book->uuid);
-    cover = store_epub_cover(library, path, book->uuid, notes);
+    cover = store_epub_cover(library, source, book->uuid, notes);
     cover_is_new = cover && !before.contains(*cover);
   }
 

@@ -13,6 +13,7 @@
 #include "core/files/file_kind.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
+#include "core/store/metadata_limits.h"
 #include "core/text/ascii.h"
 
 namespace kesta::calibre {
@@ -44,6 +45,38 @@ CoreResult<void> finishing_steps(Library& library, const fs::path& folder, const
   return {};
 }
 
+// calibre's texts within the library's limits, as a package's are on import; answers
+// whether anything was cut.
+bool cut_to_limits(CalibreBook& book) {
+  Metadata texts{.title = std::move(book.title),
+                 .authors = std::move(book.authors),
+                 .publisher = std::move(book.publisher),
+                 .description = std::move(book.comments),
+                 .identifiers = std::move(book.identifiers),
+                 .series = std::move(book.series),
+                 .tags = std::move(book.tags),
+                 .published = std::move(book.pubdate)};
+  bool cut = cut_metadata_to_limits(texts);
+  book.title = std::move(texts.title);
+  book.authors = std::move(texts.authors);
+  book.publisher = std::move(texts.publisher);
+  book.comments = std::move(texts.description);
+  book.identifiers = std::move(texts.identifiers);
+  book.series = std::move(texts.series);
+  book.tags = std::move(texts.tags);
+  book.pubdate = std::move(texts.published);
+  if (book.languages.size() > kMaxListEntries) {
+    book.languages.resize(kMaxListEntries);
+    cut = true;
+  }
+  for (std::string& language : book.languages) {
+    std::string kept = cut_text(language, kMaxNameBytes);
+    cut |= kept.size() < language.size();
+    language = std::move(kept);
+  }
+  return cut;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> calibre_stars(std::optional<std::int64_t> rating) {
@@ -71,6 +104,7 @@ MetadataPatch calibre_metadata_patch(const CalibreBook& calibre, const Metadata&
   std::vector<std::string> identifiers = book.identifiers;
   bool appended = false;
   for (const std::string& identifier : calibre.identifiers) {
+    if (identifiers.size() >= kMaxListEntries) break;
     const bool present = std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& known) {
       return equal_ignoring_ascii_case(known, identifier);
     });
@@ -88,8 +122,10 @@ bool patch_sets_anything(const MetadataPatch& patch) {
          patch.series || patch.series_index || patch.tags || patch.published || !patch.add_tags.empty();
 }
 
-void import_calibre_book(Library& library, const fs::path& library_folder, const CalibreBook& calibre,
+void import_calibre_book(Library& library, const fs::path& library_folder, const CalibreBook& calibre_book,
                          CalibreImportReport& report) {
+  CalibreBook calibre = calibre_book;
+  const bool cut = cut_to_limits(calibre);
   const auto report_book_error = [&](const CoreError& error) {
     report.errors.push_back(fmt::format("{}: {}", calibre.title, error.display()));
   };
@@ -148,6 +184,7 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   report.files_imported += files_imported;
   if (created) ++report.books_created;
   for (std::string& warning : warnings) report.warnings.push_back(std::move(warning));
+  if (cut) report.warnings.push_back(metadata_cut_note(folder->string()));
   if (!finished.ok()) report_book_error(finished.error());
 }
 

@@ -1,7 +1,9 @@
 // Guarded<T>: a value behind a mutex that is poisoned when a job fails with an
 // exception while holding it, so that later jobs do not work on a value left half
 // changed. Every later lock() answers "poisoned lock: another task failed inside" (and
-// releases the mutex at once); the poison stays for the life of the value.
+// releases the mutex at once); the poison stays for the life of the value. A holder
+// that catches the exception itself and can put the value back in order keeps it
+// usable; one that catches it but cannot calls poison().
 // Any thread; a Lock belongs to the thread that took it.
 #pragma once
 
@@ -36,6 +38,9 @@ class Guarded {
     ~Lock() {
       if (owner_ && std::uncaught_exceptions() > exceptions_at_start_) owner_->poisoned_ = true;
     }
+
+    // Marks the value as left half changed, as an escaping exception would.
+    void poison() const { owner_->poisoned_ = true; }
 
     T& operator*() const { return owner_->value_; }
     T* operator->() const { return &owner_->value_; }

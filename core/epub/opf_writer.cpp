@@ -8,7 +8,7 @@
 #include "core/text/ascii.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
-#include "core/text/utf8.h"
+#include "core/text/xml_text.h"
 
 namespace kesta::epub {
 
@@ -344,22 +344,7 @@ std::string escape_entities(std::string_view text) {
   return out;
 }
 
-std::string escape_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t from = at;
-    char32_t c = next_utf8(text, at);
-    if (c == kInvalidUtf8) {
-      append_utf8(out, 0xFFFD);
-      continue;
-    }
-    if ((c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F)) continue;
-    if (!append_entity(out, c)) out.append(text.substr(from, at - from));
-  }
-  return out;
-}
+std::string escape_text(std::string_view text) { return escape_entities(kept_text(text)); }
 
 std::optional<std::string> language_code(std::string_view tag) {
   std::string text(trim(tag));

@@ -47,8 +47,8 @@ std::string unique_id(std::string_view text, std::string_view base);
 // The five XML specials as their predefined entities, nothing else changed (for an id
 // read from the package and written back, or text already checked for XML).
 std::string escape_entities(std::string_view text);
-// Element text and attribute values: control characters (but tab and line feed) and
-// U+007F..U+009F dropped, the five XML specials written as entities.
+// Element text and attribute values: the text as the store keeps it (kept_text), the
+// five XML specials written as entities.
 std::string escape_text(std::string_view text);
 // A normalised language tag ("EN_us" -> "en-us", "ger" -> "de"), or nothing for a text
 // that is no tag ("English", "en-").

@@ -14,6 +14,7 @@
 #include "core/text/unicode.h"
 #include "core/zip/zip_reader.h"
 #include "core/zip/zip_writer.h"
+#include "core/text/xml_text.h"
 
 namespace kesta::epub {
 
@@ -81,7 +82,9 @@ CoreResult<Rewritten> rewrite(const BookRecord& book, const FileRecord& file,
     return result;
   }
   Metadata written = TRY(parse_opf_metadata(new_text));
-  if (written.title != trim(book.metadata.title))
+  // The writer writes the title as the store keeps texts; a title stored before that
+  // rule may still hold characters it leaves out.
+  if (written.title != trim(kept_text(book.metadata.title)))
     return fail(CoreError::invalid("its package file has an unusual form"));
   TRY(write_archive(archive, package_path, new_text, std::move(cover), out));
   return result;

@@ -1,6 +1,9 @@
-// Reading a whole file into memory. Any thread.
+// Reading a whole file into memory: for files the program keeps and knows to be small,
+// and for a user's file only where all of it is needed at once. Only regular files are
+// read (see regular_file.h). Any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,8 +12,14 @@
 
 namespace kesta {
 
-// The file's bytes, or Io with the system's message.
+// The file's bytes; not_regular_file for anything but a regular file; else Io with the
+// system's message.
 CoreResult<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The same for a file that may be of any size: one larger than max_bytes (as measured
+// when opened, or as it grows while read) fails with `too_large`, holding no more.
+CoreResult<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                        const CoreError& too_large);
 
 // The same, but nothing when the file or a folder on its path does not exist: for
 // files whose absence means "use the defaults". Every other failure is Io.

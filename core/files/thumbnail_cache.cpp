@@ -1,10 +1,15 @@
 #include "core/files/thumbnail_cache.h"
 
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
-#include "core/files/read_file.h"
-#include "core/files/replace_file.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -47,17 +52,94 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   return value;
 }
 
+std::string file_name(std::string_view source_sha256, int width) {
+  return std::string(source_sha256) + "-" + std::to_string(width) + ".thumb";
+}
+
+// The largest kept file read: a 512-pixel cover with its header is far smaller.
+constexpr std::size_t kLargestKeptFile = std::size_t{16} << 20;
+
+// The folder, opened once and used through its descriptor: a symbolic link put in its
+// place (or in place of a kept file) is never followed, so nothing is read or written
+// outside the library through one.
+class HeldFolder {
+ public:
+  // Opens the folder, making it first when `make` is set and it is missing.
+  static CoreResult<HeldFolder> open(const std::filesystem::path& path, bool make) {
+    if (make && ::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return fail(io_error_from_errno(errno));
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(io_error_from_errno(errno == ELOOP ? ENOTDIR : errno));
+    return HeldFolder(fd);
+  }
+
+  HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // A regular file's bytes; nothing for a missing file, a link or anything else.
+  std::optional<std::string> read(const std::string& name) const {
+    int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) <= kLargestKeptFile) {
+      std::string text(static_cast<std::size_t>(info.st_size), '\0');
+      std::size_t got = 0;
+      while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      if (got == text.size()) bytes = std::move(text);
+    }
+    ::close(fd);
+    return bytes;
+  }
+
+  // Writes the file under a temporary name of the kind a later opening sweeps (as
+  // StagedFile names them) and renames it over `name`; not flushed.
+  CoreResult<void> replace(const std::string& name, std::string_view bytes) const {
+    std::string temporary = "." + name + ".tmp-" + new_uuid_v4().substr(0, 6);
+    int fd = ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_from_errno(errno));
+    int error = 0;
+    while (!bytes.empty() && error == 0) {
+      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno != EINTR) error = errno;
+      if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(fd_, temporary.c_str(), fd_, name.c_str()) != 0) error = errno;
+    if (error != 0) {
+      ::unlinkat(fd_, temporary.c_str(), 0);
+      return fail(io_error_from_errno(error));
+    }
+    return {};
+  }
+
+ private:
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 }  // namespace
 
 std::filesystem::path ThumbnailCache::path_of(std::string_view source_sha256, int width) const {
-  return folder_ / (std::string(source_sha256) + "-" + std::to_string(width) + ".thumb");
+  return folder_ / file_name(source_sha256, width);
 }
 
 std::optional<Thumbnail> ThumbnailCache::find(std::string_view source_sha256, int width) const {
   if (!is_key(source_sha256, width)) return std::nullopt;
-  CoreResult<std::optional<std::string>> read = read_file_if_present(path_of(source_sha256, width));
-  if (!read.ok() || !read->has_value()) return std::nullopt;
-  std::string_view text = **read;
+  CoreResult<HeldFolder> folder = HeldFolder::open(folder_, false);
+  if (!folder.ok()) return std::nullopt;
+  std::optional<std::string> read = folder->read(file_name(source_sha256, width));
+  if (!read) return std::nullopt;
+  std::string_view text = *read;
   if (text.substr(0, kMagic.size()) != kMagic) return std::nullopt;
   text.remove_prefix(kMagic.size());
   std::optional<std::string_view> source = take_line(text, "source");
@@ -75,11 +157,8 @@ std::optional<Thumbnail> ThumbnailCache::find(std::string_view source_sha256, in
 CoreResult<void> ThumbnailCache::keep(std::string_view source_sha256, int width, const Thumbnail& thumbnail) const {
   if (!is_key(source_sha256, width))
     return fail(CoreError::invalid("A scaled cover needs its cover's SHA-256 and a width."));
-  std::error_code error;
-  std::filesystem::create_directories(folder_, error);
-  if (error) return fail(io_error(error));
-  return write_file_replacing_unflushed(path_of(source_sha256, width),
-                                        header_of(source_sha256, width, thumbnail) + thumbnail.bytes);
+  HeldFolder folder = TRY(HeldFolder::open(folder_, true));
+  return folder.replace(file_name(source_sha256, width), header_of(source_sha256, width, thumbnail) + thumbnail.bytes);
 }
 
 }  // namespace kesta

@@ -4,7 +4,10 @@
 // new name and an old scaled copy is never shown for it. Each file carries a header
 // that names what it was made from and the SHA-256 of the image it holds; a file that
 // does not match its name, or whose image does not match that hash, counts as missing
-// and is made again. The files are written through a temporary file and a rename.
+// and is made again. The files are written through a temporary file and a rename, both
+// in the folder as opened once per call: a symbolic link in place of the folder or of a
+// file is never followed (reading finds nothing, keeping fails), so no copy is read or
+// written outside the library through one put there while the program runs.
 // Any thread: writers of the same name race harmlessly, as each writes the same image.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/epub/entry_text.h"
+#include "core/files/regular_file.h"
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "core/xml/xml_reader.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr std::string_view kAdobeFontObfuscation = "http://ns.adobe.com/pdf/enc#RC";
 constexpr std::string_view kIdpfFontObfuscation = "http://www.idpf.org/2008/embedding";
 constexpr size_t kPalmHeaderSize = 78;
-
-// Closes the descriptor on every path unless handed on.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 FileFormat format_from_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
@@ -79,9 +71,12 @@ Protection palm_protection(int fd) {
   return (record[12] | record[13]) != 0 ? Protection::drm : Protection::none;
 }
 
-CoreResult<Protection> archive_protection(Fd& file) {
-  if (::lseek(file.fd, 0, SEEK_SET) != 0) return fail(io_error_from_errno());
-  auto source = zip::adopt_file_source(file.release());
+CoreResult<Protection> archive_protection(int fd) {
+  // The archive reader takes a descriptor of its own; reads name their offsets, so the
+  // caller's file position does not matter.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(io_error_from_errno());
+  auto source = zip::adopt_file_source(own);
   if (!source.ok()) return Protection::unknown;
   auto archive = zip::ZipReader::open(std::move(source).value());
   if (!archive.ok()) return Protection::unknown;
@@ -125,13 +120,17 @@ CoreResult<Protection> read_encryption_xml(std::string_view text) {
 }
 
 CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path) {
-  DetectedFormat out;
-  out.format = format_from_name(path);
+  RegularFile file = TRY(open_regular_file(path));
+  return detect_open_format(file.fd.get(), path);
+}
 
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail(io_error_from_errno());
+CoreResult<DetectedFormat> detect_open_format(int fd, const std::filesystem::path& name) {
+  DetectedFormat out;
+  out.format = format_from_name(name);
+
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(io_error_from_errno());
   std::array<uint8_t, 8> head{};
-  size_t got = TRY(read_once(file.fd, head.data(), head.size()));
+  size_t got = TRY(read_once(fd, head.data(), head.size()));
   if (got >= 4) {
     if (std::memcmp(head.data(), "%PDF", 4) == 0) {
       out.format = FileFormat::pdf;
@@ -153,11 +152,11 @@ CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path) {
       break;
     case FileFormat::mobi:
     case FileFormat::azw3:
-      out.protection = palm_protection(file.fd);
+      out.protection = palm_protection(fd);
       break;
     case FileFormat::epub:
     case FileFormat::cbz:
-      out.protection = TRY(archive_protection(file));
+      out.protection = TRY(archive_protection(fd));
       break;
   }
   if (out.protection == Protection::drm) out.note = std::string(kDrmNote);

@@ -26,8 +26,12 @@ struct DetectedFormat {
 
 // Errors: the file cannot be opened or its first bytes read (Io); for an archive, its
 // encryption.xml cannot be opened (Zip), read or decoded as UTF-8 (Io), or parsed (Xml).
-// Every other difficulty makes the protection unknown.
+// Every other difficulty makes the protection unknown. Anything but a regular file is
+// refused (not_regular_file) before it is read.
 CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path);
+// The same for a file open for reading, named by `name` (its extension counts): reads
+// its head and, for an archive, its central directory; never the whole file.
+CoreResult<DetectedFormat> detect_open_format(int fd, const std::filesystem::path& name);
 
 // none when every EncryptedData is matched by one EncryptionMethod that names a font
 // obfuscation algorithm (and there is at least one); drm otherwise. Malformed XML or

@@ -4,11 +4,13 @@
 
 #include "core/crypto/sha256.h"
 #include "core/export/file_names.h"
+#include "core/files/image_kind.h"
 #include "core/files/read_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/books_reader.h"
 #include "core/store/filter.h"
 #include "core/store/metadata.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/stored_paths.h"
 #include "core/text/ascii.h"
 
@@ -57,6 +59,8 @@ CoreResult<void> set_star_and_status(Library& library, std::int64_t book_id, std
 }
 
 CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch) {
+  // Checked first: each added tag is compared with every tag the book holds.
+  TRY(check_tag_limits(patch.add_tags));
   std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
   if (!found) return fail(book_not_found(book_id));
   BookRecord book = std::move(*found);
@@ -78,6 +82,7 @@ CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_
     if (!held) metadata.tags.push_back(tag);
   }
   TRY(clean_metadata(metadata));
+  TRY(check_metadata_limits(metadata));
   std::string text = TRY(metadata_json(metadata));
   TRY(set_stored_metadata(library, book_id, text));
   book.metadata = std::move(metadata);
@@ -111,6 +116,7 @@ CoreResult<void> decode(JsonValue value, BookDetails& out) {
 
 CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id, BookDetails details) {
   TRY(clean_metadata(details.metadata));
+  TRY(check_metadata_limits(details.metadata));
   if (details.rating && (*details.rating < 1 || *details.rating > 5))
     return fail(CoreError::invalid("Rating must be between 1 and 5"));
   std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
@@ -134,19 +140,28 @@ CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, s
   book.metadata.series = std::move(series);
   book.metadata.series_index = position;
   TRY(clean_metadata(book.metadata));
+  if (book.metadata.series) TRY(check_series_name_limit(*book.metadata.series));
   std::string text = TRY(metadata_json(book.metadata));
   TRY(set_stored_metadata(library, book_id, text));
   return book;
 }
 
-CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
-                                                  std::string_view extension) {
+namespace {
+
+std::string_view without_dots(std::string_view extension) {
+  return extension.substr(std::min(extension.find_first_not_of('.'), extension.size()));
+}
+
+// `checked` says whether the bytes must pass check_cover_image first.
+CoreResult<std::optional<BookRecord>> write_cover(Library& library, std::int64_t book_id, std::string_view bytes,
+                                                  std::string_view extension, bool checked) {
   std::optional<BookRecord> book = TRY(book_by_id(library, book_id));
   if (!book) return fail(book_not_found(book_id));
   if (!library.folder) return std::optional<BookRecord>();
   if (bytes.empty()) return fail(CoreError::invalid("Cover image is empty"));
+  if (checked) TRY(check_cover_image(bytes, without_dots(extension)));
 
-  std::string_view bare = extension.substr(std::min(extension.find_first_not_of('.'), extension.size()));
+  std::string_view bare = without_dots(extension);
   std::string chosen = short_extension("cover." + std::string(bare));
   if (chosen == "jpeg") chosen = "jpg";
   std::string name = book->uuid + "-" + sha256_hex(bytes).substr(0, 12) + "." + chosen;
@@ -162,10 +177,18 @@ CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t
   return book;
 }
 
+}  // namespace
+
+CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
+                                                  std::string_view extension) {
+  return write_cover(library, book_id, bytes, extension, true);
+}
+
 CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
                                                             const std::filesystem::path& image) {
-  std::string bytes = TRY(read_whole_file(image));
-  return store_cover(library, book_id, bytes, short_extension(image.string()));
+  std::string bytes =
+      TRY(read_whole_file(image, kMaxCoverFileBytes, CoreError::invalid("the cover is larger than 64 MiB")));
+  return write_cover(library, book_id, bytes, short_extension(image.string()), false);
 }
 
 }  // namespace kesta

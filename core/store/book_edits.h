@@ -89,7 +89,9 @@ CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id
 CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, std::optional<std::string> series,
                                        std::optional<double> position);
 
-// Stores the image as covers/{uuid}-{first 12 hex digits of its SHA-256}.{extension}
+// Checks the bytes (check_cover_image: an image of the kind the extension names, at
+// most kMaxCoverBytes), then stores the image as
+// covers/{uuid}-{first 12 hex digits of its SHA-256}.{extension}
 // and points the book at it. The name follows the content, so a new image never
 // overwrites an older one and the same image stored twice is written once. The file is
 // written beside its final name and renamed into place, so an interrupted write never
@@ -98,7 +100,12 @@ CoreResult<BookRecord> set_book_series(Library& library, std::int64_t book_id, s
 // read), or none for a library without a folder (nothing written).
 CoreResult<std::optional<BookRecord>> store_cover(Library& library, std::int64_t book_id, std::string_view bytes,
                                                   std::string_view extension);
-// The same from an image file, its extension taken from its name.
+// The largest cover image file taken in: a cover is a picture of a few hundred KB, and one
+// larger than this is no cover worth holding in memory.
+inline constexpr std::uint64_t kMaxCoverFileBytes = 64ull * 1024 * 1024;
+// The same from an image file of calibre's library, its extension taken from its name;
+// only an empty file is refused, as calibre keeps its own covers. A file larger than
+// kMaxCoverFileBytes fails with Invalid "the cover is larger than 64 MiB".
 CoreResult<std::optional<BookRecord>> store_cover_from_file(Library& library, std::int64_t book_id,
                                                             const std::filesystem::path& image);
 

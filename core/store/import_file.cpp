@@ -1,6 +1,11 @@
 #include "core/store/import_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
@@ -13,10 +18,12 @@
 #include "core/epub/opf_metadata.h"
 #include "core/export/file_names.h"
 #include "core/files/file_kind.h"
-#include "core/files/read_file.h"
+#include "core/files/regular_file.h"
+#include "core/files/stream_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/stored_paths.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
@@ -48,16 +55,22 @@ CoreResult<OpenedEpub> read_package(zip::ZipReader archive) {
 }
 
 CoreResult<OpenedEpub> open_epub(const std::filesystem::path& path) {
-  return read_package(TRY(zip::ZipReader::open(path)));
+  return read_package(TRY(zip::ZipReader::open(TRY(zip::open_file_source(path)))));
 }
 
-// The source's bytes as an archive, without reading the file again: what is imported is
-// exactly what was fingerprinted.
+// The fingerprinted bytes as an archive, read through its central directory: what is
+// imported is exactly what was fingerprinted, and only the entries asked for are read.
 CoreResult<OpenedEpub> open_epub(const SourceFile& source) {
-  return read_package(TRY(zip::ZipReader::open(zip::borrowed_memory_source(source.contents))));
+  return read_package(TRY(zip::ZipReader::open(source.bytes)));
 }
 
 CoreResult<Metadata> package_metadata(const OpenedEpub& epub) { return epub::parse_opf_metadata(epub.package_text); }
+
+// The metadata as the library keeps it: within its limits, a cut noted under the file's
+// name.
+void keep_within_limits(Metadata& metadata, const std::filesystem::path& source, std::vector<std::string>& notes) {
+  if (cut_metadata_to_limits(metadata)) notes.push_back(metadata_cut_note(path_text(source)));
+}
 
 // The declared cover's entry name and bytes, or none when the package declares none.
 struct CoverEntry {
@@ -105,13 +118,43 @@ std::optional<std::string> stored_form(Library& library, const std::optional<std
 
 }  // namespace
 
-CoreResult<SourceFile> read_source_file(const std::filesystem::path& path) {
+CoreResult<SourceFile> read_source_file(const Library& library, const std::filesystem::path& path) {
   SourceFile source;
   source.path = path;
-  source.detected = TRY(detect_format(path));
-  source.contents = TRY(read_whole_file(path));
-  source.sha256 = sha256_hex(source.contents);
-  source.size = source.contents.size();
+  RegularFile file = TRY(open_regular_file(path));
+  if (library.folder) {
+    // The copy starts under a temporary name in books/ itself: the content address is
+    // known only at the end, and a rename within one folder tree stays on one file system.
+    std::filesystem::path books = *library.folder / "books";
+    std::error_code error;
+    std::filesystem::create_directories(books, error);
+    if (error) return fail(io_error(error));
+    // A file the disk cannot hold is refused before it is copied, not after writing
+    // until the disk is full.
+    struct statvfs space {};
+    if (::statvfs(books.c_str(), &space) == 0 &&
+        file.size > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
+      return fail(io_error_from_errno(ENOSPC));
+    source.staged = TRY(StagedFile::create(books / "import"));
+  }
+  Sha256 digest;
+  TRY(stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
+    digest.update(chunk);
+    source.size += chunk.size();
+    if (source.staged) TRY(source.staged->write_all(chunk));
+    return {};
+  }));
+  source.sha256 = digest.finish_hex();
+
+  FileDescriptor bytes;
+  if (source.staged) {
+    bytes = FileDescriptor(::open(source.staged->path().c_str(), O_RDONLY | O_CLOEXEC));
+    if (bytes.get() < 0) return fail(io_error_from_errno(errno));
+  } else {
+    bytes = std::move(file.fd);
+  }
+  source.detected = TRY(detect_open_format(bytes.get(), path));
+  source.bytes = TRY(zip::adopt_file_source(bytes.release()));
   return source;
 }
 
@@ -135,13 +178,13 @@ CoreResult<Metadata> read_epub_metadata(const std::filesystem::path& path) {
   return package_metadata(epub);
 }
 
-std::optional<std::filesystem::path> store_epub_cover(Library& library, const std::filesystem::path& path,
-                                                      std::string_view uuid, std::vector<std::string>& notes) {
+std::optional<std::filesystem::path> store_epub_cover(Library& library, const SourceFile& source, std::string_view uuid,
+                                                      std::vector<std::string>& notes) {
   if (!library.folder) return std::nullopt;
-  return store_cover_of(library, open_epub(path), path, uuid, notes);
+  return store_cover_of(library, open_epub(source), source.path, uuid, notes);
 }
 
-CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& source) {
+CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source) {
   if (!library.folder) return StoredBookFile{source.path, false};
   std::string name = source.path.filename().string();
   std::optional<std::string_view> found = file_extension(name);
@@ -161,8 +204,13 @@ CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& s
   struct stat info {};
   const bool exists = ::lstat(path.c_str(), &info) == 0;
   const bool regular = exists && S_ISREG(info.st_mode);
-  if (regular && static_cast<std::uint64_t>(info.st_size) == source.size) return StoredBookFile{path, false};
-  TRY(write_file_replacing(path, source.contents));
+  if (regular && static_cast<std::uint64_t>(info.st_size) == source.size) {
+    source.staged.reset();
+    return StoredBookFile{path, false};
+  }
+  if (!source.staged) return fail(CoreError::io("the copy of " + path_text(source.path) + " is gone"));
+  TRY(source.staged->place(path, Placement::Replace));
+  source.staged.reset();
   return StoredBookFile{path, !regular};
 }
 
@@ -195,6 +243,7 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   if (book->metadata.authors.empty()) {
     if (!epub.ok()) return fail(epub.error());
     Metadata found = TRY(package_metadata(*epub));
+    keep_within_limits(found, source.path, notes);
     book->metadata.authors = std::move(found.authors);
   }
   std::optional<std::string> cover_stored = awaited_cover;
@@ -217,7 +266,7 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
 }
 
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path) {
-  SourceFile source = TRY(read_source_file(path));
+  SourceFile source = TRY(read_source_file(library, path));
   ImportOutcome outcome;
   if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
     TRY(refresh_existing_book(library, *existing, source, outcome.notes));
@@ -233,10 +282,13 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
     epub = open_epub(source);
     if (!epub.ok()) return fail(epub.error());
     metadata = TRY(package_metadata(*epub));
-    if (trim(metadata.title).empty()) metadata.title = metadata_from_file_name(path).title;
   } else {
     metadata = metadata_from_file_name(path);
   }
+  keep_within_limits(metadata, path, outcome.notes);
+  // A title that was only characters the library does not keep is no title either.
+  if (trim(metadata.title).empty()) metadata.title = cut_text(metadata_from_file_name(path).title, kMaxNameBytes);
+  if (trim(metadata.title).empty()) metadata.title = "Untitled";
   std::string uuid = new_uuid_v4();
 
   StoredBookFile stored = TRY(store_book_file(library, source));

@@ -1,5 +1,6 @@
-// Adding one book file to the library: it is read and fingerprinted (SHA-256), a content
-// the library already holds is recognised, a new file is copied into the content-
+// Adding one book file to the library: it is read once as a stream, fingerprinted
+// (SHA-256) and copied in the same pass (so memory stays a few MB whatever its size), a
+// content the library already holds is recognised, a new file is put in the content-
 // addressed folder books/{first two hex digits}/{sha256}.{extension}, an unprotected EPUB
 // gives its metadata and cover (covers/{uuid}.{extension}), and the new book with its file
 // is recorded in one transaction. add_book_file and refresh_existing_book own their
@@ -12,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,12 @@
 
 #include "core/base/core_error.h"
 #include "core/db/connection.h"
+#include "core/files/staged_file.h"
 #include "core/format/detect_format.h"
 #include "core/store/book_record.h"
 #include "core/store/library.h"
 #include "core/store/metadata.h"
+#include "core/zip/zip_source.h"
 
 namespace kesta {
 
@@ -35,13 +39,20 @@ struct ImportOutcome {
   std::vector<std::filesystem::path> written;
 };
 
-// A book file as read for its import.
+// A book file as read for its import. Only a regular file is read (links followed);
+// anything else fails with not_regular_file (core/files/regular_file.h).
 struct SourceFile {
   std::filesystem::path path;
-  std::string contents;
   std::string sha256;  // 64 lower-case hex digits
   std::uint64_t size = 0;
   DetectedFormat detected;
+  // Exactly the bytes that were fingerprinted, for detection and the EPUB's package and
+  // cover: the copy made while hashing, or the source itself in a library without a
+  // folder.
+  std::shared_ptr<const zip::ZipSource> bytes;
+  // That copy, waiting in books/ under a temporary name until store_book_file names it
+  // by its content; dropped (and removed) with the SourceFile when it is not needed.
+  std::optional<StagedFile> staged;
 
   // Only a DRM-free EPUB gives metadata and a cover.
   bool plain_epub() const { return detected.format == FileFormat::epub && detected.protection == Protection::none; }
@@ -54,8 +65,9 @@ struct StoredBookFile {
 
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path);
 
-// Detection, then the whole file in memory with its SHA-256.
-CoreResult<SourceFile> read_source_file(const std::filesystem::path& path);
+// Opens the file (a regular file only), streams it through SHA-256 and, in a library
+// with a folder, into a staged copy in books/, then detects its format from that copy.
+CoreResult<SourceFile> read_source_file(const Library& library, const std::filesystem::path& path);
 // "SELECT book_id FROM files WHERE sha256 = ?1"
 CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256);
 // The same content imported again: a plain EPUB now gives the book its authors (when it
@@ -67,13 +79,13 @@ CoreResult<Metadata> read_epub_metadata(const std::filesystem::path& path);
 // A Metadata whose title is the file name without its last extension ("Untitled" when
 // there is none to take) and whose other fields are empty.
 Metadata metadata_from_file_name(const std::filesystem::path& path);
-// Writes the file into books/ unless that content is there already. A library without
-// a folder keeps the source path and writes nothing.
-CoreResult<StoredBookFile> store_book_file(Library& library, const SourceFile& source);
+// Puts the staged copy in books/ (flushed to the disk first) unless that content is
+// there already. A library without a folder keeps the source path and writes nothing.
+CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source);
 // Writes the EPUB's declared cover to covers/{uuid}.{extension}; a failure becomes the
 // note "{path}: imported without a cover ({error})" and no cover.
-std::optional<std::filesystem::path> store_epub_cover(Library& library, const std::filesystem::path& path,
-                                                      std::string_view uuid, std::vector<std::string>& notes);
+std::optional<std::filesystem::path> store_epub_cover(Library& library, const SourceFile& source, std::string_view uuid,
+                                                      std::vector<std::string>& notes);
 // The files row of a stored book file.
 CoreResult<void> insert_file_row(db::Connection& conn, std::int64_t book_id, const SourceFile& source,
                                  std::string_view stored_path);

@@ -1,5 +1,9 @@
 #include "core/store/library.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/files/replace_file.h"
 #include "core/store/schema.h"
 #include "core/store/unfinished_restore.h"
@@ -25,7 +29,24 @@ CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolde
 
 }  // namespace
 
+CoreResult<void> check_library_entries(const std::filesystem::path& folder) {
+  for (const char* name : kLibraryOwnEntries) {
+    std::filesystem::path path = folder / name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (S_ISLNK(info.st_mode))
+      return fail(CoreError::invalid(path.string() +
+                                     " is a symbolic link. Kesta keeps its library's own files and folders inside "
+                                     "the library folder: put the real file or folder there in place of the link."));
+  }
+  return {};
+}
+
 CoreResult<Library> open_library(const std::filesystem::path& folder) {
+  TRY(check_library_entries(folder));
   Library library = TRY(open_at(folder / "kesta.db", folder));
   // Files are written into books/ and covers/ only under the Library lock, and this is
   // the only Library of the folder, so no writer of ours is running now: every

@@ -7,10 +7,12 @@
 #include "core/db/sqlite_error.h"
 #include "core/json/json_decode.h"
 #include "core/store/library.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/older_metadata.h"
 #include "core/store/stored_json_scan.h"
 #include "core/text/date_prefix.h"
 #include "core/text/unicode.h"
+#include "core/text/xml_text.h"
 
 namespace kesta {
 
@@ -159,7 +161,9 @@ std::vector<std::string> clean_text_list(const std::vector<std::string>& items) 
   std::vector<std::string> kept;
   std::unordered_set<std::string> seen;
   for (const std::string& item : items) {
-    std::string_view trimmed = trim(item);
+    std::optional<std::string> repaired;
+    if (needs_keeping(item)) repaired = kept_text(item);
+    std::string_view trimmed = trim(repaired ? std::string_view(*repaired) : std::string_view(item));
     if (trimmed.empty()) continue;
     if (!seen.insert(to_lower(trimmed)).second) continue;
     kept.emplace_back(trimmed);
@@ -168,6 +172,7 @@ std::vector<std::string> clean_text_list(const std::vector<std::string>& items) 
 }
 
 CoreResult<void> clean_metadata(Metadata& metadata) {
+  keep_metadata_characters(metadata);
   metadata.title = std::string(trim(metadata.title));
   if (metadata.title.empty()) return fail(CoreError::invalid("Title cannot be empty"));
   metadata.language = trimmed_or_absent(metadata.language);

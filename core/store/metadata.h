@@ -73,10 +73,12 @@ std::optional<ReadingPosition> parse_stored_position(std::string_view text);
 // error "Query returned no rows".
 CoreResult<std::string> metadata_json_by_id(Library& library, std::int64_t book_id);
 
-// Trims, drops empty optional texts and repeated names, and checks title, series
-// position and publication date; the first failing rule answers its sentence.
+// Keeps only the characters the store keeps (kept_text), trims, drops empty optional
+// texts and repeated names, and checks title, series position and publication date;
+// the first failing rule answers its sentence. The size limits are checked apart
+// (check_metadata_limits), by the commands that store what they are sent.
 CoreResult<void> clean_metadata(Metadata& metadata);
-// Trimmed entries, empty ones dropped, and each name only in its first written form
+// Entries with their characters kept and trimmed, empty ones dropped, and each name only in its first written form
 // (compared after Unicode lower-casing).
 std::vector<std::string> clean_text_list(const std::vector<std::string>& items);
 

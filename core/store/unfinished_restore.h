@@ -12,10 +12,7 @@
 
 namespace kesta {
 
-// The mark's file name in the library folder.
-inline constexpr const char* kUnfinishedRestoreMark = ".restore-unfinished";
-
-// Writes the mark (an empty file). Error: Io with the system's message.
+// Writes the mark kUnfinishedRestoreMark (an empty file). Error: Io with the system's message.
 CoreResult<void> mark_restore_started(const std::filesystem::path& folder);
 // Removes the mark; a mark that cannot be removed only costs a later tidying.
 void mark_restore_finished(const std::filesystem::path& folder);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/store/metadata.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/removal.h"
 #include "core/sync/book_rows.h"
 #include "core/sync/cover_fingerprint.h"
@@ -51,8 +52,14 @@ std::optional<std::string> metadata_from_entry(JsonMembers metadata, const LogEn
   metadata.insert_or_assign("series", has_series ? series[0] : Json(nullptr));
   metadata.insert_or_assign("series_index", has_series && series.size() >= 2 ? series[1] : Json(nullptr));
   std::string text = object_text(metadata);
-  if (!parse_metadata(text).ok()) return std::nullopt;
-  return text;
+  auto parsed = parse_metadata(text);
+  if (!parsed.ok()) return std::nullopt;
+  // Another device's texts come in as an imported book's do: cut to the library's
+  // limits, never refused. The entry itself stays as the account holds it.
+  Metadata kept = *parsed;
+  cut_metadata_to_limits(kept);
+  if (kept == *parsed) return text;
+  return metadata_json(kept).value();
 }
 
 CoreResult<std::optional<std::string>> rebuilt_metadata(Library& library, const LogEntry& entry,

@@ -9,6 +9,7 @@
 #include "core/sync/apply_remote_book.h"
 #include "core/sync/local_book_fields.h"
 #include "core/sync/local_collections.h"
+#include "core/sync/remote_collection.h"
 #include "core/text/unicode.h"
 
 namespace kesta::sync {
@@ -128,8 +129,13 @@ CoreResult<void> build_sync_items(SyncLog& log, Library& library, std::int64_t n
   TRY(give_collections_uuids(conn));
   LocalCollections collections = TRY(local_collections(conn));
   for (const auto& [uuid, collection] : collections) record_collection(log, uuid, collection, books, now);
+  // As with books: a collection pulled from another device that cannot be made yet
+  // (its members came before its name) is missing, not deleted.
+  auto collection_gone = [&](const std::string& uuid) {
+    return !collections.contains(uuid) && can_make_collection(*find_entry(log, kKindCollection, uuid));
+  };
   for (const std::string& key :
-       vanished_keys(log, kKindCollection, [&](const std::string& uuid) { return collections.contains(uuid); }))
+       vanished_keys(log, kKindCollection, [&](const std::string& uuid) { return !collection_gone(uuid); }))
     stamp_field(log_entry(log, kKindCollection, key), "deleted", Json(true), now);
 
   return record_series_marks(log, conn, now);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/db/sqlite_error.h"
+#include "core/store/metadata_limits.h"
 #include "core/sync/field_merge.h"
 #include "core/sync/merge_walk.h"
 #include "core/text/unicode.h"
@@ -57,9 +58,9 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
     TRY(conn.execute("DELETE FROM collections WHERE uuid = ?1", uuid));
     return {};
   }
-  const Stamped* name_field = find_field(entry->fields, "name");
-  if (!name_field || !name_field->value.is_string()) return {};
-  std::string name = name_field->value.get<std::string>();
+  if (!can_make_collection(*entry)) return {};
+  // Cut as a book's texts are: another device's name is outside input.
+  std::string name = cut_text(find_field(entry->fields, "name")->value.get_ref<const std::string&>(), kMaxNameBytes);
   std::string name_key = to_lower(name);
 
   std::optional<std::string> other = TRY(
@@ -84,6 +85,11 @@ CoreResult<void> apply_collection(SyncLog& log, Library& library, const std::str
 }
 
 }  // namespace
+
+bool can_make_collection(const LogEntry& entry) {
+  const Stamped* name = find_field(entry.fields, "name");
+  return name && name->value.is_string();
+}
 
 std::vector<std::string> collection_item_keys(const SyncLog& log) {
   std::vector<std::string> keys;

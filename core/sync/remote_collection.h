@@ -22,6 +22,11 @@ namespace kesta::sync {
 // The keys of every collection entry, in log order (deleted and merged ones too).
 std::vector<std::string> collection_item_keys(const SyncLog& log);
 
+// Whether a collection the library lacks can be made from the entry: it has a text
+// "name". Another device's answers may bring a collection's members before its name;
+// until the name comes it stays only in the log, and its absence here is no deletion.
+bool can_make_collection(const LogEntry& entry);
+
 // `now` stamps the "into" of a clash merge. Only database errors occur.
 CoreResult<void> apply_remote_collection(SyncLog& log, Library& library, std::string_view uuid, std::int64_t now);
 

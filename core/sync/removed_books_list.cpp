@@ -87,8 +87,10 @@ CoreResult<std::vector<RemovedBook>> list_removed_books(Library& library, std::i
   std::unordered_set<std::string_view> snapshot_uuids;
   for (const auto& row : rows) snapshot_uuids.insert(row.first);
 
-  for (const auto& [id, entry] : log.entries) {
-    const auto& [kind, key] = id;
+  for (const auto& logged : log.entries) {
+    // A plain reference: older compilers refuse a lambda that captures a structured binding.
+    const LogEntry& entry = logged.second;
+    const auto& [kind, key] = logged.first;
     if (kind != kKindBook) continue;
     const Stamped* deleted = find_field(entry.fields, "deleted");
     if (!deleted || !json_equal(deleted->value, Json(true))) continue;

@@ -1,5 +1,6 @@
 #include "core/sync/sync_exchange.h"
 
+#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -126,7 +127,8 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
       TRY(read_sync_meta_value(library, "cursor")) == std::to_string(cursor) &&
       !TRY(removed_files_attachable(*TRY(held.get(library)), library)))
     return false;
-  return held_step(library, held, [&]() -> CoreResult<bool> {
+  std::vector<LogKey> broken;
+  CoreResult<bool> applied = held_step(library, held, [&]() -> CoreResult<bool> {
     SyncLog& log = *TRY(held.get(library));
     if (!unedited) TRY(build_sync_items(log, library, now));
 
@@ -149,7 +151,9 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
         changed.emplace_back(item.kind, item.key);
     }
     // Only a merged item can close a circle in links that were checked before.
-    if (!changed.empty() || !held.links_checked) TRY(check_merge_links(log));
+    if (!changed.empty() || !held.links_checked) broken = break_merge_circles(log);
+    // An entry that stays itself may have been merged away here before: it is made again.
+    changed.insert(changed.end(), broken.begin(), broken.end());
 
     for (const auto& [kind, key] : changed)
       if (kind == kKindBook) TRY(apply_remote_book(log, library, key));
@@ -168,6 +172,11 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     TRY(held.settle(library, true));
     return !changed.empty() || merged;
   });
+  // Said once: the set-aside link keeps its stamp, so the circle does not come back.
+  if (applied.ok())
+    for (const auto& [kind, key] : broken)
+      std::fprintf(stderr, "sync: merges in a circle, the %s %s stays itself\n", kind.c_str(), key.c_str());
+  return applied;
 }
 
 CoreResult<std::uint64_t> count_waiting_books(Library& library, HeldLog& held) {

@@ -43,8 +43,9 @@ CoreResult<std::vector<Item>> pending_items(Library& library);
 CoreResult<std::vector<Item>> pending_items(Library& library, HeldLog& held);
 
 // Records local edits, clears the dirty mark of every sent field whose stamp is still
-// the sent one, merges the received items, makes the library agree with what changed,
-// and stores the cursor. True when anything the page shows may have changed.
+// the sent one, merges the received items, breaks any circle of merges they close (one
+// line on standard error for each), makes the library agree with what changed, and
+// stores the cursor. True when anything the page shows may have changed.
 // With a held log, the local scan and the repair of book files are skipped while the
 // library still agrees with it and the answer changed nothing.
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,

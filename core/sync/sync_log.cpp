@@ -264,24 +264,41 @@ std::string merge_target(const SyncLog& log, std::string_view kind, std::string_
   return current;
 }
 
-CoreResult<void> check_merge_links(const SyncLog& log) {
+std::vector<LogKey> break_merge_circles(SyncLog& log) {
+  std::vector<LogKey> broken;
   // Each key is walked once: a walk stops at a key an earlier walk already proved to end.
   std::set<LogKey> ends;
   for (const auto& [id, entry] : log.entries) {
     if (id.first != kKindBook && id.first != kKindCollection) continue;
     const Stamped* into = find_field(entry.fields, "into");
     if (!into || !into->value.is_string()) continue;  // most entries: no link to walk
-    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> path;
+    std::map<std::string, std::size_t, std::less<>> at;  // key -> its place in path
     std::string current = id.second;
     while (!ends.contains(LogKey{id.first, current})) {
-      if (!seen.insert(current).second) return fail(CoreError::invalid(std::string(kMergeCircleSentence)));
+      if (auto seen = at.find(current); seen != at.end()) {
+        // The walk came back to a key: the keys from there on form the circle. The
+        // link that leads back to its smallest key is set aside.
+        std::size_t first = seen->second;
+        std::size_t smallest = first;
+        for (std::size_t i = first; i < path.size(); ++i)
+          if (path[i] < path[smallest]) smallest = i;
+        const std::string& closer = path[smallest == first ? path.size() - 1 : smallest - 1];
+        LogEntry& closing = log_entry(log, id.first, closer);
+        closing.fields.find("into")->second.value = Json(nullptr);
+        closing.touched = true;
+        broken.emplace_back(id.first, closer);
+        break;
+      }
+      at.emplace(current, path.size());
+      path.push_back(current);
       const std::string* into = into_link(log, id.first, current);
       if (!into) break;
       current = *into;
     }
-    for (const std::string& key : seen) ends.insert(LogKey{id.first, key});
+    for (const std::string& key : path) ends.insert(LogKey{id.first, key});
   }
-  return {};
+  return broken;
 }
 
 }  // namespace kesta::sync

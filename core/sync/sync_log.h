@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/core_error.h"
 #include "core/json/json.h"
@@ -81,13 +82,16 @@ std::string dirty_names_text(const DirtyNames& dirty);
 LogEntry& log_entry(SyncLog& log, std::string_view kind, std::string_view key);
 const LogEntry* find_entry(const SyncLog& log, std::string_view kind, std::string_view key);
 // Follows "into" links from key and answers the key where they end; key itself when
-// they lead round in a circle.
+// they lead round in a circle (break_merge_circles leaves none behind).
 std::string merge_target(const SyncLog& log, std::string_view kind, std::string_view key);
-// Fails when the "into" links of books or of collections lead round in a circle: such
-// merges cannot be applied, and the exchange stops with a failed status instead.
-CoreResult<void> check_merge_links(const SyncLog& log);
-inline constexpr std::string_view kMergeCircleSentence =
-    "The account holds books or collections merged into each other in a circle, so they cannot be synced.";
+// Breaks every circle of "into" links among books and among collections, which other
+// devices can send when each merged one of the things into the other. Walked from its
+// first key in byte order, the link that leads back to that key closes the circle: it
+// is set aside and its entry stays itself, the rest of the circle merging into it. The
+// link's value becomes null with its stamp kept, so the same link sent again does not
+// win over it while a newer merge still does; every device that holds the circle sets
+// aside the same link. Answers the (kind, key) of each entry whose link was set aside.
+std::vector<LogKey> break_merge_circles(SyncLog& log);
 
 // A copy of the value with the members of every object in byte order of their names,
 // the order in which the log keeps and writes values.

@@ -38,8 +38,17 @@ constexpr std::size_t first_marked_byte(std::uint64_t marks) {
     return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
 }
 
+// The longest start of the text of at most `limit` bytes that ends at a character
+// boundary (a sequence cut short at the limit is left out whole).
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // The text with every ill-formed byte replaced by U+FFFD (as a path's name is shown
 // when it holds bytes that are not UTF-8).
 std::string lossy_utf8(std::string_view bytes);
+
+// The text as a sentence may quote it: whole when it has at most `limit` bytes, else its
+// first bytes up to `limit`, cut back to a character's start, and "…". A name or a line
+// a file supplies can be of any length; a sentence stays one that a person reads.
+std::string quotable_utf8(std::string_view text, std::size_t limit);
 
 }  // namespace kesta

@@ -16,6 +16,11 @@ inline CoreError invalid_archive(std::string_view reason) {
 inline CoreError unsupported_archive(std::string_view reason) {
   return CoreError::zip("unsupported Zip archive: " + std::string(reason));
 }
+// An archive larger than a reader's limits allow: "unsupported Zip archive: over the
+// limit of …".
+inline CoreError archive_over_limits(std::string_view what) {
+  return unsupported_archive("over the limit of " + std::string(what));
+}
 inline CoreError entry_not_found() { return CoreError::zip("specified file not found in archive"); }
 // An operating-system failure met while reading or writing an archive.
 inline CoreError zip_io_error(int error_number) { return CoreError::zip("i/o error: " + os_error_text(error_number)); }
@@ -48,6 +53,11 @@ inline bool is_archive_io_failure(const CoreError& error) {
 // is_archive_io_failure holds.
 inline CoreError carried_io_error(const CoreError& error) {
   return CoreError::io(error.text.substr(std::string_view("i/o error: ").size()));
+}
+
+// True for an archive refused for its size by the reader's limits: not damaged, too large.
+inline bool is_archive_over_limits(const CoreError& error) {
+  return error.kind == CoreError::Kind::Zip && error.text.starts_with("unsupported Zip archive: over the limit of ");
 }
 
 }  // namespace kesta::zip

@@ -327,13 +327,20 @@ CoreResult<size_t> ZipRawStream::read(std::span<uint8_t> out) {
 // ---------------------------------------------------------------------------------
 // The reader
 
-CoreResult<ZipReader> ZipReader::open(const std::filesystem::path& path) {
+CoreResult<ZipReader> ZipReader::open(const std::filesystem::path& path, const ZipLimits& limits) {
   auto source = TRY(open_file_source(path));
-  return open(std::move(source));
+  return open(std::move(source), limits);
 }
 
-CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source) {
+CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source, const ZipLimits& limits) {
   EndRecord end = TRY(find_end_record(*source));
+  if (end.entries > limits.entries) return fail(archive_over_limits(std::to_string(limits.entries) + " entries"));
+  // What every record holds beyond its fixed part; checked again as the records are read,
+  // since the end record's size may lie.
+  const uint64_t variable_bytes = end.directory_size - std::min(end.directory_size, end.entries * kCentralHeaderSize);
+  auto too_long = [&] { return archive_over_limits(std::to_string(limits.directory_bytes) + " bytes of entry names"); };
+  if (variable_bytes > limits.directory_bytes) return fail(too_long());
+  uint64_t kept_bytes = 0;
   ZipReader reader;
   reader.source_ = std::move(source);
   reader.comment_ = std::move(end.comment);
@@ -363,6 +370,8 @@ CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source) {
     e.internal_attributes = le16(h + 36);
     e.external_attributes = le32(h + 38);
     e.local_header_offset = le32(h + 42);
+    kept_bytes += uint64_t{name_size} + extra_size + comment_size;
+    if (kept_bytes > limits.directory_bytes) return fail(too_long());
     e.raw_name = TRY(cursor.take_string(name_size));
     e.central_extra = TRY(cursor.take_string(extra_size));
     e.comment = TRY(cursor.take_string(comment_size));
@@ -373,14 +382,13 @@ CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source) {
     reader.entries_.push_back(std::move(e));
   }
   reader.by_name_.reserve(reader.entries_.size());
-  for (size_t i = 0; i < reader.entries_.size(); ++i) reader.by_name_[reader.entries_[i].name] = i;
+  for (size_t i = 0; i < reader.entries_.size(); ++i) reader.by_name_.add(reader.entries_[i].name, i);
+  reader.by_name_.seal();
   return reader;
 }
 
 std::optional<size_t> ZipReader::index_of(std::string_view name) const {
-  auto it = by_name_.find(std::string(name));
-  if (it == by_name_.end()) return std::nullopt;
-  return it->second;
+  return by_name_.find(name, [&](size_t index) { return entries_[index].name == name; });
 }
 
 CoreResult<LocalHeader> ZipReader::local_header(size_t index) const {

@@ -15,10 +15,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/core_error.h"
+#include "core/zip/name_index.h"
 #include "core/zip/zip_entry.h"
 #include "core/zip/zip_source.h"
 
@@ -71,11 +71,28 @@ class ZipRawStream {
   uint64_t remaining_ = 0;
 };
 
+// How much of a central directory a reader keeps in memory. An archive beyond either
+// bound is refused before its entries are looked at ("unsupported Zip archive: …"), so a
+// hostile directory costs neither the memory nor the time of reading it.
+struct ZipLimits {
+  std::uint64_t entries = 0;
+  // The names, extra fields and comments of all entries together.
+  std::uint64_t directory_bytes = 0;
+};
+
+// A book: an EPUB's chapters, images and fonts run to hundreds of entries, a comic's
+// pages to a few thousand.
+inline constexpr ZipLimits kBookZipLimits{20'000, std::uint64_t{16} << 20};
+// A backup: a book file and a cover for each book, so a library of 100,000 books makes
+// about 200,000 entries; twice that with names of up to 320 bytes on average.
+inline constexpr ZipLimits kBackupZipLimits{400'000, std::uint64_t{128} << 20};
+
 class ZipReader {
  public:
-  // Io when the file cannot be opened; Zip when it is no readable archive.
-  static CoreResult<ZipReader> open(const std::filesystem::path& path);
-  static CoreResult<ZipReader> open(std::shared_ptr<const ZipSource> source);
+  // Io when the file cannot be opened; Zip when it is no readable archive or exceeds
+  // the limits.
+  static CoreResult<ZipReader> open(const std::filesystem::path& path, const ZipLimits& limits = kBookZipLimits);
+  static CoreResult<ZipReader> open(std::shared_ptr<const ZipSource> source, const ZipLimits& limits = kBookZipLimits);
 
   ZipReader(ZipReader&&) noexcept = default;
   ZipReader& operator=(ZipReader&&) noexcept = default;
@@ -106,7 +123,7 @@ class ZipReader {
   ZipReader() = default;
   std::shared_ptr<const ZipSource> source_;
   std::vector<ZipEntry> entries_;
-  std::unordered_map<std::string, size_t> by_name_;
+  NameIndex by_name_;
   std::string comment_;
 };
 

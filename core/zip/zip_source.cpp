@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/files/regular_file.h"
 #include "core/zip/zip_errors.h"
 
 namespace kesta::zip {
@@ -63,9 +64,8 @@ class MemorySource final : public ZipSource {
 }  // namespace
 
 CoreResult<std::shared_ptr<const ZipSource>> open_file_source(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_error_from_errno());
-  return adopt_file_source(fd);
+  RegularFile file = TRY(open_regular_file(path));
+  return adopt_file_source(file.fd.release());
 }
 
 CoreResult<std::shared_ptr<const ZipSource>> adopt_file_source(int fd) {

@@ -24,7 +24,8 @@ class ZipSource {
   virtual CoreResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
 };
 
-// Opens a file for reading. A file that cannot be opened or measured is an Io error.
+// Opens a regular file for reading (anything else is not_regular_file, regular_file.h).
+// A file that cannot be opened or measured is an Io error.
 CoreResult<std::shared_ptr<const ZipSource>> open_file_source(const std::filesystem::path& path);
 // Takes over a descriptor open for reading; it is closed with the source, also when
 // measuring the file fails (Io).

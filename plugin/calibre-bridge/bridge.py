@@ -6,7 +6,9 @@
 # Hooks:
 #   metadata.identify -> {"candidates": [{source, title, authors, publisher, published,
 #                         series, series_index, identifiers, languages, tags,
-#                         comments_html}, ...]} best first, as calibre ranks them
+#                         comments_html}, ...]} best first, as calibre ranks them; an
+#                         error when no source answered (every one failed or ran out
+#                         of time), so that no network is not reported as no matches
 #   cover.download    -> {"cover": {source, format, width, height, data_base64} or null}
 #
 # Titles and authors only ever travel as data: they are handed to calibre's functions as
@@ -121,12 +123,81 @@ def candidate_of(mi):
     }
 
 
+class SourceOutcomes:
+    """What each of calibre's sources did in one lookup: answered (with matches or
+    without) or failed, with the text of its failure."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.started = []
+        self.answered = set()
+        self.failures = {}
+
+    def start(self, name):
+        with self.lock:
+            self.started.append(name)
+
+    def answer(self, name):
+        with self.lock:
+            self.answered.add(name)
+
+    def fail(self, name, text):
+        lines = [line.strip() for line in str(text).splitlines() if line.strip()]
+        with self.lock:
+            self.failures[name] = lines[0] if lines else 'failed'
+
+    def all_failed(self):
+        with self.lock:
+            return bool(self.started) and not self.answered
+
+    def sentence(self):
+        with self.lock:
+            reasons = ['%s: %s' % (name, self.failures.get(name, 'no answer in time')) for name in self.started]
+        return "none of calibre's sources answered (%s)" % '; '.join(reasons)
+
+
+def watch_sources(outcomes):
+    # calibre's identify() drops what a source's identify() returns (its error text when
+    # its request failed, None when it answered) and only logs what it raises. Watching
+    # both tells sources that all failed (offline, say) from sources that found nothing:
+    # the first is the lookup's failure, not "no matches".
+    from calibre.ebooks.metadata.sources import identify as module
+    original = module.Worker.run
+
+    def run(self):
+        plugin = self.plugin
+        name = getattr(plugin, 'name', None) or 'calibre'
+        source_identify = plugin.identify
+
+        def watched(*args, **kwargs):
+            try:
+                error = source_identify(*args, **kwargs)
+            except Exception as e:
+                outcomes.fail(name, str(e) or type(e).__name__)
+                raise
+            if error:
+                outcomes.fail(name, error)
+            else:
+                outcomes.answer(name)
+            return error
+
+        outcomes.start(name)
+        plugin.identify = watched
+        original(self)
+
+    module.Worker.run = run
+
+
 def identify(query):
     from calibre.ebooks.metadata.sources.identify import identify as calibre_identify
     remember_merged_sources()
+    outcomes = SourceOutcomes()
+    watch_sources(outcomes)
     abort = threading.Event()
     results = calibre_identify(make_log(), abort, title=query['title'], authors=query['authors'],
                                identifiers=query['identifiers'], timeout=query['timeout'])
+    if not results and outcomes.all_failed():
+        raise RuntimeError(outcomes.sentence())
     return {'candidates': [candidate_of(mi) for mi in results]}
 
 

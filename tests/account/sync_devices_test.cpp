@@ -178,7 +178,10 @@ class SyncDevicesTest : public kesta::test::StandInSuite<> {
     StandInSuite::SetUp();
     email_ = "reader" + std::to_string(++accounts_) + "@example.com";
   }
-  void TearDown() override { (void)forget_session(); }
+  void TearDown() override {
+    (void)forget_session();
+    server_->control("POST", "/_control/page", {{"items", nullptr}});
+  }
 
   // A device signed in to this test's account.
   std::unique_ptr<Device> device() {
@@ -207,7 +210,7 @@ TEST_F(SyncDevicesTest, EditsOnOneDeviceAppearOnTheOtherAfterOnePassEach) {
   auto a = device();
   auto b = device();
   std::int64_t tea = a->import(
-      {.title = "Tea", .authors = {"Ann Leaf"}, .cover_jpeg = "\xFF\xD8 cover of tea", .body = "All about tea."});
+      {.title = "Tea", .authors = {"Ann Leaf"}, .cover_jpeg = "\xFF\xD8\xFF cover of tea", .body = "All about tea."});
   std::int64_t coffee = a->import({.title = "Coffee", .body = "All about coffee."});
   ASSERT_GT(tea, 0);
   a->ok("update_metadata", {{"id", tea},
@@ -486,28 +489,99 @@ TEST_F(SyncDevicesTest, AnAccountFileOverTheDownloadLimitIsANoteAndTheOtherBooks
   EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 2);
 }
 
-TEST_F(SyncDevicesTest, BooksMergedIntoEachOtherInACircleFailThePassAndChangeNothing) {
+TEST_F(SyncDevicesTest, MergesInACircleAreBrokenOnEveryDeviceAlikeAndSyncGoesOn) {
   auto a = device();
   std::int64_t id = a->import({.title = "Alone"});
   a->pass();
   std::string uuid = a->uuid_of(id);
   std::string other_uuid = "00000000-0000-4000-8000-00000000beef";
-  std::string later = std::to_string(
+  std::int64_t later =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() +
-      60'000);
-  std::string body = R"({"account":null,"items":[{"fields":{"into":[")" + other_uuid + R"(",)" + later +
-                     R"(]},"key":")" + uuid + R"(","kind":"book"},{"fields":{"into":[")" + uuid + R"(",)" + later +
-                     R"(]},"key":")" + other_uuid + R"(","kind":"book"}],"library":null,"since":0})";
+      60'000;
+  auto field = [&](Json value, std::int64_t stamp) { return Json::array({std::move(value), stamp}); };
+  auto collection = [](int n) { return "00000000-0000-4000-8000-0000000000c" + std::to_string(n); };
+  // Two books merged into each other, and three collections merged round in a circle
+  // (the last one's name the newest).
+  Json items = Json::array({{{"kind", "book"}, {"key", uuid}, {"fields", {{"into", field(other_uuid, later)}}}},
+                            {{"kind", "book"},
+                             {"key", other_uuid},
+                             {"fields", {{"into", field(uuid, later)}, {"title", field("Other", later)}}}}});
+  const char* names[] = {"One", "Two", "Three"};
+  for (int n = 1; n <= 3; ++n)
+    items.push_back(
+        {{"kind", "collection"},
+         {"key", collection(n)},
+         {"fields", {{"name", field(names[n - 1], later + n)}, {"into", field(collection(n % 3 + 1), later)}}}});
   Json other = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Odd device"}});
-  ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
-  auto posted = post_json("/v1/sync", other["session"].get<std::string>(), Json::parse(body));
-  ASSERT_TRUE(posted.ok()) << posted.error();
-  SyncStatus status = a->pass();
-  EXPECT_EQ(write_json(sync_status_view(status)),
-            write_json(sync_status_view(SyncStatus::failed(std::string(sync::kMergeCircleSentence)))));
-  EXPECT_EQ(a->books().size(), 1u);
-  EXPECT_EQ(a->uuid_of(id), uuid);
+  auto send = [&](Json items) {
+    ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
+    auto posted =
+        post_json("/v1/sync", other["session"].get<std::string>(),
+                  Json{{"account", nullptr}, {"items", std::move(items)}, {"library", nullptr}, {"since", 0}});
+    ASSERT_TRUE(posted.ok()) << posted.error();
+  };
+  send(items);
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  std::string cursor = a->text_of("SELECT value FROM sync_meta WHERE name = 'cursor'");
+  auto b = device();
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  // The link back to the smallest key of each circle is set aside: the book this device
+  // had stays itself with the other merged into it, and of the collections the third.
+  Json books = a->books();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["uuid"], uuid);
+  EXPECT_EQ(a->collections(), Json::parse(R"([["Three",[]]])"));
+  EXPECT_EQ(b->books(), books);
+  EXPECT_EQ(b->collections(), a->collections());
+
+  // Later answers apply, and the circles are not noted again.
+  send(Json::array({{{"kind", "book"}, {"key", uuid}, {"fields", {{"title", field("Renamed", later + 10)}}}}}));
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_NE(a->text_of("SELECT value FROM sync_meta WHERE name = 'cursor'"), cursor) << "the cursor moves on";
+  EXPECT_EQ(a->books()[0]["metadata"]["title"], "Renamed");
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->books(), a->books());
+  std::string noted = testing::internal::GetCapturedStderr();
+  auto times = [&](const std::string& line) {
+    std::size_t found = 0;
+    for (std::size_t at = noted.find(line); at != std::string::npos; at = noted.find(line, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(times("sync: merges in a circle, the book " + uuid + " stays itself\n"), 2u) << noted;
+  EXPECT_EQ(times("sync: merges in a circle, the collection " + collection(3) + " stays itself\n"), 2u) << noted;
+  EXPECT_EQ(times("sync: merges in a circle"), 4u) << "once on each device: " << noted;
+}
+
+TEST_F(SyncDevicesTest, ACollectionWhoseNameComesInALaterAnswerIsNeverSentAsDeleted) {
+  auto a = device();
+  auto b = device();
+  std::int64_t tea = a->import({.title = "Tea", .body = "tea"});
+  a->ok("save_collection", {{"details", {{"name", "Morning"}, {"book_ids", {tea}}}}});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  a->import({.title = "Coffee", .body = "coffee"});
+  a->ok("save_collection", {{"id", 1}, {"details", {{"name", "Mornings"}, {"book_ids", {tea}}}}});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  // One item per answer: the collection's member comes in the second answer, its new
+  // name only in the fifth. The first pass of the other device ends after two answers,
+  // as after a network failure, and an edit there makes the next pass scan the library.
+  server_->control("POST", "/_control/page", {{"items", 1}});
+  EXPECT_EQ(b->status_text({.row_cycles = 2}).rfind(R"({"state":"failed")", 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM sync_items WHERE kind = 'collection' AND fields LIKE '%\"m:%'"), 1);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM collections"), 0);
+  std::string tea_uuid = a->uuid_of(tea);
+  b->ok("set_starred", {{"id", b->id_of(tea_uuid)}, {"starred", true}});
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+
+  Json expected = Json::array({Json::array({"Mornings", Json::array({tea_uuid})})});
+  EXPECT_EQ(b->collections(), expected);
+  EXPECT_EQ(a->collections(), expected) << "the collection survives on the device that made it";
+  for (const Json& item : server_items())
+    EXPECT_FALSE(item["kind"] == "collection" && item["field"] == "deleted") << "a deletion nobody made was sent";
+  EXPECT_EQ(b->books(), a->books());
 }
 
 // The pass of a child process: started by the test below with the folder of a library,

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "tests/app/scoped_env.h"
 #include "tests/support/fake_drives.h"
@@ -159,41 +162,53 @@ TEST(ReaderDrives, EjectingRetriesWhileBusyThenPowersTheDiskOff) {
   EXPECT_EQ(untouched.unmounts, 0);
 }
 
-TEST(ReaderDrives, TheSystemEjectorRunsUdisksctlAndTellsBusyFromFailed) {
+// One attached reader and a shell script in udisksctl's place (KESTA_UDISKSCTL).
+struct UdisksStandIn {
   FakeDrives drives;
   const fs::path mount = drives.add({.mount_name = "PB626", .label = "PB626"});
   const DriveRoots roots = DriveRoots::under(drives.root());
   kesta::test::TempFolder bin;
   const fs::path script = bin / "udisksctl";
+  kesta::test::ScopedEnv env;
+
+  void install(const std::string& text) {
+    kesta::test::write_file(script, text);
+    ::chmod(script.c_str(), 0755);
+    env.set("KESTA_UDISKSCTL", script.string());
+  }
+};
+
+TEST(ReaderDrives, TheSystemEjectorRunsUdisksctlAndTellsBusyFromFailed) {
+  UdisksStandIn stand_in;
+  const fs::path& mount = stand_in.mount;
+  const DriveRoots& roots = stand_in.roots;
+  const kesta::test::TempFolder& bin = stand_in.bin;
   const fs::path log = bin / "calls";
   const fs::path busy_left = bin / "busy-left";
   // Refuses the unmount as busy while busy-left holds a number above 0; fails a power-off
   // when power-off-fails exists.
-  kesta::test::write_file(script,
-                          "#!/bin/sh\n"
-                          "echo \"$*\" >> '" +
-                              log.string() +
-                              "'\n"
-                              "if [ \"$1\" = unmount ]; then\n"
-                              "  n=$(cat '" +
-                              busy_left.string() +
-                              "' 2>/dev/null || echo 0)\n"
-                              "  if [ \"$n\" -gt 0 ]; then echo $((n-1)) > '" +
-                              busy_left.string() +
-                              "';\n"
-                              "    echo 'Error unmounting /dev/sdb1: "
-                              "GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: target is busy' >&2; exit 1; fi\n"
-                              "  [ -e '" +
-                              (bin / "unmount-fails").string() +
-                              "' ] && { echo 'Error: not permitted' >&2; exit 1; }\n"
-                              "fi\n"
-                              "if [ \"$1\" = power-off ] && [ -e '" +
-                              (bin / "power-off-fails").string() +
-                              "' ]; then exit 1; fi\n"
-                              "exit 0\n");
-  ::chmod(script.c_str(), 0755);
-  kesta::test::ScopedEnv env;
-  env.set("KESTA_UDISKSCTL", script.string());
+  stand_in.install(
+      "#!/bin/sh\n"
+      "echo \"$*\" >> '" +
+      log.string() +
+      "'\n"
+      "if [ \"$1\" = unmount ]; then\n"
+      "  n=$(cat '" +
+      busy_left.string() +
+      "' 2>/dev/null || echo 0)\n"
+      "  if [ \"$n\" -gt 0 ]; then echo $((n-1)) > '" +
+      busy_left.string() +
+      "';\n"
+      "    echo 'Error unmounting /dev/sdb1: "
+      "GDBus.Error:org.freedesktop.UDisks2.Error.DeviceBusy: target is busy' >&2; exit 1; fi\n"
+      "  [ -e '" +
+      (bin / "unmount-fails").string() +
+      "' ] && { echo 'Error: not permitted' >&2; exit 1; }\n"
+      "fi\n"
+      "if [ \"$1\" = power-off ] && [ -e '" +
+      (bin / "power-off-fails").string() +
+      "' ]; then exit 1; fi\n"
+      "exit 0\n");
   const EjectPacing quick{20, std::chrono::milliseconds(1)};
 
   kesta::test::write_file(busy_left, "2");
@@ -214,6 +229,31 @@ TEST(ReaderDrives, TheSystemEjectorRunsUdisksctlAndTellsBusyFromFailed) {
             "unmount -b /dev/sdb1 --no-user-interaction\n"
             "power-off -b /dev/sdb --no-user-interaction\n"
             "unmount -b /dev/sdb1 --no-user-interaction\n");
+}
+
+// A udisksctl that never answers (a card that stopped responding) is ended with what it
+// started once its time is up, and the eject fails with the usual sentence.
+TEST(ReaderDrives, AUdisksctlThatHangsIsEndedWithinItsTime) {
+  UdisksStandIn stand_in;
+  const fs::path sleeper = stand_in.bin / "sleeper";
+  stand_in.install("#!/bin/sh\nsleep 1000 &\necho $! > '" + sleeper.string() + "'\nwait\n");
+  auto ejector = system_ejector(stand_in.roots, std::chrono::seconds(1));
+  const auto started = std::chrono::steady_clock::now();
+  auto ejected = eject_drive(stand_in.roots, stand_in.mount.string(), *ejector, {20, std::chrono::milliseconds(1)});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(ejected.ok());
+  EXPECT_EQ(ejected.error(), kEjectFailed);
+  EXPECT_LT(took, std::chrono::seconds(15));
+  // The script's own child went with it: once init has reaped it, its id is free.
+  const pid_t pid = static_cast<pid_t>(std::stol(kesta::test::read_file(sleeper)));
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "sleep " << pid << " still runs";
 }
 
 }  // namespace

@@ -96,6 +96,58 @@ TEST(Setup, ALibraryFolderThatIsAFileEndsStartUp) {
   EXPECT_FALSE(s.app.try_app_state());
 }
 
+// The library's own folders and files are refused as links, whatever they lead to, before
+// anything is made or written through them; the library folder itself may be a link.
+TEST(Setup, LinksInPlaceOfTheLibrarysOwnEntriesEndStartUpAndWriteNothingOutside) {
+  struct Case {
+    std::string entry;
+    bool dangling;  // the link leads to a path that does not exist
+  };
+  const Case cases[] = {
+      {"thumbnails", false},
+      {"kesta.db", true},
+      {"kesta.db-wal", true},
+      {"kesta.db-shm", true},
+      {"covers", false},
+      {"books", false},
+      {"books", true},
+      {"downloads", false},
+      {"plugin-data", false},
+      {"kindle.json", true},
+      {"kesta-before-sync.db", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry + (c.dangling ? " (dangling)" : ""));
+    SetupRun s;
+    fs::path library = s.temp / "library";
+    fs::path outside = s.temp / "outside";
+    fs::create_directories(library);
+    fs::create_directories(outside);
+    fs::path target = c.dangling ? outside / "target" : outside;
+    fs::create_symlink(target, library / c.entry);
+    s.env.set("KESTA_LIBRARY", library.string());
+    auto done = s.run();
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.error(), (library / c.entry).string() +
+                                " is a symbolic link. Kesta keeps its library's own files and folders inside the "
+                                "library folder: put the real file or folder there in place of the link.");
+    EXPECT_TRUE(fs::is_empty(outside)) << fs::directory_iterator(outside)->path();
+    EXPECT_FALSE(fs::exists(library / "kesta.db"));
+    EXPECT_FALSE(s.app.try_app_state());
+  }
+}
+
+TEST(Setup, ALibraryFolderThatIsALinkOpens) {
+  SetupRun s;
+  fs::create_directories(s.temp / "real");
+  fs::create_symlink(s.temp / "real", s.temp / "library");
+  s.env.set("KESTA_LIBRARY", (s.temp / "library").string());
+  auto done = s.run();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(fs::is_regular_file(s.temp / "real" / "kesta.db"));
+  EXPECT_TRUE(fs::is_directory(s.temp / "real" / "covers"));
+}
+
 TEST(Setup, ARefusedAssetFolderEndsStartUpWithTheHostsError) {
   SetupRun s;
   s.env.set("KESTA_LIBRARY", (s.temp / "library").string());

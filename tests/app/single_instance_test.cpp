@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -73,6 +74,39 @@ TEST(SingleInstance, AConnectionThatSendsNothingUsefulIsDropped) {
   shutdown(fd, SHUT_WR);
   EXPECT_FALSE(accept_within(*first.guard, 10000).has_value());
   close(fd);
+}
+
+// The window's thread reads a handover; one of many keys once held it for seconds (every
+// key was looked up among those before it).
+TEST(SingleInstance, AHandoverOfManyKeysIsReadInOnePass) {
+  TempFolder temp;
+  InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First);
+  std::string text = "{";
+  for (int i = 0; text.size() < 1000000; ++i) text += "\"k" + std::to_string(i) + "\":1,";
+  text += R"("args":["kesta","a.epub"],"cwd":"/"})";
+  auto sender = std::async(std::launch::async, [&] {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (temp / "kesta.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    bool sent = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    shutdown(fd, SHUT_WR);
+    char acknowledgement[16];
+    while (read(fd, acknowledgement, sizeof acknowledgement) > 0) {
+    }
+    close(fd);
+    return sent;
+  });
+  auto started = std::chrono::steady_clock::now();
+  std::optional<Handover> received = accept_within(*first.guard, 10000);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, (std::vector<std::string>{"kesta", "a.epub"}));
+  EXPECT_TRUE(sender.get());
+  EXPECT_LT(took, std::chrono::seconds(5));  // a hang bound: it once took 15 s and more
 }
 
 }  // namespace

@@ -131,30 +131,56 @@ std::string german_locale_folder(const TempFolder& temp) {
 
 // The window's start-up switches the process to the user's locale; the system's error
 // texts the program reports still come in English, as the page matches them by their
-// words. The setup error is made after the window exists.
-TEST(Startup, ALibraryThatIsAFileEndsTheProgramWith101InEnglish) {
+// words. The setup error is made after the window exists, and shown in a message box
+// before the program ends (tests/e2e/start_failure_dialog.py answers it).
+TEST(Startup, ALibraryThatCannotBeOpenedEndsTheProgramWith101AfterAMessageBox) {
   if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
   TempFolder temp;
   std::string locales = german_locale_folder(temp);
   ASSERT_FALSE(locales.empty()) << "de_DE.UTF-8 could not be made: scripts/install-deps installs locales";
+  test::write_file(temp / "a-file", "not a folder");
+  test::write_file(temp / "not-a-database" / "kesta.db", std::string(4096, 'x'));
+  const std::map<std::string, std::string> c_locale{{"LC_ALL", "C"}};
+  const std::map<std::string, std::string> german{
+      {"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}};
   struct Case {
     const char* what;
+    fs::path library;
     std::map<std::string, std::string> locale;
+    std::string line;
   } cases[] = {
-      {"the C locale", {{"LC_ALL", "C"}}},
-      {"a German desktop", {{"LOCPATH", locales}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}}},
+      {"a file in the C locale", temp / "a-file", c_locale,
+       "Failed to setup app: io error: Not a directory (os error 20)\n"},
+      {"a file on a German desktop", temp / "a-file", german,
+       "Failed to setup app: io error: Not a directory (os error 20)\n"},
+      {"a kesta.db that is not a database", temp / "not-a-database", c_locale,
+       "Failed to setup app: database error: file is not a database\n"},
   };
-  test::write_file(temp / "a-file", "not a folder");
+  const std::string answer = std::string(KESTA_SOURCE_DIR) + "/tests/e2e/start_failure_dialog.py";
   for (const Case& c : cases) {
     auto env = program_env(temp);
-    env["KESTA_LIBRARY"] = (temp / "a-file").string();
+    env["KESTA_LIBRARY"] = c.library.string();
     for (const auto& [name, value] : c.locale) env[name] = value;
-    Finished run = run_program({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", kProgram.string()}, env, temp.path(),
-                               temp / "err.txt");
+    Finished run = run_program({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "python3", answer, kProgram.string()},
+                               env, temp.path(), temp / "err.txt");
     EXPECT_EQ(run.exit_code, 101) << c.what << ": " << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find("Failed to setup app: io error: Not a directory (os error 20)\n"), std::string::npos)
-        << c.what << ": " << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.line), std::string::npos) << c.what << ": " << run.stderr_text;
   }
+}
+
+// Without a display there is nobody to show a box to: the line and the exit code only,
+// at once.
+TEST(Startup, WithoutADisplayAFailedStartEndsAtOnce) {
+  TempFolder temp;
+  test::write_file(temp / "a-file", "not a folder");
+  auto env = program_env(temp);
+  env["KESTA_LIBRARY"] = (temp / "a-file").string();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  Finished run = run_program({kProgram.string()}, env, temp.path(), temp / "err.txt");
+  EXPECT_EQ(run.exit_code, 101) << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("cannot open a window: no display is available"), std::string::npos)
+      << run.stderr_text;
 }
 
 }  // namespace

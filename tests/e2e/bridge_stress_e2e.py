@@ -2,7 +2,9 @@
 imported, then several loops in the page fire thousands of quick commands at once
 (get_book, re-imports of files already in the library, unknown names, the immediate
 commands, commands that fail) and bursts of hundreds sent without waiting. Every one
-must be answered, each with its own right answer, and the program must stay up. Run
+must be answered, each with its own right answer, and the program must stay up. Then one
+command with 100,000 argument keys is sent beside a trivial one: both are answered at
+once (the wide one refused) and the window goes on answering. Run
 by tests/scripts/e2e_bridge_stress.test inside xvfb-run, which sets the environment.
 
     python3 bridge_stress_e2e.py <path of kesta> <scratch folder>
@@ -72,6 +74,21 @@ Promise.all(loops).then(
   (error) => done({ ...tally, failed: String(error) }));
 """
 
+WIDE_KEYS = 100_000
+WIDE_REFUSED = "The command was refused: its arguments are larger than any command takes."
+# Sends a command with `keys` argument keys and, right behind it, a trivial one.
+WIDE = """
+const [keys, done] = arguments;
+const bridge = window.webkit.messageHandlers.kesta;
+const args = { id: 1 };
+for (let i = 0; i < keys; i++) args['k' + i] = i;
+const outcome = (promise) => promise.then((ok) => ({ ok }), (error) => ({ err: String(error) }));
+const started = performance.now();
+const wide = outcome(bridge.postMessage({ cmd: 'get_book', args }));
+const next = outcome(bridge.postMessage({ cmd: 'sync_status', args: {} }));
+Promise.all([wide, next]).then(([w, n]) => done({ wide: w, next: n, ms: performance.now() - started }));
+"""
+
 
 def main():
     program, scratch = sys.argv[1], sys.argv[2]
@@ -117,6 +134,21 @@ def main():
             except (OSError, wd.WebDriverError, wd.CommandRejected):
                 alive = False
             check(alive, "the program still answers afterwards")
+
+            try:
+                got = session.execute_async(WIDE, WIDE_KEYS, timeout=120)
+            except (OSError, wd.WebDriverError) as failure:
+                got = {"failed": f"the page stopped answering: {failure}"}
+            check(got.get("wide") == {"err": WIDE_REFUSED},
+                  f"a command with {WIDE_KEYS:,} argument keys is refused with its sentence ({got})")
+            check(got.get("next") == {"ok": {"state": "unavailable"}}, f"the command behind it is answered ({got})")
+            # A hang bound: the keys once took the window's thread 15 s and more.
+            check(got.get("ms", 1e9) < 10000, f"both are answered within 10 s ({got.get('ms')} ms)")
+            try:
+                alive = session.call_command("sync_status") == {"state": "unavailable"}
+            except (OSError, wd.WebDriverError, wd.CommandRejected):
+                alive = False
+            check(alive, "the window still answers after the wide command")
         finally:
             session.close()
 

@@ -1,13 +1,16 @@
 """End-to-end check of the library views on the real program: a library imported from
 EPUB files, the grid with covers served through the asset facility, search, star,
-status and bulk edits that outlive a restart, removing five books (three of them not
-shown) and bringing them back with Undo, a new collection from the bulk bar, and
-screenshots of the grid and the list in light and dark. Run by
+status and bulk edits that outlive a restart, files that are no regular file (a FIFO, a
+device) refused quickly with the library usable afterwards, removing five books (three of
+them not shown) and bringing them back with Undo, a new collection from the bulk bar,
+screenshots of the grid and the list in light and dark, and the title sort under the C
+locale. Run by
 tests/scripts/e2e_library.test inside xvfb-run, which sets the environment.
 
     python3 library_e2e.py <path of kesta> <scratch folder> <screenshot folder>
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -83,6 +86,9 @@ def write_books(scratch, books):
         paths.append(path)
     return paths
 
+# The books of the cards, in the order shown, as JSON.
+SHOWN_IDS = "JSON.stringify([...document.querySelectorAll('.card')].map((c) => Number(c.dataset.book)))"
+
 # Sets a menu's value as a choice by the user does, for menus the driver cannot open.
 CHOOSE = """
 const [css, value] = arguments;
@@ -140,7 +146,7 @@ class Library:
         return {book["metadata"]["title"]: book["id"] for book in self.books()}
 
     def shown_ids(self):
-        return self.s.execute("return [...document.querySelectorAll('.card')].map((c) => Number(c.dataset.book))")
+        return json.loads(self.s.execute(f"return {SHOWN_IDS}"))
 
     def wait_cards(self, count, timeout=30):
         return self.s.wait_for("return document.querySelectorAll('.card').length === arguments[0]", count,
@@ -182,18 +188,61 @@ class Library:
         return self.s.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')")
 
 
+def program_memory(program):
+    """The largest resident memory, in MB, of the running processes of the program."""
+    target = os.path.realpath(program)
+    largest = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe") != target:
+                continue
+            with open(f"/proc/{pid}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        largest = max(largest, int(line.split()[1]) // 1024)
+        except OSError:
+            continue
+    return largest
+
+
+def check_hostile_imports(session, program, scratch, books):
+    """A FIFO named as a book and an endless device are refused within seconds, the
+    program stays small, and the library answers afterwards."""
+    fifo = os.path.join(scratch, "hostile.epub")
+    os.mkfifo(fifo)
+    for path in [fifo, "/dev/zero"]:
+        started = time.monotonic()
+        try:
+            session.call_command("import_book", {"path": path})
+            answer = None
+        except wd.CommandRejected as rejected:
+            answer = str(rejected)
+        took = time.monotonic() - started
+        check(answer is not None and "is not a regular file" in answer and took < 15,
+              f"importing {path} answers an error in {took:.1f} s ({answer})")
+    memory = program_memory(program)
+    check(0 < memory < 600, f"the program stays under 600 MB ({memory} MB)")
+    listed = session.call_command("list_books")
+    check(len(listed) == books, f"list_books answers afterwards ({len(listed)} books)")
+
+
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
     paths = write_books(scratch, BOOKS)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
-    with wd.start_driver(log=log) as driver:
+    # The C locale, as on a system without one set: the page's sorts must not follow it.
+    env = wd.environment(LANG="C.UTF-8")
+    for name in ("LC_ALL", "LC_COLLATE", "LANGUAGE"):
+        env.pop(name, None)
+    with wd.start_driver(log=log, env=env) as driver:
         session = driver.start_program(program)
         page = Library(session)
         try:
             for path in paths:
                 answer = session.call_command("import_book", {"path": path})
                 check(answer["created"], f"imported {os.path.basename(path)}")
+            check_hostile_imports(session, program, scratch, len(BOOKS))
             session.execute("location.reload()")
             session.wait_page_loaded()
             page.wait_cards(len(BOOKS))
@@ -367,6 +416,32 @@ def main():
             session.call_command("host:window.set_theme", {"theme": None})
             check(all(os.path.getsize(os.path.join(shots, f"library-{l}-{t}.png")) > 10000
                       for l in ("grid", "list") for t in ("light", "dark")), f"four screenshots in {shots}")
+
+            # Under the C locale (the driver starts the program with LANG=C.UTF-8) the web
+            # view's own collator orders by code point; titles in lower case still sort
+            # among the capitalised ones.
+            posix = session.execute("return new Intl.Collator().compare('Z', 'a') < 0")
+            check(posix, "the web view's collator of the C locale puts capitals first")
+            files = os.path.join(scratch, "files")
+            lower = [os.path.join(files, name) for name in ("gpl3.epub", "ninja.epub")]
+            write_epub(lower[0], 20, "gpl3", "Free Software Foundation", False)
+            write_epub(lower[1], 21, "the ninja", "Eric Van Lustbader", False)
+            for path in lower:
+                check(session.call_command("import_book", {"path": path})["created"], f"imported {path}")
+            session.execute("location.reload()")
+            session.wait_page_loaded()
+            page.wait_cards(len(BOOKS) + 2)
+            page.layout("Grid")
+            page.choose('select[aria-label="Sort by"]', "title")
+            titles = {book_id: title for title, book_id in page.ids_by_title().items()}
+            wanted = [book_id for book_id, _ in sorted(titles.items(), key=lambda item: item[1].casefold())]
+            try:
+                session.wait_for(f"return {SHOWN_IDS} === arguments[0]", json.dumps(wanted, separators=(",", ":")))
+                shown = wanted
+            except TimeoutError:
+                shown = page.shown_ids()
+            check(shown == wanted, "sorted by title, lower-case titles sit among the others "
+                  f"({[titles.get(book_id) for book_id in shown]})")
         finally:
             session.close()
 

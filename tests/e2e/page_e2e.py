@@ -221,6 +221,23 @@ def start(driver, program):
     return session
 
 
+# The E-reader form's frame ("style width") and the key labels of the keyboard table that
+# reach into their description.
+SETTINGS_LOOK = """
+const fieldset = getComputedStyle(document.querySelector('.reader-settings fieldset'));
+const rows = [...document.querySelectorAll('.shortcuts kbd')].map((kbd) => {
+  const key = kbd.getBoundingClientRect();
+  const text = kbd.closest('dt').nextElementSibling.getBoundingClientRect();
+  return { key: kbd.textContent, keyRight: key.right, textLeft: text.left };
+});
+return {
+  frame: `${fieldset.borderTopStyle} ${fieldset.borderTopWidth}`,
+  keys: rows.length,
+  overlaps: rows.filter((row) => row.keyRight > row.textLeft),
+};
+"""
+
+
 def main():
     program, source, scratch, shots = sys.argv[1:5]
     files = os.path.join(scratch, "files")
@@ -256,6 +273,22 @@ def main():
                 page.wait_frame(len(BOOKS))
                 looks[theme] = page.look()
                 looks[theme]["shot"] = page.screenshot(shots, f"library-{theme}.png")
+
+                # The settings page in this theme: the E-reader form draws no frame of its
+                # own, and no key label of the keyboard table runs into its text.
+                page.click(".sidebar .settings-item")
+                page.wait("return document.querySelector('.reader-settings fieldset') !== null")
+                settings = session.execute(SETTINGS_LOOK)
+                check(settings["frame"] == "none 0px",
+                      f"{theme}: the E-reader settings have no frame of their own ({settings['frame']})")
+                check(settings["keys"] == 8 and not settings["overlaps"],
+                      f"{theme}: every key label ends before its text ({settings['overlaps']})")
+                session.execute("document.querySelector('.shortcuts').scrollIntoView({ block: 'center' })")
+                page.screenshot(shots, f"settings-keyboard-{theme}.png")
+                session.execute("document.querySelector('#e-reader').scrollIntoView({ block: 'start' })")
+                page.screenshot(shots, f"settings-ereader-{theme}.png")
+                page.click('main button[aria-label="Close settings"]')
+                page.wait_frame(len(BOOKS))
 
                 if theme == "dark":
                     facts = session.execute(FRAME_FACTS)
@@ -294,7 +327,7 @@ def main():
             check(polish["This book is already back"] != "This book is already back", "the error has a Polish row")
             page.click(".sidebar .settings-item")
             # The menu is disabled while the frame is busy; a change made then is undone.
-            page.wait("return document.querySelector('main select:not(:disabled)') !== null")
+            page.wait("return document.querySelector('main select')?.disabled === false")
             chosen = session.execute(CHOOSE, "main select", "pl")
             check(chosen == "pl", "Polish is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'pl'")

@@ -5,15 +5,21 @@ the first chapters maps back to itself (pageOfOffset(offset_k) == k in WebKitGTK
 place outlives a restart to the very first character. A hostile EPUB (every script form
 the sanitiser knows, a form, frames, a meta refresh, links to the program's own page, a
 chapter that posts a command to the bridge) opens and pages normally while its canary
-command never takes effect and the window never navigates. Run by
+command never takes effect and the window never navigates; its chapter of ten nested
+entities keeps the window answering and its web process small, and its chapter of
+preconnect, prefetch and other links to a listener of the test's own makes no
+connection to it. Run by
 tests/scripts/e2e_reader.test inside xvfb-run, which sets the environment.
 
     python3 reader_e2e.py <path of kesta> <scratch folder> <screenshot folder>
 """
 
 import os
+import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
@@ -117,7 +123,7 @@ def make_calibre_epub(folder):
     return out
 
 
-HOSTILE_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
+HOSTILE_HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n{doctype}<html xmlns="http://www.w3.org/1999/xhtml" '
                 'xmlns:svg="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">'
                 '<head><title>t</title>{head}</head><body>{body}</body></html>')
 
@@ -132,7 +138,41 @@ def canary(book_marker):
             f" try {{ window.top.location = 'https://example.org/{book_marker}'; }} catch (e) {{}}")
 
 
-def make_hostile_epub(path):
+# Ten nested entities, each ten times the one before: expanded, 10^9 "lol"s. The system
+# identifier names a file the book does not hold.
+LAUGHS = ('<!DOCTYPE html SYSTEM "laughs.dtd" [\n<!ENTITY lol0 "lol">\n'
+          + "".join(f'<!ENTITY lol{n} "{f"&lol{n - 1};" * 10}">\n' for n in range(1, 10)) + "]>\n")
+
+# The bound of the web process while the chapter of nested entities is open (it needs
+# a few hundred MB; expanded, it grows past 4 GB).
+WEB_PROCESS_BOUND_MB = 1500
+
+
+def calling_home(port):
+    """The head and body of a chapter whose links, pictures and styles all point at the
+    test's listener on 127.0.0.1:port."""
+    home = f"http://127.0.0.1:{port}"
+    head = "".join(f"<link rel='{rel}' href='{home}/{rel}' as='style'/>"
+                   for rel in ("preconnect", "dns-prefetch", "prefetch", "preload", "prerender", "next",
+                               "modulepreload", "icon"))
+    head += (f"<link rel='preconnect' href='https://127.0.0.1:{port}/'/>"
+             f"<link rel='stylesheet preload' href='{home}/both.css'/>"
+             f"<link rel=' PreConnect&#9;' href='{home}/case'/>"
+             f"<style>p{{}}&lt;/style&gt;&lt;link rel='preconnect' href='{home}/out' onload='x()'&gt;</style>"
+             f"<style>@import url({home}/import.css); h1{{background:url({home}/bg.png)}}</style>")
+    body = ("<h1>Calls home</h1>"
+            f"<link rel='preconnect' href='{home}/body'/><p><link rel='dns-prefetch' href='{home}/p'/>in a paragraph</p>"
+            f"<svg:svg width='10' height='10'><svg:link rel='preconnect' href='{home}/svg'/>"
+            f"<svg:image xlink:href='{home}/svg.png' width='5' height='5'/>"
+            f"<svg:use xlink:href='{home}/use.svg#a'/></svg:svg>"
+            f"<img src='{home}/img.png'/><p style='background:url({home}/inline.png)'>styled</p>"
+            f"<picture><source srcset='{home}/source.png'/><img src='nothing.png'/></picture>"
+            f"<input type='image' src='{home}/input.png'/>"
+            f"<a ping='{home}/ping' href='https://example.org/'>a link with a ping</a>" + FILLER)
+    return head, body
+
+
+def make_hostile_epub(path, home_port):
     script = canary("hostile")
     chapters = [
         ("c1.xhtml", "<style>p{}&lt;/style&gt;&lt;script&gt;" + script + "&lt;/script&gt;</style>",
@@ -155,7 +195,10 @@ def make_hostile_epub(path):
          f"<template><script>{script}</script></template>"
          f"<embed src='kesta://localhost/'/><?x a><script>{script}</script>?>" + FILLER * 3),
         ("c3.xhtml", "", "<h1>Hostile three</h1><p><a id='back' href='c1.xhtml#top'>to the start</a></p>" + FILLER),
+        ("c4.xhtml", "", "<h1>Laughs</h1><p id='laughs'>&lol9;</p>" + FILLER),
+        ("c5.xhtml", *calling_home(home_port)),
     ]
+    doctypes = {"c4.xhtml": LAUGHS}
     manifest = "".join(f'<item id="i{i}" href="{name}" media-type="application/xhtml+xml"/>'
                        for i, (name, _, _) in enumerate(chapters))
     spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(chapters)))
@@ -172,7 +215,105 @@ def make_hostile_epub(path):
         z.writestr("META-INF/container.xml", container, compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
         for name, head, body in chapters:
-            z.writestr("OEBPS/" + name, HOSTILE_HEAD.format(head=head, body=body), compress_type=zipfile.ZIP_DEFLATED)
+            z.writestr("OEBPS/" + name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body),
+                       compress_type=zipfile.ZIP_DEFLATED)
+
+
+class ConnectionWatch:
+    """A TCP listener on 127.0.0.1 of the test's own that keeps the first bytes of every
+    connection made to it (a request line, or a TLS hello)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.seen = []
+        self.stopped = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopped:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            with conn:
+                conn.settimeout(1)
+                try:
+                    first = conn.recv(120)
+                except OSError:
+                    first = b""
+            self.seen.append(first.split(b"\r\n")[0][:60])
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+        self.sock.close()
+
+
+class MemoryWatch:
+    """The largest resident memory of the program's web processes, sampled every quarter
+    second; past `bound_mb` they are killed at once (the machine is shared) and the
+    watch remembers it."""
+
+    def __init__(self, driver, bound_mb):
+        self.driver = driver
+        self.bound_mb = bound_mb
+        self.peak_mb = 0
+        self.killed = False
+        self.stopped = False
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.stopped:
+            pids = wd.web_processes(self.driver.process.pid)
+            for pid in pids:
+                self.peak_mb = max(self.peak_mb, wd.resident_mb(pid))
+            if self.peak_mb > self.bound_mb and not self.killed:
+                self.killed = True
+                for pid in pids:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+            time.sleep(0.25)
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+
+
+def slowest_answer(session, seconds, limit):
+    """Asks the window a trivial question twice a second for `seconds`: the longest wait
+    for an answer in seconds, or None when one took longer than `limit`."""
+    slowest = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        asked = time.monotonic()
+        try:
+            session.execute("return document.querySelector('.reader') !== null", timeout=limit)
+        except wd.WebDriverError:
+            pass  # WebKitWebDriver's occasional empty "unknown error": the window did answer
+        except OSError:
+            return None
+        slowest = max(slowest, time.monotonic() - asked)
+        time.sleep(0.5)
+    return slowest
+
+
+def turn_to(session, chapter, limit=60):
+    """Turns pages with the right arrow until the chapter is shown; the place then."""
+    now = place(session)
+    turns = 0
+    while now["chapter"] < chapter and turns < limit:
+        press(session, "ArrowRight")
+        now = wait_moved(session, now)
+        turns += 1
+    return now
 
 
 def start(driver, program):
@@ -223,7 +364,8 @@ def main():
     os.makedirs(files, exist_ok=True)
     thirty = make_calibre_epub(files)
     hostile = os.path.join(files, "hostile.epub")
-    make_hostile_epub(hostile)
+    home = ConnectionWatch()
+    make_hostile_epub(hostile, home.port)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
@@ -349,8 +491,10 @@ def main():
         finally:
             session.close()
 
-        # After a restart the book opens at the same first character.
+        # After a restart the book opens at the same first character. The hostile book's
+        # chapters are read one ahead, so the memory is watched from the start.
         session = start(driver, program)
+        memory = MemoryWatch(driver, WEB_PROCESS_BOUND_MB)
         try:
             reopened = open_reader(session, book)
             check(reopened["path"] == record["chapter"] and reopened["offset"] == record["offset"],
@@ -386,6 +530,22 @@ def main():
                             "d.querySelector('#back').click();")
             linked = wait_moved(session, now)
             check(linked["chapter"] == 0 and linked["back"] == 1, f"an internal link is followed with a back stop ({linked})")
+
+            # Ten nested entities: shown unexpanded, the window answering, the memory bounded.
+            laughs = turn_to(session, 3)
+            shown = session.execute("const d = document.querySelector('.reader iframe').contentDocument;"
+                                    "return d.body.textContent.slice(0, 200);", timeout=20)
+            check(laughs["chapter"] == 3 and "Laughs" in shown and "lollol" not in shown,
+                  f"the chapter of nested entities opens with nothing expanded ({laughs['chapter']}: {shown[:60]!r})")
+            slowest = slowest_answer(session, 20, 5)
+            check(slowest is not None, f"the window answers within 5 s for 20 s (slowest {slowest} s)")
+
+            # Links that would call home: no connection reaches the listener.
+            calls = turn_to(session, 4)
+            time.sleep(3)
+            shown = session.execute("return document.querySelector('.reader iframe').contentDocument.body.textContent")
+            check(calls["chapter"] == 4 and "Calls home" in shown, f"the chapter of links opens ({calls['chapter']})")
+            check(home.seen == [], f"no connection reached the test's listener ({home.seen})")
             time.sleep(1.5)
             starred = [b["id"] for b in session.call_command("list_books", {}) if b["starred"]]
             check(starred == [], f"the canary command never took effect (starred: {starred})")
@@ -394,8 +554,16 @@ def main():
             os.makedirs(shots, exist_ok=True)
             with open(os.path.join(shots, "hostile.png"), "wb") as f:
                 f.write(session.screenshot_png())
+        except OSError as error:
+            # A request the window left unanswered (its web process busy or gone).
+            check(False, f"the window answers every request ({error!r})")
         finally:
+            memory.stop()
+            check(not memory.killed and memory.peak_mb < WEB_PROCESS_BOUND_MB,
+                  f"the web process stayed under {WEB_PROCESS_BOUND_MB} MB (peak {memory.peak_mb} MB"
+                  f"{', killed past the bound' if memory.killed else ''})")
             session.close()
+            home.stop()
     return summary()
 
 

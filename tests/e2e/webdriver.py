@@ -142,8 +142,8 @@ class Session:
         return self.driver.request("POST", self._path(suffix), {} if body is None else body, timeout=timeout)
 
     # ---- scripts --------------------------------------------------------------
-    def execute(self, script, *args):
-        return self.post("/execute/sync", {"script": script, "args": list(args)})
+    def execute(self, script, *args, timeout=60):
+        return self.post("/execute/sync", {"script": script, "args": list(args)}, timeout=timeout)
 
     def execute_async(self, script, *args, timeout=60):
         return self.post("/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
@@ -230,6 +230,52 @@ class Element:
 
     def attribute(self, name):
         return self.session.get(f"/element/{self.id}/attribute/{name}")
+
+
+def descendants(root):
+    """Process ids under `root` (children of children too)."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def web_processes(driver_pid):
+    """The web processes of the programs a WebKitWebDriver started."""
+    found = []
+    for pid in descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
+def resident_mb(pid):
+    """A process's resident memory in MB; 0 once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return 0
 
 
 def wait_for_exit(process, timeout):

@@ -94,7 +94,7 @@ TEST_F(KindleDeliveryTest, TheTestBookTravelsAsATestAndIsAGoodEpub) {
             (Headers{{"Authorization", "Bearer " + token},
                      {"Content-Type", "application/octet-stream"},
                      {"X-Kesta-To", "reader@kindle.com,second@Kindle.com"},
-                     {"X-Kesta-Name", "Tom%20%26%20Jerry-%20a-b-c%20%01%22q%22%20%27a%27%20%3Cx%3E.epub"},
+                     {"X-Kesta-Name", "Tom%20%26%20Jerry%2D%20a%2Db%2Dc%20%01%22q%22%20%27a%27%20%3Cx%3E%2Eepub"},
                      {"X-Kesta-Test", "yes"}}));
 
   Json deliveries = server_->control("GET", "/_control/deliveries");
@@ -219,7 +219,7 @@ TEST_F(KindleDeliveryTest, SendingCarriesTheSessionAndALoggedOutReplyForgetsIt) 
   ASSERT_EQ(requests.size(), 1u);
   auto headers = our_headers(requests[0]);
   ASSERT_EQ(headers.size(), 5u);
-  EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", "book.pdf"}));
+  EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", "book%2Epdf"}));
   EXPECT_EQ(headers[4], (std::pair<std::string, std::string>{"X-Kesta-Session", device["session"]}));
   EXPECT_EQ(server_->control("GET", "/_control/deliveries").back()["test"], 0);
 
@@ -228,6 +228,36 @@ TEST_F(KindleDeliveryTest, SendingCarriesTheSessionAndALoggedOutReplyForgetsIt) 
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "You have been logged out. Log in again in the settings.");
   EXPECT_EQ(stored_session().value(), std::nullopt);
+}
+
+TEST_F(KindleDeliveryTest, TheFileNameTravelsWithEveryByteButLettersAndDigitsEscaped) {
+  struct Case {
+    std::string name;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"Emma.epub", "Emma%2Eepub"},
+      {"a-b_c~d.pdf", "a%2Db%5Fc%7Ed%2Epdf"},
+      {"Two Words 2.epub", "Two%20Words%202%2Eepub"},
+      {"Za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.epub", "Za%C5%BC%C3%B3%C5%82%C4%87%2Eepub"},
+      {"100% (new)!.mobi", "100%25%20%28new%29%21%2Emobi"},
+      {"plain", "plain"},
+  };
+  for (const Case& c : cases) {
+    server_->clear_requests();
+    fs::path book = temp_.path() / c.name;
+    std::ofstream(book) << "book bytes";
+    auto sent = send_by_server({"kim@kindle.com"}, book, false);
+    ASSERT_TRUE(sent.ok()) << c.name << ": " << sent.error();
+    auto requests = sends();
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    auto headers = our_headers(requests[0]);
+    ASSERT_EQ(headers.size(), 4u) << c.name;
+    EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", c.header})) << c.name;
+    // The service reads the name back as it was on disk.
+    EXPECT_EQ(server_->control("GET", "/_control/deliveries").back()["name"], c.name);
+    fs::remove(book);
+  }
 }
 
 TEST_F(KindleDeliveryTest, ABookOverTheLimitIsRefusedBeforeItTravels) {
@@ -273,7 +303,7 @@ TEST_F(KindleDeliveryTest, ALibraryBookGoesThroughTheServiceWhenThatIsTheMethod)
   auto headers = our_headers(requests[0]);
   ASSERT_EQ(headers.size(), 4u);  // no X-Kesta-Test
   EXPECT_EQ(headers[2], (std::pair<std::string, std::string>{"X-Kesta-To", "reader@kindle.com"}));
-  EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", "Emma.epub"}));
+  EXPECT_EQ(headers[3], (std::pair<std::string, std::string>{"X-Kesta-Name", "Emma%2Eepub"}));
   Json deliveries = server_->control("GET", "/_control/deliveries");
   EXPECT_EQ(deliveries.back()["test"], 0);
   fs::path copy = temp_.path() / "delivered.epub";

@@ -97,6 +97,51 @@ TEST(MailHeader, EncodedWordsStayShortAndKeepCharactersWhole) {
   EXPECT_EQ(header_parameter("filename", "Zoë's \"Book\".epub"), "filename*=utf-8''Zo%C3%AB%27s%20%22Book%22.epub");
 }
 
+// Names that are blanks, have blanks at an end or between words, or are specials
+// alone: the header quotes them, and both our own reader and Python's email package
+// read back the name as it was given.
+TEST(Mailbox, EveryDisplayNameReadsBackAsItWasGiven) {
+  struct Case {
+    std::string name;
+    std::string header;  // the text before " <address>"
+  };
+  const Case cases[] = {
+      {" ", "\" \""},
+      {"   ", "\"   \""},
+      {" Kim", "\" Kim\""},
+      {"Kim ", "\"Kim \""},
+      {"Kim  Lee", "\"Kim  Lee\""},
+      {".", "\".\""},
+      {"<>", "\"<>\""},
+      {"@", "\"@\""},
+      {"\"\\", "\"\\\"\\\\\""},
+      {"Kim Lee", "Kim Lee"},
+      {"Kim.Lee", "\"Kim.Lee\""},
+  };
+  std::vector<Mailbox> to;
+  for (const Case& c : cases) {
+    Mailbox mailbox{c.name, "kim" + std::to_string(to.size()) + "@example.com"};
+    std::string header = mailbox_header_text(mailbox);
+    EXPECT_EQ(header, c.header + " <" + mailbox.address + ">") << "name: [" << c.name << "]";
+    EXPECT_EQ(parse_mailbox(header), mailbox) << "header: " << header;
+    to.push_back(std::move(mailbox));
+  }
+
+  test::TempFolder folder;
+  MailMessage message{{"", "sender@example.com"}, to, "Names", "Sent from Kesta.", {"a.txt", "text/plain", "a"}};
+  std::filesystem::path eml = folder.path() / "names.eml";
+  std::ofstream(eml, std::ios::binary) << render_message(message, "Mon, 14 Dec 2026 01:02:03 +0000",
+                                                         "id-2@example.com");
+  test::ToolRun read =
+      test::run_tool("/usr/bin/python3 " + test::quoted(std::string(KESTA_SOURCE_DIR) + "/tests/server/read_mail.py") +
+                     " " + test::quoted(eml) + " " + test::quoted(folder.path()));
+  ASSERT_EQ(read.status, 0) << read.output;
+  Json report = Json::parse(read.output);
+  EXPECT_EQ(report["defects"], Json::array());
+  ASSERT_EQ(report["to_names"].size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(report["to_names"][i], cases[i].name) << report["to"][i];
+}
+
 struct RenderedCase {
   std::string name;
   std::string subject;

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -284,6 +287,69 @@ TEST(HookRunner, NoProcessOfTheCallOutlivesIt) {
     plugin.timeout = row.timeout;
     EXPECT_EQ(outcome(run_plugin_hook(plugin, Capability::CoverFetch, cover_request())), row.expected) << row.shows;
     for (pid_t pid : pids_in(pids)) EXPECT_FALSE(running(pid)) << row.shows << ": pid " << pid << " still runs";
+  }
+}
+
+// The processes whose parent is this test program and that have ended unreaped.
+std::vector<pid_t> our_zombies() {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string text;
+    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) continue;
+    if (text[close + 2] == 'Z' && std::atoi(text.c_str() + close + 4) == getpid()) zombies.push_back(std::stoi(name));
+  }
+  return zombies;
+}
+
+// Runs that leave processes behind, end by themselves or time out leave this program no
+// zombie; and while a run goes on the program adopts no orphan of anyone else's (a
+// browser xdg-open left running, here a shell's background sleep), which nobody would
+// reap.
+TEST(HookRunner, TheProgramKeepsNoZombieAndAdoptsNoOrphan) {
+  TempFolder temp;
+  struct Row {
+    const char* shows;
+    std::string script;
+    std::chrono::milliseconds timeout;
+  };
+  const std::vector<Row> rows = {
+      {"a grandchild left running after a reply",
+       std::string("#!/bin/sh\nsleep 30 &\nprintf '%s' '") + kEnvelope + "'\n", 60000ms},
+      {"a double fork that ends soon after a reply",
+       std::string("#!/bin/sh\n(sh -c 'sleep 0.2' &)\n(setsid sh -c 'sleep 0.3' &)\nprintf '%s' '") + kEnvelope + "'\n",
+       60000ms},
+      {"a grandchild and a detached one past the time-out",
+       "#!/bin/sh\nsleep 30 &\n(setsid sh -c 'sleep 30' &)\n(sh -c 'sleep 0.1' &)\nsleep 30\n", 500ms},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    LoadedPlugin plugin = write_plugin(temp / ("z" + std::to_string(++n)), row.script);
+    plugin.timeout = row.timeout;
+    std::thread run([&] { (void)run_plugin_hook(plugin, Capability::CoverFetch, cover_request()); });
+    // Meanwhile an unrelated program leaves a child that outlives it by a moment.
+    std::this_thread::sleep_for(50ms);
+    int subreaper = -1;
+    prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0);
+    EXPECT_EQ(subreaper, 0) << row.shows << ": the program adopts orphans during a run";
+    pid_t shell = fork();
+    if (shell == 0) {
+      execl("/bin/sh", "sh", "-c", "sleep 0.2 &", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(shell, 0);
+    waitpid(shell, nullptr, 0);
+    run.join();
+    std::this_thread::sleep_for(600ms);  // every sleep of 0.3 s or less has ended
+    EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << row.shows;
   }
 }
 

@@ -1,8 +1,10 @@
 #include "plugin/metadata_lookup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "tests/app/scoped_env.h"
 #include "tests/support/temp_folder.h"
@@ -130,6 +132,57 @@ TEST(LoadPlugin, UnreadableAndNonUtf8ManifestsAreIoErrors) {
   auto bad = load_plugin(temp / "bad");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(display_plugin_error(bad.error()), "io error: stream did not contain valid UTF-8");
+}
+
+TEST(LoadPlugin, ManifestsOverTheCapOrNotFilesAreRefusedUnread) {
+  TempFolder temp;
+  const std::string minimal = bridge_manifest("calibre-bridge");
+  const std::string too_large = "manifest error: kesta-plugin.toml is larger than 64 KiB";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string expected;  // empty: it loads
+  };
+  const Case cases[] = {
+      // Of a size nobody could read at start-up: a sparse file takes no disk.
+      {"sparse 616 MB",
+       [&](const fs::path& file) {
+         write_file(file, minimal);
+         fs::resize_file(file, std::uintmax_t{616} << 20);
+       },
+       too_large},
+      {"repeated lines one byte over",
+       [&](const fs::path& file) {
+         std::string text = minimal;
+         while (text.size() < kManifestSizeLimit) text += "# a comment line, repeated\n";
+         text.resize(kManifestSizeLimit + 1, '#');
+         write_file(file, text);
+       },
+       too_large},
+      {"exactly at the cap",
+       [&](const fs::path& file) {
+         std::string text = minimal;
+         while (text.size() + 2 < kManifestSizeLimit) text += "#\n";
+         text.resize(kManifestSizeLimit - 1, '#');
+         write_file(file, text + "\n");
+       },
+       ""},
+      // A pipe in its place would hold the start-up until someone wrote to it.
+      {"a pipe", [](const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+       "io error: kesta-plugin.toml is not a file"},
+  };
+  for (const Case& c : cases) {
+    fs::path folder = temp / c.name;
+    fs::create_directories(folder);
+    c.make(folder / "kesta-plugin.toml");
+    auto loaded = load_plugin(folder);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(loaded.ok()) << c.name << ": " << display_plugin_error(loaded.error());
+    } else {
+      ASSERT_FALSE(loaded.ok()) << c.name;
+      EXPECT_EQ(display_plugin_error(loaded.error()), c.expected) << c.name;
+    }
+  }
 }
 
 struct LookupCase {

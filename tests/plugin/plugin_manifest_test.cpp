@@ -92,6 +92,37 @@ TEST(PluginManifest, SyntaxFaultsCarryTheReadersPlace) {
   EXPECT_EQ(broken.back(), '\n');
 }
 
+// The line at fault and every key or value a sentence names are quoted at most 80 bytes
+// long, "…" marking a cut, however long the file's text is.
+TEST(PluginManifest, LongTextIsQuotedCut) {
+  const std::string long_name(5000, 'k');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string holds;  // a piece the sentence keeps
+  };
+  const Case cases[] = {
+      {"nesting past the reader's depth", "a = " + std::string(20000, '['), "| \u2026[[["},
+      {"a fault at the end of a long line", "id = \"" + std::string(20000, 'x') + "\" junk", "x\" junk\n"},
+      {"a fault at the start of a long line", "= " + std::string(20000, 'y'), "| = yyy"},
+      {"a long key given twice", long_name + " = 1\n" + long_name + " = 2\n", "existing integer 'kkk"},
+      {"a long unknown runtime", "runtime = \"" + long_name + "\"\n", "unknown variant `kkk"},
+      {"a long string of the wrong kind", "network_allow = \"" + long_name + "\"\n", "invalid type: string \"kkk"},
+  };
+  for (const Case& c : cases) {
+    std::string error = manifest_error(c.text);
+    EXPECT_LT(error.size(), 700u) << c.name << ": " << error.substr(0, 1000);
+    EXPECT_NE(error.find(c.holds), std::string::npos) << c.name << ": " << error.substr(0, 1000);
+    std::size_t at = 0;
+    while (at < error.size()) {
+      std::size_t end = error.find('\n', at);
+      // One character of "…" on either side of the 80 bytes of the line.
+      EXPECT_LE(end - at, 200u) << c.name << ": " << error;
+      at = end + 1;
+    }
+  }
+}
+
 TEST(PluginManifest, ErrorDisplayTexts) {
   EXPECT_EQ(display_plugin_error(PluginError::manifest("m")), "manifest error: m");
   EXPECT_EQ(display_plugin_error(PluginError::io("No such file or directory (os error 2)")),

@@ -36,6 +36,7 @@ DEFAULT_QUOTA = 10 * 1000 * 1000 * 1000  # 10 GB
 SYNC_PAGE = 500  # items per answer
 SHA_RE = re.compile(r"^[0-9a-f]{64}$")
 EMAIL_RE = re.compile(r"^[^@\s]+@[^@\s]+\.[^@\s]+$")
+NAME_RE = re.compile(r"^(?:[A-Za-z0-9]|%[0-9A-F]{2})+$")
 TOKEN_RE = re.compile(r"^[A-Za-z0-9_-]{43}$")
 
 
@@ -99,6 +100,7 @@ class State:
         self.seq = self.db.execute("SELECT COALESCE(MAX(seq), 0) FROM items").fetchone()[0]
         self.clock = None  # a fixed time in ms, or None for the real clock
         self.quota = DEFAULT_QUOTA
+        self.page = SYNC_PAGE  # items per answer of /v1/sync
         self.invited = None  # a set of addresses, or None for everyone
         self.scripts = []  # replies to give in place of the real ones
         self.requests = []  # every API request, in order
@@ -216,6 +218,14 @@ class State:
         recipients = headers.get("X-Kesta-To", "")
         if not recipients or len(recipients.split(",")) > 3:
             raise Refusal(400, "mail")
+        # The file name travels with every byte but ASCII letters and digits escaped.
+        written = headers.get("X-Kesta-Name", "")
+        if not NAME_RE.match(written):
+            raise Refusal(400, "name")
+        try:
+            name = urllib.parse.unquote_to_bytes(written).decode("utf-8")
+        except UnicodeDecodeError:
+            raise Refusal(400, "name")
         if len(data) > DELIVERY_LIMIT:
             raise Refusal(413, "too_large")
         # The delivered bytes are kept so tests can judge the book itself.
@@ -224,7 +234,7 @@ class State:
         with open(os.path.join(kept, hashlib.sha256(data).hexdigest()), "wb") as f:
             f.write(data)
         self.db.execute("INSERT INTO deliveries VALUES (?, ?, ?, ?, ?, ?, ?)",
-                        (token, session, recipients, headers.get("X-Kesta-Name", ""), len(data),
+                        (token, session, recipients, name, len(data),
                          hashlib.sha256(data).hexdigest(), 1 if headers.get("X-Kesta-Test") == "yes" else 0))
         return {}
 
@@ -260,7 +270,7 @@ class State:
                                "ORDER BY seq", (library, since))
         items, cursor, more = {}, since, False
         for kind, key, field, value, stamp, seq in rows:
-            if (kind, key) not in items and len(items) == SYNC_PAGE:
+            if (kind, key) not in items and len(items) == self.page:
                 more = True
                 break
             items.setdefault((kind, key), {})[field] = [json.loads(value), stamp]
@@ -329,6 +339,9 @@ class State:
         if path == "/_control/clock" and method == "POST":
             self.clock = body.get("now")
             return {"now": self.now()}
+        if path == "/_control/page" and method == "POST":
+            self.page = body.get("items") or SYNC_PAGE
+            return {}
         if path == "/_control/quota" and method == "POST":
             self.quota = body["bytes"]
             return {}

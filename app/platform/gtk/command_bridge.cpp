@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/platform/command_message.h"
 #include "app/platform/gtk/gtk_host.h"
 
 namespace kesta::platform::gtk {
@@ -154,24 +155,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   // The page's side of the bridge sends the message's JSON text.
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  Json message;
-  try {
-    message = Json::parse(text != nullptr ? text : "null");
-  } catch (const std::exception&) {
-    message = nullptr;
-  }
+  auto message = read_command_message(text != nullptr ? std::string_view(text) : std::string_view("null"));
   g_free(text);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer->reject("a command message is an object with the command's name in `cmd`");
+  if (!message.ok()) {
+    answer->reject(std::move(message).error());
     return TRUE;
   }
-  std::string name = message["cmd"].get<std::string>();
-  Json args = message.contains("args") ? message["args"] : Json(nullptr);
-  if (args.is_null()) args = Json::object();
-  if (!args.is_object()) {
-    answer->reject("invalid args for command `" + name + "`: the arguments must be a JSON object");
-    return TRUE;
-  }
+  std::string name = std::move(message.value().name);
+  Json args = std::move(message.value().args);
   if (name.rfind("host:", 0) == 0) {
     host->run_host_operation(name, args, answer);
   } else if (host->config.on_command) {

@@ -8,7 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,8 @@ class GtkWindowHost final : public WindowHost {
   GtkWidget* window = nullptr;
   PressPoint last_press;
   DropState drop;
+  // The folder the last file dialog answered with; the next dialog opens there.
+  std::optional<std::filesystem::path> last_dialog_folder;
   std::string system_theme_name;
   gboolean system_prefers_dark = FALSE;
 };

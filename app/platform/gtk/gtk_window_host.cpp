@@ -231,7 +231,11 @@ Result<int, std::string> GtkWindowHost::run() {
 
   if (config.setup) {
     Result<void, std::string> ready = config.setup(*this);
-    if (!ready) return fail(std::move(ready).error());
+    if (!ready) {
+      // The empty window goes: what the user sees next is why the program cannot start.
+      gtk_widget_hide(window);
+      return fail(std::move(ready).error());
+    }
   }
 
   std::string start = std::string(kPageOrigin) + "/" + settings.start_page;

@@ -3,8 +3,10 @@
 //   host:dialog.open {title?, directory?, multiple?, defaultPath?, filters?}
 //     -> null when cancelled, a path, or a list of paths when `multiple`
 //   host:dialog.save {title?, defaultPath?, filters?} -> null when cancelled, or a path
-// `filters` is a list of {name, extensions: ["epub", …]}. Main thread; the answer is given
-// when the user closes the dialog.
+// `filters` is a list of {name, extensions: ["epub", …]}. Every dialog opens on a folder
+// (dialog_folder.h): the asked one, else the last one a dialog answered with, else home.
+// Main thread; the answer is given when the user closes the dialog.
+#include "app/platform/dialog_folder.h"
 #include "app/platform/gtk/gtk_host.h"
 #include "core/text/ascii.h"
 
@@ -15,6 +17,8 @@ namespace {
 struct DialogCall {
   std::shared_ptr<CommandReply> reply;
   bool multiple = false;
+  GtkWindowHost* host = nullptr;
+  bool chooses_folder = false;
 };
 
 std::string text_arg(const Json& args, const char* key) {
@@ -79,6 +83,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       paths.push_back(static_cast<const char*>(item->data));
     }
     g_slist_free_full(names, g_free);
+    if (!paths.empty()) {
+      call->host->last_dialog_folder = answered_folder(paths[0].get<std::string>(), call->chooses_folder);
+    }
     if (call->multiple) {
       call->reply->resolve_json(paths.dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
@@ -87,6 +94,12 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   delete call;
   g_object_unref(dialog);
+}
+
+void open_on_folder(GtkFileChooser* chooser, const GtkWindowHost& host, const std::string& asked) {
+  const char* home = g_get_home_dir();
+  std::filesystem::path folder = dialog_start_folder(asked, host.last_dialog_folder, home != nullptr ? home : "/");
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 }
 
 void show(GtkFileChooserNative* dialog, DialogCall* call) {
@@ -99,32 +112,29 @@ void show(GtkFileChooserNative* dialog, DialogCall* call) {
 
 void GtkWindowHost::open_dialog(const Json& args, std::shared_ptr<CommandReply> reply) {
   bool directory = flag_arg(args, "directory");
-  auto* call = new DialogCall{std::move(reply), flag_arg(args, "multiple")};
+  auto* call = new DialogCall{std::move(reply), flag_arg(args, "multiple"), this, directory};
   std::string title = text_arg(args, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.empty() ? (directory ? "Choose a folder" : "Open") : title.c_str(), GTK_WINDOW(window),
       directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, call->multiple);
-  std::string start = text_arg(args, "defaultPath");
-  if (!start.empty()) gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  open_on_folder(chooser, *this, text_arg(args, "defaultPath"));
   if (!directory) add_filters(chooser, args);
   show(dialog, call);
 }
 
 void GtkWindowHost::save_dialog(const Json& args, std::shared_ptr<CommandReply> reply) {
-  auto* call = new DialogCall{std::move(reply), false};
+  auto* call = new DialogCall{std::move(reply), false, this, false};
   std::string title = text_arg(args, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? "Save" : title.c_str(), GTK_WINDOW(window),
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   std::string suggested = text_arg(args, "defaultPath");
-  if (!suggested.empty()) {
-    std::filesystem::path path(suggested);
-    if (path.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, path.parent_path().c_str());
-    gtk_file_chooser_set_current_name(chooser, path.filename().c_str());
-  }
+  open_on_folder(chooser, *this, suggested);
+  if (!suggested.empty())
+    gtk_file_chooser_set_current_name(chooser, std::filesystem::path(suggested).filename().c_str());
   add_filters(chooser, args);
   show(dialog, call);
 }

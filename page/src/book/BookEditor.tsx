@@ -9,24 +9,15 @@ import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from
 import type { CoverImage, Metadata } from '../commands/records';
 import type { BookEditorProps } from '../frame/views';
 import { CoverArt } from '../library/CoverArt';
-import { Icon } from '../library/icons';
-import { useDialogAction, useModal } from '../library/SmallDialog';
+import { ConfirmButtons, EditorDialog, EditorFooter } from '../library/EditorDialog';
+import { useDialogAction } from '../library/SmallDialog';
 import { translate, translateMessage } from '../library/text';
 import { editorEscape, formOf, metadataOfForm, takeFromLookup, type EditorForm } from './bookLogic';
 import { coverDataUrl } from './lookupLogic';
+import type { LookupViewProps } from './lookupView';
 import { MetadataLookup } from './MetadataLookup';
 import { TokenField } from './TokenField';
 import './editor.css';
-
-/** The lookup view the editor shows while it is open (the lookup's own part). */
-export interface LookupViewProps {
-  compare: Metadata;
-  /** Whether the book has a stored cover: a found cover then starts unticked. */
-  hasCover: boolean;
-  lookup: NonNullable<BookEditorProps['lookup']>;
-  onBack: () => void;
-  onTake: (handed: Partial<Metadata>, cover: CoverImage | null) => void;
-}
 
 export function BookEditor({
   book,
@@ -38,7 +29,6 @@ export function BookEditor({
   onRemove,
   LookupView = MetadataLookup,
 }: BookEditorProps & { LookupView?: React.ComponentType<LookupViewProps> }) {
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const titleRef = useRef<HTMLInputElement>(null);
   const removeRef = useRef<HTMLButtonElement>(null);
   const keepRef = useRef<HTMLButtonElement>(null);
@@ -49,7 +39,6 @@ export function BookEditor({
   const { running, isRunning, error, setError, run } = useDialogAction(onClose);
   const firstConfirm = useRef(true);
 
-  useModal(dialogRef);
   useEffect(() => {
     titleRef.current?.focus();
   }, []);
@@ -117,153 +106,17 @@ export function BookEditor({
   const formHidden = confirming || lookupWith !== null;
 
   return (
-    <dialog ref={dialogRef} className="book-dialog edit-dialog" aria-labelledby="edit-title" onCancel={onCancel}>
-      <form onSubmit={submit}>
-        <div className="dialog-header">
-          <h2 id="edit-title">{translate('Edit details')}</h2>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={translate('Close editor')}
-            disabled={running}
-            onClick={onClose}
-          >
-            <Icon name="close" size={16} />
-          </button>
-        </div>
-
-        {lookupWith !== null && lookup !== null && (
-          <LookupView
-            compare={lookupWith}
-            hasCover={book.cover_path !== null}
-            lookup={lookup}
-            onBack={() => setLookupWith(null)}
-            onTake={(handed, taken) => {
-              setForm((f) => takeFromLookup(book.metadata, f, handed));
-              if (taken) setCover(taken);
-              setLookupWith(null);
-            }}
-          />
-        )}
-
-        <fieldset className="edit-layout" disabled={running || formHidden} hidden={formHidden}>
-          <div className="edit-side">
-            <div className="edit-cover">
-              {cover ? (
-                <img src={coverDataUrl(cover) ?? ''} alt={translate('New cover')} />
-              ) : (
-                <CoverArt book={{ ...book, metadata: shownMetadata }} eager />
-              )}
-            </div>
-            {cover && (
-              <p className="hint">
-                {translate('New cover from {source}.', { source: cover.source })}{' '}
-                <button type="button" className="link" onClick={() => setCover(null)}>
-                  {translate('Keep current cover')}
-                </button>
-              </p>
-            )}
-            <button type="button" className="btn wide" disabled={!canLookUp} onClick={openLookup}>
-              {translate('Find metadata & cover')}
-            </button>
-            {lookup === null && lookupUnavailable && <p className="hint">{translateMessage(lookupUnavailable)}</p>}
-            <p className="hint">
-              {translate('Your ebook file stays as it is. EPUB copies you save or send to Kindle include your edits.')}
-            </p>
-            {form.identifiers.length > 0 && (
-              <details className="identifiers">
-                <summary>{translate('Identifiers')}</summary>
-                {form.identifiers.map((identifier) => (
-                  <code key={identifier}>{identifier}</code>
-                ))}
-              </details>
-            )}
-          </div>
-          <div className="edit-fields">
-            <label>
-              {translate('Title')}
-              <input
-                ref={titleRef}
-                className="title-input"
-                required
-                value={form.title}
-                onChange={(event) => set('title', event.currentTarget.value)}
-              />
-            </label>
-            <TokenField
-              label={translate('Authors')}
-              values={form.authors}
-              suggestions={suggestions.authors}
-              placeholder={translate('Add an author')}
-              onChange={(authors) => set('authors', authors)}
-            />
-            <div className="form-pair series-pair">
-              <label>
-                {translate('Series')}
-                <input
-                  value={form.series}
-                  list="series-names"
-                  placeholder={translate('None')}
-                  onChange={(event) => set('series', event.currentTarget.value)}
-                />
-              </label>
-              <label className="position-field">
-                {translate('Position')}
-                <input
-                  value={form.position}
-                  inputMode="decimal"
-                  placeholder="#"
-                  disabled={form.series.trim() === ''}
-                  onChange={(event) => set('position', event.currentTarget.value)}
-                />
-              </label>
-            </div>
-            <TokenField
-              label={translate('Tags')}
-              values={form.tags}
-              suggestions={suggestions.tags}
-              commas
-              placeholder={translate('Add a tag')}
-              onChange={(tags) => set('tags', tags)}
-            />
-            <label>
-              {translate('Description')}
-              <textarea
-                className="description-input"
-                rows={4}
-                value={form.description}
-                onChange={(event) => set('description', event.currentTarget.value)}
-              />
-            </label>
-            <div className="form-pair">
-              <label>
-                {translate('Publisher')}
-                <input value={form.publisher} onChange={(event) => set('publisher', event.currentTarget.value)} />
-              </label>
-              <label>
-                {translate('Published')}
-                <input
-                  value={form.published}
-                  placeholder={translate('YYYY-MM-DD')}
-                  title={translate('A year, a year and month, or a full date')}
-                  onChange={(event) => set('published', event.currentTarget.value)}
-                />
-              </label>
-              <label className="language-field">
-                {translate('Language')}
-                <input value={form.language} onChange={(event) => set('language', event.currentTarget.value)} />
-              </label>
-            </div>
-          </div>
-        </fieldset>
-
-        {error !== null && (
-          <p className="notice error" role="alert">
-            {error}
-          </p>
-        )}
-
-        {confirming ? (
+    <EditorDialog
+      className="edit-dialog"
+      titleId="edit-title"
+      title={translate('Edit details')}
+      running={running}
+      error={error}
+      onClose={onClose}
+      onCancel={onCancel}
+      onSubmit={submit}
+      footer={
+        confirming ? (
           <div className="removal-confirmation">
             <h3>{translate('Remove this book from Kesta?')}</h3>
             <p>
@@ -277,48 +130,164 @@ export function BookEditor({
               {translate('You can bring it back in the settings, under Removed books.')}
             </p>
             <div className="dialog-footer">
-              <button
-                ref={keepRef}
-                type="button"
-                className="btn ghost"
-                disabled={running}
-                onClick={() => {
+              <ConfirmButtons
+                running={running}
+                keep={translate('Keep book')}
+                keepRef={keepRef}
+                onKeep={() => {
                   setError(null);
                   setConfirming(false);
                 }}
-              >
-                {translate('Keep book')}
-              </button>
-              <button type="button" className="btn danger" disabled={running} onClick={() => void run(onRemove)}>
-                {translate(running ? 'Removing...' : 'Remove from library only')}
-              </button>
+                confirm={translate('Remove from library only')}
+                working={translate('Removing...')}
+                onConfirm={() => void run(onRemove)}
+              />
             </div>
           </div>
         ) : (
           lookupWith === null && (
-            <div className="dialog-footer">
-              <button
-                ref={removeRef}
-                type="button"
-                className="btn ghost remove-book"
-                disabled={running}
-                onClick={() => {
+            <EditorFooter
+              running={running}
+              save={translate('Save changes')}
+              onClose={onClose}
+              removal={{
+                label: translate('Remove from library'),
+                className: 'remove-book',
+                buttonRef: removeRef,
+                onClick: () => {
                   setError(null);
                   setConfirming(true);
-                }}
-              >
-                {translate('Remove from library')}
-              </button>
-              <button type="button" className="btn ghost" disabled={running} onClick={onClose}>
-                {translate('Cancel')}
-              </button>
-              <button type="submit" className="btn" disabled={running}>
-                {translate(running ? 'Saving...' : 'Save changes')}
-              </button>
-            </div>
+                },
+              }}
+            />
           )
-        )}
-      </form>
-    </dialog>
+        )
+      }
+    >
+      {lookupWith !== null && lookup !== null && (
+        <LookupView
+          compare={lookupWith}
+          hasCover={book.cover_path !== null}
+          lookup={lookup}
+          onBack={() => setLookupWith(null)}
+          onTake={(handed, taken) => {
+            setForm((f) => takeFromLookup(book.metadata, f, handed));
+            if (taken) setCover(taken);
+            setLookupWith(null);
+          }}
+        />
+      )}
+
+      <fieldset className="edit-layout" disabled={running || formHidden} hidden={formHidden}>
+        <div className="edit-side">
+          <div className="edit-cover">
+            {cover ? (
+              <img src={coverDataUrl(cover) ?? ''} alt={translate('New cover')} />
+            ) : (
+              <CoverArt book={{ ...book, metadata: shownMetadata }} eager />
+            )}
+          </div>
+          {cover && (
+            <p className="hint">
+              {translate('New cover from {source}.', { source: cover.source })}{' '}
+              <button type="button" className="link" onClick={() => setCover(null)}>
+                {translate('Keep current cover')}
+              </button>
+            </p>
+          )}
+          <button type="button" className="btn wide" disabled={!canLookUp} onClick={openLookup}>
+            {translate('Find metadata & cover')}
+          </button>
+          {lookup === null && lookupUnavailable && <p className="hint">{translateMessage(lookupUnavailable)}</p>}
+          <p className="hint">
+            {translate('Your ebook file stays as it is. EPUB copies you save or send to Kindle include your edits.')}
+          </p>
+          {form.identifiers.length > 0 && (
+            <details className="identifiers">
+              <summary>{translate('Identifiers')}</summary>
+              {form.identifiers.map((identifier) => (
+                <code key={identifier}>{identifier}</code>
+              ))}
+            </details>
+          )}
+        </div>
+        <div className="edit-fields">
+          <label>
+            {translate('Title')}
+            <input
+              ref={titleRef}
+              className="title-input"
+              required
+              value={form.title}
+              onChange={(event) => set('title', event.currentTarget.value)}
+            />
+          </label>
+          <TokenField
+            label={translate('Authors')}
+            values={form.authors}
+            suggestions={suggestions.authors}
+            placeholder={translate('Add an author')}
+            onChange={(authors) => set('authors', authors)}
+          />
+          <div className="form-pair series-pair">
+            <label>
+              {translate('Series')}
+              <input
+                value={form.series}
+                list="series-names"
+                placeholder={translate('None')}
+                onChange={(event) => set('series', event.currentTarget.value)}
+              />
+            </label>
+            <label className="position-field">
+              {translate('Position')}
+              <input
+                value={form.position}
+                inputMode="decimal"
+                placeholder="#"
+                disabled={form.series.trim() === ''}
+                onChange={(event) => set('position', event.currentTarget.value)}
+              />
+            </label>
+          </div>
+          <TokenField
+            label={translate('Tags')}
+            values={form.tags}
+            suggestions={suggestions.tags}
+            commas
+            placeholder={translate('Add a tag')}
+            onChange={(tags) => set('tags', tags)}
+          />
+          <label>
+            {translate('Description')}
+            <textarea
+              className="description-input"
+              rows={4}
+              value={form.description}
+              onChange={(event) => set('description', event.currentTarget.value)}
+            />
+          </label>
+          <div className="form-pair">
+            <label>
+              {translate('Publisher')}
+              <input value={form.publisher} onChange={(event) => set('publisher', event.currentTarget.value)} />
+            </label>
+            <label>
+              {translate('Published')}
+              <input
+                value={form.published}
+                placeholder={translate('YYYY-MM-DD')}
+                title={translate('A year, a year and month, or a full date')}
+                onChange={(event) => set('published', event.currentTarget.value)}
+              />
+            </label>
+            <label className="language-field">
+              {translate('Language')}
+              <input value={form.language} onChange={(event) => set('language', event.currentTarget.value)} />
+            </label>
+          </div>
+        </div>
+      </fieldset>
+    </EditorDialog>
   );
 }

@@ -8,7 +8,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { CoverImage, MetadataCandidate } from '../commands/records';
 import { plural, translate, translateMessage } from '../library/text';
-import type { LookupViewProps } from './BookEditor';
 import {
   candidateDetails,
   compareRows,
@@ -17,6 +16,7 @@ import {
   handedValues,
   type LookupKey,
 } from './lookupLogic';
+import type { LookupViewProps } from './lookupView';
 
 type Search =
   { state: 'searching' } | { state: 'done'; candidates: MetadataCandidate[] } | { state: 'failed'; reason: string };

@@ -3,6 +3,7 @@
 // busy run, which lets one long operation run at a time. It loads the library at start,
 // keeps the sync status, the account and the update offer current, and decides how long
 // the status toast stays. React draws from it through subscribe/getState.
+// Each library write's change and command are worked out in bookWrites.ts.
 // Page thread only; timers and event callbacks run on it too.
 
 import type { NativeDialogs } from '../bridge/host';
@@ -12,24 +13,20 @@ import type {
   BookRecord,
   CollectionRecord,
   Metadata,
-  MetadataPatch,
   ReaderKind,
   ReadingPosition,
   ReadingStatus,
-  SeriesMark,
   UpdateOffer,
 } from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
 import { firstScreenful, type ShelfHandle } from '../library/BookArea';
-import { applyCollectionEdit, withoutBooks } from '../library/collectionEdits';
-import { sameText } from '../library/compareText';
+import { withoutBooks } from '../library/collectionEdits';
 import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
-import { parseSeriesPosition } from '../library/seriesPosition';
 import { sortKeys, type BulkEdit, type LibraryView, type SeriesField, type SortKey } from '../library/types';
-import { seriesMarkOf, type SeriesMarkChange } from '../library/seriesMarks';
+import type { SeriesMarkChange } from '../library/seriesMarks';
 import {
   dialogUp,
   initialFrameState,
@@ -42,6 +39,7 @@ import {
 import { layoutStorageKey, type PreferenceStorage } from './storage';
 import { endSpan, startSpan, timed } from './timing';
 import { emptyViews } from './views';
+import * as writes from './bookWrites';
 import { WriteQueue } from './writeQueue';
 
 export const statusToastMs = 6000;
@@ -63,19 +61,6 @@ function windowSize(): { width: number; height: number } {
   return typeof window === 'undefined'
     ? { width: 0, height: 0 }
     : { width: window.innerWidth, height: window.innerHeight };
-}
-
-/**
- * The patch that saves changed fields. An absent text is sent as the empty text, which
- * the program stores as no value (null in a patch would keep the stored one); a series
- * position cannot be cleared on its own and goes as it is.
- */
-export function metadataPatch(fields: Partial<Metadata>): MetadataPatch {
-  const patch: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(fields)) {
-    patch[key] = value === null && key !== 'series_index' ? '' : value;
-  }
-  return patch as MetadataPatch;
 }
 
 type Patch = Partial<FrameState> | ((state: FrameState) => Partial<FrameState>);
@@ -380,124 +365,40 @@ export class FrameStore {
     });
   }
 
-  private replaceBook(
-    id: number,
-    change: (book: BookRecord) => BookRecord,
-  ): (state: FrameState) => Partial<FrameState> {
-    return (state) => ({ books: state.books.map((book) => (book.id === id ? change(book) : book)) });
-  }
-
   star(book: { id: number }): void {
-    const current = this.state.books.find((b) => b.id === book.id);
-    if (!current) return;
-    const starred = !current.starred;
-    this.optimisticWrite(
-      this.replaceBook(book.id, (b) => ({ ...b, starred })),
-      () => this.commands.setStarred(book.id, starred),
-    );
+    writes.star(this, book);
   }
 
   setStatus(book: { id: number }, status: ReadingStatus): void {
-    this.optimisticWrite(
-      this.replaceBook(book.id, (b) => ({ ...b, status })),
-      () => this.commands.setStatus(book.id, status),
-    );
+    writes.setStatus(this, book, status);
   }
 
   setRating(book: { id: number }, rating: number | null): void {
-    this.optimisticWrite(
-      this.replaceBook(book.id, (b) => ({ ...b, rating })),
-      () => this.commands.setRating(book.id, rating),
-    );
+    writes.setRating(this, book, rating);
   }
 
   markSeries(name: string, change: SeriesMarkChange): void {
-    const mark: SeriesMark = { ...seriesMarkOf(this.state.marks, name), name, ...change };
-    this.optimisticWrite(
-      (state) => ({ marks: [...state.marks.filter((m) => !sameText(m.name, name)), mark] }),
-      () =>
-        'starred' in change
-          ? this.commands.markSeries(name, change.starred, undefined)
-          : this.commands.markSeries(name, undefined, change.status),
-    );
+    writes.markSeries(this, name, change);
   }
 
-  /**
-   * Shows changed metadata fields at once and saves only those fields: the rest of
-   * the book stays as the program holds it, so an edit made elsewhere since the last
-   * reload (another device's, through sync) is not written back over.
-   */
+  /** Shows changed metadata fields at once and saves only those fields. */
   changeDetails(book: { id: number }, fields: Partial<Metadata>): void {
-    const current = this.state.books.find((b) => b.id === book.id);
-    if (!current) return;
-    const updated: BookRecord = { ...current, metadata: { ...current.metadata, ...fields } };
-    this.optimisticWrite(
-      this.replaceBook(book.id, () => updated),
-      () => this.commands.updateMetadata(book.id, metadataPatch(fields)),
-    );
+    writes.changeDetails(this, book, fields);
   }
 
   /** Saves a book's series from typed texts; another book's spelling of the series wins. */
   saveSeries(book: { id: number }, seriesText: string, positionText: string): void {
-    let position: number | null;
-    try {
-      position = parseSeriesPosition(positionText);
-    } catch (error) {
-      this.set({ errorText: messageText(error) });
-      return;
-    }
-    const typed = seriesText.trim();
-    let series: string | null = null;
-    if (typed !== '') {
-      const other = this.state.books.find(
-        (b) => b.id !== book.id && b.metadata.series !== null && sameText(b.metadata.series, typed),
-      );
-      series = other?.metadata.series ?? typed;
-    }
-    const index = series === null ? null : position;
-    this.optimisticWrite(
-      this.replaceBook(book.id, (b) => ({ ...b, metadata: { ...b.metadata, series, series_index: index } })),
-      () => this.commands.setSeries(book.id, series, index),
-    );
+    writes.saveSeries(this, book, seriesText, positionText);
   }
 
   /** A bulk edit of the checked books from the bulk bar; its message follows success. */
   bulkEdit(edit: BulkEdit, message?: string): void {
-    const ids = [...this.state.checked];
-    const chosen = new Set(ids);
-    const record = {
-      ...edit,
-      add_tags: edit.add_tags ? [...edit.add_tags] : undefined,
-      remove_tags: edit.remove_tags ? [...edit.remove_tags] : undefined,
-    };
-    this.optimisticWrite(
-      (state) => ({
-        books: state.books.map((b) => (chosen.has(b.id) ? applyBulkEdit(b, edit) : b)),
-        collections: applyCollectionEdit(state.collections, ids, edit),
-      }),
-      async () => {
-        await this.commands.editBooks(ids, record);
-        if (message !== undefined) this.set({ statusText: message });
-      },
-    );
+    writes.bulkEdit(this, edit, message);
   }
 
   /** The reader's place: shown at once, saved in order, and an unread book becomes read. */
   savePosition(book: { id: number }, position: ReadingPosition): void {
-    const current = this.state.books.find((b) => b.id === book.id);
-    if (!current) return;
-    this.set(this.replaceBook(book.id, (b) => ({ ...b, position })));
-    this.queue
-      .append(() => this.commands.setPosition(book.id, position))
-      .catch((error: unknown) =>
-        this.set({
-          errorText: translate('Your place in "{title}" was not saved: {reason}', {
-            title: current.metadata.title,
-            reason: translateMessage(error),
-          }),
-        }),
-      );
-    if (current.status === 'none' || current.status === 'want_to_read') this.setStatus(book, 'reading');
+    writes.savePosition(this, book, position);
   }
 
   // ---- what is shown and selected -------------------------------------------------
@@ -745,7 +646,7 @@ export class FrameStore {
 
   /** Puts a record the program answered in the place of the book `id`. */
   replaceRecord(id: number, record: BookRecord): void {
-    this.set(this.replaceBook(id, () => record));
+    this.set(writes.replaceBook(id, () => record));
   }
 
   // ---- the message area -----------------------------------------------------------

@@ -135,9 +135,7 @@ describe('translateMessage', () => {
     expect(translator('en').translateMessage('io error: Permission denied (os error 13)')).toBe(
       'io error: Permission denied (os error 13)',
     );
-    expect(translator('de').translateMessage('Collection name cannot be empty')).toBe(
-      'Collection name cannot be empty',
-    );
+    expect(translator('de').translateMessage('book 12 not found')).toBe('book 12 not found');
     // One character more than the row: no translation.
     expect(translator('de').translateMessage('Title cannot be empty.')).toBe('Title cannot be empty.');
   });
@@ -145,6 +143,18 @@ describe('translateMessage', () => {
   it('translates exact rows, interface rows included', () => {
     expect(translator('pl').translateMessage('Title cannot be empty')).toBe('Tytuł nie może być pusty');
     expect(translator('es').translateMessage('Nothing was copied.')).toBe('No se copió nada.');
+  });
+
+  it("translates the limits' sentences with their numbers", () => {
+    expect(translator('pl').translateMessage('Title must be at most 4096 bytes')).toBe(
+      'Tytuł może mieć najwyżej 4096 bajtów',
+    );
+    expect(translator('de').translateMessage('Cover image is not in PNG format')).toBe(
+      'Das Coverbild ist nicht im Format PNG',
+    );
+    expect(
+      translator('es').translateMessage('/b/x.epub: some of its metadata was longer than Kesta keeps and was cut'),
+    ).toBe('/b/x.epub: parte de sus metadatos era más larga de lo que Kesta guarda y se ha recortado');
   });
 
   it('translates a reason inside a pattern by its own row', () => {

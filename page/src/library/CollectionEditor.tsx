@@ -5,8 +5,8 @@
 import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import type { CollectionDetails } from '../commands/records';
 import { filterBooks } from './filterBooks';
-import { Icon } from './icons';
-import { useDialogAction, useModal } from './SmallDialog';
+import { ConfirmButtons, EditorDialog, EditorFooter } from './EditorDialog';
+import { useDialogAction } from './SmallDialog';
 import { plural, translate } from './text';
 import type { CollectionLike, ShelfBook } from './types';
 import { spacerAttribute, useWindowedRows, type RowShape } from './windowedRows';
@@ -78,7 +78,6 @@ export function CollectionEditor({
   onSave,
   onDelete,
 }: CollectionEditorProps) {
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const nameRef = useRef<HTMLInputElement>(null);
   const [name, setName] = useState(collection?.name ?? '');
   // Members in the order they were added; a Map keeps insertion order.
@@ -89,7 +88,6 @@ export function CollectionEditor({
   const [confirming, setConfirming] = useState(false);
   const { running, isRunning, error, setError, run, cancel } = useDialogAction(onClose);
 
-  useModal(dialogRef);
   useEffect(() => {
     nameRef.current?.focus();
   }, []);
@@ -116,107 +114,90 @@ export function CollectionEditor({
   };
 
   return (
-    <dialog
-      ref={dialogRef}
-      className="book-dialog collection-dialog"
-      aria-labelledby="collection-title"
+    <EditorDialog
+      className="collection-dialog"
+      titleId="collection-title"
+      title={translate(collection ? 'Edit collection' : 'New collection')}
+      running={running}
+      error={error}
+      onClose={onClose}
       onCancel={cancel}
-    >
-      <form onSubmit={save}>
-        <div className="dialog-header">
-          <h2 id="collection-title">{translate(collection ? 'Edit collection' : 'New collection')}</h2>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label={translate('Close editor')}
-            disabled={running}
-            onClick={onClose}
-          >
-            <Icon name="close" />
-          </button>
-        </div>
-        <fieldset className="collection-fields" disabled={running || confirming}>
-          <label>
-            {translate('Collection name')}
-            <input
-              ref={nameRef}
-              type="text"
-              required
-              placeholder={translate('Weekend reading')}
-              value={name}
-              onChange={(event) => setName(event.currentTarget.value)}
-            />
-          </label>
-          <label className="collection-search">
-            {translate('Find books')}
-            <input
-              type="search"
-              placeholder={translate('Search titles, authors, series or tags')}
-              value={search}
-              onChange={(event) => setSearch(event.currentTarget.value)}
-            />
-          </label>
-          <p className="selection-count">
-            {plural('{n} selected|{n} selected', members.size)}
-            {' \u00b7 '}
-            {plural('{n} shown|{n} shown', candidates.length)}
-          </p>
-          <div className="collection-members" role="group" aria-label={translate('Collection books')}>
-            {candidates.length === 0 ? (
-              <p className="muted collection-none">
-                {translate(
-                  books.length > 0
-                    ? 'No matches. Books selected outside this search stay in the collection.'
-                    : 'No books yet. You can save an empty collection and add books later.',
-                )}
-              </p>
-            ) : (
-              <CandidateRows candidates={candidates} members={members} onToggle={toggle} />
-            )}
-          </div>
-        </fieldset>
-        {error !== null && (
-          <p className="notice error" role="alert">
-            {error}
-          </p>
-        )}
-        {confirming && collection ? (
+      onSubmit={save}
+      footer={
+        confirming && collection ? (
           <section className="collection-delete" aria-label={translate('Confirm collection deletion')}>
             <h3>{translate('Delete "{name}"?', { name: collection.name })}</h3>
             <p>{translate('Only this collection is removed. All books and their local files stay in your library.')}</p>
             <div className="collection-delete-footer">
-              <button type="button" className="btn ghost" disabled={running} onClick={() => setConfirming(false)}>
-                {translate('Keep collection')}
-              </button>
-              <button type="button" className="btn danger" disabled={running} onClick={() => void run(onDelete)}>
-                {translate(running ? 'Deleting...' : 'Delete collection only')}
-              </button>
+              <ConfirmButtons
+                running={running}
+                keep={translate('Keep collection')}
+                onKeep={() => setConfirming(false)}
+                confirm={translate('Delete collection only')}
+                working={translate('Deleting...')}
+                onConfirm={() => void run(onDelete)}
+              />
             </div>
           </section>
         ) : (
-          <div className="dialog-footer">
-            {collection && (
-              <button
-                type="button"
-                className="btn ghost delete-collection"
-                disabled={running}
-                onClick={() => {
+          <EditorFooter
+            running={running}
+            save={translate('Save collection')}
+            onClose={onClose}
+            removal={
+              collection && {
+                label: translate('Delete collection'),
+                className: 'delete-collection',
+                onClick: () => {
                   setError(null);
                   setConfirming(true);
-                }}
-              >
-                {translate('Delete collection')}
-              </button>
-            )}
-            <button type="button" className="btn ghost" disabled={running} onClick={onClose}>
-              {translate('Cancel')}
-            </button>
-            <button type="submit" className="btn" disabled={running}>
-              {translate(running ? 'Saving...' : 'Save collection')}
-            </button>
-          </div>
-        )}
-      </form>
-    </dialog>
+                },
+              }
+            }
+          />
+        )
+      }
+    >
+      <fieldset className="collection-fields" disabled={running || confirming}>
+        <label>
+          {translate('Collection name')}
+          <input
+            ref={nameRef}
+            type="text"
+            required
+            placeholder={translate('Weekend reading')}
+            value={name}
+            onChange={(event) => setName(event.currentTarget.value)}
+          />
+        </label>
+        <label className="collection-search">
+          {translate('Find books')}
+          <input
+            type="search"
+            placeholder={translate('Search titles, authors, series or tags')}
+            value={search}
+            onChange={(event) => setSearch(event.currentTarget.value)}
+          />
+        </label>
+        <p className="selection-count">
+          {plural('{n} selected|{n} selected', members.size)}
+          {' \u00b7 '}
+          {plural('{n} shown|{n} shown', candidates.length)}
+        </p>
+        <div className="collection-members" role="group" aria-label={translate('Collection books')}>
+          {candidates.length === 0 ? (
+            <p className="muted collection-none">
+              {translate(
+                books.length > 0
+                  ? 'No matches. Books selected outside this search stay in the collection.'
+                  : 'No books yet. You can save an empty collection and add books later.',
+              )}
+            </p>
+          ) : (
+            <CandidateRows candidates={candidates} members={members} onToggle={toggle} />
+          )}
+        </div>
+      </fieldset>
+    </EditorDialog>
   );
 }

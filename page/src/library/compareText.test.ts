@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { collationKey, compareKeyed, compareText } from './compareText';
+import { collationKey, compareKeyed, compareText, isPosixLocale, systemCollator } from './compareText';
 
 function seeded(seed: number): () => number {
   let state = seed;
@@ -100,5 +100,39 @@ describe('collation keys', () => {
       compareKeyed(a, collationKey(a), b, collationKey(b)),
     );
     expect(sorted).toEqual(['Book', 'Book 1b', 'Book 2', 'Book 02', 'Book 10']);
+  });
+});
+
+describe('the collator of the system locale', () => {
+  const titles = ['The Ninja', 'gpl3', 'Zed', 'apple', 'Émile'];
+
+  it.each([
+    ['POSIX, as C.UTF-8 resolves', 'en-US-u-va-posix', ['apple', 'Émile', 'gpl3', 'The Ninja', 'Zed']],
+    ['the root collation', 'und', ['apple', 'Émile', 'gpl3', 'The Ninja', 'Zed']],
+    ['Polish', 'pl', ['apple', 'Émile', 'gpl3', 'The Ninja', 'Zed']],
+    ['Swedish', 'sv', ['apple', 'Émile', 'gpl3', 'The Ninja', 'Zed']],
+  ])('%s sorts capitals and lower case together', (_name, locale, order) => {
+    const collator = systemCollator({ sensitivity: 'base', numeric: true }, locale);
+    expect([...titles].sort(collator.compare)).toEqual(order);
+    expect(isPosixLocale(collator.resolvedOptions().locale)).toBe(false);
+  });
+
+  it('keeps a locale that is not POSIX, and its own order', () => {
+    const swedish = systemCollator({ sensitivity: 'base' }, 'sv');
+    expect(swedish.resolvedOptions().locale).toBe('sv');
+    expect(['ö', 'z'].sort(swedish.compare)).toEqual(['z', 'ö']);
+  });
+
+  it.each([
+    ['en-US-u-va-posix', true],
+    ['en-US-POSIX', true],
+    ['C', true],
+    ['POSIX', true],
+    ['und', true],
+    ['en-US', false],
+    ['pl-PL', false],
+    ['de-posixx', false],
+  ])('reads %s as POSIX or none: %s', (locale, posix) => {
+    expect(isPosixLocale(locale)).toBe(posix);
   });
 });

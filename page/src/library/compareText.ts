@@ -6,14 +6,32 @@
 // ASCII in the default Unicode order, a key string whose plain code-unit order is
 // exactly the collator's order. Other text goes to the collator.
 
+/** Whether a resolved locale is the POSIX one (a system set to C), or no locale at all. */
+export function isPosixLocale(locale: string): boolean {
+  return /^(c|posix|und)$/i.test(locale) || /-(u-va-)?posix(-|$)/i.test(locale);
+}
+
+/**
+ * A collator of the system's locale (the one named, for tests), or of the root collation
+ * where that locale is POSIX or none: POSIX orders by code point, which puts every
+ * capital before "a" ("The Ninja" before "gpl3"). Where the engine resolves the root
+ * itself to its POSIX default, English stands in: its collation is the root's.
+ */
+export function systemCollator(options: Intl.CollatorOptions, system?: string): Intl.Collator {
+  const collator = new Intl.Collator(system, options);
+  if (!isPosixLocale(collator.resolvedOptions().locale)) return collator;
+  const root = new Intl.Collator('und', options);
+  return isPosixLocale(root.resolvedOptions().locale) ? new Intl.Collator('en', options) : root;
+}
+
 /**
  * The system's locale (not the page's interface language) at base strength:
  * case and accents do not tell texts apart, and digit runs compare by value.
  */
-const sortCollator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
+const sortCollator = systemCollator({ sensitivity: 'base', numeric: true });
 
 /** Collections in the sidebar compare digit runs as text ("Book 10" before "Book 2"). */
-const nameCollator = new Intl.Collator(undefined, { sensitivity: 'base' });
+const nameCollator = systemCollator({ sensitivity: 'base' });
 
 /** Negative, zero or positive, as `a` sorts before, with or after `b`. */
 export const compareText: (a: string, b: string) => number = sortCollator.compare;
@@ -28,12 +46,12 @@ export function sameText(a: string, b: string): boolean {
 
 // Languages whose collation keeps the default order for every ASCII character: no
 // contractions such as Czech "ch" or Danish "aa", no reordered letters.
-const plainAsciiLanguages = new Set(['en', 'de', 'fr', 'it', 'pt', 'pl', 'es', 'nl', 'ca']);
+const plainAsciiLanguages = new Set(['und', 'en', 'de', 'fr', 'it', 'pt', 'pl', 'es', 'nl', 'ca']);
 
 // Languages whose collation has no letter of its own among the accented Latin letters
 // (Polish has "ó" after "o", Spanish "ñ" after "n"): there, at base strength, a letter
 // with accents is its plain letter, so "É" keys as "e".
-const accentBlindLanguages = new Set(['en', 'de', 'fr', 'it', 'pt', 'nl', 'ca']);
+const accentBlindLanguages = new Set(['und', 'en', 'de', 'fr', 'it', 'pt', 'nl', 'ca']);
 
 // Digit runs longer than this are cut into pieces by the collator; leave them to it.
 const longestKeyedRun = 200;

@@ -141,6 +141,15 @@ describe('readPackage', () => {
     });
     expect(pack.toc).toBeNull();
   });
+
+  it('never expands an entity the package declares (the core keeps them in attribute values)', () => {
+    const declared = opf(
+      '<item id="a" href="&h;" media-type="application/xhtml+xml"/>',
+      '<itemref idref="a"/>',
+    ).replace('<?xml version="1.0"?>', '<?xml version="1.0"?><!DOCTYPE package [<!ENTITY h "a.xhtml">]>');
+    const pack = readPackage({ file_id: 1, opf_path: 'c.opf', opf: declared, sizes: { 'a.xhtml': 5 } });
+    expect(pack.chapters).toEqual([]);
+  });
 });
 
 describe('readToc', () => {
@@ -173,6 +182,14 @@ describe('readToc', () => {
       { label: 'One A', path: 'Text/c1.xhtml', fragment: 'a', depth: 1 },
       { label: 'Two', path: 'Text/c2.xhtml', fragment: '', depth: 1 },
     ]);
+  });
+
+  it('never expands an entity the contents declare', () => {
+    const ncx = `<?xml version="1.0"?><!DOCTYPE ncx PUBLIC "-//NISO//DTD ncx 2005-1//EN" "ncx.dtd" [
+      <!ENTITY t "EXPANDED">]><ncx xmlns="http://www.daisy.org/z3986/2005/ncx/"><navMap>
+      <navPoint><navLabel><text>One &t; &amp; &#65;</text></navLabel><content src="c1.xhtml"/></navPoint>
+    </navMap></ncx>`;
+    expect(readToc(ncx, 'toc.ncx')).toEqual([{ label: 'One &t; & A', path: 'c1.xhtml', fragment: '', depth: 0 }]);
   });
 
   it('reads a navigation document that is only HTML', () => {

@@ -102,12 +102,76 @@ export function decodeBookText(bytes: ArrayBuffer | Uint8Array): string {
   return decoder.decode(data);
 }
 
-/** XHTML when the text is well-formed, else HTML. */
+/** Where the first `close` at or after `from` ends, or -1. */
+function endOf(text: string, close: string, from: number): number {
+  const at = text.indexOf(close, from);
+  return at < 0 ? -1 : at + close.length;
+}
+
+/**
+ * Where the bracketed declarations of a document type that open at `open` end (just
+ * past their "]"), or -1. Quoted values, comments and processing instructions may hold
+ * "]" and ">", so they are stepped over whole.
+ */
+function subsetEnd(text: string, open: number): number {
+  let at = open + 1;
+  while (at >= 0 && at < text.length) {
+    const char = text[at];
+    if (char === ']') return at + 1;
+    if (char === '"' || char === "'") at = endOf(text, char, at + 1);
+    else if (text.startsWith('<!--', at)) at = endOf(text, '-->', at + 4);
+    else if (text.startsWith('<?', at)) at = endOf(text, '?>', at + 2);
+    else at += 1;
+  }
+  return -1;
+}
+
+const prologBlank = /[ \t\r\n\ufeff]/;
+
+/**
+ * The text without the declarations inside its document type ("<!DOCTYPE html [ … ]>"
+ * keeps "<!DOCTYPE html >"). An XML parser expands the entities declared there, and ten
+ * nested ones ("billion laughs") grow the web process past all its memory; the name and
+ * the public identifier stay, which is what tells the parser a document is XHTML and so
+ * lets it know the named HTML entities. The document type is looked for where XML
+ * allows it, after blanks, comments and processing instructions at the top.
+ */
+export function withoutDeclaredEntities(text: string): string {
+  let at = 0;
+  for (;;) {
+    while (at < text.length && prologBlank.test(text[at] ?? '')) at += 1;
+    if (text.startsWith('<?', at)) at = endOf(text, '?>', at + 2);
+    else if (text.startsWith('<!--', at)) at = endOf(text, '-->', at + 4);
+    else break;
+    if (at < 0) return text;
+  }
+  if (text.slice(at, at + 9).toUpperCase() !== '<!DOCTYPE') return text;
+  for (let inside = at + 9; inside >= 0 && inside < text.length;) {
+    const char = text[inside];
+    if (char === '>') return text;
+    if (char === '"' || char === "'") inside = endOf(text, char, inside + 1);
+    else if (char === '[') {
+      const end = subsetEnd(text, inside);
+      return end < 0 ? text : text.slice(0, inside) + text.slice(end);
+    } else inside += 1;
+  }
+  return text;
+}
+
+/**
+ * XHTML when the text is well-formed, else HTML. Entities a book declares are never
+ * expanded: their declarations are taken out first, and a text that still holds one
+ * anywhere (a document type further down, one the scan above could not close) is read
+ * as HTML, which knows no declarations.
+ */
 export function parseMarkup(text: string): Document {
   const parser = new DOMParser();
-  const xhtml = parser.parseFromString(text, 'application/xhtml+xml');
-  if (xhtml.getElementsByTagName('parsererror').length === 0) return xhtml;
-  return parser.parseFromString(text, 'text/html');
+  const safe = withoutDeclaredEntities(text);
+  if (!/<!ENTITY/i.test(safe)) {
+    const xhtml = parser.parseFromString(safe, 'application/xhtml+xml');
+    if (xhtml.getElementsByTagName('parsererror').length === 0) return xhtml;
+  }
+  return parser.parseFromString(safe, 'text/html');
 }
 
 /** Elements by local name, whatever their namespace or prefix. */
@@ -126,8 +190,12 @@ interface ManifestItem {
 }
 
 export function readPackage(opened: OpenedBook): BookPackage {
-  const doc = new DOMParser().parseFromString(opened.opf, 'application/xml');
-  const failed = doc.getElementsByTagName('parsererror').length > 0;
+  // The program refuses declared entities in the package's text but keeps them as
+  // written in attribute values, so a package that still declares one is not read.
+  const text = withoutDeclaredEntities(opened.opf);
+  const declares = /<!ENTITY/i.test(text);
+  const doc = new DOMParser().parseFromString(declares ? '' : text, 'application/xml');
+  const failed = declares || doc.getElementsByTagName('parsererror').length > 0;
   const items = new Map<string, ManifestItem>();
   const order: ManifestItem[] = [];
   const has = (path: string) => Object.prototype.hasOwnProperty.call(opened.sizes, path);

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { chapterPolicy, isScriptUrl, linkAround, prepareChapter } from './prepareChapter';
 
 // Stricter than a URL parser on purpose: every control character and blank goes.
@@ -135,6 +135,176 @@ describe('the sanitiser against hostile chapters', () => {
       'https://example.org/',
       'c2.xhtml#n',
     ]);
+  });
+});
+
+describe('links in the head and the body', () => {
+  const bookRoot = 'book://localhost/7/';
+  /** Every link the frame would act on that is not a plain style sheet of this book. */
+  function linkHazards(doc: Document): string[] {
+    const found: string[] = [];
+    for (const link of Array.from(doc.getElementsByTagNameNS('*', 'link'))) {
+      const href = link.getAttribute('href') ?? '';
+      const names = Array.from(link.attributes).map((attribute) => attribute.name);
+      if (
+        link.parentElement !== doc.head ||
+        link.getAttribute('rel') !== 'stylesheet' ||
+        !new URL(href, url).href.startsWith(bookRoot) ||
+        names.some((name) => !['rel', 'href', 'media'].includes(name))
+      )
+        found.push(link.outerHTML);
+    }
+    for (const element of Array.from(doc.head.querySelectorAll('*'))) {
+      for (const attribute of Array.from(element.attributes))
+        if (/^on/i.test(attribute.name)) found.push(`${element.localName}[${attribute.name}]`);
+    }
+    return found;
+  }
+  const sheets = (doc: Document) => Array.from(doc.querySelectorAll('link')).map((link) => link.getAttribute('href'));
+  const out = 'https://tracker.example/';
+  const breakOut = (markup: string) => `<style>p{}${markup.replace(/</g, '&lt;').replace(/>/g, '&gt;')}</style>`;
+  // Each row: what it tries, the chapter, and the style sheets that must stay.
+  const rows: [string, string, string[]][] = [
+    [
+      'links that open connections, in the head',
+      xhtml(
+        '<p>kept</p>',
+        ['preconnect', 'dns-prefetch', 'prefetch', 'preload', 'prerender', 'next', 'modulepreload', 'icon']
+          .map((rel) => `<link rel="${rel}" href="${out}${rel}" as="style"/>`)
+          .join('') + '<link rel="stylesheet" href="../s.css"/>',
+      ),
+      ['../s.css'],
+    ],
+    [
+      'links that open connections, in the body',
+      xhtml(
+        `<link rel="preconnect" href="${out}"/><p>kept<link rel="prefetch" href="${out}p"/></p>` +
+          '<link rel="stylesheet" href="../s.css"/>',
+      ),
+      [],
+    ],
+    [
+      'a rel list, odd case and blanks',
+      xhtml(
+        '<p>kept</p>',
+        `<link rel="stylesheet preload" href="${out}a.css"/><link rel=" \tPreConnect\n" href="${out}"/>` +
+          '<link rel="preload StyleSheet" href="s.css" as="style"/>',
+      ),
+      ['s.css'],
+    ],
+    [
+      'style sheets from outside the book',
+      xhtml(
+        '<p>kept</p>',
+        [out, '//tracker.example/a.css', '../../../8/OEBPS/s.css', '/8/s.css', 'data:text/css,p{}', 'javascript:x()']
+          .map((href) => `<link rel="stylesheet" href="${href}"/>`)
+          .join('') + '<link rel="stylesheet"/><link rel="stylesheet" href="/7/OEBPS/s.css"/>',
+      ),
+      ['/7/OEBPS/s.css'],
+    ],
+    [
+      'links inside SVG and MathML',
+      xhtml(
+        `<svg:svg><svg:link rel="preconnect" href="${out}"/><svg:foreignObject><link rel="preconnect" href="${out}"/></svg:foreignObject></svg:svg>` +
+          `<math xmlns="http://www.w3.org/1998/Math/MathML"><link rel="preconnect" href="${out}"/></math><p>kept</p>`,
+      ),
+      [],
+    ],
+    [
+      'a link out of a style text in the head, with a handler',
+      xhtml(
+        '<p>kept</p>',
+        breakOut(
+          `</style><link rel="preconnect" href="${out}" onload="x()"><link rel="stylesheet" href="s.css" onload="x()" crossorigin="">`,
+        ),
+      ),
+      ['s.css'],
+    ],
+    [
+      'a link out of a style text in the body',
+      xhtml(`${breakOut(`</style><link rel="preconnect" href="${out}">`)}<p>kept</p>`),
+      [],
+    ],
+    [
+      'an HTML chapter',
+      `<html><head><link rel=dns-prefetch href="${out}"><link rel=stylesheet href="s.css" onload="x()"></head>` +
+        `<body><link rel=preconnect href="${out}"><p>kept</p></body></html>`,
+      ['s.css'],
+    ],
+  ];
+  it.each(rows)('%s', (_label, chapter, kept) => {
+    const doc = shown(prepareChapter(chapter, url, 'en'));
+    expect(linkHazards(doc)).toEqual([]);
+    expect(sheets(doc)).toEqual(kept);
+    expect(hazards(doc)).toEqual([]);
+    expect(doc.body.textContent).toContain('kept');
+  });
+});
+
+describe('declared entities in a chapter', () => {
+  const body = '<p>before &lol3; after &amp;&lt;&gt;&quot;&#65;&#x42;</p>';
+  const page = `<html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>${body}</body></html>`;
+  // Four nested entities: ten to the fourth "EXPANDED", enough to see, cheap to undo.
+  const laughs = [
+    '<!ENTITY lol0 "EXPANDED">',
+    ...[1, 2, 3].map((n) => `<!ENTITY lol${n} "${`&lol${n - 1};`.repeat(10)}">`),
+  ].join('\n');
+  const xhtml11 = 'PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd"';
+  // Each row: what it tries, and the chapter.
+  const rows: [string, string][] = [
+    ['nested entities in the internal subset', `<!DOCTYPE html [${laughs}]>${page}`],
+    ['after the XML declaration', `<?xml version="1.0" encoding="utf-8"?>\n<!DOCTYPE html [${laughs}]>${page}`],
+    ['with a system identifier', `<!DOCTYPE html SYSTEM "x.dtd" [${laughs}]>${page}`],
+    ['with the XHTML 1.1 identifiers', `<!DOCTYPE html ${xhtml11} [${laughs}]>${page}`],
+    ['spread over lines, in lower case', `<!doctype\nhtml\n[\n${laughs}\n]\n>${page}`],
+    ['a "]>" inside a quoted value', `<!DOCTYPE html [<!ENTITY q "]>">${laughs}]>${page}`],
+    ["a ']>' inside a single-quoted value", `<!DOCTYPE html [<!ENTITY q ']>'>${laughs}]>${page}`],
+    ['a "]>" inside a comment of the subset', `<!DOCTYPE html [<!-- ]> -->${laughs}]>${page}`],
+    ['a "]>" inside a processing instruction of the subset', `<!DOCTYPE html [<?x ]> ?>${laughs}]>${page}`],
+    ['a "[" and "]>" in the public identifier', `<!DOCTYPE html PUBLIC "a[b]>" "c" [${laughs}]>${page}`],
+    [
+      'after a byte-order mark, a comment and a processing instruction',
+      `\ufeff<!-- c --><?x y?> <!DOCTYPE html [${laughs}]>${page}`,
+    ],
+    ['a parameter entity that declares the others', `<!DOCTYPE html [<!ENTITY % p '${laughs}'> %p;]>${page}`],
+    [
+      'declarations written with character references',
+      `<!DOCTYPE html [<!ENTITY % p "&#60;!ENTITY lol3 'EXPANDED'>"> %p;]>${page}`,
+    ],
+    ['an external entity', `<!DOCTYPE html [<!ENTITY lol3 SYSTEM "file:///etc/hosts">]>${page}`],
+    ['a subset that is never closed', `<!DOCTYPE html [${laughs}${page}`],
+    ['a document type below the root', `${page.replace('<body>', `<body><!DOCTYPE html [${laughs}]>`)}`],
+    [
+      'a document type after the first element',
+      `<html xmlns="http://www.w3.org/1999/xhtml"><!DOCTYPE html [${laughs}]><body>${body}</body></html>`,
+    ],
+  ];
+  it.each(rows)('%s: nothing declared is expanded', (_label, chapter) => {
+    // The test's parser expands less than WebKit's (one level, plain values), so what
+    // reaches any XML parser is judged too: no declaration at all.
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    let doc: Document;
+    let calls: [string, DOMParserSupportedType][];
+    try {
+      doc = shown(prepareChapter(chapter, url, 'en'));
+    } finally {
+      calls = [...parse.mock.calls];
+      parse.mockRestore();
+    }
+    const declared = calls.filter(([text, type]) => type !== 'text/html' && /<!ENTITY/i.test(text));
+    expect(declared.map(([, type]) => type)).toEqual([]);
+    const text = doc.body.textContent ?? '';
+    // "&lol2;" would be "&lol3;" expanded once.
+    expect(text).not.toMatch(/EXPANDED|&lol[0-2];|localhost/);
+    expect(text).toContain('before');
+    expect(hazards(doc)).toEqual([]);
+  });
+
+  it('keeps the XML entities and character references, and the chapter read as XHTML', () => {
+    const chapter = `<!DOCTYPE html [${laughs}]><html xmlns="http://www.w3.org/1999/xhtml"><body><p/><p>&amp;&lt;&gt;&quot;&apos;&#65;&#x42;</p></body></html>`;
+    const doc = shown(prepareChapter(chapter, url, 'en'));
+    // Read as HTML, "<p/>" would open a paragraph holding the second one.
+    expect(Array.from(doc.body.children).map((p) => p.textContent)).toEqual(['', '&<>"\'AB']);
   });
 });
 

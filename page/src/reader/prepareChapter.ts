@@ -6,9 +6,12 @@
 
 import { byLocalName, parseMarkup } from './book';
 
-/** Elements removed with their content, compared by local name in any case. */
+/**
+ * Elements removed with their content, compared by local name in any case. A `link`
+ * belongs in the head only, and only as a style sheet of the book (see bookStyleSheet).
+ */
 export const removedElements =
-  'script, noscript, iframe, frame, object, embed, applet, base, form, audio, video, meta, title, template';
+  'script, noscript, iframe, frame, object, embed, applet, base, form, audio, video, meta, title, template, link';
 
 const removedNames = new Set(removedElements.split(',').map((name) => name.trim()));
 // SVG animation can set an attribute (a link's address, say) after the document was
@@ -72,6 +75,45 @@ export function bookOrigin(bookUrl: string): string {
   return match ? `${match[1]}//${match[2]}` : '';
 }
 
+/** The folder of one book under the book address: "book://localhost/7/". */
+function bookRoot(bookUrl: string): string {
+  try {
+    const match = /^[A-Za-z][A-Za-z0-9+.-]*:\/\/[^/]*\/[^/]+\//.exec(new URL(bookUrl).href);
+    return match ? match[0] : '';
+  } catch {
+    return '';
+  }
+}
+
+/** Whether an address, read against the chapter's, names an entry of the same book. */
+function inBook(href: string, bookUrl: string): boolean {
+  const root = bookRoot(bookUrl);
+  try {
+    return root !== '' && new URL(href, bookUrl).href.startsWith(root);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Whether a `link` may stay: a style sheet of the book itself. Every other kind, a
+ * preconnect, a prefetch or a preload among them, opens a connection to its host that
+ * the chapter's policy does not stop, so telling that host the book is being read.
+ */
+function bookStyleSheet(link: Element, bookUrl: string): boolean {
+  const rel = (link.getAttribute('rel') ?? '').toLowerCase().split(/[\t\n\f\r ]+/);
+  const href = link.getAttribute('href');
+  return rel.includes('stylesheet') && !rel.includes('alternate') && href !== null && inBook(href, bookUrl);
+}
+
+/** A kept style sheet with nothing but its address and media (no handler, no other rel). */
+function plainStyleSheet(link: Element): void {
+  for (const attribute of Array.from(link.attributes)) {
+    if (!['rel', 'href', 'media'].includes(attribute.name)) link.removeAttributeNode(attribute);
+  }
+  link.setAttribute('rel', 'stylesheet');
+}
+
 export function chapterPolicy(bookUrl: string): string {
   const origin = bookOrigin(bookUrl);
   return [
@@ -92,7 +134,7 @@ function copyAttribute(from: Element, to: Element, name: string, as = name): voi
  * Keeps of a prepared head its policy, its base and its style sheets: what a second
  * parse of the serialised document may have added there goes.
  */
-function cleanHead(head: Element): void {
+function cleanHead(head: Element, bookUrl: string): void {
   let policyKept = false;
   let baseKept = false;
   for (const child of Array.from(head.childNodes)) {
@@ -100,11 +142,12 @@ function cleanHead(head: Element): void {
     const keep =
       (name === 'meta' && !policyKept && (child as Element).getAttribute('http-equiv') === 'Content-Security-Policy') ||
       (name === 'base' && !baseKept) ||
-      name === 'link' ||
+      (name === 'link' && bookStyleSheet(child as Element, bookUrl)) ||
       name === 'style';
     if (name === 'meta' && keep) policyKept = true;
     if (name === 'base' && keep) baseKept = true;
     if (!keep) child.remove();
+    else if (name === 'link') plainStyleSheet(child as Element);
   }
 }
 
@@ -115,7 +158,7 @@ export function prepareChapter(text: string, bookUrl: string, language: string):
   // HTML, so the text is parsed that way once more here and cleaned again.
   const once = prepareOnce(text, bookUrl, language);
   const again = new DOMParser().parseFromString(once, 'text/html');
-  cleanHead(again.head);
+  cleanHead(again.head, bookUrl);
   cleanBody(again.body);
   return `<!DOCTYPE html>${again.documentElement.outerHTML}`;
 }
@@ -144,15 +187,10 @@ function prepareOnce(text: string, bookUrl: string, language: string): string {
   head.append(base);
   const sourceHead = byLocalName(parsed, 'head')[0];
   if (sourceHead) {
-    const links = byLocalName(sourceHead, 'link').filter((link) => {
-      const rel = (link.getAttribute('rel') ?? '').toLowerCase().split(/\s+/);
-      return rel.includes('stylesheet') && !rel.includes('alternate');
-    });
-    for (const link of links) {
+    for (const link of byLocalName(sourceHead, 'link').filter((each) => bookStyleSheet(each, bookUrl))) {
       const copy = doc.createElement('link');
       copy.setAttribute('rel', 'stylesheet');
-      const href = link.getAttribute('href');
-      if (href !== null && !isScriptUrl(href)) copy.setAttribute('href', href);
+      copy.setAttribute('href', link.getAttribute('href') ?? '');
       const media = link.getAttribute('media');
       if (media !== null) copy.setAttribute('media', media);
       head.append(copy);

@@ -154,12 +154,15 @@ export function SettingsPage(props: SettingsPageProps & { slots: SettingsSlots; 
     };
   }, [api]);
 
-  // Opened for the e-reader: its section comes to the top once its form is there.
+  // Opened for the e-reader, or asked for it by the account's sign-in dialog on this page:
+  // its section comes to the top once its form is there, each time it is asked for.
+  const [kindleAsked, setKindleAsked] = useState(0);
+  const forKindle = props.atKindle || kindleAsked > 0;
   const kindleLoaded = kindle !== null && 'settings' in kindle;
   useEffect(() => {
-    if (!props.atKindle || !kindleLoaded) return;
+    if (!forKindle || !kindleLoaded) return;
     scrollRef.current?.querySelector('#e-reader')?.scrollIntoView?.({ behavior: 'smooth', block: 'start' });
-  }, [props.atKindle, kindleLoaded]);
+  }, [forKindle, kindleAsked, kindleLoaded]);
 
   const choose = (next: Appearance) => {
     const previous = appearance;
@@ -188,7 +191,7 @@ export function SettingsPage(props: SettingsPageProps & { slots: SettingsSlots; 
     );
   } else if (kindle !== null && ReaderSettingsPanel) {
     const settings =
-      props.atKindle && kindle.settings.reader === null
+      forKindle && kindle.settings.reader === null
         ? { ...kindle.settings, reader: 'kindle' as const }
         : kindle.settings;
     readerContent = (
@@ -239,7 +242,7 @@ export function SettingsPage(props: SettingsPageProps & { slots: SettingsSlots; 
               sync={props.sync}
               account={props.account}
               onAccount={props.onAccount}
-              onKindle={() => {}}
+              onKindle={() => setKindleAsked((asked) => asked + 1)}
               api={api.account}
               syncSettings={SyncSettings ? <SyncSettings sync={props.sync} busy={busy} onError={onError} /> : undefined}
             />

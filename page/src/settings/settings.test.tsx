@@ -209,6 +209,30 @@ describe('SettingsPage', () => {
     expect(scrolled.mock.contexts.map((element) => (element as Element).id)).toEqual(atKindle ? ['e-reader'] : []);
   });
 
+  it('"Set up Send to Kindle" in the sign-in dialog of the page brings the E-reader section, Kindle chosen', async () => {
+    const seen: ReaderSettingsPanelProps[] = [];
+    const scrolled = vi.fn();
+    Element.prototype.scrollIntoView = scrolled;
+    await openPage({ slots: { ReaderSettingsPanel: (props) => (seen.push(props), null) } });
+    expect(seen.at(-1)?.settings.reader).toBe(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Create Kesta Account' }));
+    fireEvent.change(within(screen.getByRole('dialog')).getByRole('textbox'), {
+      target: { value: 'reader@example.com' },
+    });
+    await act(async () => {
+      fireEvent.submit(screen.getByRole('button', { name: 'Continue' }).closest('form') as HTMLFormElement);
+    });
+    fireEvent.change(screen.getByPlaceholderText('000000'), { target: { value: '111111' } });
+    await act(async () => {});
+    expect(scrolled).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Set up Send to Kindle' }));
+    await act(async () => {});
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(scrolled.mock.contexts.map((element) => (element as Element).id)).toEqual(['e-reader']);
+    expect(seen.at(-1)?.settings.reader).toBe('kindle');
+  });
+
   it('the e-reader slot saves through the frame and keeps the saved record', async () => {
     const seen: ReaderSettingsPanelProps[] = [];
     const { calls } = await openPage({ slots: { ReaderSettingsPanel: (props) => (seen.push(props), null) } });

@@ -5,6 +5,7 @@
 #include "core/crypto/sha256.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
+#include "tests/support/test_images.h"
 
 namespace kesta::app::test {
 namespace {
@@ -32,6 +33,33 @@ Json with_key(Json base, const std::string& key, Json value) {
 Json details_of(Json metadata, Json rating = nullptr) {
   return {{"metadata", std::move(metadata)}, {"starred", true}, {"status", "reading"}, {"rating", std::move(rating)}};
 }
+
+// An xdg-open first on PATH that writes each argument it is started with as a line of
+// `record`, for as long as the object lives.
+class RecordingOpener {
+ public:
+  RecordingOpener() {
+    kesta::test::write_file(bin_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                                                   record_.string() + "'; done\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    env_.set("PATH", bin_.path().string() + ":/usr/bin:/bin");
+  }
+  // What has been recorded once it holds at least `size` bytes, or after three seconds.
+  std::string seen(std::size_t size) const {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+      if (fs::exists(record_)) text = kesta::test::read_file(record_);
+      if (text.size() >= size) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return text;
+  }
+
+ private:
+  kesta::test::TempFolder bin_;
+  fs::path record_ = bin_ / "opened.txt";
+  kesta::test::ScopedEnv env_;
+};
 
 class BookDetailsTest : public LibraryCommandsTest {
  protected:
@@ -383,27 +411,36 @@ TEST_F(BookDetailsTest, CoversAreDecodedStrictlyBeforeTheLibraryIsTouched) {
   EXPECT_EQ(refusal("set_cover", {{"bookId", 1.5}, {"cover", cover_of("QUJD")}}, "bookId"),
             "invalid type: floating point `1.5`, expected i64");
   // The array form of the record.
-  EXPECT_TRUE(call("set_cover", {{"bookId", id}, {"cover", {"Test", "gif", 1, 1, "R0lG"}}}).ok);
+  EXPECT_TRUE(call("set_cover", {{"bookId", id}, {"cover", {"Test", "gif", 1, 1, "R0lGODlh"}}}).ok);
 }
 
 TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
   std::int64_t id = book("Dune");
   std::string uuid = text_of("SELECT uuid FROM books");
-  std::string image = "\x89PNG\r\n\x1a\n not really an image";
-  std::string data = base64_encode(image);
-  std::string stem = "covers/" + uuid + "-" + sha256_hex(image).substr(0, 12);
-  const std::pair<std::string, std::string> formats[] = {
-      {"JPEG", "jpg"},      {"jpeg", "jpg"}, {"png", "png"},    {".png", "png"},
-      {"image/png", "jpg"}, {"", "jpg"},     {"tiffxx", "jpg"}, {"webp", "webp"},
+  auto stem_of = [&](const std::string& image) { return "covers/" + uuid + "-" + sha256_hex(image).substr(0, 12); };
+  const std::string png_image = "\x89PNG\r\n\x1a\n not really an image";
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 not really one either";
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
+  struct Case {
+    std::string format;
+    const std::string& image;
+    std::string extension;
   };
-  for (const auto& [format, extension] : formats) {
-    Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(data, format)}});
+  const Case formats[] = {
+      {"JPEG", jpeg, "jpg"},      {"jpeg", jpeg, "jpg"},  {"png", png_image, "png"},
+      {".png", png_image, "png"}, {"webp", webp, "webp"},
+  };
+  for (const auto& [format, image, extension] : formats) {
+    std::string stem = stem_of(image);
+    Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(base64_encode(image), format)}});
     ASSERT_TRUE(answer.ok) << format << ": " << answer;
     EXPECT_EQ(answer.json()["cover_path"], (folder_ / (stem + "." + extension)).string()) << format;
     EXPECT_EQ(text_of("SELECT cover_path FROM books"), stem + "." + extension) << format;
     EXPECT_EQ(kesta::test::read_file(folder_ / (stem + "." + extension)), image) << format;
     EXPECT_TRUE(sync_woken()) << format;
   }
+  std::string data = base64_encode(png_image);
+  std::string stem = stem_of(png_image);
 
   // The same cover twice: one file, written once, the same answer, the sync loop woken twice.
   fs::path png = folder_ / (stem + ".png");
@@ -421,14 +458,130 @@ TEST_F(BookDetailsTest, CoversAreStoredByContentUnderTheFormatsExtension) {
   EXPECT_EQ(files, 3u);  // jpg, png and webp, nothing half-written beside them
 }
 
+// A cover is kept only as an image of the kind it says it is, no larger than any real
+// cover: only the Base64 was checked before, and 75 MB of zeros became a ".png".
+TEST_F(BookDetailsTest, CoversThatAreNoImageOfTheirKindAreRefused) {
+  std::int64_t id = book("Dune");
+  const std::string png = kesta::test::drawn_image("-size 60x90 gradient:red-blue", "png");
+  const std::string jpeg = kesta::test::drawn_image("-size 60x90 gradient:red-blue", "jpg");
+  ASSERT_TRUE(png.starts_with("\x89PNG") && jpeg.starts_with("\xFF\xD8\xFF"));
+  std::string oversized = png;
+  oversized.resize(20 * 1024 * 1024 + 1, '\0');
+  struct Case {
+    const char* shows;
+    std::string image;
+    std::string format;
+    std::string sentence;
+  };
+  const Case refused[] = {
+      {"1 MB of zero bytes", std::string(1024 * 1024, '\0'), "png", "Cover image is not in PNG format"},
+      {"a PNG declared as a JPEG", png, "jpeg", "Cover image is not in JPEG format"},
+      {"a JPEG declared as a GIF", jpeg, "gif", "Cover image is not in GIF format"},
+      {"text declared as an SVG", "not a drawing", "svg", "Cover image is not in SVG format"},
+      {"a kind no cover has", png, "tiff", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
+      {"no kind at all", png, "", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
+      {"one byte over 20 MB", oversized, "png", "Cover image must be at most 20 MB"},
+  };
+  for (const Case& c : refused) {
+    Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(base64_encode(c.image), c.format)}});
+    EXPECT_FALSE(answer.ok) << c.shows;
+    EXPECT_EQ(answer.text, c.sentence) << c.shows;
+  }
+  EXPECT_EQ(text_of("SELECT COALESCE(cover_path, '') FROM books"), "");
+  EXPECT_FALSE(fs::exists(folder_ / "covers") && !fs::is_empty(folder_ / "covers"));
+  EXPECT_FALSE(sync_woken());
+
+  const std::pair<std::string, std::string> accepted[] = {
+      {png, "png"},
+      {jpeg, "jpg"},
+      {"<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg"},
+  };
+  for (const auto& [image, format] : accepted) {
+    Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(base64_encode(image), format)}});
+    ASSERT_TRUE(answer.ok) << format << ": " << answer;
+    EXPECT_EQ(kesta::test::read_file(answer.json()["cover_path"].get<std::string>()), image) << format;
+  }
+}
+
+// Every command that writes metadata refuses a field past its limit with a sentence that
+// names the rule, and stores nothing.
+TEST_F(BookDetailsTest, OverLongFieldsAreRefusedBySentence) {
+  std::int64_t id = book("Dune");
+  const Json before = stored_metadata();
+  auto many = [](std::size_t count) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i) list.push_back("n" + std::to_string(i));
+    return list;
+  };
+  const std::string name_over(4097, 'x');
+  struct Case {
+    const char* field;
+    Json value;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"title", std::string(20'000'000, 'T'), "Title must be at most 4096 bytes"},
+      {"title", std::string(4097, 'T'), "Title must be at most 4096 bytes"},
+      {"authors", Json::array({"A", name_over}), "Each author must be at most 4096 bytes"},
+      {"authors", many(1001), "A book can have at most 1000 authors"},
+      {"series", name_over, "Series name must be at most 4096 bytes"},
+      {"publisher", name_over, "Publisher must be at most 4096 bytes"},
+      {"language", name_over, "Language must be at most 4096 bytes"},
+      {"description", std::string(256 * 1024 + 1, 'd'), "Description must be at most 262144 bytes"},
+      {"tags", Json::array({name_over}), "Each tag must be at most 4096 bytes"},
+      {"tags", many(1001), "A book can have at most 1000 tags"},
+      {"identifiers", Json::array({"isbn:" + name_over}), "Each identifier must be at most 4096 bytes"},
+      {"identifiers", many(1001), "A book can have at most 1000 identifiers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.sentence);
+    Answer patched = call("update_metadata", {{"id", id}, {"patch", {{c.field, c.value}}}});
+    EXPECT_FALSE(patched.ok);
+    EXPECT_EQ(patched.text, c.sentence);
+    Answer detailed =
+        call("update_book_details", {{"id", id}, {"details", details_of(with_key(full_metadata(), c.field, c.value))}});
+    EXPECT_FALSE(detailed.ok);
+    EXPECT_EQ(detailed.text, c.sentence);
+  }
+  Answer added = call("update_metadata", {{"id", id}, {"patch", {{"add_tags", {name_over}}}}});
+  EXPECT_EQ(added.text, "Each tag must be at most 4096 bytes");
+  Answer series = call("set_series", {{"id", id}, {"series", name_over}, {"position", 1}});
+  EXPECT_EQ(series.text, "Series name must be at most 4096 bytes");
+  EXPECT_EQ(stored_metadata(), before);
+  EXPECT_FALSE(sync_woken());
+
+  // At the limits exactly, and with whole characters counted in bytes.
+  const std::string euro = "\xE2\x82\xAC";
+  std::string title;
+  for (int i = 0; i < 1365; ++i) title += euro;  // 4095 bytes
+  Answer at_limit =
+      call("update_metadata",
+           {{"id", id},
+            {"patch", {{"title", title + "t"}, {"tags", many(1000)}, {"description", std::string(256 * 1024, 'd')}}}});
+  ASSERT_TRUE(at_limit.ok) << at_limit;
+  EXPECT_EQ(stored_metadata()["title"], title + "t");
+  EXPECT_EQ(call("update_metadata", {{"id", id}, {"patch", {{"title", title + euro}}}}).text,
+            "Title must be at most 4096 bytes");
+}
+
+// Characters a package document cannot carry never reach the store, so an exported copy
+// carries every edit.
+TEST_F(BookDetailsTest, ControlCharactersAreLeftOutOfStoredTexts) {
+  std::int64_t id = book("Dune");
+  Answer answer = call("update_metadata", {{"id", id},
+                                           {"patch",
+                                            {{"title", "Du\x01ne\xC2\x85 Messiah\xEF\xBF\xBE"},
+                                             {"authors", {"Frank\x1F Herbert"}},
+                                             {"description", "one\r\ntwo\rthree\x0B"}}}});
+  ASSERT_TRUE(answer.ok) << answer;
+  Json stored = stored_metadata();
+  EXPECT_EQ(stored["title"], "Dune Messiah");
+  EXPECT_EQ(stored["authors"], Json::array({"Frank Herbert"}));
+  EXPECT_EQ(stored["description"], "one\ntwo\nthree");
+}
+
 TEST_F(BookDetailsTest, LinksOpenOnlyForWebAndMailAddresses) {
-  kesta::test::TempFolder bin;
-  fs::path record = bin / "opened.txt";
-  kesta::test::write_file(bin / "xdg-open",
-                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record.string() + "'; done\n");
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  kesta::test::ScopedEnv env;
-  env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
+  RecordingOpener opener;
 
   const std::string accepted[] = {"HTTPS://Example.COM/Path", "https://",       "http://x",
                                   "mailto:someone",           "MAILTO:someone", "Https://Ünïcode.example/"};
@@ -445,16 +598,50 @@ TEST_F(BookDetailsTest, LinksOpenOnlyForWebAndMailAddresses) {
 
   std::string expected;
   for (const std::string& url : accepted) expected += url + "\n";
-  std::string seen;
-  for (int i = 0; i < 300; ++i) {
-    if (fs::exists(record)) seen = kesta::test::read_file(record);
-    if (seen.size() >= expected.size()) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  std::string seen = opener.seen(expected.size());
   // Each handed over as sent, capitals kept; order may vary as the handlers race.
   for (const std::string& url : accepted) EXPECT_NE(seen.find(url + "\n"), std::string::npos) << url;
   EXPECT_EQ(seen.size(), expected.size());
   EXPECT_FALSE(sync_woken());
+}
+
+TEST_F(BookDetailsTest, MailLinksReachTheDesktopWithoutFieldsThatAttachFiles) {
+  RecordingOpener opener;
+  struct Case {
+    const char* shows;
+    std::string url;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"attach alone", "mailto:a@example.org?attach=/etc/passwd", "mailto:a@example.org"},
+      {"attach between kept fields", "mailto:a@example.org?subject=Hi&attach=/etc/passwd&body=x",
+       "mailto:a@example.org?subject=Hi&body=x"},
+      {"attachment, and no address", "mailto:?attachment=/etc/shadow", "mailto:"},
+      {"mixed case", "mailto:a@example.org?AtTaCh=/etc/passwd&cc=b@example.org",
+       "mailto:a@example.org?cc=b@example.org"},
+      {"an escaped letter", "mailto:a@example.org?attach%6dent=/etc/passwd", "mailto:a@example.org"},
+      {"an escaped escape", "mailto:a@example.org?attach%256dent=/etc/passwd", "mailto:a@example.org"},
+      {"escaped letters in capitals", "MAILTO:a@example.org?%41%54TACH=x", "MAILTO:a@example.org"},
+      {"blanks around the name", "mailto:a@example.org?%20attach%09=x&subject=s", "mailto:a@example.org?subject=s"},
+      {"an escaped equals sign", "mailto:a@example.org?attach%3D/etc/passwd", "mailto:a@example.org"},
+      {"no value", "mailto:a@example.org?attach&subject=s", "mailto:a@example.org?subject=s"},
+      {"after a fragment mark", "mailto:a@example.org?subject=s#&attach=/etc/passwd",
+       "mailto:a@example.org?subject=s#"},
+      {"every one of several", "mailto:a@example.org?attach=/a&attachment=/b&Attach=/c", "mailto:a@example.org"},
+      {"the word in a value stays", "mailto:a@example.org?subject=attach%3D/etc/passwd&&body=attachment",
+       "mailto:a@example.org?subject=attach%3D/etc/passwd&&body=attachment"},
+      {"longer names stay", "mailto:a@example.org?attachments=x&xattach=y",
+       "mailto:a@example.org?attachments=x&xattach=y"},
+      {"a web link as sent", "https://example.org/?attach=/etc/passwd", "https://example.org/?attach=/etc/passwd"},
+  };
+  std::size_t size = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(call("open_link", {{"url", c.url}}).text, "null") << c.shows;
+    // One at a time, so that each line is the case's own.
+    std::string seen = opener.seen(size + c.opened.size() + 1);
+    EXPECT_EQ(seen.substr(std::min(size, seen.size())), c.opened + "\n") << c.shows;
+    size = seen.size();
+  }
 }
 
 }  // namespace

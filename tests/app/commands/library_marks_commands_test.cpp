@@ -91,19 +91,13 @@ TEST_F(MarksTest, SameValueStillWakesSyncAndMissingBooksDoNot) {
 
 TEST_F(MarksTest, PoisonedLockAnswersItsSentenceForEveryLibraryCommand) {
   std::int64_t id = book("Dune");
-  // A job that fails inside the lock ends its task abnormally and poisons the library.
-  registry_->add("fail_inside", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
-    std::shared_ptr<AppState> state = TRY(call.state());
-    TRY(run_library_job(*state, [](Library& library) -> CoreResult<void> {
-      TRY(library.conn.execute("UPDATE books SET starred = 1"));
-      throw std::runtime_error("the \"disk\" went away");
-    }));
-    return CommandAnswer(nullptr);
-  });
-  Answer fault = call("fail_inside");
-  EXPECT_FALSE(fault.ok);
-  EXPECT_TRUE(fault.text.starts_with("task ")) << fault;
-  EXPECT_TRUE(fault.text.ends_with(" panicked with message \"the \\\"disk\\\" went away\"")) << fault;
+  // Whoever holds the lock outside a library job (a sync step) and lets an exception
+  // pass poisons the library.
+  EXPECT_THROW(with_library([](Library& library) {
+                 (void)library.conn.execute("UPDATE books SET starred = 1");
+                 throw std::runtime_error("the \"disk\" went away");
+               }),
+               std::runtime_error);
   EXPECT_TRUE(library_->is_poisoned());
 
   const std::pair<std::string, Json> calls[] = {

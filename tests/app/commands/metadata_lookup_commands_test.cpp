@@ -213,6 +213,21 @@ TEST_F(MetadataLookupCommandsTest, ThroughTheCalibreBridgeAndRealCalibre) {
       call("fetch_cover", Json::parse(R"({"query":{"title":"Nobody Wrote This","authors":[],"identifiers":{}}})"));
   EXPECT_TRUE(none.ok) << none;
   EXPECT_EQ(none.text, "null");
+
+  // When every source failed (offline, or broken), the lookup fails, and says why.
+  const struct {
+    const char* title;
+    const char* reason;
+  } failing[] = {
+      {"Canned Outage", "Kesta Canned Source: <urlopen error [Errno -3] Temporary failure in name resolution>"},
+      {"Canned Crash", "Kesta Canned Source: the canned source broke down"},
+  };
+  for (const auto& row : failing) {
+    Answer failed = call("find_metadata", Json::object({{"bookId", book_with(row.title, {})}}));
+    EXPECT_FALSE(failed.ok) << row.title << ": " << failed;
+    EXPECT_EQ(failed.text, std::string("plugin runtime error: none of calibre's sources answered (") + row.reason + ")")
+        << row.title;
+  }
   // The bridge's data folder is in the library.
   EXPECT_TRUE(fs::is_directory(folder_.path() / "plugin-data" / "calibre-bridge"));
 }

@@ -329,5 +329,49 @@ TEST(RestoreFaults, ATamperedFileInTheArchiveIsDamagedAndPlacesNothing) {
   }
 }
 
+// A backup is outside input: a manifest edited to hold texts no real book has restores
+// its books with the texts cut, each noted, and names of collections cut alike.
+TEST(RestoreFaults, OverLongTextsOfABackupAreCutAndNoted) {
+  TempLibrary source;
+  std::vector<std::int64_t> ids = fill_library(source, kBooks);
+  mark_library(source, ids);
+  TempFolder out;
+  ASSERT_TRUE(back_up(source.library(), out / "b.zip").ok());
+  ASSERT_EQ(run_command("cd '" + out.path().string() + "' && mkdir x && cd x && unzip -q ../b.zip"), 0);
+  const std::string script =
+      "import json,sys\n"
+      "p=sys.argv[1]\n"
+      "m=json.load(open(p,encoding='utf-8'))\n"
+      "b=m['books'][1]['metadata']\n"
+      "b['title']='B'*5000000+'\\x01'\n"
+      "b['tags']=['t%d'%i for i in range(1200)]\n"
+      "b['description']='d'*300000\n"
+      "b['publisher']='p'*5000\n"
+      "m['collections'][0]['name']='c'*5000\n"
+      "json.dump(m,open(p,'w',encoding='utf-8'))\n";
+  write_file(out / "edit.py", script);
+  ASSERT_EQ(
+      run_command("python3 '" + (out / "edit.py").string() + "' '" + (out / "x/kesta-backup.json").string() + "'"), 0);
+
+  TempLibrary target;
+  auto report = restore(target.library(), out / "x" / "kesta-backup.json");
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  const std::string cut_title(4096, 'B');
+  EXPECT_EQ(
+      report->problems,
+      std::vector<std::string>{"\"" + cut_title + "\": some of its metadata was longer than Kesta keeps and was cut"});
+  auto books = select_books(target.library(), Filter{});
+  ASSERT_TRUE(books.ok());
+  const BookRecord* big = nullptr;
+  for (const BookRecord& book : *books)
+    if (book.metadata.title == cut_title) big = &book;
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->metadata.tags.size(), 1000u);
+  EXPECT_EQ(big->metadata.description, std::string(256 * 1024, 'd'));
+  EXPECT_EQ(big->metadata.publisher, std::string(4096, 'p'));
+  EXPECT_EQ(test::text_of(target.library(), "SELECT CAST(MAX(length(CAST(name AS BLOB))) AS TEXT) FROM collections"),
+            "4096");
+}
+
 }  // namespace
 }  // namespace kesta::test

@@ -88,6 +88,19 @@ TEST(OpenBackup, RefusesWhatIsNoBackupOfThisFormat) {
   EXPECT_EQ(open_result(folder / "missing.zip"), "io error: No such file or directory (os error 2)");
 }
 
+// A backup's central directory is bounded like a book's, by a larger limit: such an
+// archive is refused for its size with the reader's sentence, before anything is read.
+TEST(OpenBackup, RefusesAnArchiveOfMoreEntriesThanABackupHolds) {
+  TempFolder folder;
+  ZipFixture archive;
+  archive.add("kesta-backup.json", kManifest);
+  for (std::uint64_t i = 0; i < zip::kBackupZipLimits.entries; ++i)
+    archive.add("Books/A/" + std::to_string(i) + ".epub", "", false);
+  archive.write(folder / "wide.zip");
+  EXPECT_EQ(open_result(folder / "wide.zip"), "archive error: unsupported Zip archive: over the limit of " +
+                                                  std::to_string(zip::kBackupZipLimits.entries) + " entries");
+}
+
 TEST(OpenBackup, FindsTheRootAndReadsEntriesByTheirComposedNames) {
   TempFolder folder;
   const std::string nfd = "Books/Jose\xCC\x81/Cafe\xCC\x81.epub";  // decomposed é

@@ -114,7 +114,7 @@ TEST_F(AttachBookFile, AFailedAttachRemovesOnlyWhatItWrote) {
   // an old cover of the book lies in covers/ under the name an EPUB cover gets.
   const SmallEpub kept_epub{.title = "Kept", .cover_jpeg = "\xFF\xD8 kept", .body = "kept"};
   write_small_epub(source / "kept.epub", kept_epub);
-  auto kept_source = read_source_file(source / "kept.epub");
+  auto kept_source = read_source_file(kesta.library(), source / "kept.epub");
   ASSERT_TRUE(kept_source.ok());
   auto kept_stored = store_book_file(kesta.library(), *kept_source);
   ASSERT_TRUE(kept_stored.ok() && kept_stored->created);

@@ -17,6 +17,7 @@
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/calibre_library.h"
 #include "tests/support/hand_made_calibre_db.h"
 #include "tests/support/small_epub.h"
@@ -152,6 +153,47 @@ TEST(CalibreImport, ImportsEveryFieldOfARealCalibreLibraryAndASecondRunOnlyFills
   EXPECT_TRUE(fs::is_regular_file(*again[1].cover_path));  // cover.jpg taken again
   EXPECT_EQ(again[1].files, two.files);
   EXPECT_EQ(again[2], plain);
+}
+
+// The only file with this extension in the book folder whose name starts with `title`.
+fs::path book_file_of(const fs::path& calibre, std::string_view title, std::string_view extension) {
+  for (const auto& entry : fs::recursive_directory_iterator(calibre)) {
+    const std::string folder = entry.path().parent_path().filename().string();
+    if (folder.starts_with(title) && entry.path().extension() == extension) return entry.path();
+  }
+  ADD_FAILURE() << "no " << extension << " file of " << title;
+  return {};
+}
+
+TEST(CalibreImport, ABookFileThatIsNoRegularFileGivesItsBooksProblemAndTheRestImports) {
+  TempFolder root;
+  const fs::path calibre = test::copy_calibre_library(root / "calibre");
+  // The only file of one book becomes a FIFO, which nobody will ever write to; another
+  // book gains a folder named like a book file beside its real files.
+  const fs::path fifo = book_file_of(calibre, "Plain Text", ".txt");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = book_file_of(calibre, "Two Formats", ".pdf").parent_path() / "zz.epub";
+  fs::create_directories(folder);
+  TempLibrary kesta;
+
+  ImportRun run;
+  test::run_bounded("importing a calibre library holding a FIFO",
+                    [&] { run = import_or_fail(kesta.library(), calibre); });
+  EXPECT_EQ(
+      run.report.errors,
+      (std::vector<std::string>{
+          "Two Formats: " + folder.string() + ": unsupported format: " + folder.string() + " is not a regular file",
+          "Plain Text: " + fifo.string() + ": unsupported format: " + fifo.string() + " is not a regular file",
+      }));
+  EXPECT_EQ(run.report.books_created, 2u);
+  EXPECT_EQ(run.report.files_imported, 3u);
+  EXPECT_EQ(run.events, (Events{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 2u);
+  EXPECT_EQ(books[0].metadata.title, "Ostatnie życzenie");
+  EXPECT_EQ(books[1].metadata.title, "Two Formats");
+  EXPECT_EQ(formats_of(books[1]), (std::vector<std::string>{"epub", "pdf"}));
 }
 
 // A calibre library folder made by hand, with a metadata.db and book folders.
@@ -509,6 +551,47 @@ TEST(CalibreMetadataPatch, CreatedBooksTakeEverythingOthersOnlyFillGaps) {
   EXPECT_FALSE(patch_sets_anything(calibre_metadata_patch(bare, full, false)));
   bare.series_index = 4;  // an index without a series is never taken
   EXPECT_EQ(calibre_metadata_patch(bare, empty, true).series_index, std::nullopt);
+}
+
+// A damaged or hostile metadata.db is outside input: its texts are cut as a package's
+// are, with a warning, and the book comes in.
+TEST(CalibreImport, CutsOverLongTextsOfACalibreBookWithAWarning) {
+  TempLibrary kesta;
+  HandMadeLibrary calibre;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1200; ++i) names.push_back("n" + std::to_string(i));
+  std::vector<std::pair<std::string, std::string>> identifiers;
+  for (int i = 0; i < 1200; ++i) identifiers.emplace_back("t" + std::to_string(i), "v");
+  const HandMadeBook big{.id = 1,
+                         .title = std::string(5'000'000, 'T'),
+                         .path = "A/Big (1)",
+                         .series = std::string(5000, 'S'),
+                         .publisher = std::string(5000, 'P'),
+                         .authors = names,
+                         .tags = names,
+                         .languages = {std::string(5000, 'l')},
+                         .comments = "<p>" + std::string(1'000'000, 'c') + "</p>",
+                         .identifiers = identifiers};
+  calibre.add(big);
+  write_file(calibre.book_folder(big) / "big.txt", "big");
+  ImportRun run = import_or_fail(kesta.library(), calibre.folder);
+  EXPECT_TRUE(run.report.errors.empty()) << run.report.errors.at(0).substr(0, 300);
+  ASSERT_EQ(run.report.warnings.size(), 1u);
+  EXPECT_TRUE(
+      run.report.warnings[0].ends_with("A/Big (1): some of its metadata was longer than Kesta keeps and was cut"))
+      << run.report.warnings[0];
+
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 1u);
+  const Metadata& m = books[0].metadata;
+  EXPECT_EQ(m.title, std::string(4096, 'T'));
+  EXPECT_EQ(m.authors.size(), 1000u);
+  EXPECT_EQ(m.tags.size(), 1000u);
+  EXPECT_EQ(m.identifiers.size(), 1000u);
+  EXPECT_EQ(m.series, std::string(4096, 'S'));
+  EXPECT_EQ(m.publisher, std::string(4096, 'P'));
+  EXPECT_EQ(m.language, std::string(4096, 'l'));
+  EXPECT_EQ(m.description, std::string(262'144, 'c'));
 }
 
 }  // namespace

@@ -128,5 +128,31 @@ TEST(EpubCopyTools, CalibreMadeBooksCopiedWithTheLibrarysMetadataAndCover) {
   }
 }
 
+// A title holding characters a package document cannot carry (a control character,
+// U+0085, U+FFFF) is written without them, and the copy still carries the library's
+// edits: the title read back is the title as the library keeps its texts.
+TEST(EpubCopyTools, ATitleWithControlCharactersIsCopiedWithTheEdits) {
+  const fs::path fixtures = test::script_fixture("make_calibre_epubs.sh", "done");
+  test::TempFolder temp;
+  BookRecord book;
+  book.id = 8;
+  book.metadata.title = "Control\x01 Title\xC2\x85 \xEF\xBF\xBFhere";
+  book.metadata.authors = {"Anna\x1F Nowak"};
+  FileRecord file;
+  file.id = 1;
+  file.format = FileFormat::epub;
+  file.protection = Protection::none;
+  file.path = (fixtures / "epub3.epub").string();
+  const fs::path copy = temp / "control-copy.epub";
+  auto note = rewrite_epub(book, file, copy);
+  ASSERT_TRUE(note.ok()) << note.error().display();
+  ASSERT_FALSE(note->has_value()) << **note;
+  ToolRun read_back = run("QT_QPA_PLATFORM=offscreen ebook-meta " + quoted(copy));
+  ASSERT_EQ(read_back.status, 0) << read_back.output;
+  auto fields = ebook_meta_fields(read_back.output);
+  EXPECT_EQ(fields["Title"], "Control Title here");
+  EXPECT_EQ(fields["Author(s)"], "Anna Nowak");
+}
+
 }  // namespace
 }  // namespace kesta::epub

@@ -156,7 +156,7 @@ TEST(KindleSettingsFile, AbsenceGivesTheDefaultsAndOtherFailuresTheirSentence) {
 
   fs::create_directory(temp / "kindle.json");
   EXPECT_EQ(read_kindle_settings(temp.path()).error().display(),
-            "The Kindle settings could not be read: Is a directory (os error 21)");
+            "The Kindle settings could not be read: " + (temp / "kindle.json").string() + " is not a regular file");
 
   EXPECT_EQ(write_kindle_settings(temp / "no such folder", KindleSettings{}).error().display(),
             "The Kindle settings could not be saved: No such file or directory (os error 2)");

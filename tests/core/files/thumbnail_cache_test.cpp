@@ -104,5 +104,40 @@ TEST(ThumbnailCache, AnUnwritableFolderFailsTheKeepingOnly) {
   EXPECT_FALSE(k.cache.find(k.cover, 192));
 }
 
+// A link put in place of the folder or of a kept file while the program runs leads
+// nowhere: nothing is written or read through it.
+TEST(ThumbnailCache, LinksPlantedInTheFolderAreNotFollowed) {
+  Kept k;
+  fs::path outside = k.temp / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(outside, k.temp / "thumbnails");
+  EXPECT_FALSE(k.cache.keep(k.cover, 192, k.small).ok());
+  EXPECT_TRUE(fs::is_empty(outside));
+  // A well-made copy outside is not found through the link either.
+  Kept real;
+  ASSERT_TRUE(real.cache.keep(real.cover, 192, real.small).ok());
+  fs::copy_file(real.cache.path_of(real.cover, 192), outside / real.cache.path_of(real.cover, 192).filename());
+  EXPECT_FALSE(k.cache.find(k.cover, 192));
+
+  // A dangling link to a folder that does not exist yet is not made into one.
+  fs::remove(k.temp / "thumbnails");
+  fs::create_symlink(outside / "made", k.temp / "thumbnails");
+  EXPECT_FALSE(k.cache.keep(k.cover, 192, k.small).ok());
+  EXPECT_FALSE(fs::exists(outside / "made"));
+
+  // A link in place of one kept file: the file is not read, and keeping replaces the
+  // link itself, never writing at its target.
+  fs::remove(k.temp / "thumbnails");
+  fs::create_directories(k.temp / "thumbnails");
+  fs::path target = outside / "target.thumb";
+  write_file(target, "outside");
+  fs::create_symlink(target, k.cache.path_of(k.cover, 192));
+  EXPECT_FALSE(k.cache.find(k.cover, 192));
+  ASSERT_TRUE(k.cache.keep(k.cover, 192, k.small).ok());
+  EXPECT_EQ(read_file(target), "outside");
+  EXPECT_FALSE(fs::is_symlink(k.cache.path_of(k.cover, 192)));
+  EXPECT_EQ(k.cache.find(k.cover, 192)->bytes, k.small.bytes);
+}
+
 }  // namespace
 }  // namespace kesta

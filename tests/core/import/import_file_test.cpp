@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "core/crypto/sha256.h"
+#include "core/store/books_reader.h"
 #include "core/store/removal.h"
 #include "tests/support/epub_builder.h"
 #include "tests/support/temp_library.h"
@@ -341,6 +344,97 @@ TEST(ImportFileWithoutFolder, KeepsTheSourcePathAndNoCover) {
   EXPECT_EQ(outcome->book.cover_path, std::nullopt);
   EXPECT_EQ(outcome->book.metadata.title, "The Left Hand");
   EXPECT_TRUE(outcome->notes.empty());
+}
+
+// Texts no real book holds are cut where they enter, at a character boundary, with one
+// note on the import; characters a package document cannot carry are left out quietly.
+TEST_F(ImportFile, CutsOverLongMetadataOfAPackageAndNotesIt) {
+  auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  auto elements = [](std::string_view open, std::string_view close, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(open) + "n" + std::to_string(i) + std::string(close);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string extra_xml;  // beside a title, unless it holds one
+    std::function<void(const Metadata&)> check;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"a 25 MB title", "<dc:title>" + std::string(25'000'000, 't') + "</dc:title>",
+       [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4096, 't')); }, true},
+      {"a title cut inside a character keeps the character whole",
+       "<dc:title>" + std::string(4095, 'a') + repeated("\xC3\xA9", 10) + "</dc:title>",
+       [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4095, 'a')); }, true},
+      {"a 1 MB description",
+       "<dc:title>T</dc:title><dc:description>" + repeated("\xE2\x82\xAC", 400'000) + "</dc:description>",
+       [&](const Metadata& m) {
+         ASSERT_TRUE(m.description);
+         EXPECT_EQ(m.description->size(), 262'143u);  // whole three-byte characters
+         EXPECT_EQ(*m.description, repeated("\xE2\x82\xAC", 87'381));
+       },
+       true},
+      {"1,200 creators", "<dc:title>T</dc:title>" + elements("<dc:creator>", "</dc:creator>", 1200),
+       [](const Metadata& m) {
+         ASSERT_EQ(m.authors.size(), 1000u);
+         EXPECT_EQ(m.authors.back(), "n999");
+       },
+       true},
+      {"1,200 subjects and identifiers",
+       "<dc:title>T</dc:title>" + elements("<dc:subject>", "</dc:subject>", 1200) +
+           elements("<dc:identifier>", "</dc:identifier>", 1200),
+       [](const Metadata& m) {
+         EXPECT_EQ(m.tags.size(), 1000u);
+         EXPECT_EQ(m.identifiers.size(), 1000u);
+       },
+       true},
+      {"a long author, subject, identifier, publisher, language and series",
+       "<dc:title>T</dc:title><dc:creator>" + std::string(5000, 'c') + "</dc:creator><dc:subject>" +
+           std::string(5000, 's') + "</dc:subject><dc:identifier>isbn:" + std::string(5000, '1') +
+           "</dc:identifier><dc:publisher>" + std::string(5000, 'p') + "</dc:publisher><dc:language>" +
+           std::string(5000, 'l') + "</dc:language><meta name=\"calibre:series\" content=\"" + std::string(5000, 'r') +
+           "\"/>",
+       [](const Metadata& m) {
+         EXPECT_EQ(m.authors, std::vector<std::string>{std::string(4096, 'c')});
+         EXPECT_EQ(m.tags, std::vector<std::string>{std::string(4096, 's')});
+         EXPECT_EQ(m.identifiers, std::vector<std::string>{"isbn:" + std::string(4091, '1')});
+         EXPECT_EQ(m.publisher, std::string(4096, 'p'));
+         EXPECT_EQ(m.language, std::string(4096, 'l'));
+         EXPECT_EQ(m.series, std::string(4096, 'r'));
+       },
+       true},
+      {"a title of 4096 bytes exactly is kept whole", "<dc:title>" + std::string(4096, 'k') + "</dc:title>",
+       [](const Metadata& m) { EXPECT_EQ(m.title, std::string(4096, 'k')); }, false},
+      {"control characters XML 1.0 carries but no text should hold",
+       "<dc:title>A&#x85;B&#x7F;C&#x9F;D</dc:title><dc:creator>E&#x80;F</dc:creator>",
+       [](const Metadata& m) {
+         EXPECT_EQ(m.title, "ABCD");
+         EXPECT_EQ(m.authors, std::vector<std::string>{"EF"});
+       },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EpubFixture epub;
+    epub.metadata_xml = c.extra_xml;
+    std::filesystem::path path = sources_ / ("case" + std::to_string(n++) + ".epub");
+    epub.write(path);
+    ImportOutcome outcome = import(path);
+    c.check(outcome.book.metadata);
+    std::vector<std::string> expected;
+    if (c.cut) expected.push_back(path.string() + ": some of its metadata was longer than Kesta keeps and was cut");
+    EXPECT_EQ(outcome.notes, expected);
+    // What was stored is what was answered.
+    auto stored = book_by_id(library_.library(), outcome.book.id);
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_EQ((*stored)->metadata, outcome.book.metadata);
+  }
 }
 
 }  // namespace

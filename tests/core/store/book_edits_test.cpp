@@ -78,22 +78,31 @@ TEST(ApplyMetadataPatch, ReplacesPresentFieldsThenAddsTags) {
 TEST(StoreCover, NamesTheFileByBookAndContent) {
   TempLibrary temp;
   std::int64_t id = insert_book(temp.library(), {.uuid = "book-uuid", .metadata = titled("T")});
-  std::string image = "\x89PNG image bytes";
-  std::string digits = sha256_hex(image).substr(0, 12);
+  const std::string png_image = "\x89PNG\r\n\x1A\n image bytes";
+  const std::string jpeg = "\xFF\xD8\xFF\xE0 image bytes";
+  const std::string webp = std::string("RIFF\x10\0\0\0WEBPVP8 ", 16);
 
   struct Case {
     std::string extension;
+    const std::string& image;
     std::string ends;
   };
-  for (const Case& c : {Case{"JPEG", "jpg"}, Case{"..jpeg", "jpg"}, Case{"webp", "webp"}, Case{"PNG", "png"},
-                        Case{"jpeg2000", "jpg"}, Case{"", "jpg"}, Case{"p g", "jpg"}}) {
-    auto book = store_cover(temp.library(), id, image, c.extension);
+  for (const Case& c : {Case{"JPEG", jpeg, "jpg"}, Case{"..jpeg", jpeg, "jpg"}, Case{"webp", webp, "webp"},
+                        Case{"PNG", png_image, "png"}}) {
+    auto book = store_cover(temp.library(), id, c.image, c.extension);
     ASSERT_TRUE(book.ok()) << book.error().display();
-    std::string stored = "covers/book-uuid-" + digits + "." + c.ends;
+    std::string stored = "covers/book-uuid-" + sha256_hex(c.image).substr(0, 12) + "." + c.ends;
     EXPECT_EQ(test::text_of(temp.library(), "SELECT cover_path FROM books"), stored) << c.extension;
     EXPECT_EQ((*book)->cover_path, (temp.folder() / stored).string());
-    EXPECT_EQ(test::read_file(temp / stored), image);
+    EXPECT_EQ(test::read_file(temp / stored), c.image);
   }
+  // A format that names no image kind the library keeps is refused.
+  for (std::string extension : {"jpeg2000", "", "p g"})
+    EXPECT_EQ(store_cover(temp.library(), id, png_image, extension).error().display(),
+              "Cover image must be JPEG, PNG, GIF, WebP or SVG")
+        << extension;
+  const std::string image = png_image;
+  const std::string digits = sha256_hex(image).substr(0, 12);
 
   // The same image again: the file is left as it is (here marked to show it).
   std::filesystem::path png = temp / ("covers/book-uuid-" + digits + ".png");
@@ -102,7 +111,7 @@ TEST(StoreCover, NamesTheFileByBookAndContent) {
   EXPECT_EQ(test::read_file(png), "already there");
 
   // Another image leaves the former file in place.
-  ASSERT_TRUE(store_cover(temp.library(), id, "other", "png").ok());
+  ASSERT_TRUE(store_cover(temp.library(), id, "\x89PNG\r\n\x1A\n other", "png").ok());
   EXPECT_TRUE(std::filesystem::exists(png));
   // No temporary files stay behind.
   for (const auto& entry : std::filesystem::directory_iterator(temp / "covers"))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/sha256.h"
+#include "core/store/metadata.h"
 #include "core/store/removal.h"
 #include "tests/support/temp_library.h"
 
@@ -216,6 +217,37 @@ TEST_F(SyncApplyRemoteBookTest, ABookThatComesBackGetsItsSnapshotLinks) {
   EXPECT_EQ(column("cover_path", "back"), "covers/back.jpg");
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM removed_books"), 0);
+}
+
+// Another device's answer is outside input: its texts are cut to the library's limits
+// and the book is still written; the change log keeps the entry as it came.
+TEST_F(SyncApplyRemoteBookTest, OverLongFieldsFromAnotherDeviceAreCutNotRefused) {
+  Json tags = Json::array();
+  for (int i = 0; i < 1200; ++i) tags.push_back("t" + std::to_string(i));
+  const std::string title = std::string(5'000'000, 'T') + "\x01";
+  Json fields = {{"title", {title, 1}},
+                 {"tags", {tags, 1}},
+                 {"authors", {Json::array({"A\xC2\x85n", std::string(5000, 'a')}), 1}},
+                 {"description", {std::string(300'000, 'd'), 1}},
+                 {"series", {Json::array({std::string(5000, 's'), 2}), 1}}};
+  entry("big", fields.dump());
+  apply("big");
+  auto metadata = parse_metadata(column("metadata", "big"));
+  ASSERT_TRUE(metadata.ok()) << metadata.error().display();
+  EXPECT_EQ(metadata->title, std::string(4096, 'T'));
+  EXPECT_EQ(metadata->tags.size(), 1000u);
+  EXPECT_EQ(metadata->authors, (std::vector<std::string>{"An", std::string(4096, 'a')}));
+  EXPECT_EQ(metadata->description, std::string(256 * 1024, 'd'));
+  EXPECT_EQ(metadata->series, std::string(4096, 's'));
+  EXPECT_EQ(metadata->series_index, 2.0);
+  EXPECT_EQ(find_field(find_entry(log_, kKindBook, "big")->fields, "title")->value, Json(title));
+
+  // Within the limits the stored text is the entry's, unchanged.
+  entry("small", R"({"title":["Far",1],"tags":[["a"],1]})");
+  apply("small");
+  EXPECT_EQ(column("metadata", "small"),
+            R"({"authors":[],"description":null,"identifiers":[],"language":null,"published":null,)"
+            R"("publisher":null,"series":null,"series_index":null,"tags":["a"],"title":"Far"})");
 }
 
 }  // namespace

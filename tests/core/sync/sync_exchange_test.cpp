@@ -3,6 +3,7 @@
 // guards against an exchange that never ends or a deletion nobody made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -305,37 +306,119 @@ TEST_F(SyncExchangeTest, APulledBookWithoutATitleStaysPendingInsteadOfReadingAsR
   EXPECT_EQ(*count_waiting_books(lib_.library()), 0u) << "a book removed here waits for nothing";
 }
 
-TEST_F(SyncExchangeTest, MergesInACircleStopTheExchangeWithItsSentenceAndApplyNothing) {
-  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Kept")});
+TEST_F(SyncExchangeTest, ACollectionWhoseNameHasNotComeYetStaysPendingInsteadOfReadingAsDeleted) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Member")});
   ASSERT_TRUE(scan_local_changes(lib_.library(), 10).ok());
-  auto into = [](std::string kind, std::string key, std::string target) {
-    return Item{std::move(kind), std::move(key), {{"into", {Json(std::move(target)), 100}}}};
+  apply(pending(), {}, 1, 20);
+  Item members{"collection", "c1", {{"m:b1", {Json(true), 30}}}};
+  EXPECT_TRUE(apply({}, {members}, 2, 40));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collections"), 0);
+  // An edit between two answers makes the next step scan the library.
+  run("UPDATE books SET starred = 1");
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 50).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE kind = 'collection' AND fields LIKE '%deleted%'"), 0)
+      << "no deletion for a collection this device never had";
+  for (const Item& item : pending()) EXPECT_NE(item.kind, "collection");
+  // Its name comes with the next answer: the collection is made with its member.
+  EXPECT_TRUE(apply({}, {Item{"collection", "c1", {{"name", {Json("Shelf"), 30}}}}}, 3, 60));
+  EXPECT_EQ(text("SELECT name FROM collections WHERE uuid = 'c1'"), "Shelf");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books"), 1);
+  // And a collection deleted here still sends its deletion.
+  run("DELETE FROM collections");
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 70).ok());
+  std::vector<Item> next = pending();
+  auto sent = std::find_if(next.begin(), next.end(), [](const Item& item) { return item.kind == "collection"; });
+  ASSERT_NE(sent, next.end());
+  EXPECT_EQ(sent->key, "c1");
+  EXPECT_TRUE(sent->fields.contains("deleted"));
+}
+
+TEST_F(SyncExchangeTest, MergesInACircleAreBrokenAtOneLinkAndTheExchangeGoesOn) {
+  auto into = [](std::string kind, std::string key, std::string target, std::int64_t stamp = 100) {
+    return Item{std::move(kind), std::move(key), {{"into", {Json(std::move(target)), stamp}}}};
+  };
+  auto titled_item = [](std::string key, std::string title) {
+    return book_item(std::move(key), {{"title", {Json(std::move(title)), 90}}});
+  };
+  auto named = [](std::string key, std::string name) {
+    return Item{"collection", std::move(key), {{"name", {Json(std::move(name)), 90}}}};
   };
   struct Case {
     const char* what;
     std::vector<Item> received;
+    std::string books;        // the uuids of the books left, in order
+    std::string collections;  // the uuids of the collections left
+    std::string stays;        // the entry whose link is set aside
   };
   const Case cases[] = {
-      {"two books into each other", {into("book", "b1", "b2"), into("book", "b2", "b1")}},
-      {"a book into itself", {into("book", "b1", "b1")}},
+      {"two books into each other",
+       {titled_item("a1", "A"), titled_item("a2", "B"), into("book", "a1", "a2"), into("book", "a2", "a1")},
+       "a2",
+       "",
+       "a2"},
+      {"a book into itself", {titled_item("a3", "C"), into("book", "a3", "a3")}, "a3", "", "a3"},
+      {"three books round, the smallest key last in the answer",
+       {titled_item("a6", "F"), titled_item("a4", "D"), titled_item("a5", "E"), into("book", "a5", "a6"),
+        into("book", "a6", "a4"), into("book", "a4", "a5")},
+       "a6",
+       "",
+       "a6"},
       {"a circle behind a chain",
-       {into("book", "b0", "b1"), into("book", "b1", "b2"), into("book", "b2", "b3"), into("book", "b3", "b2")}},
-      {"collections", {into("collection", "c1", "c2"), into("collection", "c2", "c1")}},
+       {titled_item("a7", "G"), titled_item("a8", "H"), titled_item("a9", "I"), into("book", "a0", "a9"),
+        into("book", "a9", "a8"), into("book", "a8", "a7"), into("book", "a7", "a8")},
+       "a8",
+       "",
+       "a8"},
+      {"two collections",
+       {named("c1", "One"), named("c2", "Two"), into("collection", "c1", "c2"), into("collection", "c2", "c1")},
+       "",
+       "c2",
+       "c2"},
+      {"three collections",
+       {named("c3", "Three"), named("c4", "Four"), named("c5", "Five"), into("collection", "c3", "c4"),
+        into("collection", "c4", "c5"), into("collection", "c5", "c3")},
+       "",
+       "c5",
+       "c5"},
   };
+  std::int64_t cursor = 0;
   for (const Case& c : cases) {
-    auto applied = apply_answer(lib_.library(), {}, c.received, 7, 200);
-    ASSERT_FALSE(applied.ok()) << c.what;
-    EXPECT_EQ(applied.error().display(), std::string(kMergeCircleSentence)) << c.what;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM books WHERE uuid = 'b1'"), 1) << c.what;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_meta WHERE name = 'cursor'"), 0) << c.what;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"into\"%'"), 0) << c.what;
+    run("DELETE FROM books; DELETE FROM collections; DELETE FROM sync_items; DELETE FROM sync_meta");
+    EXPECT_TRUE(apply({}, c.received, ++cursor, 200)) << c.what;
+    EXPECT_EQ(text("SELECT COALESCE(group_concat(uuid), '') FROM (SELECT uuid FROM books ORDER BY uuid)"), c.books)
+        << c.what;
+    EXPECT_EQ(text("SELECT COALESCE(group_concat(uuid), '') FROM (SELECT uuid FROM collections ORDER BY uuid)"),
+              c.collections)
+        << c.what;
+    EXPECT_EQ(text("SELECT value FROM sync_meta WHERE name = 'cursor'"), std::to_string(cursor)) << c.what;
+    std::string kind = c.stays.starts_with("a") ? "book" : "collection";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE kind = '" + kind + "' AND key = '" + c.stays +
+                    "' AND fields LIKE '%\"into\":[null,100]%'"),
+              1)
+        << c.what;
+    for (const Item& item : pending())
+      EXPECT_FALSE(item.fields.contains("into")) << c.what << ": the set-aside link is not sent";
+
+    // The same links again change nothing; later answers apply.
+    EXPECT_FALSE(apply({}, c.received, ++cursor, 300)) << c.what;
+    std::string key = c.stays;
+    Item later = kind == "book" ? titled_item(key, "Later") : named(key, "Later");
+    later.fields.begin()->second.stamp = 400;
+    EXPECT_TRUE(apply({}, {later}, ++cursor, 500)) << c.what;
+    std::string table = kind == "book" ? "books" : "collections";
+    std::string column = kind == "book" ? "json_extract(metadata, '$.title')" : "name";
+    EXPECT_EQ(text("SELECT " + column + " FROM " + table + " WHERE uuid = '" + key + "'"), "Later") << c.what;
   }
+  // A newer merge of the entry that stayed itself still wins over the set-aside link.
+  EXPECT_TRUE(apply({}, {named("c6", "Six"), into("collection", "c5", "c6", 600)}, ++cursor, 700));
+  EXPECT_EQ(text("SELECT group_concat(uuid) FROM collections"), "c6");
+
   // A long chain without a circle ends where it ends.
   std::vector<Item> chain;
   for (int i = 1; i < 50; ++i) chain.push_back(into("book", "b" + std::to_string(i), "b" + std::to_string(i + 1)));
   chain.push_back(book_item("b50", {{"title", {Json("End"), 100}}}));
-  EXPECT_TRUE(apply({}, chain, 8, 300));
-  EXPECT_EQ(text("SELECT uuid FROM books"), "b50");
+  EXPECT_TRUE(apply({}, chain, ++cursor, 800));
+  EXPECT_EQ(text("SELECT uuid FROM books WHERE uuid LIKE 'b%'"), "b50");
 }
 
 TEST_F(SyncExchangeTest, EveryFirstSyncTakesAFreshSafetyCopy) {

@@ -127,11 +127,49 @@ TEST(SyncLogFields, LiveBooksAndMergeChains) {
   stamp_field(log_entry(log, "book", "k40"), "into", Json("k20"), 1);
   EXPECT_EQ(merge_target(log, "book", "k0"), "k0") << "a circle has no end";
   EXPECT_EQ(merge_target(log, "book", "k30"), "k30");
-  EXPECT_FALSE(check_merge_links(log).ok());
+  // The circle k20 .. k40 is broken at the link that leads back to its smallest key.
+  EXPECT_EQ(break_merge_circles(log), (std::vector<LogKey>{{"book", "k40"}}));
+  EXPECT_EQ(find_field(find_entry(log, "book", "k40")->fields, "into")->value, Json(nullptr));
+  EXPECT_EQ(find_field(find_entry(log, "book", "k40")->fields, "into")->stamp, 1);
+  EXPECT_EQ(merge_target(log, "book", "k0"), "k40");
+  EXPECT_EQ(merge_target(log, "book", "k30"), "k40");
+  EXPECT_TRUE(break_merge_circles(log).empty());
   EXPECT_EQ(merge_target(log, "book", "alone"), "alone");
   EXPECT_EQ(find_entry(log, "book", "alone"), nullptr);  // looking creates nothing
   log_entry(log, "book", "fresh");
   EXPECT_FALSE(find_entry(log, "book", "fresh")->touched);
+}
+
+TEST(SyncLogFields, EveryDeviceBreaksACircleAtTheSameLink) {
+  // The circle m2 -> m3 -> m4 -> m2, alone or with a chain from m0 leading into it, and
+  // a circle of collections beside one of books with the same keys.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<LogKey> broken;
+  };
+  const Case cases[] = {
+      {"alone", {{"m2", "m3"}, {"m3", "m4"}, {"m4", "m2"}}, {{"book", "m4"}}},
+      {"behind a chain", {{"m0", "m3"}, {"m2", "m3"}, {"m3", "m4"}, {"m4", "m2"}}, {{"book", "m4"}}},
+      {"behind a longer chain",
+       {{"m9", "m0"}, {"m0", "m4"}, {"m2", "m3"}, {"m3", "m4"}, {"m4", "m2"}},
+       {{"book", "m4"}}},
+      {"into itself", {{"m5", "m5"}}, {{"book", "m5"}}},
+  };
+  for (const Case& c : cases) {
+    SyncLog log;
+    for (const auto& [key, target] : c.links) {
+      stamp_field(log_entry(log, "book", key), "into", Json(target), 7);
+      stamp_field(log_entry(log, "collection", key), "into", Json(target), 7);
+    }
+    std::vector<LogKey> expected = c.broken;
+    for (const LogKey& key : c.broken) expected.emplace_back("collection", key.second);
+    EXPECT_EQ(break_merge_circles(log), expected) << c.what;
+    for (const auto& [key, target] : c.links) {
+      EXPECT_EQ(merge_target(log, "book", key), c.broken[0].second) << c.what << " " << key;
+      EXPECT_EQ(merge_target(log, "collection", key), c.broken[0].second) << c.what << " " << key;
+    }
+  }
 }
 
 TEST(SyncLogFields, ValuesAreKeptWithMembersInNameOrder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/utf8.h"
+#include "core/zip/zip_errors.h"
 #include "core/zip/zip_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_builder.h"
@@ -187,6 +188,44 @@ TEST(ZipReader, RefusesWhatIsNoArchive) {
   std::string cut = good.substr(0, good.size() - 22 - 10) + good.substr(good.size() - 22);
   std::string error = open_error(cut);
   EXPECT_TRUE(error.starts_with("archive error: invalid Zip archive: ")) << error;
+}
+
+// An archive of `count` empty stored entries with names of `name_size` bytes.
+std::string many_entries(std::size_t count, std::size_t name_size = 0) {
+  ZipFixture archive;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name = std::to_string(i);
+    if (name.size() < name_size) name += std::string(name_size - name.size(), 'n');
+    archive.add(std::move(name), "", false);
+  }
+  return archive.bytes();
+}
+
+// A central directory is held in memory, so its size is bounded before it is read: a
+// book's archive holds far fewer entries than a backup's.
+TEST(ZipReader, RefusesADirectoryBeyondItsLimits) {
+  const std::string books = std::to_string(kBookZipLimits.entries);
+  const std::string over_entries = many_entries(kBookZipLimits.entries + 1);
+  EXPECT_EQ(open_error(over_entries),
+            "archive error: unsupported Zip archive: over the limit of " + books + " entries");
+  auto as_backup = ZipReader::open(memory_source(over_entries), kBackupZipLimits);
+  ASSERT_TRUE(as_backup.ok()) << as_backup.error().display();
+  EXPECT_EQ(as_backup->entries().size(), kBookZipLimits.entries + 1);
+  EXPECT_EQ(open_bytes(many_entries(kBookZipLimits.entries)).entries().size(), kBookZipLimits.entries);
+
+  // 257 names of 65,535 bytes pass 16 MiB; 256 do not.
+  EXPECT_EQ(open_error(many_entries(257, 65535)),
+            "archive error: unsupported Zip archive: over the limit of 16777216 bytes of entry names");
+  EXPECT_EQ(open_bytes(many_entries(256, 65535)).entries().size(), 256u);
+  // Extra fields and comments count with the names.
+  ZipFixture extras;
+  for (int i = 0; i < 257; ++i)
+    extras.add(ZipFixtureEntry{.name = std::to_string(i), .deflate = false, .central_extra = std::string(65530, 'x')});
+  std::string error = open_error(extras.bytes());
+  EXPECT_TRUE(error.ends_with("over the limit of 16777216 bytes of entry names")) << error;
+  auto refused = ZipReader::open(memory_source(extras.bytes()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(is_archive_over_limits(refused.error()));
 }
 
 TEST(ZipReader, ReadsAnArchiveWithBytesInFrontOfIt) {

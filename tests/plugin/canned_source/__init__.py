@@ -1,5 +1,7 @@
 # A calibre metadata source for Kesta's tests: answers one book, offline, for the ISBN
-# 9780000000002 (or the title "Canned Title"), with a small red PNG as its cover.
+# 9780000000002 (or the title "Canned Title"), with a small red PNG as its cover. For the
+# title "Canned Outage" it fails as calibre's own sources do offline (it returns the text
+# of the failed request); for "Canned Crash" it raises.
 import base64
 from datetime import datetime, timezone
 
@@ -28,6 +30,10 @@ class CannedSource(Source):
         return (identifiers or {}).get('isbn') == ISBN or (title or '') == 'Canned Title'
 
     def identify(self, log, result_queue, abort, title=None, authors=None, identifiers={}, timeout=30):
+        if title == 'Canned Outage':
+            return '<urlopen error [Errno -3] Temporary failure in name resolution>'
+        if title == 'Canned Crash':
+            raise RuntimeError('the canned source broke down')
         if not self.matches(title, identifiers):
             return None
         mi = Metadata('Canned Title', ['Ann Author', 'Bo Writer'])

@@ -5,6 +5,7 @@ import { bookReaderRows } from './bookReader';
 import { cardsReadersRows } from './cardsReaders';
 import { collectionKindleRows, linuxInterfaceRows } from './collectionKindle';
 import { deliveryMessageRows, linuxMessageRows } from './deliveryMessages';
+import { laterMessageRows } from './laterMessages';
 import { libraryMessageRows, syncNoteRows } from './libraryMessages';
 import type { Row } from './row';
 import { restoreBulkRows } from './restoreBulk';
@@ -13,6 +14,7 @@ import { sidebarAccountRows } from './sidebarAccount';
 
 export { calibreSite, kindleMailDomain } from './deliveryMessages';
 export type { Row } from './row';
+export { laterMessageRows } from './laterMessages';
 export { syncNoteRows } from './libraryMessages';
 
 export const interfaceRows: readonly Row[] = [
@@ -29,6 +31,7 @@ export const messageRows: readonly Row[] = [
   ...deliveryMessageRows,
   ...libraryMessageRows,
   ...syncNoteRows,
+  ...laterMessageRows,
   ...linuxMessageRows,
 ];
 

@@ -25,6 +25,118 @@ export const libraryMessageRows: readonly Row[] = [
     'O título não pode estar vazio',
   ],
   [
+    'Title must be at most {bytes} bytes',
+    'Tytuł może mieć najwyżej {bytes} bajtów',
+    'Der Titel darf höchstens {bytes} Bytes lang sein',
+    'El título puede tener como máximo {bytes} bytes',
+    'O título pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'A book can have at most {count} authors',
+    'Książka może mieć najwyżej {count} autorów',
+    'Ein Buch kann höchstens {count} Autoren haben',
+    'Un libro puede tener como máximo {count} autores',
+    'Um livro pode ter no máximo {count} autores',
+  ],
+  [
+    'Each author must be at most {bytes} bytes',
+    'Każdy autor może mieć najwyżej {bytes} bajtów',
+    'Jeder Autor darf höchstens {bytes} Bytes lang sein',
+    'Cada autor puede tener como máximo {bytes} bytes',
+    'Cada autor pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'Series name must be at most {bytes} bytes',
+    'Nazwa serii może mieć najwyżej {bytes} bajtów',
+    'Der Serienname darf höchstens {bytes} Bytes lang sein',
+    'El nombre de la serie puede tener como máximo {bytes} bytes',
+    'O nome da série pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'Publisher must be at most {bytes} bytes',
+    'Wydawca może mieć najwyżej {bytes} bajtów',
+    'Der Verlag darf höchstens {bytes} Bytes lang sein',
+    'La editorial puede tener como máximo {bytes} bytes',
+    'A editora pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'Language must be at most {bytes} bytes',
+    'Język może mieć najwyżej {bytes} bajtów',
+    'Die Sprache darf höchstens {bytes} Bytes lang sein',
+    'El idioma puede tener como máximo {bytes} bytes',
+    'O idioma pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'Description must be at most {bytes} bytes',
+    'Opis może mieć najwyżej {bytes} bajtów',
+    'Die Beschreibung darf höchstens {bytes} Bytes lang sein',
+    'La descripción puede tener como máximo {bytes} bytes',
+    'A descrição pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'A book can have at most {count} tags',
+    'Książka może mieć najwyżej {count} tagów',
+    'Ein Buch kann höchstens {count} Schlagwörter haben',
+    'Un libro puede tener como máximo {count} etiquetas',
+    'Um livro pode ter no máximo {count} etiquetas',
+  ],
+  [
+    'Each tag must be at most {bytes} bytes',
+    'Każdy tag może mieć najwyżej {bytes} bajtów',
+    'Jedes Schlagwort darf höchstens {bytes} Bytes lang sein',
+    'Cada etiqueta puede tener como máximo {bytes} bytes',
+    'Cada etiqueta pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'A book can have at most {count} identifiers',
+    'Książka może mieć najwyżej {count} identyfikatorów',
+    'Ein Buch kann höchstens {count} Kennungen haben',
+    'Un libro puede tener como máximo {count} identificadores',
+    'Um livro pode ter no máximo {count} identificadores',
+  ],
+  [
+    'Each identifier must be at most {bytes} bytes',
+    'Każdy identyfikator może mieć najwyżej {bytes} bajtów',
+    'Jede Kennung darf höchstens {bytes} Bytes lang sein',
+    'Cada identificador puede tener como máximo {bytes} bytes',
+    'Cada identificador pode ter no máximo {bytes} bytes',
+  ],
+  [
+    'Collection name must be at most {bytes} bytes',
+    'Nazwa kolekcji może mieć najwyżej {bytes} bajtów',
+    'Der Name der Sammlung darf höchstens {bytes} Bytes lang sein',
+    'El nombre de la colección puede tener como máximo {bytes} bytes',
+    'O nome da coleção pode ter no máximo {bytes} bytes',
+  ],
+  [
+    '{file}: some of its metadata was longer than Kesta keeps and was cut',
+    '{file}: część metadanych była dłuższa, niż Kesta przechowuje, i została przycięta',
+    '{file}: Ein Teil der Metadaten war länger, als Kesta speichert, und wurde gekürzt',
+    '{file}: parte de sus metadatos era más larga de lo que Kesta guarda y se ha recortado',
+    '{file}: parte dos metadados era mais longa do que o Kesta guarda e foi cortada',
+  ],
+  [
+    'Cover image must be at most {size} MB',
+    'Obraz okładki może mieć najwyżej {size} MB',
+    'Das Coverbild darf höchstens {size} MB groß sein',
+    'La imagen de portada puede ocupar como máximo {size} MB',
+    'A imagem da capa pode ter no máximo {size} MB',
+  ],
+  [
+    'Cover image must be JPEG, PNG, GIF, WebP or SVG',
+    'Obraz okładki musi być w formacie JPEG, PNG, GIF, WebP lub SVG',
+    'Das Coverbild muss JPEG, PNG, GIF, WebP oder SVG sein',
+    'La imagen de portada debe ser JPEG, PNG, GIF, WebP o SVG',
+    'A imagem da capa tem de ser JPEG, PNG, GIF, WebP ou SVG',
+  ],
+  [
+    'Cover image is not in {format} format',
+    'Obraz okładki nie jest w formacie {format}',
+    'Das Coverbild ist nicht im Format {format}',
+    'La imagen de portada no está en formato {format}',
+    'A imagem da capa não está no formato {format}',
+  ],
+  [
     'Kesta can only open EPUB files without DRM for reading',
     'Kesta może otwierać do czytania tylko pliki EPUB bez DRM',
     'Kesta kann zum Lesen nur EPUB-Dateien ohne DRM öffnen',
@@ -256,6 +368,34 @@ export const libraryMessageRows: readonly Row[] = [
     'não encontrado: {reason}',
   ],
   [
+    'unsupported format: {reason}',
+    'nieobsługiwany format: {reason}',
+    'nicht unterstütztes Format: {reason}',
+    'formato no compatible: {reason}',
+    'formato não suportado: {reason}',
+  ],
+  [
+    '{file} is not a regular file',
+    '{file} nie jest zwykłym plikiem',
+    '{file} ist keine gewöhnliche Datei',
+    '{file} no es un archivo normal',
+    '{file} não é um ficheiro normal',
+  ],
+  [
+    'the cover is larger than 64 MiB',
+    'okładka jest większa niż 64 MiB',
+    'das Cover ist größer als 64 MiB',
+    'la portada ocupa más de 64 MiB',
+    'a capa tem mais de 64 MiB',
+  ],
+  [
+    'There was not enough memory to finish this task.',
+    'Zabrakło pamięci, by dokończyć to zadanie.',
+    'Der Speicher reichte nicht, um diese Aufgabe abzuschließen.',
+    'No había memoria suficiente para terminar esta tarea.',
+    'Não havia memória suficiente para terminar esta tarefa.',
+  ],
+  [
     'No such file or directory (os error 2)',
     'plik lub folder nie istnieje',
     'Datei oder Ordner gibt es nicht',
@@ -272,10 +412,7 @@ export const libraryMessageRows: readonly Row[] = [
   ],
 ];
 
-/**
- * Rows of the sync notes that keep one faulty file or book from stopping sync, and of
- * the sentence for merges that lead round in a circle.
- */
+/** Rows of the sync notes that keep one faulty file or book from stopping sync. */
 export const syncNoteRows: readonly Row[] = [
   [
     'One file in your Kesta Account is larger than 95 MB and stays there.',
@@ -318,12 +455,5 @@ export const syncNoteRows: readonly Row[] = [
     '{count} Bücher von anderen Geräten sind noch nicht vollständig und warten auf die nächste Synchronisierung.',
     '{count} libros de otros dispositivos aún no están completos y esperan a la próxima sincronización.',
     '{count} livros de outros dispositivos ainda não estão completos e esperam pela próxima sincronização.',
-  ],
-  [
-    'The account holds books or collections merged into each other in a circle, so they cannot be synced.',
-    'Konto zawiera książki lub kolekcje scalone ze sobą w krąg, więc nie można ich zsynchronizować.',
-    'Das Konto enthält Bücher oder Sammlungen, die im Kreis ineinander zusammengeführt wurden, daher lassen sie sich nicht synchronisieren.',
-    'La cuenta tiene libros o colecciones fusionados entre sí en círculo, así que no se pueden sincronizar.',
-    'A conta tem livros ou coleções fundidos uns nos outros em círculo, por isso não podem ser sincronizados.',
   ],
 ];

@@ -1,0 +1,23 @@
+#include "core/files/stream_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace kesta {
+
+CoreResult<void> stream_file(int fd, const std::function<CoreResult<void>(std::string_view)>& each) {
+  std::unique_ptr<char[]> buffer(new char[kStreamChunkBytes]);
+  for (;;) {
+    ssize_t count = ::read(fd, buffer.get(), kStreamChunkBytes);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (count == 0) return {};
+    TRY(each(std::string_view(buffer.get(), static_cast<std::size_t>(count))));
+  }
+}
+
+}  // namespace kesta

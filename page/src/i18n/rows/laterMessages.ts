@@ -1,0 +1,257 @@
+// Program-message rows of the sentences the program gained beside the first table: the
+// program's own updates, the account and sync, the mail password, the library's checks
+// of what a command is given, metadata lookup, and the note of a protected file.
+import type { Row } from './row';
+
+export const laterMessageRows: readonly Row[] = [
+  // The program's own updates.
+  [
+    'The update is no longer ready. Check for updates again.',
+    'Aktualizacja nie jest już gotowa. Sprawdź aktualizacje ponownie.',
+    'Das Update ist nicht mehr bereit. Suche erneut nach Updates.',
+    'La actualización ya no está lista. Vuelve a buscar actualizaciones.',
+    'A atualização já não está pronta. Procura atualizações novamente.',
+  ],
+  [
+    'Kesta can only update itself when it was installed for this user.',
+    'Kesta może się zaktualizować tylko wtedy, gdy została zainstalowana dla tego użytkownika.',
+    'Kesta kann sich nur selbst aktualisieren, wenn es für diesen Benutzer installiert wurde.',
+    'Kesta solo puede actualizarse a sí mismo si se instaló para este usuario.',
+    'O Kesta só se pode atualizar a si próprio quando foi instalado para este utilizador.',
+  ],
+  [
+    'The installer failed with exit code {code}.',
+    'Instalator zakończył się błędem (kod wyjścia {code}).',
+    'Das Installationsprogramm ist mit dem Exit-Code {code} fehlgeschlagen.',
+    'El instalador falló con el código de salida {code}.',
+    'O instalador falhou com o código de saída {code}.',
+  ],
+  [
+    'Could not fetch a valid release JSON from the remote',
+    'Nie udało się pobrać prawidłowego opisu wydania z serwera',
+    'Vom Server ließ sich keine gültige Versionsbeschreibung abrufen',
+    'No se pudo obtener del servidor una descripción válida de la versión',
+    'Não foi possível obter do servidor uma descrição válida da versão',
+  ],
+  [
+    'The signature verification failed',
+    'Weryfikacja podpisu nie powiodła się',
+    'Die Prüfung der Signatur ist fehlgeschlagen',
+    'La verificación de la firma falló',
+    'A verificação da assinatura falhou',
+  ],
+  [
+    'The signature was created with a different key than the one provided',
+    'Podpis utworzono innym kluczem niż oczekiwany',
+    'Die Signatur wurde mit einem anderen als dem erwarteten Schlüssel erstellt',
+    'La firma se creó con una clave distinta de la esperada',
+    'A assinatura foi criada com uma chave diferente da esperada',
+  ],
+  [
+    'Updater does not have any endpoints set.',
+    'Nie ustawiono adresu, pod którym szukać aktualizacji.',
+    'Für die Updates ist keine Adresse eingestellt.',
+    'No hay ninguna dirección configurada para buscar actualizaciones.',
+    'Não há nenhum endereço definido para procurar atualizações.',
+  ],
+  [
+    "The updater's public key is not Base64: {reason}",
+    'Klucz publiczny aktualizacji nie jest w formacie Base64: {reason}',
+    'Der öffentliche Schlüssel für Updates ist kein Base64: {reason}',
+    'La clave pública de las actualizaciones no está en Base64: {reason}',
+    'A chave pública das atualizações não está em Base64: {reason}',
+  ],
+  [
+    "The updater's public key is not a minisign public key",
+    'Klucz publiczny aktualizacji nie jest kluczem publicznym minisign',
+    'Der öffentliche Schlüssel für Updates ist kein öffentlicher minisign-Schlüssel',
+    'La clave pública de las actualizaciones no es una clave pública de minisign',
+    'A chave pública das atualizações não é uma chave pública do minisign',
+  ],
+  [
+    "The package's address is not an https:// address: {url}",
+    'Adres pakietu nie jest adresem https://: {url}',
+    'Die Adresse des Pakets ist keine https://-Adresse: {url}',
+    'La dirección del paquete no es una dirección https://: {url}',
+    'O endereço do pacote não é um endereço https://: {url}',
+  ],
+  [
+    'Download request failed with status: {status}',
+    'Pobieranie nie powiodło się, status: {status}',
+    'Der Download ist fehlgeschlagen, Status: {status}',
+    'La descarga falló con el estado: {status}',
+    'A transferência falhou com o estado: {status}',
+  ],
+  [
+    'The package is larger than the updater accepts',
+    'Pakiet jest większy, niż aktualizacja może przyjąć',
+    'Das Paket ist größer, als das Update annimmt',
+    'El paquete es más grande de lo que admite la actualización',
+    'O pacote é maior do que a atualização aceita',
+  ],
+  [
+    'The download broke off: {reason}',
+    'Pobieranie zostało przerwane: {reason}',
+    'Der Download ist abgebrochen: {reason}',
+    'La descarga se interrumpió: {reason}',
+    'A transferência foi interrompida: {reason}',
+  ],
+
+  // The account and sync.
+  [
+    "Kesta's server gave an answer that makes no sense: {reason}",
+    'Serwer Kesta udzielił niezrozumiałej odpowiedzi: {reason}',
+    'Der Kesta-Server hat eine unverständliche Antwort gegeben: {reason}',
+    'El servidor de Kesta dio una respuesta que no tiene sentido: {reason}',
+    'O servidor do Kesta deu uma resposta que não faz sentido: {reason}',
+  ],
+  [
+    "Kesta's server kept sending more changes than one sync can take. Try again later.",
+    'Serwer Kesta wysyłał więcej zmian, niż jedna synchronizacja może przyjąć. Spróbuj ponownie później.',
+    'Der Kesta-Server hat mehr Änderungen geschickt, als eine Synchronisierung aufnehmen kann. Versuche es später erneut.',
+    'El servidor de Kesta siguió enviando más cambios de los que admite una sincronización. Vuelve a intentarlo más tarde.',
+    'O servidor do Kesta continuou a enviar mais alterações do que uma sincronização aceita. Tenta novamente mais tarde.',
+  ],
+  [
+    'The library in your Kesta Account was deleted.',
+    'Biblioteka w Twoim Koncie Kesta została usunięta.',
+    'Die Bibliothek in deinem Kesta-Konto wurde gelöscht.',
+    'La biblioteca de tu cuenta de Kesta se eliminó.',
+    'A biblioteca da tua Conta Kesta foi eliminada.',
+  ],
+  [
+    'This library is synced with another Kesta Account.',
+    'Ta biblioteka jest synchronizowana z innym Kontem Kesta.',
+    'Diese Bibliothek wird mit einem anderen Kesta-Konto synchronisiert.',
+    'Esta biblioteca se sincroniza con otra cuenta de Kesta.',
+    'Esta biblioteca está sincronizada com outra Conta Kesta.',
+  ],
+  [
+    'The file changed on this device after it was added.',
+    'Plik zmienił się na tym urządzeniu po dodaniu.',
+    'Die Datei wurde auf diesem Gerät geändert, nachdem sie hinzugefügt wurde.',
+    'El archivo cambió en este dispositivo después de añadirse.',
+    'O ficheiro mudou neste dispositivo depois de ter sido adicionado.',
+  ],
+
+  // The mail account and its password.
+  [
+    'Enter your email settings first.',
+    'Najpierw wprowadź ustawienia e-mail.',
+    'Gib zuerst deine E-Mail-Einstellungen ein.',
+    'Primero introduce los ajustes de correo.',
+    'Introduz primeiro as definições de email.',
+  ],
+  [
+    'Could not read the password from the keychain: {reason}',
+    'Nie udało się odczytać hasła z pęku kluczy: {reason}',
+    'Das Passwort ließ sich nicht aus dem Schlüsselbund lesen: {reason}',
+    'No se pudo leer la contraseña del llavero: {reason}',
+    'Não foi possível ler a palavra-passe do porta-chaves: {reason}',
+  ],
+  [
+    'Could not store the password in the keychain: {reason}',
+    'Nie udało się zapisać hasła w pęku kluczy: {reason}',
+    'Das Passwort ließ sich nicht im Schlüsselbund speichern: {reason}',
+    'No se pudo guardar la contraseña en el llavero: {reason}',
+    'Não foi possível guardar a palavra-passe no porta-chaves: {reason}',
+  ],
+
+  // The library's checks of what it is given.
+  [
+    'Collection name cannot be empty',
+    'Nazwa kolekcji nie może być pusta',
+    'Der Name der Sammlung darf nicht leer sein',
+    'El nombre de la colección no puede estar vacío',
+    'O nome da coleção não pode estar vazio',
+  ],
+  [
+    'Series name cannot be empty',
+    'Nazwa serii nie może być pusta',
+    'Der Name der Reihe darf nicht leer sein',
+    'El nombre de la serie no puede estar vacío',
+    'O nome da série não pode estar vazio',
+  ],
+  [
+    'Series position must be a finite, non-negative number',
+    'Pozycja w serii musi być skończoną, nieujemną liczbą',
+    'Die Position in der Reihe muss eine endliche, nicht negative Zahl sein',
+    'La posición en la serie debe ser un número finito y no negativo',
+    'A posição na série tem de ser um número finito e não negativo',
+  ],
+  [
+    'Rating must be between 1 and 5',
+    'Ocena musi wynosić od 1 do 5',
+    'Die Bewertung muss zwischen 1 und 5 liegen',
+    'La valoración debe estar entre 1 y 5',
+    'A classificação tem de estar entre 1 e 5',
+  ],
+  [
+    'Progress must be between 0 and 1',
+    'Postęp musi wynosić od 0 do 1',
+    'Der Fortschritt muss zwischen 0 und 1 liegen',
+    'El progreso debe estar entre 0 y 1',
+    'O progresso tem de estar entre 0 e 1',
+  ],
+  [
+    'The number of newest books must not be negative.',
+    'Liczba najnowszych książek nie może być ujemna.',
+    'Die Anzahl der neuesten Bücher darf nicht negativ sein.',
+    'El número de libros más recientes no puede ser negativo.',
+    'O número de livros mais recentes não pode ser negativo.',
+  ],
+  [
+    'Cover image is empty',
+    'Obraz okładki jest pusty',
+    'Das Coverbild ist leer',
+    'La imagen de la portada está vacía',
+    'A imagem da capa está vazia',
+  ],
+  [
+    "A scaled cover needs its cover's SHA-256 and a width.",
+    'Zmniejszona okładka wymaga sumy SHA-256 okładki i szerokości.',
+    'Ein verkleinertes Cover braucht die SHA-256-Summe seines Covers und eine Breite.',
+    'Una portada reducida necesita el SHA-256 de su portada y un ancho.',
+    'Uma capa reduzida precisa do SHA-256 da sua capa e de uma largura.',
+  ],
+  [
+    'Choose a file name to save to',
+    'Wybierz nazwę pliku do zapisu',
+    'Wähle einen Dateinamen zum Speichern',
+    'Elige un nombre de archivo para guardar',
+    'Escolhe um nome de ficheiro para guardar',
+  ],
+
+  // Metadata lookup through the calibre bridge.
+  [
+    'plugin runtime error: {reason}',
+    'błąd wtyczki: {reason}',
+    'Fehler im Plug-in: {reason}',
+    'error del complemento: {reason}',
+    'erro do plug-in: {reason}',
+  ],
+  [
+    "none of calibre's sources answered ({reason})",
+    'żadne ze źródeł Calibre nie odpowiedziało ({reason})',
+    'keine der Quellen von Calibre hat geantwortet ({reason})',
+    'ninguna de las fuentes de Calibre respondió ({reason})',
+    'nenhuma das fontes do Calibre respondeu ({reason})',
+  ],
+
+  // The note of an imported file.
+  [
+    'This file appears to be DRM-protected. Kesta cannot convert or modify protected files.',
+    'Ten plik wygląda na chroniony przez DRM. Kesta nie może konwertować ani zmieniać chronionych plików.',
+    'Diese Datei scheint durch DRM geschützt zu sein. Kesta kann geschützte Dateien weder umwandeln noch ändern.',
+    'Este archivo parece estar protegido con DRM. Kesta no puede convertir ni modificar archivos protegidos.',
+    'Este ficheiro parece estar protegido por DRM. O Kesta não pode converter nem modificar ficheiros protegidos.',
+  ],
+  // A command whose arguments are larger than any command takes.
+  [
+    'The command was refused: its arguments are larger than any command takes.',
+    'Polecenie odrzucono: jego argumenty są większe, niż przyjmuje jakiekolwiek polecenie.',
+    'Der Befehl wurde abgelehnt: Seine Argumente sind größer, als irgendein Befehl sie annimmt.',
+    'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
+    'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
+  ],
+];

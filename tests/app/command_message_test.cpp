@@ -1,0 +1,109 @@
+#include "app/platform/command_message.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace kesta::platform {
+namespace {
+
+const std::string kRefused = "The command was refused: its arguments are larger than any command takes.";
+const std::string kNotAMessage = "a command message is an object with the command's name in `cmd`";
+
+std::string message_with_args(const std::string& args) { return R"({"cmd":"get_book","args":)" + args + "}"; }
+
+std::string object_of_keys(std::size_t keys) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < keys; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  return text + "}";
+}
+
+std::string many_objects(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += i ? R"(,{"a":1})" : R"({"a":1})";
+  return text;
+}
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Each of these once cost the window's thread seconds to minutes (keys are looked up
+// one by one as an object is built) or its stack (one frame per bracket). Now each is
+// answered, refused, in a single pass; the bound only catches a hang.
+TEST(CommandMessage, RefusesArgumentsNoCommandNeedsQuickly) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"100,000 keys", message_with_args(object_of_keys(100'000))},
+      {"1,000,000 keys", message_with_args(object_of_keys(1'000'000))},
+      {"keys spread over many objects", message_with_args("{\"list\":[" + many_objects(20'000) + "]}")},
+      {"arrays nested 1,000,000 deep", message_with_args("{\"a\":" + nested(1'000'000, "[", "]") + "}")},
+      {"objects nested 100,000 deep", message_with_args(nested(100'000, "{\"a\":", "}"))},
+      {"unclosed brackets", message_with_args(std::string(1'000'000, '['))},
+      {"more than the largest argument", message_with_args("{\"cover\":\"" + std::string(97 << 20, 'A') + "\"}")},
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto message = read_command_message(c.text);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(message.ok()) << c.what;
+    EXPECT_EQ(message.error(), kRefused) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(15)) << c.what;
+  }
+}
+
+TEST(CommandMessage, ReadsArgumentsWithinTheLimitsInTheirOrder) {
+  auto message = read_command_message(message_with_args(object_of_keys(9'000)));
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->name, "get_book");
+  ASSERT_EQ(message->args.size(), 9'000u);
+  EXPECT_EQ(message->args.begin().key(), "k0");
+  EXPECT_EQ((--message->args.end()).key(), "k8999");
+
+  // Brackets and colons inside strings are text, not structure.
+  std::string inside = "\"" + std::string(100, '[') + std::string(20'000, ':') + "\\\"{\"";
+  message = read_command_message(message_with_args("{\"title\":" + inside + ",\"deep\":" + nested(30, "[", "]") + "}"));
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->args["title"].get<std::string>().size(), 100u + 20'000u + 2u);
+
+  // A key given twice keeps its last value, in the first one's place.
+  message = read_command_message(R"({"cmd":"x","args":{"id":1,"note":"a","id":2}})");
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(write_json(message->args), R"({"id":2,"note":"a"})");
+}
+
+TEST(CommandMessage, AnswersMalformedMessagesWithTheirSentences) {
+  struct Case {
+    const char* text;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"null", kNotAMessage},
+      {"{\"cmd\":", kNotAMessage},
+      {"[\"get_book\"]", kNotAMessage},
+      {R"({"args":{}})", kNotAMessage},
+      {R"({"cmd":7})", kNotAMessage},
+      {R"({"cmd":"get_book","args":[1]})", "invalid args for command `get_book`: the arguments must be a JSON object"},
+  };
+  for (const Case& c : cases) {
+    auto message = read_command_message(c.text);
+    ASSERT_FALSE(message.ok()) << c.text;
+    EXPECT_EQ(message.error(), c.sentence) << c.text;
+  }
+  for (const char* text : {R"({"cmd":"get_book"})", R"({"cmd":"get_book","args":null})"}) {
+    auto message = read_command_message(text);
+    ASSERT_TRUE(message.ok()) << text;
+    EXPECT_EQ(message->args, Json::object()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kesta::platform
