@@ -26,10 +26,10 @@ TEST(UnfinishedRestore, TheNextOpeningRemovesOnlyWhatNoRowHolds) {
   // disk for a later restore of it.
   std::int64_t live = insert_book(lib, TestBook{.metadata = titled("Live")});
   add_stored_file(library, live, "live bytes");
-  ASSERT_TRUE(store_cover(lib, live, "\xFF\xD8live cover", "jpg").ok());
+  ASSERT_TRUE(store_cover(lib, live, "\xFF\xD8\xFF\xE0live cover", "jpg").ok());
   std::int64_t removed = insert_book(lib, TestBook{.metadata = titled("Removed")});
   add_stored_file(library, removed, "removed bytes");
-  ASSERT_TRUE(store_cover(lib, removed, "\xFF\xD8removed cover", "jpg").ok());
+  ASSERT_TRUE(store_cover(lib, removed, "\xFF\xD8\xFF\xE0removed cover", "jpg").ok());
   ASSERT_TRUE(remove_book(lib.conn, removed).ok());
 
   // What a killed restore left: a book file and a cover of a book never committed.
