@@ -81,7 +81,7 @@ CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& b
   if (!opened.ok()) {
     CoreError error = std::move(opened).error();
     if (error.kind == CoreError::Kind::Io || zip::is_archive_over_limits(error)) return fail(std::move(error));
-    if (zip::is_archive_io_failure(error)) return fail(CoreError::io(error.text.substr(11)));
+    if (zip::is_archive_io_failure(error)) return fail(zip::carried_io_error(error));
     return fail(not_a_backup());
   }
   zip::ZipReader& reader = backup.archive.emplace(std::move(opened).value());

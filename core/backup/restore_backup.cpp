@@ -1,5 +1,6 @@
 #include "core/backup/restore_backup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -15,11 +16,13 @@
 #include "core/store/collection_records.h"
 #include "core/store/removal.h"
 #include "core/store/stored_paths.h"
+#include "core/store/unfinished_restore.h"
 #include "core/sync/build_sync_items.h"
 #include "core/sync/restore_book_links.h"
 #include "core/store/metadata_limits.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
+#include "core/zip/zip_errors.h"
 
 namespace kesta {
 
@@ -49,9 +52,12 @@ ReadBytes capped(const ReadBytes& read, std::uint64_t limit) {
 }
 
 // An archive entry whose bytes fail the archive's own checks (CRC, sizes) is as damaged
-// as one whose digest differs; an operating-system failure stays what it is.
+// as one whose digest differs. Any other failure to read it says what it is: an entry of
+// a form this reader does not read (another compression method, encryption) is an
+// archive error, an operating-system failure an io error.
 CoreError entry_failure(CoreError error) {
-  if (error.kind == CoreError::Kind::Zip && !error.text.starts_with("i/o error: ")) return damaged_file();
+  if (zip::is_damaged_entry_data(error)) return damaged_file();
+  if (zip::is_archive_io_failure(error)) return zip::carried_io_error(error);
   return error;
 }
 
@@ -91,8 +97,51 @@ struct PlacedFile {
   std::string stored_path;
 };
 
-CoreResult<void> write_book(Library& library, const SavedBook& book, const std::string& uuid, RestoredBook& restored,
-                            const std::vector<PlacedFile>& placed) {
+// The cover's bytes from the backup, or the reason they could not be had.
+CoreResult<std::string> read_cover(const OpenedBackup& backup, const std::string& entry_name) {
+  std::string bytes;
+  bool too_large = false;
+  auto read = read_backup_entry(backup, entry_name, [&](const ReadBytes& entry) {
+    std::vector<std::uint8_t> buffer(131072);
+    for (;;) {
+      auto n = entry(buffer);
+      if (!n.ok()) return CopyOutcome{CopyOutcome::Kind::ReadFailed, 0, std::move(n).error()};
+      if (*n == 0) break;
+      if (bytes.size() + *n > kCoverLimit) {
+        too_large = true;
+        break;
+      }
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
+    return CopyOutcome{CopyOutcome::Kind::Copied, bytes.size(), {}};
+  });
+  if (!read.ok()) return fail(entry_failure(std::move(read).error()));
+  if (too_large) return fail(CoreError::invalid("the cover is larger than 64 MiB"));
+  return bytes;
+}
+
+// Inside the book's transaction, so that a book is never seen without the cover the
+// backup gives it: a run stopped before the commit leaves neither. A cover that cannot
+// be read or stored is only a problem line; the book comes in without it.
+CoreResult<void> restore_cover(Library& library, const OpenedBackup& backup, const SavedBook& book, std::int64_t id,
+                               std::vector<std::string>& problems) {
+  std::optional<BookRecord> record = TRY(book_by_id(library, id));
+  if (record && names_regular_file(record->cover_path)) return {};
+  std::optional<std::string> failure;
+  auto bytes = read_cover(backup, *book.cover);
+  if (!bytes.ok()) {
+    failure = bytes.error().display();
+  } else {
+    auto stored = store_cover(library, id, *bytes, extension_or_bin(*book.cover));
+    if (!stored.ok()) failure = stored.error().display();
+  }
+  if (failure) problems.push_back("\"" + book.metadata.title + "\": its cover was not restored (" + *failure + ")");
+  return {};
+}
+
+CoreResult<void> write_book(Library& library, const OpenedBackup& backup, const SavedBook& book,
+                            const std::string& uuid, RestoredBook& restored, const std::vector<PlacedFile>& placed,
+                            std::span<const std::string> collection_keys, std::vector<std::string>& problems) {
   BackupBookValues values;
   if (book.rating && *book.rating >= 1 && *book.rating <= 5) values.rating = *book.rating;
   if (book.position && book.position->progress >= 0 && book.position->progress <= 1) {
@@ -114,47 +163,36 @@ CoreResult<void> write_book(Library& library, const SavedBook& book, const std::
       TRY(insert_file_if_new(library, restored.id, entry.file->format, entry.file->protection, entry.stored_path,
                              entry.file->size, entry.file->sha256));
     }
-    if (restored.added) TRY(sync::restore_book_links(library, uuid));
+    if (restored.added) {
+      TRY(sync::restore_book_links(library, uuid));
+      // A book this restore adds joins, with its own commit, the collections of the
+      // backup that the library has already: a run stopped later, and run again, finds
+      // the book existing and would not add it to them any more.
+      for (const std::string& key : collection_keys) {
+        if (std::optional<std::int64_t> collection = TRY(collection_by_name_key(library, key))) {
+          TRY(add_book_to_collection(library, *collection, restored.id));
+        }
+      }
+    }
+    if (book.cover) TRY(restore_cover(library, backup, book, restored.id, problems));
     return {};
   });
 }
 
-void restore_cover(Library& library, const OpenedBackup& backup, const SavedBook& book, std::int64_t id,
-                   std::vector<std::string>& problems) {
-  auto reread = book_by_id(library, id);
-  if (!reread.ok()) {
-    // The book itself is committed; only its cover is in doubt.
-    problems.push_back(problem_line(book, reread.error().display()));
-    return;
-  }
-  const std::optional<BookRecord>& record = *reread;
-  if (record && names_regular_file(record->cover_path)) return;
-  std::string bytes;
-  bool too_large = false;
-  auto read = read_backup_entry(backup, *book.cover, [&](const ReadBytes& entry) {
-    std::vector<std::uint8_t> buffer(131072);
-    for (;;) {
-      auto n = entry(buffer);
-      if (!n.ok()) return CopyOutcome{CopyOutcome::Kind::ReadFailed, 0, std::move(n).error()};
-      if (*n == 0) break;
-      if (bytes.size() + *n > kCoverLimit) {
-        too_large = true;
-        break;
-      }
-      bytes.append(reinterpret_cast<const char*>(buffer.data()), *n);
+// The name keys of the backup's collections that name each member, by the member's
+// uuid as the backup writes it; a collection whose trimmed name is empty is left out.
+std::unordered_map<std::string, std::vector<std::string>> collection_keys_by_member(const OpenedBackup& backup) {
+  std::unordered_map<std::string, std::vector<std::string>> keys;
+  for (const SavedCollection& collection : backup.manifest.collections) {
+    std::string_view name = trim(collection.name);
+    if (name.empty()) continue;
+    const std::string key = to_lower(name);
+    for (const std::string& member : collection.books) {
+      std::vector<std::string>& of_member = keys[member];
+      if (std::find(of_member.begin(), of_member.end(), key) == of_member.end()) of_member.push_back(key);
     }
-    return CopyOutcome{CopyOutcome::Kind::Copied, bytes.size(), {}};
-  });
-  std::optional<std::string> failure;
-  if (!read.ok()) {
-    failure = entry_failure(std::move(read).error()).display();
-  } else if (too_large) {
-    failure = "the cover is larger than 64 MiB";
-  } else {
-    auto stored = store_cover(library, id, bytes, extension_or_bin(*book.cover));
-    if (!stored.ok()) failure = stored.error().display();
   }
-  if (failure) problems.push_back("\"" + book.metadata.title + "\": its cover was not restored (" + *failure + ")");
+  return keys;
 }
 
 }  // namespace
@@ -215,7 +253,7 @@ bool is_storage_full(const CoreError& error) {
 
 CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& backup, const SavedBook& book,
                                         const sync::SyncLog& log, std::vector<std::string>& problems,
-                                        const RestoreOptions& options) {
+                                        const RestoreOptions& options, std::span<const std::string> collection_keys) {
   // Everything the backup says about the book is checked before anything is placed.
   std::optional<std::string> uuid = normalized_uuid(book.uuid);
   if (!uuid) return fail(damaged_here());
@@ -260,10 +298,8 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
   if (!existing && placed.empty()) return undo(CoreError::invalid("its file is not in the backup"));
   restored.added = !existing;
   if (existing) restored.id = *existing;
-  auto written = write_book(library, book, target, restored, placed);
+  auto written = write_book(library, backup, book, target, restored, placed, collection_keys, problems);
   if (!written.ok()) return undo(std::move(written).error());
-
-  if (book.cover) restore_cover(library, backup, book, restored.id, problems);
   return restored;
 }
 
@@ -279,8 +315,18 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
     return loaded;
   }));
 
+  // Until the book loop ends, a kill may leave placed files that no row names yet: the
+  // mark has the library's next opening remove them.
+  if (library.folder) TRY(mark_restore_started(*library.folder));
+  struct Unmark {
+    const OptionalFolder& folder;
+    ~Unmark() {
+      if (folder) mark_restore_finished(*folder);
+    }
+  } unmark{library.folder};
   RestoreReport report;
   std::unordered_map<std::string, RestoredBook> table;
+  const std::unordered_map<std::string, std::vector<std::string>> keys_of_member = collection_keys_by_member(backup);
   const std::vector<SavedBook>& books = backup.manifest.books;
   for (std::size_t i = 0; i < books.size(); ++i) {
     if (progress) progress(i, books.size());
@@ -288,7 +334,10 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
     SavedBook book = books[i];
     if (cut_metadata_to_limits(book.metadata))
       report.problems.push_back(metadata_cut_note("\"" + book.metadata.title + "\""));
-    auto restored = restore_backup(library, backup, book, log, report.problems, options);
+    auto keys = keys_of_member.find(book.uuid);
+    auto restored = restore_backup(
+        library, backup, book, log, report.problems, options,
+        keys == keys_of_member.end() ? std::span<const std::string>() : std::span<const std::string>(keys->second));
     if (!restored.ok()) {
       CoreError error = std::move(restored).error();
       if (is_storage_full(error)) return fail(std::move(error));

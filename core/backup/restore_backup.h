@@ -3,15 +3,17 @@
 // files missing on disk are put back, collections and series marks are merged and the
 // Kindle settings are written where there are none. Every file is copied into a staging
 // file under the library, checked against its recorded size and SHA-256, flushed and
-// only then renamed into place; each book is one transaction, and the files a failed
-// book placed are removed again. Blocking; the caller holds the Library lock for the
-// whole run.
+// only then renamed into place; each book with its cover is one transaction, and the
+// files a failed book placed are removed again (those of a run killed before a book's
+// commit go at the library's next opening). Blocking; the caller holds the Library lock
+// for the whole run.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,13 @@ std::optional<std::string> restore_kindle_settings(const std::filesystem::path& 
 bool is_storage_full(const CoreError& error);
 
 // One book. Problem lines for single files and the cover are appended to `problems`.
+// The book's rows, its cover and, for a book it adds, its membership in those of
+// `collection_keys` (name keys of the backup's collections naming it) that the library
+// has already, are one transaction.
 CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& backup, const SavedBook& book,
                                         const sync::SyncLog& log, std::vector<std::string>& problems,
-                                        const RestoreOptions& options = {});
+                                        const RestoreOptions& options = {},
+                                        std::span<const std::string> collection_keys = {});
 
 // The whole backup at `path`: the change log's snapshot first (stamped `now`, the
 // corrected clock in milliseconds), then book by book with progress (done, total) before

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "core/backup/entry_names.h"
 #include "core/crypto/random.h"
 #include "core/export/export_destination.h"
+#include "core/files/abandoned_files.h"
 #include "core/files/replace_file.h"
 #include "core/zip/zip_writer.h"
 
@@ -20,20 +23,39 @@ namespace {
 // The entry is in the archive, or the reason it was left out.
 using AddOutcome = std::variant<std::monostate, std::string>;
 
-// Removes the temporary archive unless it was renamed into place.
+constexpr std::string_view kPartPrefix = ".kesta-backup-";
+constexpr std::string_view kPartSuffix = ".part";
+
+// The archive being written, under ".kesta-backup-{uuid}.part" beside its destination
+// until it is complete; removed unless placed. Held open (and locked) while it is
+// written, so that another backup's tidying of the folder leaves it alone.
 class PartFile {
  public:
-  explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}
+  static CoreResult<PartFile> create(const std::filesystem::path& folder) {
+    for (;;) {
+      std::filesystem::path path = folder / (std::string(kPartPrefix) + new_uuid_v4() + std::string(kPartSuffix));
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return fail(io_error_from_errno());
+      if (hold_new_file(fd, path).ok()) return PartFile(std::move(path), fd);
+      ::close(fd);
+    }
+  }
+  PartFile(PartFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+    other.path_.clear();
+  }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   const std::filesystem::path& path() const { return path_; }
   void placed() { path_.clear(); }
 
  private:
+  PartFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::filesystem::path path_;
+  int fd_ = -1;
 };
 
 CoreResult<AddOutcome> add_backup_file(zip::ZipWriter& zip, const std::string& name,
@@ -86,13 +108,21 @@ CoreResult<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
 
 }  // namespace
 
+void remove_abandoned_backup_parts(const std::filesystem::path& folder) {
+  remove_abandoned_files(folder, [](std::string_view name) {
+    return name.size() == kPartPrefix.size() + 36 + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
+           name.ends_with(kPartSuffix) && is_written_uuid(name.substr(kPartPrefix.size(), 36));
+  });
+}
+
 CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
                                               const BackupProgress& progress, const BackupWriteOptions& options) {
   const std::filesystem::path folder = dest.parent_path();
   if (folder.empty() || !dest.has_filename()) return fail(CoreError::invalid("Choose a file name to save to"));
   TRY(check_export_folder(folder, collected.folder));
 
-  PartFile part(folder / (".kesta-backup-" + new_uuid_v4() + ".part"));
+  remove_abandoned_backup_parts(folder);
+  PartFile part = TRY(PartFile::create(folder));
   zip::ZipWriter zip = TRY(zip::ZipWriter::create(part.path()));
 
   Manifest& manifest = collected.manifest;

@@ -36,6 +36,11 @@ struct BackupWriteOptions {
   std::function<WriteBytes(WriteBytes)> wrap_entry_writer;
 };
 
+// Removes the temporary archives (".kesta-backup-{uuid}.part") that backups killed while
+// they wrote left in the folder: regular files only, links not followed, an archive
+// another backup is still writing kept. Every backup does it first.
+void remove_abandoned_backup_parts(const std::filesystem::path& folder);
+
 CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
                                               const BackupProgress& progress, const BackupWriteOptions& options = {});
 

@@ -13,6 +13,7 @@
 #include "core/epub/rewrite_epub.h"
 #include "core/ereader/book_file_choice.h"
 #include "core/export/file_names.h"
+#include "core/files/abandoned_files.h"
 #include "core/files/work_folder.h"
 #include "core/text/unicode.h"
 
@@ -104,8 +105,10 @@ struct CopyFailure {
 
 std::optional<CopyFailure> write_to_reader(const fs::path& work_file, const fs::path& partial,
                                            const fs::path& destination, const ReaderWriteFault& fault) {
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!out.ok()) return CopyFailure{errno, true};
+  // Held while it is written, so that another copy's tidying of the folder leaves it alone.
+  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return CopyFailure{ENOENT, true};
   Fd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return CopyFailure{errno, false};
   char buffer[kWritePiece];
@@ -143,6 +146,15 @@ void remove_companions(const fs::path& books, const fs::path& partial, const fs:
 
 }  // namespace
 
+void remove_abandoned_reader_copies(const fs::path& books_folder) {
+  remove_abandoned_files(books_folder, [](std::string_view name) {
+    constexpr std::string_view prefix = ".kesta-";
+    constexpr std::string_view suffix = ".part";
+    return name.size() == prefix.size() + 36 + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+           is_written_uuid(name.substr(prefix.size(), 36));
+  });
+}
+
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books, const fs::path& drive_root,
                                                   const ReaderWriteFault& fault) {
   WorkFolder work = TRY(WorkFolder::create("kesta-reader-"));
@@ -152,6 +164,7 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     fs::create_directories(books_folder, error);
     if (error) return fail(reader_io_error(error.value()));
   }
+  remove_abandoned_reader_copies(books_folder);
   const fs::path work_file = work.path() / "book";
 
   ReaderCopyReport report;

@@ -32,7 +32,13 @@ inline constexpr std::string_view kReaderGoneSentence = "The e-reader is no long
 // error number it answers fails that write as the device would (ENOSPC for a full reader).
 using ReaderWriteFault = std::function<int(const std::filesystem::path& partial_file)>;
 
-// Copies the books, in order, into `drive_root`/Books (created when missing). Stops with
+// Removes the partial files (".kesta-{uuid}.part") that copies killed while they wrote
+// left in the reader's "Books" folder: regular files only, links not followed, a file
+// another copy is still writing kept.
+void remove_abandoned_reader_copies(const std::filesystem::path& books_folder);
+
+// Copies the books, in order, into `drive_root`/Books (created when missing), after
+// remove_abandoned_reader_copies there, in a working folder "kesta-reader-…". Stops with
 // an error for a failure that is not one book's own: the reader gone (Invalid
 // kReaderGoneSentence, for not-found errors on the reader's side), another error on the
 // reader or while preparing a copy (Io). A full reader ends the run normally with the

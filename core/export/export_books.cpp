@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "core/epub/rewrite_epub.h"
+#include "core/files/abandoned_files.h"
+#include "core/files/staged_file.h"
 #include "core/export/file_names.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -79,6 +81,16 @@ void place_group(std::vector<Pending>& group, const std::filesystem::path& folde
 
 }  // namespace
 
+void remove_abandoned_export_copies(const std::filesystem::path& folder) {
+  remove_abandoned_files(folder, [](std::string_view name) {
+    if (!is_staged_temp_name(name)) return false;
+    // The staged name of "{name}.{ext}": an export writes no file without an extension.
+    std::string_view written = name.substr(1, name.rfind(".tmp-") - 1);
+    std::size_t dot = written.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && dot + 1 < written.size();
+  });
+}
+
 std::string export_extension(std::string_view stored_path) {
   std::optional<std::string_view> extension = file_extension(stored_file_name(stored_path));
   // A name such as "x." has nothing after its full stop; a file written as "T - A." would
@@ -88,6 +100,7 @@ std::string export_extension(std::string_view stored_path) {
 }
 
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder) {
+  remove_abandoned_export_copies(folder);
   ExportReport report;
   std::vector<Pending> group;
   for (const BookRecord& book : books) {

@@ -21,9 +21,14 @@ struct ExportReport {
   std::vector<std::string> notes;     // the copies' notes, in export order
 };
 
-// Every file of every book, in order (a book listed twice is written twice). The folder
-// is expected to have passed check_export_folder.
+// Every file of every book, in order (a book listed twice is written twice), after
+// remove_abandoned_export_copies. The folder is expected to have passed check_export_folder.
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder);
+
+// Removes the staged copies ("." + a file name with an extension + ".tmp-" + six letters
+// or digits) that an export killed while it wrote left in the folder, and nothing else:
+// regular files only, links not followed, copies another export is still writing kept.
+void remove_abandoned_export_copies(const std::filesystem::path& folder);
 
 // The extension an exported file gets: the lower-cased text after the last full stop
 // of the stored name, or "bin" when the name has none (or only a leading one, or an

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/epub/rewrite_epub.h"
+#include "core/export/export_books.h"
 
 namespace kesta {
 
@@ -61,6 +62,7 @@ CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, co
   auto resolved = resolved_path(destination);
   if ((resolved.ok() && *resolved == source) || same_file(destination, source))
     return fail(CoreError::invalid("That is the file itself. Choose another place or name"));
+  remove_abandoned_export_copies(destination.parent_path());
   return epub::rewrite_epub(book, file, destination);
 }
 

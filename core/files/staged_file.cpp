@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "core/files/abandoned_files.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -114,9 +115,17 @@ CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destinati
   std::string name = "." + destination.filename().string();
   name += kTempMarker;
   name += kTempUnique;
-  std::string pattern = (folder / name).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(io_error_from_errno(errno));
+  std::string pattern;
+  int fd = -1;
+  for (;;) {
+    pattern = (folder / name).string();
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(io_error_from_errno(errno));
+    // Held while the file is being written, so that a later run's tidying of the folder
+    // tells this file from one a killed writer left.
+    if (hold_new_file(fd, pattern).ok()) break;
+    ::close(fd);
+  }
   // mkstemp makes the file readable by its owner only; give it the usual mode.
   ::fchmod(fd, 0666 & ~kCreationMask);
   StagedFile staged;

@@ -6,6 +6,7 @@
 
 #include "core/files/replace_file.h"
 #include "core/store/schema.h"
+#include "core/store/unfinished_restore.h"
 
 namespace kesta {
 
@@ -53,6 +54,7 @@ CoreResult<Library> open_library(const std::filesystem::path& folder) {
   remove_leftover_temp_files(folder / "books");
   remove_leftover_temp_files(folder / "covers");
   remove_leftover_temp_files(folder / kThumbnailFolderName);
+  remove_files_of_unfinished_restore(library);
   return library;
 }
 

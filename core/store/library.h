@@ -25,12 +25,18 @@ struct Library {
 // again from the covers.
 inline constexpr const char* kThumbnailFolderName = "thumbnails";
 
+// The mark a restore keeps in the library folder while it places files
+// (core/store/unfinished_restore.h).
+inline constexpr const char* kUnfinishedRestoreMark = ".restore-unfinished";
+
 // What the library keeps in its folder under these names: the database and SQLite's
 // files beside it, the folders of book files, covers, scaled covers, downloads and
-// plug-in data, the Kindle settings and the copy made before a first sync.
+// plug-in data, the Kindle settings, the copy made before a first sync and the mark of
+// a restore under way.
 inline constexpr const char* kLibraryOwnEntries[] = {
-    "kesta.db",  "kesta.db-wal", "kesta.db-shm", "kesta.db-journal",    "books", "covers", kThumbnailFolderName,
-    "downloads", "plugin-data",  "kindle.json",  "kesta-before-sync.db"};
+    "kesta.db",    "kesta.db-wal", "kesta.db-shm",         "kesta.db-journal",
+    "books",       "covers",       kThumbnailFolderName,   "downloads",
+    "plugin-data", "kindle.json",  "kesta-before-sync.db", kUnfinishedRestoreMark};
 
 // Each of the library's own entries that exists must be a real file or folder in the
 // library folder, not a symbolic link: everything the program writes there (a new
@@ -46,7 +52,8 @@ CoreResult<void> check_library_entries(const std::filesystem::path& folder);
 // connection settings, the schema, its migrations and the conversion of old stored
 // paths. The first failing step ends the opening with its error; what earlier steps
 // wrote stays. Once open, the temporary files an interrupted write left in books/,
-// covers/ and thumbnails/ are removed.
+// covers/ and thumbnails/ are removed, and so are the files a killed restore placed for
+// books it did not commit.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
 // Opens a database file as a library without a folder: same settings, schema and

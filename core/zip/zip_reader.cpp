@@ -216,14 +216,14 @@ struct ZipEntryStream::State {
 
   CoreResult<void> count(const uint8_t* data, size_t n) {
     produced += n;
-    if (produced > expected_size) return fail(invalid_archive(name + " holds more bytes than its header claims"));
+    if (produced > expected_size) return fail(entry_size_mismatch(name, true));
     crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
     return {};
   }
 
   CoreResult<void> check_end() {
-    if (produced != expected_size) return fail(invalid_archive(name + " holds fewer bytes than its header claims"));
-    if (crc != expected_crc) return fail(invalid_archive("Invalid checksum of " + name));
+    if (produced != expected_size) return fail(entry_size_mismatch(name, false));
+    if (crc != expected_crc) return fail(entry_checksum_mismatch(name));
     finished = true;
     return {};
   }
@@ -265,11 +265,10 @@ struct ZipEntryStream::State {
       if (status == Z_STREAM_END) {
         stream_end = true;
       } else if (status == Z_BUF_ERROR) {
-        if (zs.avail_in == 0 && compressed_left == 0)
-          return fail(invalid_archive("the compressed data of " + name + " ends early"));
+        if (zs.avail_in == 0 && compressed_left == 0) return fail(entry_data_damaged(name, "ends early"));
       } else if (status != Z_OK) {
         std::string why = zs.msg ? zs.msg : "zlib error " + std::to_string(status);
-        return fail(invalid_archive("the compressed data of " + name + " is damaged (" + why + ")"));
+        return fail(entry_data_damaged(name, "is damaged (" + why + ")"));
       }
       if (made > 0) {
         TRY(count(out.data(), made));

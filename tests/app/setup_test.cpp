@@ -115,6 +115,7 @@ TEST(Setup, LinksInPlaceOfTheLibrarysOwnEntriesEndStartUpAndWriteNothingOutside)
       {"plugin-data", false},
       {"kindle.json", true},
       {"kesta-before-sync.db", true},
+      {".restore-unfinished", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry + (c.dangling ? " (dangling)" : ""));

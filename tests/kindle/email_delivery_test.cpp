@@ -64,7 +64,7 @@ class EmailDeliveryTest : public LibraryCommandsTest {
   void SetUp() override {
     if (std::getenv("KESTA_TEST_KEYRING") == nullptr) GTEST_SKIP() << "needs the keyring of tests/scripts/kindle.test";
     // Working folders go to a folder of the test's own, so it can tell none is left.
-    env_.set("XDG_RUNTIME_DIR", work_.path().string());
+    env_.set("XDG_CACHE_HOME", work_.path().string());
   }
 
   Answer save(const Json& settings, const std::string& password) {
@@ -82,7 +82,7 @@ class EmailDeliveryTest : public LibraryCommandsTest {
     return id;
   }
 
-  bool working_folders_left() const { return !fs::is_empty(work_.path()); }
+  bool working_folders_left() const { return fs::exists(work_ / "Kesta") && !fs::is_empty(work_ / "Kesta"); }
   std::string settings_text() const {
     return fs::exists(folder_ / "kindle.json") ? read_file(folder_ / "kindle.json") : "";
   }

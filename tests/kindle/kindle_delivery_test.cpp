@@ -27,15 +27,19 @@ class KindleDeliveryTest : public kesta::test::StandInSuite<LibraryCommandsTest>
   void SetUp() override {
     StandInSuite::SetUp();
     if (IsSkipped()) return;
-    // Working folders go to a temporary folder of the test's own, so it can tell that
-    // none is left behind.
+    // Working folders go to a cache and a temporary folder of the test's own, so it can
+    // tell that none is left behind.
     setenv("TMPDIR", temp_.path().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", temp_.path().c_str(), 1);
+    setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1);
     ASSERT_TRUE(forget_session().ok());
   }
   void TearDown() override {
     unsetenv("TMPDIR");
-    if (runtime_) setenv("XDG_RUNTIME_DIR", runtime_->c_str(), 1);
+    if (cache_home_) {
+      setenv("XDG_CACHE_HOME", cache_home_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
   }
 
   std::vector<Json> sends() const {
@@ -56,11 +60,14 @@ class KindleDeliveryTest : public kesta::test::StandInSuite<LibraryCommandsTest>
     return found;
   }
 
-  bool working_folders_left() const { return !fs::is_empty(temp_.path()); }
+  bool working_folders_left() const {
+    return !fs::is_empty(temp_.path()) || (fs::exists(cache_ / "Kesta") && !fs::is_empty(cache_ / "Kesta"));
+  }
 
   kesta::test::TempFolder temp_;
-  std::optional<std::string> runtime_ =
-      std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+  kesta::test::TempFolder cache_;
+  std::optional<std::string> cache_home_ =
+      std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME")) : std::nullopt;
 };
 
 Json test_book_args(Json kindles, std::string title) {

@@ -27,7 +27,7 @@ class EreaderCommandsTest : public LibraryCommandsTest {
  protected:
   EreaderCommandsTest() {
     env_.set("KESTA_DRIVE_ROOT", drives_.root().string());
-    env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+    env_.set("XDG_CACHE_HOME", cache_.path().string());
   }
 
   std::int64_t book_with_file(const std::string& title, const std::string& format = "epub",
@@ -46,7 +46,7 @@ class EreaderCommandsTest : public LibraryCommandsTest {
   fs::path settings_file() const { return folder_ / "kindle.json"; }
 
   FakeDrives drives_;
-  TempFolder runtime_;
+  TempFolder cache_;
   kesta::test::ScopedEnv env_;
 };
 
@@ -164,7 +164,7 @@ TEST_F(EreaderCommandsTest, DrivesAreListedAndBooksCopiedToTheOneNamed) {
   EXPECT_EQ(names_in(kobo / "Books"), (std::vector<std::string>{"Dune - Writer (2).epub", "Dune - Writer.epub"}));
   EXPECT_EQ(call("copy_to_reader", {{"ids", {dune}}, {"drive", kobo.string()}}).text,
             R"({"copied":0,"already":1,"warnings":[]})");
-  EXPECT_TRUE(names_in(runtime_.path()).empty()) << "the working folder is gone";
+  EXPECT_TRUE(names_in(cache_ / "Kesta").empty()) << "the working folder is gone";
 
   drives_.remove(kobo);
   EXPECT_EQ(call("copy_to_reader", {{"ids", {dune}}, {"drive", kobo.string()}}).text,
@@ -206,7 +206,7 @@ TEST_F(EreaderCommandsTest, TheKindleAppIsMissingButBooksAreStillChecked) {
   EXPECT_EQ(
       report.text,
       R"({"app_missing":true,"sent":0,"warnings":["\"Only AZW3\" has no EPUB, PDF or TXT file, which Send to Kindle needs."]})");
-  EXPECT_TRUE(names_in(runtime_.path()).empty()) << "no working folder is left behind";
+  EXPECT_TRUE(names_in(cache_ / "Kesta").empty()) << "no working folder is left behind";
 
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(call("amazons_app_installed").text, "false");

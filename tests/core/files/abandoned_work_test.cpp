@@ -1,0 +1,237 @@
+// Exports, backups and copies to an e-reader that were killed while they wrote leave
+// temporary files (and working folders); the next run of the same work removes what its
+// own naming rule made, and nothing else: not a link of such a name, not another name,
+// not the file of a run still at work. Each kill is a real child process: ended by the
+// system at a write past its file size limit, or by SIGKILL.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/backup/collect_backup.h"
+#include "core/backup/write_backup.h"
+#include "core/crypto/random.h"
+#include "core/ereader/reader_copy.h"
+#include "core/export/export_books.h"
+#include "core/files/abandoned_files.h"
+#include "core/files/staged_file.h"
+#include "core/store/book_edits.h"
+#include "tests/app/scoped_env.h"
+#include "tests/support/backup_library.h"
+#include "tests/support/small_epub.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> names_under(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Letters that do not compress, so that a file's size on disk is what was asked for.
+std::string noise(std::size_t size) {
+  std::string bytes(size, ' ');
+  std::uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  return bytes;
+}
+
+// Lets no file of this (child) process grow past `bytes`; the write that would is the
+// end of the process.
+void limit_file_size(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_DFL);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+// Runs `work` in a child process; answers the signal that ended it (0: it exited).
+int run_killed(const std::function<void()>& work) {
+  pid_t child = fork();
+  if (child == 0) {
+    work();
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// A file of a name that a run of this kind makes, held open and locked as that run holds
+// it while it writes.
+struct LiveFile {
+  explicit LiveFile(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {
+    EXPECT_GE(fd, 0) << path;
+    EXPECT_TRUE(hold_new_file(fd, path).ok()) << path;
+  }
+  ~LiveFile() { ::close(fd); }
+  int fd;
+};
+
+struct Kind {
+  const char* what;
+  fs::path folder;                   // where its leftovers appear
+  std::function<void()> killed_run;  // in a child process
+  std::function<void()> next_run;    // in this process
+  std::vector<std::string> live;     // names of files of runs at work, held locked
+  std::vector<std::string> foreign;  // regular files of other names, which stay
+  std::string linked;                // a link of a leftover's name, which stays
+  std::function<bool(const std::string&)> leftover;
+};
+
+class AbandonedWork : public ::testing::Test {
+ protected:
+  AbandonedWork() {
+    env_.set("XDG_CACHE_HOME", cache_.path().string());
+    env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+  }
+
+  BookRecord stored_book(const std::string& title) {
+    BookRecord record;
+    record.id = ++next_id_;
+    record.metadata.title = title;
+    record.metadata.authors = {"Writer"};
+    FileRecord file;
+    file.id = record.id;
+    file.format = FileFormat::epub;
+    file.protection = Protection::none;
+    file.path = (library_ / (title + ".epub")).string();
+    write_file(file.path, small_epub_bytes({.title = title, .body = noise(20000)}));
+    record.files.push_back(file);
+    return record;
+  }
+
+  void check(const Kind& kind, int expected_signal) {
+    SCOPED_TRACE(kind.what);
+    fs::create_directories(kind.folder);
+    ASSERT_EQ(run_killed(kind.killed_run), expected_signal);
+    std::set<std::string> left;
+    for (const std::string& name : names_under(kind.folder))
+      if (kind.leftover(name)) left.insert(name);
+    ASSERT_FALSE(left.empty()) << "the killed run left its file";
+
+    test::write_file(outside_ / "target", "not ours");
+    fs::create_symlink(outside_ / "target", kind.folder / kind.linked);
+    for (const std::string& name : kind.foreign) test::write_file(kind.folder / name, "someone else's");
+    std::vector<std::unique_ptr<LiveFile>> live;
+    for (const std::string& name : kind.live) live.push_back(std::make_unique<LiveFile>(kind.folder / name));
+
+    kind.next_run();
+    std::set<std::string> after = names_under(kind.folder);
+    for (const std::string& name : left) EXPECT_EQ(after.count(name), 0u) << name << " was left behind";
+    for (const std::string& name : kind.live) EXPECT_EQ(after.count(name), 1u) << name << " of a run at work";
+    for (const std::string& name : kind.foreign) EXPECT_EQ(after.count(name), 1u) << name;
+    EXPECT_TRUE(fs::is_symlink(kind.folder / kind.linked));
+    EXPECT_EQ(read_file(outside_ / "target"), "not ours");
+  }
+
+  TempFolder library_;
+  TempFolder outside_;
+  TempFolder cache_;
+  TempFolder runtime_;
+  ScopedEnv env_;
+  std::int64_t next_id_ = 0;
+};
+
+TEST_F(AbandonedWork, AKilledExportsCopiesAreRemovedByTheNextExport) {
+  TempFolder out;
+  std::vector<BookRecord> books = {stored_book("Emma"), stored_book("Persuasion")};
+  Kind kind{
+      .what = "export",
+      .folder = out.path(),
+      .killed_run =
+          [&] {
+            limit_file_size(8000);
+            (void)export_books_into(books, out.path());
+          },
+      .next_run =
+          [&] {
+            // Another export at work in the same folder keeps its copy.
+            auto at_work = StagedFile::create(out / "Other - Writer.epub");
+            ASSERT_TRUE(at_work.ok());
+            EXPECT_EQ(export_books_into(books, out.path()).files, 2u);
+            EXPECT_TRUE(fs::exists(at_work->path()));
+          },
+      .live = {},
+      .foreign = {".notes.tmp-abc123", ".Emma.epub.tmp-abc12", "Emma.epub.tmp-abc123", "mine.epub"},
+      .linked = ".Linked.epub.tmp-abc123",
+      .leftover = [](const std::string& name) { return is_staged_temp_name(name); },
+  };
+  check(kind, SIGXFSZ);
+  EXPECT_TRUE(fs::exists(out / "Emma - Writer.epub"));
+}
+
+TEST_F(AbandonedWork, AKilledBackupsArchiveIsRemovedByTheNextBackup) {
+  TempLibrary source;
+  std::vector<std::int64_t> ids = fill_library(source, {{"A", {"W"}, false}, {"B", {"W"}, false}});
+  ASSERT_TRUE(store_cover(source.library(), ids[0], "\xFF\xD8\xFF\xE0" + noise(100000), "jpg").ok());
+  TempFolder out;
+  Kind kind{
+      .what = "backup",
+      .folder = out.path(),
+      .killed_run =
+          [&] {
+            CollectedBackup collected = *collect_backup(source.library(), Json::object());
+            limit_file_size(30000);
+            (void)write_backup_archive(std::move(collected), out / "b.zip", {});
+          },
+      .next_run = [&] { EXPECT_TRUE(back_up(source.library(), out / "b.zip").ok()); },
+      .live = {".kesta-backup-" + new_uuid_v4() + ".part"},
+      .foreign = {".kesta-backup-notauuid.part", "kesta-backup-" + new_uuid_v4() + ".part",
+                  ".kesta-backup-" + new_uuid_v4() + ".partial"},
+      .linked = ".kesta-backup-" + new_uuid_v4() + ".part",
+      .leftover = [](const std::string& name) { return name.starts_with(".kesta-backup-"); },
+  };
+  check(kind, SIGXFSZ);
+  EXPECT_TRUE(fs::exists(out / "b.zip"));
+}
+
+TEST_F(AbandonedWork, AKilledCopyToAReaderIsRemovedWithItsWorkingFolderByTheNextCopy) {
+  TempFolder drive;
+  std::vector<BookRecord> books = {stored_book("Emma")};
+  Kind kind{
+      .what = "reader",
+      .folder = drive / "Books",
+      .killed_run =
+          [&] {
+            (void)copy_books_to_reader(books, drive.path(), [](const fs::path&) {
+              ::kill(::getpid(), SIGKILL);
+              return 0;
+            });
+          },
+      .next_run =
+          [&] {
+            auto report = copy_books_to_reader(books, drive.path());
+            ASSERT_TRUE(report.ok()) << report.error().display();
+            EXPECT_EQ(report->copied, 1u);
+          },
+      .live = {".kesta-" + new_uuid_v4() + ".part"},
+      .foreign = {".kesta-" + new_uuid_v4() + ".partial", ".kesta-notauuid.part", "Emma.epub"},
+      .linked = ".kesta-" + new_uuid_v4() + ".part",
+      .leftover = [](const std::string& name) { return name.starts_with(".kesta-") && name.ends_with(".part"); },
+  };
+  check(kind, SIGKILL);
+  // The killed run's working folder, with its copy of the book, is gone too.
+  EXPECT_EQ(names_under(cache_ / "Kesta"), std::set<std::string>{});
+  EXPECT_EQ(names_under(runtime_.path()), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace kesta::test
