@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/base/core_error.h"
+#include "core/files/regular_file.h"
 #include "core/text/utf8.h"
 #include "plugin/plugin_policy.h"
 
@@ -29,12 +30,9 @@ namespace {
 
 // The manifest's bytes: at most kManifestSizeLimit of them, read from a regular file.
 Result<std::string, PluginError> read_manifest_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int fd = opened.get();
   if (fd < 0) return fail(PluginError::io(os_error_text(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(PluginError::io(os_error_text(errno)));
   if (!S_ISREG(info.st_mode)) return fail(PluginError::io(std::string(kManifestFileName) + " is not a file"));
