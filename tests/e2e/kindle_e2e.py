@@ -8,7 +8,7 @@ Python's email package (tests/server/read_mail.py) and carrying an EPUB that epu
 passes. Run by tests/scripts/e2e_kindle.test inside a private D-Bus session and
 xvfb-run, which set the environment.
 
-    /usr/bin/python3 kindle_e2e.py <path of kesta> <source folder> <scratch folder>
+    /usr/bin/python3 kindle_e2e.py <path of kesta> <scratch folder> <source folder>
 """
 
 import json
@@ -74,7 +74,7 @@ def fill(session, css, value):
 
 
 def main():
-    program, source, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
+    program, scratch, source = sys.argv[1], sys.argv[2], sys.argv[3]
     files = os.path.join(scratch, "files")
     mail_folder = os.path.join(scratch, "mail")
     out = os.path.join(scratch, "attachments")

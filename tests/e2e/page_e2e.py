@@ -4,7 +4,7 @@ light (a screenshot of each), and, after the language is switched to Polish, a
 command's failure shown in the error toast as its Polish sentence. Run by
 tests/scripts/e2e_page.test inside xvfb-run, which sets the environment.
 
-    python3 page_e2e.py <path of kesta> <source folder> <scratch folder> <screenshot folder>
+    python3 page_e2e.py <path of kesta> <scratch folder> <source folder> <screenshot folder>
 """
 
 import os
@@ -239,7 +239,7 @@ return {
 
 
 def main():
-    program, source, scratch, shots = sys.argv[1:5]
+    program, scratch, source, shots = sys.argv[1:5]
     files = os.path.join(scratch, "files")
     os.makedirs(files, exist_ok=True)
     os.makedirs(shots, exist_ok=True)
