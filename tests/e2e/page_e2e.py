@@ -13,55 +13,21 @@ import struct
 import subprocess
 import sys
 import time
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
-from checks import check, png_bytes, summary  # noqa: E402
+from checks import check, summary  # noqa: E402
+from library_e2e import write_epub  # noqa: E402
 
-# Title, author and the colour of the cover (None: no cover, the page typesets one).
+# Title, author and whether the book has a cover (without one the page typesets one).
 BOOKS = [
-    ("Solaris", "Stanislaw Lem", (40, 80, 150)),
-    ("Flights", "Olga Tokarczuk", (170, 70, 40)),
-    ("Emma", "Jane Austen", None),
+    ("Solaris", "Stanislaw Lem", True),
+    ("Flights", "Olga Tokarczuk", True),
+    ("Emma", "Jane Austen", False),
 ]
 
 LANGUAGES = ("en", "pl", "de", "es", "pt")
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
-
-
-# ---- fixtures --------------------------------------------------------------------------
-
-
-def write_epub(path, index, title, author, cover):
-    """A small EPUB 3: one chapter, a title, an author and, when given, a PNG cover."""
-    manifest = '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
-    if cover:
-        manifest += '<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>'
-    opf = f"""<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="uid">urn:uuid:6a1e0000-0000-4000-8000-{index:012d}</dc:identifier>
-    <dc:title>{title}</dc:title>
-    <dc:creator>{author}</dc:creator>
-    <dc:language>en</dc:language>
-  </metadata>
-  <manifest>{manifest}</manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>"""
-    container = """<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>"""
-    chapter = (f'<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
-               f"<head><title>{title}</title></head><body><p>{title}</p></body></html>")
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container)
-        z.writestr("OEBPS/content.opf", opf)
-        z.writestr("OEBPS/c1.xhtml", chapter)
-        if cover:
-            z.writestr("OEBPS/cover.png", png_bytes(60, 90, cover))
 
 
 # ---- the page's translation table --------------------------------------------------------
