@@ -79,14 +79,17 @@ TEST(JobPool, FailureTexts) {
   EXPECT_EQ(pool.run([] { return 7; }).value(), 7);
 }
 
+// Runs `count` jobs that can only finish together: each needs a thread of its own.
+void occupy_threads(JobPool& pool, int count) {
+  std::latch all_started(count);
+  std::vector<JobHandle<void>> handles;
+  for (int i = 0; i < count; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+}
+
 TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
   JobPool pool(JobPool::kMaxThreads, 50ms);
-  // Sixteen jobs that can only finish together: each needs a thread of its own.
-  constexpr int kJobs = 16;
-  std::latch all_started(kJobs);
-  std::vector<JobHandle<void>> handles;
-  for (int i = 0; i < kJobs; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
-  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  occupy_threads(pool, 16);
   EXPECT_GE(pool.thread_count(), 1u);
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -101,11 +104,7 @@ TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
 // are warm, rather than to the one asleep longest.
 TEST(JobPool, ANewJobGoesToTheThreadIdleLeastLong) {
   JobPool pool;
-  constexpr int kThreads = 4;
-  std::latch all_started(kThreads);
-  std::vector<JobHandle<void>> handles;
-  for (int i = 0; i < kThreads; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
-  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  occupy_threads(pool, 4);
   ASSERT_GE(pool.thread_count(), 2u);
 
   // Each job after the last one's thread is idle again, as a command after its answer.
