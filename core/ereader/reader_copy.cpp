@@ -32,7 +32,7 @@ constexpr std::array<FormatChoice, 6> kReaderFormats = {{{FileFormat::epub, "epu
                                                          {FileFormat::cbr, "cbr"},
                                                          {FileFormat::txt, "txt"}}};
 
-constexpr std::size_t kWritePiece = 8192;
+constexpr std::size_t kWritePiece = 1 << 17;
 constexpr std::size_t kComparePiece = 65536;
 // Books written before any of them is flushed (see WrittenGroup).
 constexpr std::size_t kWrittenTogether = 32;
@@ -125,9 +125,10 @@ Result<Fd, CopyFailure> write_partial(const fs::path& work_file, const fs::path&
   if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, true});
   Fd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return fail(CopyFailure{errno, false});
-  char buffer[kWritePiece];
+  std::string piece(kWritePiece, '\0');
+  char* buffer = piece.data();
   for (;;) {
-    ssize_t count = read_fully(in.get(), buffer, sizeof buffer);
+    ssize_t count = read_fully(in.get(), buffer, piece.size());
     if (count < 0) return fail(CopyFailure{errno, false});
     if (count == 0) break;
     std::size_t written = 0;
@@ -271,6 +272,9 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
     if (copy.note) report.warnings.push_back(*copy.note);
     // The work file is ours and is made again for every book: no need to wait for the disk.
+    // The last book's is removed first: a rename over an existing file makes some file
+    // systems (ext4) write the new one out at once, a disk write per book for nothing.
+    ::unlink(work_file.c_str());
     TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
 
     if (same_content(work_file, books_folder / name)) {

@@ -241,7 +241,9 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidGroupKeepsOnlyCompleteBooksUnderTheirN
   // its run stands for the reader pulled out then: whatever carries a book's name must
   // hold all of that book, and a book named before the pull keeps its name.
   constexpr int kBooks = 40;
-  constexpr std::size_t kSize = 5 * 8192 + 100;  // six pieces
+  // The copy writes pieces of 128 KiB; a book of three pieces has a middle to be killed in.
+  constexpr int kPieces = 2;
+  constexpr std::size_t kSize = (kPieces - 1) * 131072 + 100;
   std::vector<BookRecord> run;
   std::vector<std::string> texts;
   for (int i = 1; i <= kBooks; ++i) {
@@ -255,10 +257,10 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidGroupKeepsOnlyCompleteBooksUnderTheirN
     std::size_t named_least;  // books that must carry their names by then
   };
   const std::vector<Point> points = {
-      {"while the first book is written", 3, 0},
-      {"while the eleventh book is written, ten waiting for their names", 10 * 6 + 4, 0},
-      {"while the first book of the second group is written", 32 * 6 + 2, 32},
-      {"while the last book is written", kBooks * 6, 32},
+      {"while the first book is written", 2, 0},
+      {"while the eleventh book is written, ten waiting for their names", 10 * kPieces + 2, 0},
+      {"while the first book of the second group is written", 32 * kPieces + 2, 32},
+      {"while the last book is written", kBooks * kPieces, 32},
       {"once the first book has its name", 0, 1},
   };
   for (const Point& point : points) {
