@@ -25,7 +25,7 @@ CoreResult<std::vector<std::string>> named_cover_paths(Library& library) {
   std::vector<std::string> paths;
   db::Statement rows =
       TRY(library.conn.prepare("SELECT cover_path FROM books WHERE cover_path IS NOT NULL\n"
-                               "UNION\n"
+                               "UNION ALL\n"
                                "SELECT json_extract(book, '$.cover_path') FROM removed_books\n"
                                " WHERE json_valid(book) AND json_type(book, '$.cover_path') = 'text'"));
   while (TRY(rows.step())) paths.push_back(TRY(rows.get<std::string>(0)));

@@ -16,7 +16,7 @@
 namespace kesta {
 
 // The stored paths of the covers that books name: live books' and removed books'
-// (their snapshots), each once. One read.
+// (their snapshots); a path named twice comes twice. One read.
 CoreResult<std::vector<std::string>> named_cover_paths(Library& library);
 
 // A step that needs the library; run by WithLibrary with the library to hand (under the
