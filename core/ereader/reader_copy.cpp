@@ -208,8 +208,8 @@ class WrittenGroup {
   std::vector<Written> written_;
 };
 
-// A failure of the copy of `title` on the reader's side or ours: the run goes on (no
-// value), ends normally (true, for a full reader, with its warning) or fails.
+// What a failure of the copy of `title` makes of the run, which it ends: a full reader
+// ends it normally with its warning; anything else on the reader's side or ours fails it.
 CoreResult<void> end_of_run(const CopyFailure& failure, const std::string& title, ReaderCopyReport& report) {
   if (!failure.reader) return fail(io_error_from_errno(failure.error));
   if (reader_is_full(failure.error)) {
