@@ -201,24 +201,35 @@ def make_hostile_epub(path, home_port):
         ("c5.xhtml", *calling_home(home_port)),
     ]
     doctypes = {"c4.xhtml": LAUGHS}
+    write_epub(path, "Hostile Book", "00000000beef",
+               [(name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body))
+                for name, head, body in chapters])
+
+
+def write_epub(path, title, uid, documents, nav=None):
+    """An EPUB 3 of the documents (file name, text) in this order, with a contents
+    document when `nav` is given."""
     manifest = "".join(f'<item id="i{i}" href="{name}" media-type="application/xhtml+xml"/>'
-                       for i, (name, _, _) in enumerate(chapters))
-    spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(chapters)))
+                       for i, (name, _) in enumerate(documents))
+    if nav is not None:
+        manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
+    spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(documents)))
     opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
            'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-           '<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-00000000beef</dc:identifier>'
-           '<dc:title>Hostile Book</dc:title><dc:language>en</dc:language></metadata>'
+           f'<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-{uid}</dc:identifier>'
+           f'<dc:title>{title}</dc:title><dc:language>en</dc:language></metadata>'
            f'<manifest>{manifest}</manifest><spine>{spine}</spine></package>')
     container = ('<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
                  '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
                  '</rootfiles></container>')
-    with zipfile.ZipFile(path, "w") as z:
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container, compress_type=zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
-        for name, head, body in chapters:
-            z.writestr("OEBPS/" + name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body),
-                       compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("OEBPS/content.opf", opf)
+        if nav is not None:
+            z.writestr("OEBPS/nav.xhtml", nav)
+        for name, text in documents:
+            z.writestr("OEBPS/" + name, text)
 
 
 def make_short_epub(path):
@@ -232,26 +243,10 @@ def make_short_epub(path):
            '<nav epub:type="toc"><ol>'
            + "".join(f'<li><a href="{name}">{title}</a></li>' for name, title, _ in chapters)
            + "</ol></nav></body></html>")
-    manifest = "".join(f'<item id="c{i}" href="{name}" media-type="application/xhtml+xml"/>'
-                       for i, (name, _, _) in enumerate(chapters))
-    manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
-    spine = "".join(f'<itemref idref="c{i}"/>' for i in range(len(chapters)))
-    opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
-           'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-           '<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-00000000540e</dc:identifier>'
-           '<dc:title>Short Interlude</dc:title><dc:language>en</dc:language></metadata>'
-           f'<manifest>{manifest}</manifest><spine>{spine}</spine></package>')
-    container = ('<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
-                 '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
-                 '</rootfiles></container>')
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container)
-        z.writestr("OEBPS/content.opf", opf)
-        z.writestr("OEBPS/nav.xhtml", nav)
-        for name, title, body in chapters:
-            z.writestr("OEBPS/" + name, '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
-                       f"<head><title>{title}</title></head><body><h1>{title}</h1>{body}</body></html>")
+    write_epub(path, "Short Interlude", "00000000540e",
+               [(name, '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+                 f"<head><title>{title}</title></head><body><h1>{title}</h1>{body}</body></html>")
+                for name, title, body in chapters], nav)
 
 
 # What the spread shows: the running head's entry, the heading of the chapter in the
