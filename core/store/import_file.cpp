@@ -141,7 +141,7 @@ CoreResult<SourceFile> read_source_file(const Library& library, const std::files
   TRY(stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     source.size += chunk.size();
-    if (source.staged) TRY(source.staged->write_all(chunk));
+    if (source.staged) TRY(source.staged->write_streamed(chunk, file.fd.get()));
     return {};
   }));
   source.sha256 = digest.finish_hex();
