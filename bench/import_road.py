@@ -13,9 +13,13 @@ answered on the window's thread, and `get_book`, answered by a task).
 Goals, as ratios: the page loop within 2x of the floor and at least 10x `calibredb add`;
 the rate into 20,000 books within 15 % of the rate into an empty library.
 
+With --large-file N, only one file of N GB (incompressible bytes behind a PDF header) is
+imported from the page into an empty library, beside `cp` + `sync` of it in the same run,
+best of three each (the goal: at most 1.5x).
+
 Run by bench/import_road (which starts Xvfb and sets the environment):
     python3 import_road.py <path of kesta> <scratch folder> [--books N] [--large N]
-        [--perf-empty FILE] [--skip-calibre]
+        [--perf-empty FILE] [--skip-calibre] [--large-file N]
 """
 
 import argparse
@@ -308,6 +312,40 @@ def round_trips(program, library, scratch, log, count=3000):
         app.close()
 
 
+def large_file_road(program, scratch, gigabytes, log):
+    """Best seconds of three imports of one large file from the page, and of three
+    `cp` + `sync` of it; each after a `sync`, each copy removed afterwards."""
+    source = os.path.join(scratch, "large scan.pdf")
+    rng = random.Random(7)
+    with open(source, "wb") as out:
+        out.write(b"%PDF-1.4\n")
+        for _ in range(gigabytes * 1024):
+            out.write(rng.randbytes(1 << 20))
+    runs = {"import": [], "cp + sync": []}
+    for n in range(3):
+        library = os.path.join(scratch, f"large-file-library-{n}")
+        app = Program(program, library, scratch, log)
+        try:
+            subprocess.run(["sync"], check=True)
+            outcome = app.run(IMPORT_LOOP, [source])
+            if outcome["created"] != 1:
+                raise RuntimeError("the large file was not imported")
+            runs["import"].append(outcome["ms"] / 1000.0)
+        finally:
+            app.close()
+        shutil.rmtree(library)
+        copies = os.path.join(scratch, "large-file-copies")
+        os.makedirs(copies)
+        subprocess.run(["sync"], check=True)
+        start = time.perf_counter()
+        subprocess.run(["cp", source, copies + "/"], check=True)
+        subprocess.run(["sync"], check=True)
+        runs["cp + sync"].append(time.perf_counter() - start)
+        shutil.rmtree(copies)
+    os.remove(source)
+    return {name: min(seconds) for name, seconds in runs.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
@@ -316,11 +354,20 @@ def main():
     parser.add_argument("--large", type=int, default=20000)
     parser.add_argument("--perf-empty", help="perf record the program during the import into the empty library")
     parser.add_argument("--skip-calibre", action="store_true")
+    parser.add_argument("--large-file", type=int, metavar="GB", help="only the import of one file of GB gigabytes")
     options = parser.parse_args()
 
     scratch = options.scratch
     log = open(os.path.join(scratch, "webdriver.log"), "wb")
     program = os.path.abspath(options.program)
+
+    if options.large_file:
+        best = large_file_road(program, scratch, options.large_file, log)
+        print(f"{options.large_file} GB file through the page: {best['import']:.2f} s;"
+              f" cp + sync: {best['cp + sync']:.2f} s (best of 3 each)")
+        print("--- ratio (goal)")
+        print(f"kesta import / (cp + sync)        {best['import'] / best['cp + sync']:5.2f}   (<= 1.5)")
+        return 0
 
     start = time.perf_counter()
     paths = make_books(os.path.join(scratch, "sources"), options.books)

@@ -135,7 +135,12 @@ CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destinati
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), flushed_(other.flushed_) {
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      flushed_(other.flushed_),
+      streamed_(other.streamed_),
+      sent_(other.sent_),
+      settled_(other.settled_) {
   other.path_.clear();
 }
 
@@ -146,6 +151,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     other.path_.clear();
     fd_ = std::exchange(other.fd_, -1);
     flushed_ = other.flushed_;
+    streamed_ = other.streamed_;
+    sent_ = other.sent_;
+    settled_ = other.settled_;
   }
   return *this;
 }
@@ -162,6 +170,7 @@ void StagedFile::discard() {
 CoreResult<void> StagedFile::truncate() {
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return fail(io_error_from_errno(errno));
   flushed_ = false;
+  streamed_ = sent_ = settled_ = 0;
   return {};
 }
 
@@ -184,6 +193,33 @@ CoreResult<void> StagedFile::write_all(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return {};
+}
+
+CoreResult<void> StagedFile::write_streamed(std::string_view bytes, int source) {
+  TRY(write_all(bytes));
+  streamed_ += bytes.size();
+  if (streamed_ - sent_ < kWriteBehindBytes) return {};
+  const auto start = [](std::uint64_t offset) { return static_cast<off_t>(offset); };
+  // A file system that cannot start its writes early leaves them all to flush(). Any
+  // other failure is the disk's and is reported now: the kernel tells it to this call
+  // and not to the flush() that follows.
+  const auto failed = [](int error) { return error != EINVAL && error != ESPIPE && error != ENOSYS; };
+  if (::sync_file_range(fd_, start(sent_), start(streamed_ - sent_), SYNC_FILE_RANGE_WRITE) != 0 && failed(errno))
+    return fail(io_error_from_errno(errno));
+  if (sent_ > settled_) {
+    const off_t length = start(sent_ - settled_);
+    if (::sync_file_range(fd_, start(settled_), length,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      if (failed(errno)) return fail(io_error_from_errno(errno));
+    } else {
+      // Only pages already on the disk are dropped; the source's are clean anyway.
+      ::posix_fadvise(fd_, start(settled_), length, POSIX_FADV_DONTNEED);
+      if (source >= 0) ::posix_fadvise(source, start(settled_), length, POSIX_FADV_DONTNEED);
+    }
+    settled_ = sent_;
+  }
+  sent_ = streamed_;
   return {};
 }
 

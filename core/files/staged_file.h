@@ -6,6 +6,7 @@
 // One thread at a time per staged file; different staged files are independent.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -24,6 +25,9 @@ enum class Placement {
 // destination's name + ".tmp-" + six letters or digits. A writer that was killed leaves
 // such a file behind; nothing else is named so by us.
 bool is_staged_temp_name(std::string_view name);
+
+// The window of StagedFile::write_streamed: large enough that the disk gets long writes.
+inline constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{32} << 20;
 
 class StagedFile {
  public:
@@ -44,6 +48,15 @@ class StagedFile {
   // Copies the whole of a file into the staged file from its start, replacing what it held.
   CoreResult<void> copy_from(const std::filesystem::path& source);
   CoreResult<void> write_all(std::string_view bytes);
+  // write_all for a copy streamed from a file that may be far larger than memory, the
+  // staged file written only this way from its start. Every kWriteBehindBytes, the part
+  // just written is sent to the disk and the part before it, on its way since, is waited
+  // for and dropped from the page cache, with the same part of `source` (the descriptor
+  // the bytes are read from, in order; -1 for none). The copy then holds a few windows of
+  // the page cache however long it is, its pages are reused instead of reclaimed from
+  // the rest of the system, and flush() at the end finds little left to write. A file
+  // shorter than a window is written as write_all writes it.
+  CoreResult<void> write_streamed(std::string_view bytes, int source);
   // Puts the bytes on the disk. place() does it too unless it was done already.
   CoreResult<void> flush();
   // Starts writing several staged files to the disk at once, without waiting, so that
@@ -65,6 +78,11 @@ class StagedFile {
   std::filesystem::path path_;
   int fd_ = -1;
   bool flushed_ = false;
+  // write_streamed's bytes so far, the end of the part sent to the disk, and the end of
+  // the part known to be there and dropped from the cache.
+  std::uint64_t streamed_ = 0;
+  std::uint64_t sent_ = 0;
+  std::uint64_t settled_ = 0;
 };
 
 }  // namespace kesta

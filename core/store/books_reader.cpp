@@ -121,7 +121,7 @@ CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std:
 CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id) {
   std::vector<BookRecord> books;
   {
-    db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " WHERE id = ?1")));
+    db::Statement query = TRY(library.conn.prepare_cached(with_suffix(kBookColumns, " WHERE id = ?1")));
     TRY(query.bind_all(book_id));
     if (!TRY(query.step())) return std::optional<BookRecord>();
     // The row's texts stay readable while the files query runs: this statement does
@@ -130,7 +130,7 @@ CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t 
     std::vector<FileRecord> files;
     {
       db::Statement files_query =
-          TRY(library.conn.prepare(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
+          TRY(library.conn.prepare_cached(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
       TRY(files_query.bind_all(book_id));
       files = TRY(files_of_book(library, files_query));
     }

@@ -141,7 +141,7 @@ CoreResult<SourceFile> read_source_file(const Library& library, const std::files
   TRY(stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     source.size += chunk.size();
-    if (source.staged) TRY(source.staged->write_all(chunk));
+    if (source.staged) TRY(source.staged->write_streamed(chunk, file.fd.get()));
     return {};
   }));
   source.sha256 = digest.finish_hex();
@@ -276,6 +276,12 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
     return outcome;
   }
 
+  // The copy goes on its way to the disk now, while its package and cover are read and
+  // the cover written, so that the flush before its row commits has little left to wait for.
+  if (source.staged) {
+    StagedFile* copy[] = {&*source.staged};
+    StagedFile::start_flushing(copy);
+  }
   Metadata metadata;
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not an EPUB"));
   if (source.plain_epub()) {
@@ -291,9 +297,14 @@ CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem:
   if (trim(metadata.title).empty()) metadata.title = "Untitled";
   std::string uuid = new_uuid_v4();
 
-  StoredBookFile stored = TRY(store_book_file(library, source));
   std::optional<std::filesystem::path> cover;
   if (source.plain_epub()) cover = store_cover_of(library, epub, path, uuid, outcome.notes);
+  CoreResult<StoredBookFile> placed = store_book_file(library, source);
+  if (!placed.ok()) {
+    if (cover) remove_quietly(*cover);
+    return fail(placed.error());
+  }
+  StoredBookFile stored = std::move(placed).value();
   std::optional<std::string> cover_stored = stored_form(library, cover);
   std::string file_stored = relative_stored_path(library.folder, stored.path);
 

@@ -251,11 +251,14 @@ TEST_F(ImportFile, OnlyARegularFileOfTheRightSizeCountsAsStoredUnderItsContentAd
   ASSERT_TRUE(remove_book(library_.library().conn, again.book.id).ok());
   std::filesystem::remove(address);
   std::filesystem::create_directories(address / "inside");
+  const std::vector<std::string> covers = files_under(library_ / "covers");
   auto refused = add_book_file(library_.library(), sources_ / "a.epub");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), "io error: Is a directory (os error 21)");
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
   EXPECT_TRUE(std::filesystem::is_directory(address / "inside"));
+  // Nor does the cover taken from it stay.
+  EXPECT_EQ(files_under(library_ / "covers"), covers);
 }
 
 TEST_F(ImportFile, RefreshesABookWhoseFileNowReadsAsAPlainEpub) {
