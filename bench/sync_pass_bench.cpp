@@ -8,6 +8,11 @@
 //   the pass is timed as it stands (every pass looks again for the files it could not
 //   find), then once the account holds the files (their upload marks set as the file
 //   exchange sets them and sent), which is the state of a library that has synced once.
+// - a pass after one edit (a star set on one book, as the command sets it) on that
+//   library; goal under 250 ms for 50,000. Beside it, in the same rounds, the same floor
+//   and a pass after one write of another connection (a star), which the program did not
+//   make itself and therefore scans the whole library: the figure of every pass after an
+//   edit before the program recorded its own edits.
 // The session is held in memory for the run (the bench never touches a real keychain).
 #include <chrono>
 #include <cstdio>
@@ -24,6 +29,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "bench/bench_library.h"
+#include "core/store/book_edits.h"
 #include "core/sync/file_marks.h"
 #include "tests/support/stand_in_server.h"
 
@@ -151,6 +157,46 @@ int main(int argc, char** argv) {
     }
     if (device.pass().state != app::SyncStatus::State::Done) std::abort();
     idle_passes("files held by the account");
+
+    std::int64_t first_id = 0;
+    {
+      auto locked = device.library->lock();
+      first_id = (**locked).conn.query_value<std::int64_t>("SELECT MIN(id) FROM books")->value_or(0);
+    }
+    auto star = [&](int round) {
+      auto locked = device.library->lock();
+      if (!set_star_and_status(**locked, first_id + round, round % 2 == 0 ? 1 : 0, std::nullopt).ok()) std::abort();
+    };
+    auto star_elsewhere = [&](int round) {
+      std::filesystem::path database = device.folder / "kesta.db";
+      auto other = db::Connection::open(database.string());
+      if (!other.ok() || !other->set_busy_timeout(5000).ok()) std::abort();
+      if (!other->execute("UPDATE books SET starred = ?1 WHERE id = ?2", round % 2, first_id + 100 + round).ok())
+        std::abort();
+    };
+    auto edited_passes = [&](const char* edit, const auto& make_edit) {
+      const int rounds = 10;
+      double pass_total = 0, floor_total = 0;
+      for (int i = 0; i < rounds; ++i) {
+        make_edit(i);
+        Clock::time_point start = Clock::now();
+        app::SyncStatus status = device.pass();
+        pass_total += seconds_since(start);
+        if (status.state != app::SyncStatus::State::Done) std::abort();
+        auto session = app::stored_session();
+        start = Clock::now();
+        auto reply = app::post_json("/v1/sync", **session,
+                                    Json::parse(R"({"account":null,"items":[],"library":null,"since":1000000000})"));
+        floor_total += seconds_since(start);
+        if (!reply.ok()) std::abort();
+      }
+      double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
+      std::printf(
+          "pass after %s, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
+          edit, idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
+    };
+    edited_passes("one star set here", star);
+    edited_passes("one star set by another connection (the whole scan)", star_elsewhere);
   }
   return 0;
 }
