@@ -1,4 +1,4 @@
-// list_books answered as JSON text over a generated library of 50,000 books (and 1,000,
+// list_books answered as JSON text over a generated library of 50,000 and 100,000 books (and 1,000,
 // to see that the cost per book does not grow): the command's body with its library
 // job, select_books and the record writer. Beside it, in the same run, the floor: a
 // bare SELECT of the same rows (books, then files) stepped through the SQLite C API.
@@ -166,9 +166,9 @@ void BM_BareSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ListBooksCommand)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBooksCommand)->Arg(1000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BookRecordWriter)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSelect)->Arg(1000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSelect)->Arg(1000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

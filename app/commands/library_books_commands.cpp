@@ -1,6 +1,7 @@
-// list_books, get_book and facets: the read-only commands that show the library to the
+// list_books (the whole list, the newest books, or the books of given uuids), get_book and facets: the read-only commands that show the library to the
 // page. Each runs as a library job under the Library lock and never wakes the sync
 // loop. Book lists are written straight into one text.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "app/commands/library_filter_arg.h"
 #include "app/commands/library_job.h"
 #include "app/shell/command_registry.h"
+#include "core/store/backup_rows.h"
 #include "core/store/books_reader.h"
 #include "core/json/ascii_json.h"
 #include "core/zip/gzip.h"
@@ -69,6 +71,9 @@ void register_library_books_commands(CommandRegistry& registry) {
     // library, at hand long before the whole list.
     std::optional<std::int64_t> newest = TRY(args.optional<std::int64_t>("newest"));
     if (newest && *newest < 0) return fail(std::string("The number of newest books must not be negative."));
+    // Only the books of these uuids that exist (and match the filter), in ascending id, in
+    // place of the whole list or the newest: the few books a sync pass changed.
+    auto uuids = TRY(args.optional<std::vector<std::string>>("uuids"));
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
     std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
@@ -78,6 +83,19 @@ void register_library_books_commands(CommandRegistry& registry) {
           return {};
         };
       };
+      if (uuids) {
+        std::vector<std::int64_t> ids;
+        for (const std::string& uuid : *uuids)
+          if (std::optional<std::int64_t> id = TRY(book_id_by_uuid(library, uuid))) ids.push_back(*id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        FilterMatcher matcher(filter);
+        BookListWriter list(ids.size());
+        for (std::int64_t id : ids)
+          if (std::optional<BookRecord> book = TRY(book_by_id(library, id)); book && matcher.matches(*book))
+            list.add(*book);
+        return std::move(list).finish();
+      }
       if (newest) {
         BookListWriter list(0);
         TRY(for_each_newest_book(library, filter, static_cast<std::size_t>(*newest), add(list)));

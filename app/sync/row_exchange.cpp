@@ -173,6 +173,7 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
     adjust_clock(*sync, answer.time);
 
     bool changed = false;
+    sync::ChangedBooks changed_books;
     bool complete = false;
     {
       auto locked = library->lock();
@@ -187,7 +188,8 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
           TRY(sync::scan_local_changes(lib, server_now(*sync), held));
         }
         if (now_meta.library != answer.library) TRY(sync::write_sync_meta_value(lib, "library", answer.library));
-        changed = TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync), held));
+        changed =
+            TRY(sync::apply_answer(lib, items, answer.items, answer.cursor, server_now(*sync), held, changed_books));
         complete = !answer.more && TRY(sync::pending_items(lib, held)).empty();
         return std::optional<SyncStatus>();
       };
@@ -195,7 +197,7 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
       if (!outcome.ok()) return fail(outcome.error().display());
       if (*outcome) return **outcome;
     }
-    if (changed) set_sync_status(app, sync_status_snapshot(*sync), true);
+    if (changed) publish_changed_books(app, changed_books);
     if (complete) return SyncStatus::done(static_cast<std::uint64_t>(server_now(*sync) / 1000), std::nullopt);
     first = false;
   }

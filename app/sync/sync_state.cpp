@@ -41,4 +41,12 @@ void set_sync_status(const AppHandle& app, const SyncStatus& status, bool change
   app.emit("sync", Json{{"status", sync_status_view(status)}, {"changed", changed}});
 }
 
+void publish_changed_books(const AppHandle& app, const sync::ChangedBooks& books) {
+  std::shared_ptr<Sync> sync = app.sync();
+  SyncStatus status = sync_status_snapshot(*sync);
+  Json payload{{"status", sync_status_view(status)}, {"changed", true}};
+  if (!books.every && books.uuids.size() <= kNamedBooksLimit) payload["books"] = Json(books.uuids);
+  app.emit("sync", payload);
+}
+
 }  // namespace kesta::app

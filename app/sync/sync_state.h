@@ -5,6 +5,7 @@
 // together and never while emitting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "app/sync/sync_status.h"
 #include "core/concurrency/notifier.h"
 #include "core/sync/held_log.h"
+#include "core/sync/sync_exchange.h"
 
 namespace kesta::app {
 
@@ -38,5 +40,15 @@ SyncStatus sync_status_snapshot(const Sync& sync);
 // Publishes a status: stores it and emits "sync" {status, changed} to the page, unless
 // it equals the stored one and nothing changed. Never fails.
 void set_sync_status(const AppHandle& app, const SyncStatus& status, bool changed);
+
+// The most books a "sync" event names: past that, reading the whole list is no slower
+// for the page than reading each named book.
+inline constexpr std::size_t kNamedBooksLimit = 1000;
+
+// Publishes the stored status again with `changed` true and, under `books`, the uuids of
+// the books that changed, so the page reads only those; books that cannot all be named,
+// or more than kNamedBooksLimit, are left out and the page reads the whole list. Never
+// fails.
+void publish_changed_books(const AppHandle& app, const sync::ChangedBooks& books);
 
 }  // namespace kesta::app

@@ -137,6 +137,13 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
 
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
                               std::int64_t cursor, std::int64_t now, HeldLog& held) {
+  ChangedBooks books;
+  return apply_answer(library, sent, received, cursor, now, held, books);
+}
+
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now, HeldLog& held, ChangedBooks& books) {
+  books = ChangedBooks{};
   const bool unedited = TRY(held.agrees(library));
   // An empty answer to an empty request over a library that still agrees with the held
   // log, its links checked, leaves everything as it stands: nothing is written.
@@ -201,8 +208,13 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     held.links_checked = true;
     const bool same_books = unedited || (edits && !edits->reshaped);
     TRY(held.settle(library, true, same_books && changed.empty() && !merged));
+    std::set<std::string_view> named;
+    for (const auto& [kind, key] : changed)
+      if (kind == kKindBook && named.insert(key).second) books.uuids.push_back(key);
+    books.every = merged;
     return !changed.empty() || merged;
   });
+  if (!applied.ok()) books = ChangedBooks{};
   // Said once: the set-aside link keeps its stamp, so the circle does not come back.
   if (applied.ok())
     for (const auto& [kind, key] : broken)

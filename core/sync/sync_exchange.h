@@ -53,6 +53,18 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
                               std::int64_t cursor, std::int64_t now, HeldLog& held);
 
+// The books an applied answer made, changed or removed here, by uuid, each once: what a
+// window showing the library has to read again. `every` when they cannot all be named
+// (books holding the same file were merged into one), and the whole list is to be read.
+struct ChangedBooks {
+  std::vector<std::string> uuids;
+  bool every = false;
+
+  bool operator==(const ChangedBooks&) const = default;
+};
+CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
+                              std::int64_t cursor, std::int64_t now, HeldLog& held, ChangedBooks& books);
+
 // Books pulled from other devices that cannot be made here yet (no title, or fields that
 // do not read as a book's). They stay in the log, waiting for what they lack, and are
 // never read as removed. Only reads.

@@ -584,6 +584,55 @@ TEST_F(SyncDevicesTest, ACollectionWhoseNameComesInALaterAnswerIsNeverSentAsDele
   EXPECT_EQ(b->books(), a->books());
 }
 
+// What a pass tells the page: the books it made, changed or removed here, named by uuid
+// in its "sync" events, and list_books answers those of them that still exist, each as
+// the whole list shows it. A book the pass left alone is not named.
+TEST_F(SyncDevicesTest, APassNamesTheBooksItChangedAndListBooksAnswersThem) {
+  auto a = device();
+  auto b = device();
+  b->ok("set_keeps_all_books", {{"keep", false}});
+  std::int64_t tea = a->import({.title = "Tea", .body = "tea"});
+  std::int64_t coffee = a->import({.title = "Coffee", .body = "coffee"});
+  a->import({.title = "Cocoa", .body = "cocoa"});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  (void)b->events();
+
+  std::string tea_uuid = a->uuid_of(tea);
+  std::string coffee_uuid = a->uuid_of(coffee);
+  a->ok("update_metadata", {{"id", tea}, {"patch", {{"title", "Green Tea"}}}});
+  a->ok("remove_books", {{"ids", {coffee}}});
+  std::string mate_uuid = a->uuid_of(a->import({.title = "Mate", .body = "mate"}));
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+
+  std::vector<std::string> named;
+  int changed_events = 0;
+  for (const std::string& event : b->events()) {
+    auto payload = read_json(std::string_view(event).substr(std::string_view("sync ").size()));
+    ASSERT_TRUE(payload.ok()) << event;
+    if (!(*payload)["changed"].get<bool>()) continue;
+    ++changed_events;
+    ASSERT_TRUE(payload->contains("books")) << "the books are named: " << event;
+    for (const Json& uuid : (*payload)["books"]) named.push_back(uuid.get<std::string>());
+  }
+  EXPECT_GE(changed_events, 1);
+  std::sort(named.begin(), named.end());
+  std::vector<std::string> expected{tea_uuid, coffee_uuid, mate_uuid};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(named, expected);
+
+  Json whole = b->ok("list_books");
+  Json expected_books = Json::array();
+  for (const Json& book : whole)
+    if (book["uuid"] == tea_uuid || book["uuid"] == mate_uuid) expected_books.push_back(book);
+  ASSERT_EQ(expected_books.size(), 2u);
+  EXPECT_EQ(b->ok("list_books", {{"uuids", {mate_uuid, coffee_uuid, "no-such-book", tea_uuid, mate_uuid}}}),
+            expected_books)
+      << "the books that exist, once each, in ascending id, as the whole list has them";
+  EXPECT_EQ(b->ok("list_books", {{"uuids", Json::array()}}), Json::array());
+}
+
 // The pass of a child process: started by the test below with the folder of a library,
 // it runs passes over it until it is killed. Skipped in an ordinary run.
 TEST(SyncChildPass, RunsPassesUntilKilled) {

@@ -72,6 +72,34 @@ TEST(SetSyncStatus, EmitsOnlyWhenTheStatusChangesOrDataChanged) {
   EXPECT_EQ(sync_status_snapshot(*r.app.sync()).note, "One file is larger than 95 MB and stays on this device.");
 }
 
+TEST(PublishChangedBooks, NamesTheBooksOnlyWhenAllCanBeNamedWithinTheLimit) {
+  std::vector<std::string> most(kNamedBooksLimit, "u");
+  std::vector<std::string> too_many(kNamedBooksLimit + 1, "u");
+  struct Case {
+    const char* what;
+    sync::ChangedBooks books;
+    bool named;
+  };
+  const Case cases[] = {
+      {"two books", {{"a", "b"}, false}, true},
+      {"no book (collections or marks changed)", {{}, false}, true},
+      {"books merged: not all can be named", {{"a"}, true}, false},
+      {"as many as the limit", {most, false}, true},
+      {"more than the limit", {too_many, false}, false},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    set_sync_status(r.app, SyncStatus::done(9, std::nullopt), false);
+    (void)r.taken();
+    publish_changed_books(r.app, c.books);
+    std::vector<std::string> events = r.taken();
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    std::string start = R"(sync {"status":{"state":"done","at":9,"note":null},"changed":true)";
+    std::string expected = start + (c.named ? ",\"books\":" + write_json(Json(c.books.uuids)) : "") + "}";
+    EXPECT_EQ(events[0], expected) << c.what;
+  }
+}
+
 TEST(ServerNow, FollowsTheDeviceClockPlusTheOffset) {
   Sync sync;
   auto device = [] {

@@ -1,6 +1,7 @@
 """End-to-end check of the page inside the real program: the library frame drawn from a
 small imported library, the stored appearance switching the window between dark and
-light (a screenshot of each), and, after the language is switched to Polish, a
+light (a screenshot of each), a status chosen with the keyboard in a list row's status
+menu shown at once in each theme, and, after the language is switched to Polish, a
 command's failure shown in the error toast as its Polish sentence. Run by
 tests/scripts/e2e_page.test inside xvfb-run, which sets the environment.
 
@@ -18,6 +19,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from xtest_keyboard import Keyboard  # noqa: E402
 
 # Title, author and the colour of the cover (None: no cover, the page typesets one).
 BOOKS = [
@@ -196,6 +198,18 @@ class Page:
         return path
 
 
+# The first row's status menu once the frame is idle: its value, the value of the next
+# status in the menu, and whether it is shown as set.
+ROW_STATUS = """
+const menu = document.querySelector('.book-list .card .card-status');
+if (!menu || menu.disabled) return null;
+const next = menu.options[menu.selectedIndex + 1];
+return { id: Number(menu.closest('.card').dataset.book), value: menu.value, next: next ? next.value : null,
+         shown: menu.options[menu.selectedIndex].textContent, on: menu.classList.contains('on'),
+         focused: document.activeElement === menu };
+"""
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -288,6 +302,24 @@ def main():
                 session.execute("document.querySelector('#e-reader').scrollIntoView({ block: 'start' })")
                 page.screenshot(shots, f"settings-ereader-{theme}.png")
                 page.click('main button[aria-label="Close settings"]')
+                page.wait_frame(len(BOOKS))
+
+                # A status chosen with the keyboard in a row's status menu: the row shows it
+                # at once and the library keeps it.
+                page.click('.toolbar .segmented button[aria-label="List"]')
+                before = page.wait(ROW_STATUS)
+                session.execute("document.querySelector('.book-list .card .card-status').focus()")
+                page.wait("return document.activeElement?.classList.contains('card-status')")
+                Keyboard().press("Down")
+                after = page.wait("const now = (function () {" + ROW_STATUS + "})();"
+                                  "return now && now.value !== arguments[0] ? now : null", before["value"])
+                page.screenshot(shots, f"library-row-status-{theme}.png")
+                stored = {b["id"]: b["status"] for b in session.call_command("list_books")}
+                check(after["value"] == before["next"] and after["on"] and after["focused"],
+                      f"{theme}: the row shows the status chosen with the keyboard ({before} -> {after})")
+                check(stored[after["id"]] == before["next"],
+                      f"{theme}: the library keeps the status chosen with the keyboard ({stored[after['id']]})")
+                page.click('.toolbar .segmented button[aria-label="Grid"]')
                 page.wait_frame(len(BOOKS))
 
                 if theme == "dark":

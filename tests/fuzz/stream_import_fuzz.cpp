@@ -42,6 +42,8 @@ struct Setting {
     std::string pattern = (base / "kesta-stream-import-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) broken("no temporary folder");
     root = pattern;
+    std::error_code made;
+    fs::create_directories(root / "library", made);
     auto opened = open_library(root / "library");
     if (!opened.ok()) broken(opened.error().display());
     library.emplace(std::move(opened).value());

@@ -154,6 +154,8 @@ export function createCommandLayer(host: HostTransport) {
       parseList<BookRecord>(await call('list_books', unpacksGzip ? { bytes: true, gzip: true } : { bytes: true })),
     /** The `count` books added last, newest first (the default order of the shelf). */
     newestBooks: (count: number) => call<BookRecord[]>('list_books', { newest: count }),
+    /** The books of these uuids that exist, in ascending id. */
+    booksByUuid: (uuids: string[]) => call<BookRecord[]>('list_books', { uuids }),
     facets: () => call<ProgramFacets>('facets'),
     seriesMarks: () => call<SeriesMark[]>('series_marks'),
     collections: () => call<CollectionRecord[]>('list_collections'),
@@ -230,10 +232,15 @@ export function createCommandLayer(host: HostTransport) {
     setKeepsAllBooks: (keep: boolean) => call<null>('set_keeps_all_books', { keep }),
     downloadBook: (id: number) => call<BookRecord>('download_book', { id }),
     syncWithThisAccount: () => call<null>('sync_with_this_account'),
-    onSync: (callback: (status: SyncStatus, changed: boolean) => void) =>
+    /**
+     * Follows the sync's events: its status, whether library data changed and, when the
+     * program could name them, the uuids of the changed books (null: read everything).
+     */
+    onSync: (callback: (status: SyncStatus, changed: boolean, books: string[] | null) => void) =>
       host.listen('sync', (payload) => {
-        const event = payload as { status: SyncStatus; changed: boolean };
-        callback(event.status, event.changed === true);
+        const event = payload as { status: SyncStatus; changed: boolean; books?: unknown };
+        const books = Array.isArray(event.books) ? event.books.filter((uuid) => typeof uuid === 'string') : null;
+        callback(event.status, event.changed === true, books);
       }),
 
     // Updates

@@ -212,6 +212,45 @@ describe('busy runs', () => {
     expect(host.callsOf('list_books')).toHaveLength(1);
   });
 
+  it('reads only the books a sync pass names, and everything when it names none', async () => {
+    const books = [record(1), record(2), record(3)];
+    const { host, store } = await loadedFrame(books);
+    const program = [record(1), record(2, { title: 'Changed elsewhere' }), record(4)];
+    host.answer('list_books', (args: Record<string, unknown>) => {
+      const uuids = args.uuids as string[] | undefined;
+      return uuids === undefined ? program : program.filter((b) => uuids.includes(b.uuid));
+    });
+    const held = store.getState().books;
+    host.emit('sync', { status: { state: 'working', file: 0, of: 0 }, changed: true, books: ['uuid-2', 'uuid-3'] });
+    host.emit('sync', { status: { state: 'working', file: 0, of: 0 }, changed: true, books: ['uuid-4'] });
+    await settle();
+    // Both events are read in one answer: the named books only, never the whole list.
+    expect(host.callsOf('list_books')).toEqual([{ uuids: ['uuid-2', 'uuid-3', 'uuid-4'] }]);
+    expect(host.callsOf('series_marks')).toHaveLength(1);
+    expect(store.getState().books).toEqual(program);
+    expect(store.getState().books[0]).toBe(held[0]);
+
+    host.calls.length = 0;
+    host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true });
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([expect.objectContaining({ bytes: true })]);
+  });
+
+  it('reads the named books of syncs during a run together at its end', async () => {
+    const { host, store } = await loadedFrame();
+    let finish!: () => void;
+    const run = store.busyRun(() => new Promise<void>((resolve) => (finish = resolve)));
+    await settle();
+    host.emit('sync', { status: { state: 'working', file: 1, of: 2 }, changed: true, books: ['uuid-1'] });
+    host.emit('sync', { status: { state: 'working', file: 1, of: 2 }, changed: true, books: ['uuid-3'] });
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([]);
+    finish();
+    await run;
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([{ uuids: ['uuid-1', 'uuid-3'] }]);
+  });
+
   it('refuses edits and runs while the library is loading', async () => {
     const { store, host } = await loadedFrame();
     store.set({ loading: true });

@@ -22,6 +22,7 @@ import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
 import { firstScreenful, type ShelfHandle } from '../library/BookArea';
 import { withoutBooks } from '../library/collectionEdits';
+import { patchBooks, sameValues } from '../library/patchBooks';
 import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
@@ -81,6 +82,8 @@ export class FrameStore {
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
+  /** What sync changed and the page has not read yet: the books' uuids, or all. */
+  private unread: Set<string> | 'all' | null = null;
   private readonly shownList = new ShownList<BookRecord>();
   readonly queue = new WriteQueue();
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
@@ -225,9 +228,9 @@ export class FrameStore {
       () => {},
     );
     commands
-      .onSync((syncStatus, changed) => {
+      .onSync((syncStatus, changed, books) => {
         this.set({ syncStatus });
-        if (changed) this.refresh();
+        if (changed) this.refresh(books);
       })
       .then(
         (end) => this.keep(end),
@@ -307,14 +310,52 @@ export class FrameStore {
     this.set({ books, marks, collections, libraryFailed: false });
   }
 
-  /** A reload asked for by sync; folded into one after a busy run when one is under way. */
-  refresh(): void {
+  /**
+   * A reload asked for by sync, of the books it names (uuids) or of everything (null);
+   * folded into one after a busy run when one is under way, and with the others still
+   * waiting in the write queue.
+   */
+  refresh(books: readonly string[] | null = null): void {
+    if (books === null || this.unread === 'all') this.unread = 'all';
+    else this.unread = new Set([...(this.unread ?? []), ...books]);
+    this.readUnread();
+  }
+
+  private readUnread(): void {
     if (this.busyNow) {
       this.set({ refreshDeferred: true });
       return;
     }
     this.set({ refreshDeferred: false });
-    this.queue.append(() => this.reload()).catch((error: unknown) => this.set({ errorText: messageText(error) }));
+    this.queue
+      .append(() => {
+        const unread = this.unread;
+        this.unread = null;
+        if (unread === null) return Promise.resolve();
+        // A list still loading, or one that failed to, is read whole.
+        if (unread === 'all' || this.state.loading || this.state.libraryFailed) return this.reload();
+        return this.reloadBooks([...unread]);
+      })
+      .catch((error: unknown) => this.set({ errorText: messageText(error) }));
+  }
+
+  /**
+   * Reads again only the books of these uuids, with the series marks and collections, and
+   * lays them over the list held: a sync pass that changed a few books of a long library
+   * costs a few records, and the sorted orders are carried over (see ShownList).
+   */
+  private async reloadBooks(uuids: string[]): Promise<void> {
+    const { commands } = this;
+    const [records, marks, collections] = await Promise.all([
+      uuids.length === 0 ? Promise.resolve([]) : commands.booksByUuid(uuids),
+      commands.seriesMarks(),
+      commands.collections(),
+    ]);
+    this.set((s) => ({
+      books: patchBooks(s.books, uuids, records),
+      marks: sameValues(s.marks, marks) ? s.marks : marks,
+      collections: sameValues(s.collections, collections) ? s.collections : collections,
+    }));
   }
 
   // ---- busy runs and optimistic writes --------------------------------------------
@@ -339,7 +380,7 @@ export class FrameStore {
     } finally {
       this.busyNow = false;
       this.set({ busy: false });
-      if (this.state.refreshDeferred) this.refresh();
+      if (this.state.refreshDeferred) this.readUnread();
     }
   }
 

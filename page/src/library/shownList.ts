@@ -14,7 +14,7 @@
 // - `sortedLibrary` and `prepareSearch` can be called ahead of a first sort or search,
 //   while the page is idle.
 // - A new list that differs from the last by a few records (an edit of one book, a
-//   removal) takes the last list's orders over: the few records are taken out and
+//   removal, the books a sync pass changed) takes the last list's orders over: the few records are taken out and
 //   placed anew, which costs a small part of a sort.
 // Page thread only.
 
@@ -100,7 +100,9 @@ export class ShownList<B extends ListBook> {
           added.push(after[i] as B);
         }
       }
-    } else {
+    }
+    // A book that left and another that came (a sync pass) shift the places between them.
+    if (before.length !== after.length || added.length > limit) {
       const was = new Set(before);
       const now = new Set(after);
       gone = before.filter((book) => !now.has(book));
