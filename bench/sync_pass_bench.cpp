@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -127,10 +128,12 @@ int main(int argc, char** argv) {
                   write_json(app::sync_status_view(first)).c_str());
       return 1;
     }
-    auto idle_passes = [&](const char* state) {
+    // Ten passes, each after `edit`, beside the floor timed in the same rounds.
+    auto timed_passes = [&](const std::string& what, const std::function<void(int)>& edit) {
       const int rounds = 10;
       double pass_total = 0, floor_total = 0;
       for (int i = 0; i < rounds; ++i) {
+        edit(i);
         Clock::time_point start = Clock::now();
         app::SyncStatus status = device.pass();
         pass_total += seconds_since(start);
@@ -143,10 +146,10 @@ int main(int argc, char** argv) {
         if (!reply.ok()) std::abort();
       }
       double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
-      std::printf(
-          "idle pass, %d books, %s: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
-          idle_books, state, pass_ms, floor_ms, pass_ms / floor_ms);
+      std::printf("%s, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
+                  what.c_str(), idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
     };
+    auto idle_passes = [&](const char* state) { timed_passes(std::string("idle pass, ") + state, [](int) {}); };
     idle_passes("files not on disk");
     {
       auto locked = device.library->lock();
@@ -174,29 +177,8 @@ int main(int argc, char** argv) {
       if (!other->execute("UPDATE books SET starred = ?1 WHERE id = ?2", round % 2, first_id + 100 + round).ok())
         std::abort();
     };
-    auto edited_passes = [&](const char* edit, const auto& make_edit) {
-      const int rounds = 10;
-      double pass_total = 0, floor_total = 0;
-      for (int i = 0; i < rounds; ++i) {
-        make_edit(i);
-        Clock::time_point start = Clock::now();
-        app::SyncStatus status = device.pass();
-        pass_total += seconds_since(start);
-        if (status.state != app::SyncStatus::State::Done) std::abort();
-        auto session = app::stored_session();
-        start = Clock::now();
-        auto reply = app::post_json("/v1/sync", **session,
-                                    Json::parse(R"({"account":null,"items":[],"library":null,"since":1000000000})"));
-        floor_total += seconds_since(start);
-        if (!reply.ok()) std::abort();
-      }
-      double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
-      std::printf(
-          "pass after %s, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
-          edit, idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
-    };
-    edited_passes("one star set here", star);
-    edited_passes("one star set by another connection (the whole scan)", star_elsewhere);
+    timed_passes("pass after one star set here", star);
+    timed_passes("pass after one star set by another connection (the whole scan)", star_elsewhere);
   }
   return 0;
 }
