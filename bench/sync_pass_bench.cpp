@@ -8,11 +8,17 @@
 //   the pass is timed as it stands (every pass looks again for the files it could not
 //   find), then once the account holds the files (their upload marks set as the file
 //   exchange sets them and sent), which is the state of a library that has synced once.
+// - a pass after one edit (a star set on one book, as the command sets it) on that
+//   library; goal under 250 ms for 50,000. Beside it, in the same rounds, the same floor
+//   and a pass after one write of another connection (a star), which the program did not
+//   make itself and therefore scans the whole library: the figure of every pass after an
+//   edit before the program recorded its own edits.
 // The session is held in memory for the run (the bench never touches a real keychain).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +30,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "bench/bench_library.h"
+#include "core/store/book_edits.h"
 #include "core/sync/file_marks.h"
 #include "tests/support/stand_in_server.h"
 
@@ -121,10 +128,12 @@ int main(int argc, char** argv) {
                   write_json(app::sync_status_view(first)).c_str());
       return 1;
     }
-    auto idle_passes = [&](const char* state) {
+    // Ten passes, each after `edit`, beside the floor timed in the same rounds.
+    auto timed_passes = [&](const std::string& what, const std::function<void(int)>& edit) {
       const int rounds = 10;
       double pass_total = 0, floor_total = 0;
       for (int i = 0; i < rounds; ++i) {
+        edit(i);
         Clock::time_point start = Clock::now();
         app::SyncStatus status = device.pass();
         pass_total += seconds_since(start);
@@ -137,10 +146,10 @@ int main(int argc, char** argv) {
         if (!reply.ok()) std::abort();
       }
       double pass_ms = pass_total / rounds * 1000, floor_ms = floor_total / rounds * 1000;
-      std::printf(
-          "idle pass, %d books, %s: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
-          idle_books, state, pass_ms, floor_ms, pass_ms / floor_ms);
+      std::printf("%s, %d books: %.1f ms (goal under 250 ms for 50,000); one bare request: %.1f ms; ratio %.1f\n",
+                  what.c_str(), idle_books, pass_ms, floor_ms, pass_ms / floor_ms);
     };
+    auto idle_passes = [&](const char* state) { timed_passes(std::string("idle pass, ") + state, [](int) {}); };
     idle_passes("files not on disk");
     {
       auto locked = device.library->lock();
@@ -151,6 +160,25 @@ int main(int argc, char** argv) {
     }
     if (device.pass().state != app::SyncStatus::State::Done) std::abort();
     idle_passes("files held by the account");
+
+    std::int64_t first_id = 0;
+    {
+      auto locked = device.library->lock();
+      first_id = (**locked).conn.query_value<std::int64_t>("SELECT MIN(id) FROM books")->value_or(0);
+    }
+    auto star = [&](int round) {
+      auto locked = device.library->lock();
+      if (!set_star_and_status(**locked, first_id + round, round % 2 == 0 ? 1 : 0, std::nullopt).ok()) std::abort();
+    };
+    auto star_elsewhere = [&](int round) {
+      std::filesystem::path database = device.folder / "kesta.db";
+      auto other = db::Connection::open(database.string());
+      if (!other.ok() || !other->set_busy_timeout(5000).ok()) std::abort();
+      if (!other->execute("UPDATE books SET starred = ?1 WHERE id = ?2", round % 2, first_id + 100 + round).ok())
+        std::abort();
+    };
+    timed_passes("pass after one star set here", star);
+    timed_passes("pass after one star set by another connection (the whole scan)", star_elsewhere);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "core/sync/build_sync_items.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -61,8 +62,10 @@ CoreResult<void> give_collections_uuids(db::Connection& conn) {
   return {};
 }
 
-void record_collection(SyncLog& log, const std::string& uuid, const LocalCollection& collection,
-                       const LocalBooks& books, std::int64_t now) {
+using IsLocalBook = std::function<CoreResult<bool>(const std::string&)>;
+
+CoreResult<void> record_collection(SyncLog& log, const std::string& uuid, const LocalCollection& collection,
+                                   const IsLocalBook& is_local, std::int64_t now) {
   std::vector<LoggedMember> known;
   if (const LogEntry* logged = find_entry(log, kKindCollection, uuid)) known = logged_members(log, *logged);
   LogEntry& entry = log_entry(log, kKindCollection, uuid);
@@ -83,8 +86,24 @@ void record_collection(SyncLog& log, const std::string& uuid, const LocalCollect
   // A member whose book is not in this library is left alone: the book's own removal
   // travels as its "deleted" field.
   for (const LoggedMember& logged : known)
-    if (books.contains(logged.survivor) && !collection.members.contains(logged.survivor))
+    if (!collection.members.contains(logged.survivor) && TRY(is_local(logged.survivor)))
       stamp_field(entry, "m:" + logged.uuid, Json(false), now);
+  return {};
+}
+
+CoreResult<void> record_collections(SyncLog& log, db::Connection& conn, const IsLocalBook& is_local, std::int64_t now) {
+  TRY(give_collections_uuids(conn));
+  LocalCollections collections = TRY(local_collections(conn));
+  for (const auto& [uuid, collection] : collections) TRY(record_collection(log, uuid, collection, is_local, now));
+  // As with books: a collection pulled from another device that cannot be made yet
+  // (its members came before its name) is missing, not deleted.
+  auto collection_gone = [&](const std::string& uuid) {
+    return !collections.contains(uuid) && can_make_collection(*find_entry(log, kKindCollection, uuid));
+  };
+  for (const std::string& key :
+       vanished_keys(log, kKindCollection, [&](const std::string& uuid) { return !collection_gone(uuid); }))
+    stamp_field(log_entry(log, kKindCollection, key), "deleted", Json(true), now);
+  return {};
 }
 
 CoreResult<void> record_series_marks(SyncLog& log, db::Connection& conn, std::int64_t now) {
@@ -126,19 +145,46 @@ CoreResult<void> build_sync_items(SyncLog& log, Library& library, std::int64_t n
   for (const std::string& key : vanished_keys(log, kKindBook, [&](const std::string& uuid) { return !gone(uuid); }))
     stamp_field(log_entry(log, kKindBook, key), "deleted", Json(true), now);
 
-  TRY(give_collections_uuids(conn));
-  LocalCollections collections = TRY(local_collections(conn));
-  for (const auto& [uuid, collection] : collections) record_collection(log, uuid, collection, books, now);
-  // As with books: a collection pulled from another device that cannot be made yet
-  // (its members came before its name) is missing, not deleted.
-  auto collection_gone = [&](const std::string& uuid) {
-    return !collections.contains(uuid) && can_make_collection(*find_entry(log, kKindCollection, uuid));
-  };
-  for (const std::string& key :
-       vanished_keys(log, kKindCollection, [&](const std::string& uuid) { return !collection_gone(uuid); }))
-    stamp_field(log_entry(log, kKindCollection, key), "deleted", Json(true), now);
-
+  TRY(record_collections(
+      log, conn, [&](const std::string& uuid) -> CoreResult<bool> { return books.contains(uuid); }, now));
   return record_series_marks(log, conn, now);
+}
+
+CoreResult<bool> build_sync_items(SyncLog& log, Library& library, std::int64_t now, const LocalEdits& edits) {
+  db::Connection& conn = library.conn;
+  bool new_life = !edits.books_with_files.empty();
+  for (const std::string& uuid : edits.books) {
+    const LogEntry* entry = find_entry(log, kKindBook, uuid);
+    if (!entry || entry->fields.empty() || !is_live_book(entry->fields)) new_life = true;
+  }
+  LocalBooks books = TRY(local_book_fields(conn, log.folder, edits.books));
+  for (const auto& [uuid, book] : books) record_book(log_entry(log, kKindBook, uuid), book, now);
+  // The test of the whole scan, asked of the edited books that are not here.
+  db::Statement removed = TRY(conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM removed_books WHERE uuid = ?1)"));
+  for (const std::string& uuid : edits.books) {
+    if (books.contains(uuid)) continue;
+    const LogEntry* entry = find_entry(log, kKindBook, uuid);
+    if (!entry || entry->fields.empty() || !is_live_book(entry->fields)) continue;
+    removed.reset();
+    TRY(removed.bind_all(uuid));
+    bool removed_here = TRY(removed.step()) && TRY(removed.get<std::int64_t>(0)) != 0;
+    removed.reset();
+    if (removed_here || can_make_book(*entry)) stamp_field(log_entry(log, kKindBook, uuid), "deleted", Json(true), now);
+  }
+
+  if (edits.collections) {
+    db::Statement here = TRY(conn.prepare_cached("SELECT EXISTS (SELECT 1 FROM books WHERE uuid = ?1)"));
+    auto is_local = [&](const std::string& uuid) -> CoreResult<bool> {
+      here.reset();
+      TRY(here.bind_all(uuid));
+      bool found = TRY(here.step()) && TRY(here.get<std::int64_t>(0)) != 0;
+      here.reset();
+      return found;
+    };
+    TRY(record_collections(log, conn, is_local, now));
+  }
+  if (edits.series) TRY(record_series_marks(log, conn, now));
+  return new_life;
 }
 
 }  // namespace kesta::sync

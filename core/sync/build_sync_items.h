@@ -12,12 +12,18 @@
 
 #include "core/base/core_error.h"
 #include "core/store/library.h"
+#include "core/sync/local_edits.h"
 #include "core/sync/sync_log.h"
 
 namespace kesta::sync {
 
 // `now`: the corrected clock in milliseconds. An unchanged library records nothing.
 CoreResult<void> build_sync_items(SyncLog& log, Library& library, std::int64_t now);
+// The same scan over the edited things alone, for a log the library agreed with before
+// these edits (HeldLog::own_edits): it records what the whole scan would. True when an
+// edited book is new to the log, back from deleted, or its files changed, so that the
+// repair of book files must look at the whole library (reconcile_files.h).
+CoreResult<bool> build_sync_items(SyncLog& log, Library& library, std::int64_t now, const LocalEdits& edits);
 
 // Whether a value a field does not have yet says something: not null, false, "",
 // "none" nor the empty array.

@@ -85,7 +85,7 @@ CoreResult<std::vector<std::pair<std::string, std::string>>> unmarked_files(cons
 }  // namespace
 
 CoreResult<UploadCandidates> upload_candidates(Library& library) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return upload_candidates(library, held);
 }
 
@@ -121,7 +121,7 @@ CoreResult<UploadCandidates> upload_candidates(Library& library, HeldLog& held) 
 }
 
 CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>& sha256s, std::int64_t time) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return mark_uploaded(library, sha256s, time, held);
 }
 
@@ -143,7 +143,7 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
 }
 
 CoreResult<std::vector<std::int64_t>> books_to_download(Library& library) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return books_to_download(library, held);
 }
 
@@ -170,7 +170,7 @@ CoreResult<std::vector<std::int64_t>> books_to_download(Library& library, HeldLo
 }
 
 CoreResult<std::vector<CoverCandidate>> cover_candidates(Library& library) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return cover_candidates(library, held);
 }
 

@@ -4,7 +4,9 @@
 // the next pass use the held copy while the database still stands as sync's own last
 // step left it, and change it in place as they write it back.
 // Also remembers whether the library agreed with the log at that point (a scan would
-// record nothing), so a pass over an unedited library skips its scan.
+// record nothing), so a pass over an unedited library skips its scan; and from there on
+// it has the connection's own writes recorded (local_edits.h), so the held copy outlives
+// a command's edit, and the scan after it looks at what the edit changed.
 // Library lock held by every caller; one HeldLog per library.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "core/base/core_error.h"
 #include "core/db/transaction.h"
 #include "core/store/library.h"
+#include "core/sync/local_edits.h"
 #include "core/sync/sync_log.h"
 
 namespace kesta::sync {
@@ -52,16 +55,34 @@ struct HeldAnswers {
 
 class HeldLog {
  public:
+  HeldLog() = default;
+  // A held log for one call: it neither starts the record of edits nor forgets any, so
+  // the library's own held log still finds there what its steps did not see.
+  static HeldLog for_one_call() {
+    HeldLog once;
+    once.records_ = false;
+    return once;
+  }
+
   // The log as the database holds it: the held copy while the database stands as
-  // marked, otherwise read again (and then the library no longer counts as agreeing).
+  // marked or only this connection's recorded edits moved it (the log itself unwritten),
+  // otherwise read again (and then the library no longer counts as agreeing).
   CoreResult<SyncLog*> get(Library& library);
-  // True while the database stands as marked and the library agreed with the log there.
+  // True while the library agrees with the log: it did at the mark, and nothing wrote
+  // to the database since but this connection, leaving no edit on record.
   CoreResult<bool> agrees(Library& library);
+  // While the library agreed with the log at the mark and only this connection wrote
+  // since, each write on record: the edits (empty when nothing was written). None when
+  // the library must be scanned whole: no agreement, a commit of another connection, a
+  // connection opened again, the log written outside sync's own steps.
+  CoreResult<std::optional<LocalEdits>> own_edits(Library& library);
   // Called by a step that saved the held copy, at its end, inside its transaction
   // (where no other connection can commit): the mark moves past the step's own writes.
-  // `agreed`: the step made the library agree with the log (a scan, an applied answer);
-  // otherwise the agreement stays as it was.
-  CoreResult<void> settle(Library& library, bool agreed);
+  // `agreed`: the step made the library agree with the log (a scan, an applied answer),
+  // and the edits on record are forgotten; otherwise the agreement and the edits stay.
+  // `answers_stand`: the step changed nothing the kept answers rest on (no book came or
+  // went, no cover, file, upload mark, deletion or merge), so they are kept.
+  CoreResult<void> settle(Library& library, bool agreed, bool answers_stand = false);
   // After a failed step: the held copy may hold changes the database rolled back.
   void drop();
   // The answers kept for the mark; valid after get() within the same step.
@@ -73,8 +94,16 @@ class HeldLog {
   bool links_checked = false;
 
  private:
+  // Starts the record of edits on this connection, or forgets what the step saw.
+  CoreResult<void> forget_seen_edits(Library& library, bool agreed);
+  // Whether the held copy still stands for the log although the mark moved.
+  CoreResult<std::optional<LocalEdits>> edits_since_mark(Library& library, const ScanMark& now);
+
   std::optional<SyncLog> log_;
   ScanMark mark_;
+  // The connection whose writes are on record; 0 while none is.
+  std::uint64_t recording_ = 0;
+  bool records_ = true;
   bool agreed_ = false;
   HeldAnswers answers_;
 };

@@ -18,9 +18,9 @@ using FileFields = std::vector<std::pair<std::string, Json>>;
 constexpr std::string_view kMetadataFields[] = {"title",     "language", "publisher",   "description",
                                                 "published", "authors",  "identifiers", "tags"};
 
-CoreResult<std::unordered_map<std::int64_t, FileFields>> files_by_book(db::Connection& conn) {
-  db::Statement rows = TRY(conn.prepare("SELECT book_id, sha256, format, protection, size, path FROM files"));
-  std::unordered_map<std::int64_t, FileFields> files;
+constexpr std::string_view kFileColumns = "SELECT book_id, sha256, format, protection, size, path FROM files";
+
+CoreResult<void> read_files(db::Statement& rows, std::unordered_map<std::int64_t, FileFields>& files) {
   while (TRY(rows.step())) {
     std::int64_t book_id = TRY(rows.get<std::int64_t>(0));
     std::string sha = TRY(rows.get<std::string>(1));
@@ -31,8 +31,12 @@ CoreResult<std::unordered_map<std::int64_t, FileFields>> files_by_book(db::Conne
     value["ext"] = extension_or_bin(TRY(rows.get<std::string_view>(5)));
     files[book_id].emplace_back("f:" + sha, std::move(value));
   }
-  return files;
+  return {};
 }
+
+constexpr std::string_view kBookColumns =
+    "SELECT id, uuid, metadata, added_at, starred, status, rating, position,\n"
+    "                COALESCE(CAST(strftime('%s', added_at) AS INTEGER), 1) * 1000, cover_path FROM books";
 
 // The stored position as one JSON value; anything unreadable is null.
 Json position_value(const std::optional<std::string>& text) {
@@ -47,14 +51,9 @@ Json take_member(JsonMembers& members, std::string_view name) {
   return std::move(it->second);
 }
 
-}  // namespace
-
-CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFolder& folder) {
-  std::unordered_map<std::int64_t, FileFields> files = TRY(files_by_book(conn));
-  db::Statement rows = TRY(conn.prepare(
-      "SELECT id, uuid, metadata, added_at, starred, status, rating, position,\n"
-      "                COALESCE(CAST(strftime('%s', added_at) AS INTEGER), 1) * 1000, cover_path FROM books"));
-  LocalBooks books;
+// Reads the books rows the statement yields, each with its files.
+CoreResult<void> read_books(db::Connection& conn, const OptionalFolder& folder, db::Statement& rows,
+                            std::unordered_map<std::int64_t, FileFields>& files, LocalBooks& books) {
   while (TRY(rows.step())) {
     LocalBook book;
     auto& fields = book.fields;
@@ -83,6 +82,38 @@ CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFol
 
     for (auto& [name, value] : fields) value = normalize_value(value);
     books.insert_or_assign(std::move(uuid), std::move(book));
+  }
+  return {};
+}
+
+}  // namespace
+
+CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFolder& folder) {
+  std::unordered_map<std::int64_t, FileFields> files;
+  {
+    db::Statement rows = TRY(conn.prepare(kFileColumns));
+    TRY(read_files(rows, files));
+  }
+  db::Statement rows = TRY(conn.prepare(kBookColumns));
+  LocalBooks books;
+  TRY(read_books(conn, folder, rows, files, books));
+  return books;
+}
+
+CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFolder& folder,
+                                         const std::vector<std::string>& uuids) {
+  LocalBooks books;
+  db::Statement file_rows =
+      TRY(conn.prepare_cached(std::string(kFileColumns) + " WHERE book_id = (SELECT id FROM books WHERE uuid = ?1)"));
+  db::Statement book_rows = TRY(conn.prepare_cached(std::string(kBookColumns) + " WHERE uuid = ?1"));
+  for (const std::string& uuid : uuids) {
+    std::unordered_map<std::int64_t, FileFields> files;
+    file_rows.reset();
+    TRY(file_rows.bind_all(uuid));
+    TRY(read_files(file_rows, files));
+    book_rows.reset();
+    TRY(book_rows.bind_all(uuid));
+    TRY(read_books(conn, folder, book_rows, files, books));
   }
   return books;
 }

@@ -34,6 +34,10 @@ using LocalBooks = std::unordered_map<std::string, LocalBook>;
 // Two reads: every files row, then every books row. A metadata text that is not one
 // JSON object fails the whole call with Json; a column of an unexpected type with Db.
 CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFolder& folder);
+// The same for the books of these uuids alone (two reads each); a uuid no book has is
+// left out of the answer.
+CoreResult<LocalBooks> local_book_fields(db::Connection& conn, const OptionalFolder& folder,
+                                         const std::vector<std::string>& uuids);
 
 // The keys of the live entries of a kind that have fields and whose thing is not
 // local, in log order.

@@ -49,16 +49,17 @@ CoreResult<std::vector<Attachable>> removed_files_to_attach(const SyncLog& log, 
   return found;
 }
 
-CoreResult<void> attach_removed_files(const SyncLog& log, Library& library) {
+// True when it attached any.
+CoreResult<bool> attach_removed_files(const SyncLog& log, Library& library) {
   std::vector<Attachable> found = TRY(removed_files_to_attach(log, library));
-  if (found.empty()) return {};
+  if (found.empty()) return false;
   db::Statement insert =
       TRY(library.conn.prepare("INSERT OR IGNORE INTO files (book_id, format, protection, path, size, sha256)\n"
                                "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   for (const Attachable& one : found)
     TRY(insert.execute(one.book_id, one.file.format, one.file.protection, one.file.path, one.file.size,
                        one.file.sha256));
-  return {};
+  return true;
 }
 
 CoreResult<std::unordered_map<std::string, std::string>> file_owners(db::Connection& conn) {
@@ -85,14 +86,29 @@ std::optional<std::pair<std::string, std::string>> first_conflict(
   return std::nullopt;
 }
 
-}  // namespace
-
-CoreResult<bool> removed_files_attachable(const SyncLog& log, Library& library) {
-  return !TRY(removed_files_to_attach(log, library)).empty();
+// Whether one of these books' live entries names a file another live book holds here.
+CoreResult<bool> edited_book_shares_file(const SyncLog& log, Library& library, const std::vector<std::string>& books) {
+  db::Statement owner = TRY(
+      library.conn.prepare_cached("SELECT b.uuid FROM files f JOIN books b ON b.id = f.book_id WHERE f.sha256 = ?1"));
+  for (const std::string& uuid : books) {
+    const LogEntry* entry = find_entry(log, kKindBook, uuid);
+    if (!entry || entry->fields.empty() || !is_live_book(entry->fields)) continue;
+    for (const auto& [name, field] : entry->fields) {
+      if (!name.starts_with("f:")) continue;
+      owner.reset();
+      TRY(owner.bind_all(std::string_view(name).substr(2)));
+      std::optional<std::string> held_by;
+      if (TRY(owner.step())) held_by = TRY(owner.get<std::string>(0));
+      owner.reset();
+      if (!held_by || *held_by == uuid) continue;
+      const LogEntry* other = find_entry(log, kKindBook, *held_by);
+      if (other && is_live_book(other->fields)) return true;
+    }
+  }
+  return false;
 }
 
-CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now) {
-  TRY(attach_removed_files(log, library));
+CoreResult<bool> merge_shared_files(SyncLog& log, Library& library, std::int64_t now) {
   bool merged = false;
   // Every merge makes one more live entry dead, so this ends.
   while (true) {
@@ -103,6 +119,26 @@ CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64
     TRY(apply_remote_book(log, library, loser));
     merged = true;
   }
+}
+
+}  // namespace
+
+CoreResult<bool> removed_files_attachable(const SyncLog& log, Library& library) {
+  return !TRY(removed_files_to_attach(log, library)).empty();
+}
+
+CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now) {
+  TRY(attach_removed_files(log, library));
+  return merge_shared_files(log, library, now);
+}
+
+CoreResult<bool> reconcile_edited_book_files(SyncLog& log, Library& library, std::int64_t now,
+                                             const std::vector<std::string>& edited_books) {
+  // Before the edits no two live books shared a file; with no file row written since
+  // but the attached ones, only an edited book's entry can name another's file.
+  if (TRY(attach_removed_files(log, library)) || TRY(edited_book_shares_file(log, library, edited_books)))
+    return merge_shared_files(log, library, now);
+  return false;
 }
 
 }  // namespace kesta::sync

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/base/core_error.h"
 #include "core/store/library.h"
@@ -18,6 +20,12 @@ namespace kesta::sync {
 // `now` stamps the "into" of a merge. True when two books were merged (files attached
 // from removed books alone do not count).
 CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now);
+// The same repair after edits of these books alone, over a library the repair went over
+// before them, no book new or revived and no file row written since (what
+// build_sync_items answers for the edits): it looks at the whole library only when a
+// file was attached or an edited book's entry names a file another live book holds.
+CoreResult<bool> reconcile_edited_book_files(SyncLog& log, Library& library, std::int64_t now,
+                                             const std::vector<std::string>& edited_books);
 
 // Whether a book without files names a file of a book removed here that is still on
 // disk, the one thing the repair takes from outside the database. While it is not so,

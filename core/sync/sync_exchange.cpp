@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/sync/build_sync_items.h"
+#include "core/sync/local_edits.h"
 #include "core/sync/cover_fingerprint.h"
 #include "core/sync/field_merge.h"
 #include "core/sync/reconcile_files.h"
@@ -57,15 +58,20 @@ CoreResult<void> apply_remote_series(const SyncLog& log, Library& library, const
 std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
 
 CoreResult<void> scan_local_changes(Library& library, std::int64_t now) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return scan_local_changes(library, now, held);
 }
 
 CoreResult<void> scan_local_changes(Library& library, std::int64_t now, HeldLog& held) {
-  const bool agreed = TRY(held.agrees(library));
+  // The edits since the library last agreed with the held log, when each is on record.
+  const std::optional<LocalEdits> edits = TRY(held.own_edits(library));
+  const bool agreed = edits && edits->empty();
+  // Without a book come or gone or a cover path changed, the covers are those of the
+  // kept answer.
+  const bool same_books = edits && !edits->reshaped;
   std::vector<std::string> read;
   const std::vector<std::string>* stored = &read;
-  if (agreed) {
+  if (same_books) {
     TRY(held.get(library));
     std::optional<std::vector<std::string>>& kept = held.answers().stamped_covers;
     if (!kept) kept = TRY(stamped_cover_paths(library.conn));
@@ -75,20 +81,31 @@ CoreResult<void> scan_local_changes(Library& library, std::int64_t now, HeldLog&
   }
   // Looked at before the scan: a cover replaced while it runs shows at the next pass.
   std::string covers = cover_stamps(library.folder, *stored);
-  if (agreed && covers == held.covers && !TRY(removed_files_attachable(*TRY(held.get(library)), library))) return {};
+  // A cover file changed on disk is seen only by the whole scan.
+  const bool covers_kept = edits && covers == held.covers;
+  if (agreed && covers_kept && !TRY(removed_files_attachable(*TRY(held.get(library)), library))) return {};
   TRY(held_step(library, held, [&]() -> CoreResult<void> {
     SyncLog& log = *TRY(held.get(library));
-    TRY(build_sync_items(log, library, now));
-    if (TRY(reconcile_book_files(log, library, now))) TRY(apply_all_collections(log, library, now));
+    bool merged = false;
+    if (covers_kept) {
+      if (TRY(build_sync_items(log, library, now, *edits)))
+        merged = TRY(reconcile_book_files(log, library, now));
+      else
+        merged = TRY(reconcile_edited_book_files(log, library, now, edits->books));
+    } else {
+      TRY(build_sync_items(log, library, now));
+      merged = TRY(reconcile_book_files(log, library, now));
+    }
+    if (merged) TRY(apply_all_collections(log, library, now));
     TRY(save_sync_log(log, library));
-    return held.settle(library, true);
+    return held.settle(library, true, covers_kept && same_books && !merged);
   }));
   held.covers = std::move(covers);
   return {};
 }
 
 CoreResult<std::vector<Item>> pending_items(Library& library) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return pending_items(library, held);
 }
 
@@ -114,7 +131,7 @@ CoreResult<std::vector<Item>> pending_items(Library& library, HeldLog& held) {
 
 CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, const std::vector<Item>& received,
                               std::int64_t cursor, std::int64_t now) {
-  HeldLog held;
+  HeldLog held = HeldLog::for_one_call();
   return apply_answer(library, sent, received, cursor, now, held);
 }
 
@@ -134,10 +151,21 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
       TRY(read_sync_meta_value(library, "cursor")) == std::to_string(cursor) &&
       !TRY(removed_files_attachable(*TRY(held.get(library)), library)))
     return false;
+  // Edits made while the request travelled, each on record, are scanned alone unless a
+  // cover file changed on disk too.
+  std::optional<LocalEdits> edits;
+  if (!unedited) {
+    edits = TRY(held.own_edits(library));
+    if (edits && cover_stamps(library.folder, TRY(stamped_cover_paths(library.conn))) != held.covers) edits.reset();
+  }
   std::vector<LogKey> broken;
   CoreResult<bool> applied = held_step(library, held, [&]() -> CoreResult<bool> {
     SyncLog& log = *TRY(held.get(library));
-    if (!unedited) TRY(build_sync_items(log, library, now));
+    bool whole_repair = !unedited;
+    if (edits)
+      whole_repair = TRY(build_sync_items(log, library, now, *edits));
+    else if (!unedited)
+      TRY(build_sync_items(log, library, now));
 
     for (const Item& item : sent) {
       if (!known_kind(item.kind)) continue;
@@ -167,8 +195,10 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     // A library and log the repair went over at the end of the last step, unchanged
     // since, need it again only for a removed book's file that came back on disk.
     bool merged = false;
-    if (!unedited || !changed.empty() || TRY(removed_files_attachable(log, library)))
+    if (whole_repair || !changed.empty() || TRY(removed_files_attachable(log, library)))
       merged = TRY(reconcile_book_files(log, library, now));
+    else if (edits)
+      merged = TRY(reconcile_edited_book_files(log, library, now, edits->books));
     for (const auto& [kind, key] : changed)
       if (kind == kKindSeries) TRY(apply_remote_series(log, library, key));
     if (!changed.empty() || merged) TRY(apply_all_collections(log, library, now));
@@ -176,7 +206,8 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     TRY(save_sync_log(log, library));
     TRY(save_cursor(library, cursor));
     held.links_checked = true;
-    TRY(held.settle(library, true));
+    const bool same_books = unedited || (edits && !edits->reshaped);
+    TRY(held.settle(library, true, same_books && changed.empty() && !merged));
     std::set<std::string_view> named;
     for (const auto& [kind, key] : changed)
       if (kind == kKindBook && named.insert(key).second) books.uuids.push_back(key);
