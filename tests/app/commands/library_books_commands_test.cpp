@@ -238,8 +238,8 @@ TEST_F(ListBooksTest, WholeListIsTheBooksReadOneByOne) {
     std::int64_t shelf = kesta::test::insert_collection(library, "Shelf");
     kesta::test::add_to_collection(library, shelf, first);
     kesta::test::add_to_collection(library, shelf, many);
-    std::string fields = R"({"f:)" + std::string(64, 'e') +
-                         R"(":[{"format":"pdf","protection":"none","size":12,"ext":"pdf"},1]})";
+    std::string fields =
+        R"({"f:)" + std::string(64, 'e') + R"(":[{"format":"pdf","protection":"none","size":12,"ext":"pdf"},1]})";
     EXPECT_TRUE(library.conn
                     .execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES ('book', ?1, ?2, '[]')",
                              made[static_cast<std::size_t>(remote - first)], fields)
