@@ -5,8 +5,11 @@ script prints
   - the time from asking for the book to its first page shown, against the 400 ms goal;
   - the script time of one page turn inside a chapter (median and worst of many), against
     the 16 ms of one frame at 60 Hz;
-  - the memory of the web process after paging through the whole book, beside the
-    book's size.
+  - the memory of the web process while paging through the whole book, measured after
+    every few chapters, beside its floor in the same run: the web process with the book
+    just opened at its first page. The goal is a growth of at most 100 MB over that
+    floor. As many page turns inside one chapter are measured too, which tells the
+    growth that chapter changes cause from the growth of turning itself.
 
 Times are measured inside the page with performance.now(), so the driver's own round
 trips do not count. Run by bench/reader_bench.sh, which sets the environment.
@@ -74,19 +77,37 @@ const times = [];
 })();
 """
 
-# Every page of every chapter, as a reader going through the book would see them.
+# Every page of the chapters from `first` up to `end`, as a reader going through the
+# book would see them.
 PAGE_THROUGH = """
-const done = arguments[0];
+const [first, end, done] = arguments;
 const c = document.querySelector('.reader').kestaReader;
 (async () => {
   let pages = 0;
-  for (let i = 0; i < c.book.pack.chapters.length; i++) {
+  for (let i = first; i < Math.min(end, c.book.pack.chapters.length); i++) {
     await c.goToChapter(i, { page: 'first' }, { remember: false });
     for (let k = 0; k < c.engine.pages; k++) { c.engine.goTo(k); c.engine.offset(); pages++; }
   }
-  done({ pages });
+  done({ pages, chapters: c.book.pack.chapters.length });
 })();
 """
+
+# `count` pages shown inside the first chapter, round and round: the floor of the memory.
+PAGE_IN_ONE = """
+const [count, done] = arguments;
+const c = document.querySelector('.reader').kestaReader;
+(async () => {
+  await c.goToChapter(0, { page: 'first' }, { remember: false });
+  for (let k = 0; k < count; k++) {
+    c.engine.goTo(k % c.engine.pages); c.engine.offset();
+    if (k % 200 === 199) await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  done(true);
+})();
+"""
+
+# Chapters paged through between two measures of the memory.
+MEASURE_EVERY = 5
 
 
 def make_book(path):
@@ -181,6 +202,7 @@ def main():
             # Opened five times (closed with Escape in between): on a shared machine one
             # opening says little.
             openings = []
+            opened_rss = 0
             for attempt in range(OPENINGS):
                 if attempt > 0:
                     session.execute(CLOSE_READER)
@@ -190,6 +212,7 @@ def main():
                     print(f"the book did not open: {opened['error']}")
                     return 1
                 openings.append(opened["ms"])
+                opened_rss = web_process_rss()
             first = statistics.median(openings)
             print(f"book: {CHAPTERS} chapters, {size / 1e6:.1f} MB")
             print(f"first page shown after   {first:8.1f} ms   goal 400 ms   ({first / 400:.2f} of the goal; "
@@ -201,13 +224,36 @@ def main():
             p95 = times[int(len(times) * 0.95) - 1]
             print(f"page turn, script time   median {median:6.2f} ms   95th {p95:6.2f} ms   worst {worst:6.2f} ms   "
                   f"frame 16 ms   ({median / 16:.2f} of a frame; {turns['pages']} pages in the chapter)")
+            # The floor: the book just opened at its first page (after the last opening).
+            floor = opened_rss
+            chapters = int(os.environ.get("READER_BENCH_CHAPTERS", CHAPTERS))
+            pages_in_book = turns["pages"] * chapters
+            session.execute_async(PAGE_IN_ONE, pages_in_book, timeout=600)
+            in_one = web_process_rss()
             started = time.monotonic()
-            paged = session.execute_async(PAGE_THROUGH, timeout=600)
+            pages = 0
+            chapter = 0
+            peak = in_one
+            peak_at = 0
+            while chapter < chapters:
+                paged = session.execute_async(PAGE_THROUGH, chapter, min(chapters, chapter + MEASURE_EVERY),
+                                              timeout=600)
+                pages += paged["pages"]
+                chapter += MEASURE_EVERY
+                rss = web_process_rss()
+                if rss > peak:
+                    peak, peak_at = rss, min(chapter, chapters)
             after = web_process_rss()
-            print(f"paged through {paged['pages']} pages in {time.monotonic() - started:.0f} s")
-            print(f"web process memory       {after / 1e6:8.1f} MB after the whole book "
-                  f"({before / 1e6:.1f} MB before opening it)   book {size / 1e6:.1f} MB   "
-                  f"({after / size:.1f} times the book)")
+            growth = peak - floor
+            print(f"paged through {pages} pages of {chapters} chapters in {time.monotonic() - started:.0f} s")
+            print(f"web process memory       floor {floor / 1e6:7.1f} MB with the book open at its first page "
+                  f"({before / 1e6:.1f} MB before opening it)")
+            print(f"                         {in_one / 1e6:7.1f} MB after {pages_in_book} turns inside one chapter "
+                  f"(+{(in_one - floor) / 1e6:.1f} MB)")
+            print(f"                         peak {peak / 1e6:7.1f} MB paging through the book (after chapter "
+                  f"{peak_at}), {after / 1e6:.1f} MB at its end   book {size / 1e6:.1f} MB")
+            print(f"growth over the floor    {growth / 1e6:7.1f} MB   goal 100 MB   ({growth / 100e6:.2f} of the goal; "
+                  f"peak {peak / floor:.2f} times the floor)")
         finally:
             session.close()
     return 0

@@ -7,7 +7,9 @@
 #include "app/shell/library_folder.h"
 #include "app/sync/sync_state.h"
 #include "core/base/core_error.h"
+#include "core/concurrency/job_pool.h"
 #include "core/store/library.h"
+#include "core/store/scaled_covers.h"
 
 namespace kesta::app {
 
@@ -42,6 +44,15 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   }
   plugin::MetadataLookup lookup = plugin::prepare_metadata_lookup(folder, host.resource_folder);
   auto handle = std::make_shared<Guarded<Library>>(std::move(library).value());
+  // Scaled covers that no cover names any more go, in the background: the first time a
+  // large library is pruned its covers are all read once.
+  JobPool::shared().spawn_detached([handle] {
+    (void)prune_scaled_covers([&handle](const LibraryStep& step) -> CoreResult<void> {
+      auto locked = handle->lock();
+      if (!locked.ok()) return fail(CoreError::invalid(std::move(locked).error()));
+      return step(**locked);
+    });
+  });
   // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.
   app.manage(std::make_shared<Sync>());
   host.start_sync_loop(app, handle);

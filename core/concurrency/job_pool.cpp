@@ -1,5 +1,6 @@
 #include "core/concurrency/job_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -12,13 +13,27 @@ namespace kesta {
 JobPool::JobPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
     : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
 
+// An idle thread waits on a slot of its own, so that a new job wakes exactly the
+// thread it is handed to. Shared: the submitting thread still touches the slot after
+// the thread has taken the job and may have gone on to retire.
+struct JobPool::Waiter {
+  std::mutex mutex;
+  std::condition_variable handed;
+  std::optional<Job> job;
+  bool stop = false;
+};
+
 JobPool::~JobPool() {
   std::deque<Job> cancelled;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     stopping_ = true;
     cancelled.swap(queue_);
-    work_ready_.notify_all();
+    for (const std::shared_ptr<Waiter>& waiter : idle_) {
+      std::lock_guard<std::mutex> slot(waiter->mutex);
+      waiter->stop = true;
+      waiter->handed.notify_one();
+    }
   }
   for (Job& job : cancelled) job.failed("task " + std::to_string(job.id) + " was cancelled");
   std::unique_lock<std::mutex> hold(mutex_);
@@ -47,13 +62,25 @@ void JobPool::submit(Job job) {
     job.failed("task " + std::to_string(job.id) + " was cancelled");
     return;
   }
+  if (!idle_.empty()) {
+    std::shared_ptr<Waiter> waiter = std::move(idle_.back());
+    idle_.pop_back();
+    hold.unlock();
+    {
+      std::lock_guard<std::mutex> slot(waiter->mutex);
+      waiter->job.emplace(std::move(job));
+    }
+    // Woken once the slot is released, so that it does not wake only to wait for it.
+    waiter->handed.notify_one();
+    return;
+  }
   queue_.push_back(std::move(job));
-  // Every idle thread will take one queued job; start another thread for the rest.
-  if (queue_.size() > idle_ && threads_ < max_threads_) {
+  // No thread is idle: start another one unless the pool is at its limit, in which case
+  // the first thread to end its job takes this one.
+  if (threads_ < max_threads_) {
     ++threads_;
     std::thread(&JobPool::worker, this).detach();
   }
-  work_ready_.notify_one();
 }
 
 void JobPool::run_job(Job& job) {
@@ -70,22 +97,47 @@ void JobPool::run_job(Job& job) {
 }
 
 void JobPool::worker() {
+  auto waiter = std::make_shared<Waiter>();
+  // The job handed to this thread's slot; none when the wait ended first.
+  auto take_handed = [&waiter](std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock<std::mutex> slot(waiter->mutex);
+    auto arrived = [&] { return waiter->job.has_value() || waiter->stop; };
+    if (limit) {
+      waiter->handed.wait_for(slot, *limit, arrived);
+    } else {
+      waiter->handed.wait(slot, arrived);
+    }
+    return std::exchange(waiter->job, std::nullopt);
+  };
   std::unique_lock<std::mutex> hold(mutex_);
   while (true) {
+    std::optional<Job> job;
     if (!queue_.empty()) {
-      Job job = std::move(queue_.front());
+      job.emplace(std::move(queue_.front()));
       queue_.pop_front();
       hold.unlock();
-      run_job(job);
-      job = Job{};  // release what the job captured before taking the lock again
-      hold.lock();
-      continue;
+    } else {
+      if (stopping_) break;
+      idle_.push_back(waiter);
+      hold.unlock();
+      job = take_handed(keep_alive_);
+      if (!job) {
+        hold.lock();
+        auto listed = std::find(idle_.begin(), idle_.end(), waiter);
+        // Idle for the keep-alive time, or the pool is ending: this thread retires.
+        if (listed != idle_.end()) {
+          idle_.erase(listed);
+          break;
+        }
+        // A submitter took this thread off the list as the wait ended: its job is on
+        // the way.
+        hold.unlock();
+        job = take_handed(std::nullopt);
+      }
     }
-    if (stopping_) break;
-    ++idle_;
-    const bool woken = work_ready_.wait_for(hold, keep_alive_, [&] { return !queue_.empty() || stopping_; });
-    --idle_;
-    if (!woken) break;  // idle for the keep-alive time: this thread retires
+    run_job(*job);
+    job.reset();  // release what the job captured before taking the lock again
+    hold.lock();
   }
   --threads_;
   // Notified under the lock: the pool may be destroyed as soon as it is released.

@@ -3,6 +3,10 @@
 // to a limit (512 for the shared pool); beyond it jobs queue. A thread with nothing to
 // do for the keep-alive time ends.
 //
+// A new job goes straight to the thread that became idle last, woken alone and after
+// the pool's lock is released: a command from the window costs one wake-up of a thread
+// whose caches are still warm, not a crowd of sleepers racing for the lock.
+//
 // Each job gets a task number. A job that throws is caught at its top and answers
 // "task {n} panicked with message {quoted what()}" ("task {n} panicked" for an
 // exception that carries no message); a lock it held is left poisoned (Guarded). A job
@@ -22,6 +26,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/base/result.h"
 
@@ -164,6 +169,7 @@ class JobPool {
     std::function<void()> run;
     std::function<void(std::string)> failed;  // the failure or cancellation text
   };
+  struct Waiter;  // one idle thread's slot for the job handed to it
 
   static std::uint64_t next_task_id();
   void submit(Job job);
@@ -173,11 +179,11 @@ class JobPool {
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
   std::condition_variable all_ended_;
   std::deque<Job> queue_;
+  // Idle threads, the one that became idle last at the back.
+  std::vector<std::shared_ptr<Waiter>> idle_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "core/crypto/random.h"
 #include "core/epub/rewrite_epub.h"
@@ -31,8 +32,10 @@ constexpr std::array<FormatChoice, 6> kReaderFormats = {{{FileFormat::epub, "epu
                                                          {FileFormat::cbr, "cbr"},
                                                          {FileFormat::txt, "txt"}}};
 
-constexpr std::size_t kWritePiece = 8192;
+constexpr std::size_t kWritePiece = 1 << 17;
 constexpr std::size_t kComparePiece = 65536;
+// Books written before any of them is flushed (see WrittenGroup).
+constexpr std::size_t kWrittenTogether = 32;
 
 bool reader_is_gone(int error) { return error == ENOENT || error == ENOTDIR || error == ENODEV || error == ENXIO; }
 bool reader_is_full(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -46,6 +49,7 @@ CoreError reader_io_error(int error) {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { close(); }
@@ -103,45 +107,116 @@ struct CopyFailure {
   bool reader = true;
 };
 
-std::optional<CopyFailure> write_to_reader(const fs::path& work_file, const fs::path& partial,
-                                           const fs::path& destination, const ReaderWriteFault& fault) {
+// A book written in full to its partial file on the reader, not yet flushed or named.
+struct Written {
+  const BookRecord* book;
+  Fd file;
+  std::string partial;  // names in the reader's folder
+  std::string name;
+};
+
+// Writes the work file into a new partial file on the reader: the open file, or where it
+// went wrong. The bytes are not flushed yet.
+Result<Fd, CopyFailure> write_partial(const fs::path& work_file, const fs::path& partial,
+                                      const ReaderWriteFault& fault) {
   Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.ok()) return CopyFailure{errno, true};
+  if (!out.ok()) return fail(CopyFailure{errno, true});
   // Held while it is written, so that another copy's tidying of the folder leaves it alone.
-  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return CopyFailure{ENOENT, true};
+  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, true});
   Fd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return CopyFailure{errno, false};
-  char buffer[kWritePiece];
+  if (!in.ok()) return fail(CopyFailure{errno, false});
+  std::string piece(kWritePiece, '\0');
+  char* buffer = piece.data();
   for (;;) {
-    ssize_t count = read_fully(in.get(), buffer, sizeof buffer);
-    if (count < 0) return CopyFailure{errno, false};
+    ssize_t count = read_fully(in.get(), buffer, piece.size());
+    if (count < 0) return fail(CopyFailure{errno, false});
     if (count == 0) break;
     std::size_t written = 0;
     while (written < static_cast<std::size_t>(count)) {
       if (fault) {
-        if (int injected = fault(partial); injected != 0) return CopyFailure{injected, true};
+        if (int injected = fault(partial); injected != 0) return fail(CopyFailure{injected, true});
       }
       ssize_t put = ::write(out.get(), buffer + written, static_cast<std::size_t>(count) - written);
       if (put < 0) {
         if (errno == EINTR) continue;
-        return CopyFailure{errno, true};
+        return fail(CopyFailure{errno, true});
       }
-      if (put == 0) return CopyFailure{EIO, true};
+      if (put == 0) return fail(CopyFailure{EIO, true});
       written += static_cast<std::size_t>(put);
     }
   }
-  if (::fsync(out.get()) != 0) return CopyFailure{errno, true};
-  if (out.close() != 0) return CopyFailure{errno, true};
-  if (::rename(partial.c_str(), destination.c_str()) != 0) return CopyFailure{errno, true};
-  return std::nullopt;
+  // A reader pulled out while the file was written leaves the open file taking bytes
+  // with nowhere to keep them: its path then names nothing.
+  if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, true});
+  return out;
 }
 
 // macOS leaves "._name" companions beside files on FAT; a stale one would describe
 // another file's bytes.
-void remove_companions(const fs::path& books, const fs::path& partial, const fs::path& destination) {
-  std::error_code ignored;
-  fs::remove(books / ("._" + partial.filename().string()), ignored);
-  fs::remove(books / ("._" + destination.filename().string()), ignored);
+void remove_companions(int books, const std::string& partial, const std::string& name) {
+  ::unlinkat(books, ("._" + partial).c_str(), 0);
+  ::unlinkat(books, ("._" + name).c_str(), 0);
+}
+
+// The books written to the reader and not yet named. Each flush waits for the device,
+// so the writes of a group are started together and then flushed and named in order:
+// every file is complete on the reader before it takes its name. Flushing and naming go
+// through the folder as opened at the start, so that the books written before a reader
+// went away take their names while the device still answers.
+class WrittenGroup {
+ public:
+  explicit WrittenGroup(int books) : books_(books) {}
+  WrittenGroup(const WrittenGroup&) = delete;
+  WrittenGroup& operator=(const WrittenGroup&) = delete;
+  ~WrittenGroup() { discard_from(0); }
+
+  std::size_t size() const { return written_.size(); }
+  void add(Written written) { written_.push_back(std::move(written)); }
+
+  // Flushes and names the books in order. Stops at the first that fails: it and the
+  // books after it are removed, and the failure comes back with its book.
+  std::optional<std::pair<CopyFailure, const BookRecord*>> place(ReaderCopyReport& report) {
+    for (const Written& written : written_) ::sync_file_range(written.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+      Written& written = written_[i];
+      int error = 0;
+      if (::fsync(written.file.get()) != 0) error = errno;
+      if (error == 0 && written.file.close() != 0) error = errno;
+      if (error == 0 && ::renameat(books_, written.partial.c_str(), books_, written.name.c_str()) != 0) error = errno;
+      remove_companions(books_, written.partial, written.name);
+      if (error != 0) {
+        const BookRecord* book = written.book;
+        discard_from(i);
+        return std::make_pair(CopyFailure{error, true}, book);
+      }
+      ++report.copied;
+    }
+    written_.clear();
+    return std::nullopt;
+  }
+
+ private:
+  void discard_from(std::size_t first) {
+    for (std::size_t i = first; i < written_.size(); ++i) {
+      written_[i].file.close();
+      ::unlinkat(books_, written_[i].partial.c_str(), 0);
+    }
+    written_.clear();
+  }
+
+  int books_;
+  std::vector<Written> written_;
+};
+
+// What a failure of the copy of `title` makes of the run, which it ends: a full reader
+// ends it normally with its warning; anything else on the reader's side or ours fails it.
+CoreResult<void> end_of_run(const CopyFailure& failure, const std::string& title, ReaderCopyReport& report) {
+  if (!failure.reader) return fail(io_error_from_errno(failure.error));
+  if (reader_is_full(failure.error)) {
+    report.warnings.push_back("\"" + title + "\" did not fit. The e-reader is full.");
+    return {};
+  }
+  return fail(reader_io_error(failure.error));
 }
 
 }  // namespace
@@ -164,10 +239,27 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     fs::create_directories(books_folder, error);
     if (error) return fail(reader_io_error(error.value()));
   }
+  Fd books_fd(::open(books_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!books_fd.ok()) return fail(reader_io_error(errno));
   remove_abandoned_reader_copies(books_folder);
   const fs::path work_file = work.path() / "book";
 
   ReaderCopyReport report;
+  WrittenGroup group(books_fd.get());
+  // Names the books written so far; a failure there ends the run as that book's own would.
+  auto place_group = [&]() -> CoreResult<bool> {
+    auto failure = group.place(report);
+    if (!failure) return true;
+    TRY(end_of_run(failure->first, failure->second->metadata.title, report));
+    return false;
+  };
+  // A failure while preparing a copy on our side ends the run with the books written so
+  // far named, as they would have been had it come later.
+  auto prepared = [&](auto result) -> decltype(result) {
+    if (!result.ok()) (void)place_group();
+    return result;
+  };
+
   UniqueNames names;
   for (const BookRecord& book : books) {
     const std::optional<ChosenFile> chosen = choose_book_file(book, kReaderFormats);
@@ -177,34 +269,31 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     }
     const std::string name = names.claim(sanitize_name_part(export_base_name(book.metadata)), chosen->extension);
 
-    epub::StagedCopy copy = TRY(epub::stage_book_copy(book, *chosen->file, work_file));
+    epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
     if (copy.note) report.warnings.push_back(*copy.note);
     // The work file is ours and is made again for every book: no need to wait for the disk.
-    TRY(copy.file.place_unflushed(work_file, Placement::Replace));
+    // The last book's is removed first: a rename over an existing file makes some file
+    // systems (ext4) write the new one out at once, a disk write per book for nothing.
+    ::unlink(work_file.c_str());
+    TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
 
-    const fs::path destination = books_folder / name;
-    if (same_content(work_file, destination)) {
+    if (same_content(work_file, books_folder / name)) {
       ++report.already;
       continue;
     }
-    const fs::path partial = books_folder / (".kesta-" + new_uuid_v4() + ".part");
-    std::optional<CopyFailure> failure = write_to_reader(work_file, partial, destination, fault);
-    if (failure) {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-    }
-    remove_companions(books_folder, partial, destination);
-    if (!failure) {
-      ++report.copied;
-      continue;
-    }
-    if (!failure->reader) return fail(io_error_from_errno(failure->error));
-    if (reader_is_full(failure->error)) {
-      report.warnings.push_back("\"" + book.metadata.title + "\" did not fit. The e-reader is full.");
+    const std::string partial = ".kesta-" + new_uuid_v4() + ".part";
+    Result<Fd, CopyFailure> written = write_partial(work_file, books_folder / partial, fault);
+    if (!written.ok()) {
+      ::unlinkat(books_fd.get(), partial.c_str(), 0);
+      remove_companions(books_fd.get(), partial, name);
+      if (!TRY(place_group())) break;
+      TRY(end_of_run(written.error(), book.metadata.title, report));
       break;
     }
-    return fail(reader_io_error(failure->error));
+    group.add(Written{&book, std::move(written).value(), partial, name});
+    if (group.size() == kWrittenTogether && !TRY(place_group())) break;
   }
+  TRY(place_group());
   return report;
 }
 

@@ -3,7 +3,9 @@
 // with the library's metadata and cover in a private working folder, then written into
 // the reader's folder "Books" under a readable name. A file already there with the same
 // bytes is left alone and counted; a finished file only ever appears under its final
-// name (written as ".kesta-{uuid}.part", flushed to the device, then renamed).
+// name (written as ".kesta-{uuid}.part", flushed to the device, then renamed). Books are
+// written a group at a time and then flushed and renamed in order, so that the device's
+// waits overlap; a book renamed before the reader goes away keeps its name.
 //
 // Runs on one blocking-pool thread without the Library lock: the books are snapshots.
 #pragma once

@@ -1,9 +1,11 @@
 #include "core/files/thumbnail_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -52,6 +54,18 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   return value;
 }
 
+// The cover's SHA-256 of a name of this folder's own naming, "{sha256}-{width}.thumb".
+std::optional<std::string_view> source_of(std::string_view name) {
+  constexpr std::string_view kSuffix = ".thumb";
+  if (name.size() <= 64 + 1 + kSuffix.size() || !name.ends_with(kSuffix) || name[64] != '-') return std::nullopt;
+  std::string_view source = name.substr(0, 64);
+  std::string_view width = name.substr(65, name.size() - 65 - kSuffix.size());
+  if (!is_lower_hex(source) || width.front() == '0' ||
+      !std::all_of(width.begin(), width.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return source;
+}
+
 std::string file_name(std::string_view source_sha256, int width) {
   return std::string(source_sha256) + "-" + std::to_string(width) + ".thumb";
 }
@@ -71,6 +85,8 @@ class HeldFolder {
     if (fd < 0) return fail(io_error_from_errno(errno == ELOOP ? ENOTDIR : errno));
     return HeldFolder(fd);
   }
+
+  int fd() const { return fd_; }
 
   HeldFolder(HeldFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   HeldFolder(const HeldFolder&) = delete;
@@ -159,6 +175,33 @@ CoreResult<void> ThumbnailCache::keep(std::string_view source_sha256, int width,
     return fail(CoreError::invalid("A scaled cover needs its cover's SHA-256 and a width."));
   HeldFolder folder = TRY(HeldFolder::open(folder_, true));
   return folder.replace(file_name(source_sha256, width), header_of(source_sha256, width, thumbnail) + thumbnail.bytes);
+}
+
+std::size_t ThumbnailCache::remove_unnamed(const std::function<bool(std::string_view)>& named,
+                                           std::chrono::system_clock::time_point made_before) const {
+  CoreResult<HeldFolder> folder = HeldFolder::open(folder_, false);
+  if (!folder.ok()) return 0;
+  // The listing reads through a descriptor of its own, of the same folder.
+  int listed = ::openat(folder->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return 0;
+  }
+  const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(made_before.time_since_epoch()).count();
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    std::optional<std::string_view> source = source_of(entry->d_name);
+    if (!source || named(*source)) continue;
+    struct stat info {};
+    if (::fstatat(folder->fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    const auto written = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    if (written >= before) continue;
+    if (::unlinkat(folder->fd(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(entries);
+  return removed;
 }
 
 }  // namespace kesta

@@ -11,7 +11,9 @@
 // Any thread: writers of the same name race harmlessly, as each writes the same image.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,14 @@ class ThumbnailCache {
   // Keeps a copy, replacing whatever was kept under its name; the folder is made when
   // missing. Not flushed to the disk: a copy lost to a power failure is made again.
   CoreResult<void> keep(std::string_view source_sha256, int width, const Thumbnail& thumbnail) const;
+
+  // Removes the copies no cover needs any more: the regular files of this folder's own
+  // naming whose cover's SHA-256 `named` does not accept and that were last written
+  // before `made_before` (so a copy kept meanwhile, for a cover newer than what the
+  // caller read as named, stays). Links and every other name stay; a folder that is
+  // missing, a link or unreadable is passed over. The number of files removed.
+  std::size_t remove_unnamed(const std::function<bool(std::string_view source_sha256)>& named,
+                             std::chrono::system_clock::time_point made_before) const;
 
  private:
   std::filesystem::path folder_;

@@ -39,8 +39,8 @@ std::optional<std::string> cover_file_stamp(const std::string& full_path) {
 
 CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& folder, std::string_view stored_path) {
   std::string ext = extension_or_bin(stored_path);
-  if (std::string_view stem = file_stem(stored_file_name(stored_path)); is_lower_hex_digest(stem))
-    return fingerprint(std::string(stem), std::move(ext));
+  if (std::optional<std::string> named = named_cover_sha(stored_path))
+    return fingerprint(std::move(*named), std::move(ext));
 
   std::string path = full_path(folder, stored_path);
   std::optional<std::string> stamp = cover_file_stamp(path);
@@ -50,9 +50,30 @@ CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& f
   if (cached) return fingerprint(std::move(*cached), std::move(ext));
 
   std::string sha = TRY(sha256_file_hex(path));
-  TRY(conn.execute("INSERT OR REPLACE INTO sync_covers (path, stamp, sha) VALUES (?1, ?2, ?3)", stored_path, *stamp,
-                   sha));
+  TRY(cache_cover_sha(conn, stored_path, *stamp, sha));
   return fingerprint(std::move(sha), std::move(ext));
+}
+
+std::optional<std::string> named_cover_sha(std::string_view stored_path) {
+  std::string_view stem = file_stem(stored_file_name(stored_path));
+  if (!is_lower_hex_digest(stem)) return std::nullopt;
+  return std::string(stem);
+}
+
+CoreResult<std::unordered_map<std::string, CachedCoverSha>> cached_cover_shas(db::Connection& conn) {
+  std::unordered_map<std::string, CachedCoverSha> cached;
+  db::Statement rows = TRY(conn.prepare("SELECT path, stamp, sha FROM sync_covers"));
+  while (TRY(rows.step()))
+    cached.emplace(TRY(rows.get<std::string>(0)),
+                   CachedCoverSha{TRY(rows.get<std::string>(1)), TRY(rows.get<std::string>(2))});
+  return cached;
+}
+
+CoreResult<void> cache_cover_sha(db::Connection& conn, std::string_view stored_path, std::string_view stamp,
+                                 std::string_view sha) {
+  TRY(conn.execute_cached("INSERT OR REPLACE INTO sync_covers (path, stamp, sha) VALUES (?1, ?2, ?3)", stored_path,
+                          stamp, sha));
+  return {};
 }
 
 CoreResult<std::vector<std::string>> stamped_cover_paths(db::Connection& conn) {

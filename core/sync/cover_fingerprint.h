@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/core_error.h"
@@ -25,6 +26,19 @@ namespace kesta::sync {
 // cannot be read. A file that exists but cannot be read is Io; a failing cache
 // statement is Db.
 CoreResult<Json> cover_fingerprint(db::Connection& conn, const OptionalFolder& folder, std::string_view stored_path);
+
+// The SHA-256 of a cover named by it (a cover taken over from the account); none else.
+std::optional<std::string> named_cover_sha(std::string_view stored_path);
+
+// What the cache holds: stored path -> the stamp and SHA-256 read at that stamp. One read.
+struct CachedCoverSha {
+  std::string stamp;
+  std::string sha;
+};
+CoreResult<std::unordered_map<std::string, CachedCoverSha>> cached_cover_shas(db::Connection& conn);
+// Caches a SHA-256 read elsewhere, as cover_fingerprint does.
+CoreResult<void> cache_cover_sha(db::Connection& conn, std::string_view stored_path, std::string_view stamp,
+                                 std::string_view sha);
 
 // The stored path of a cover pulled from the account, "covers/{sha}.{ext}", when the
 // value is an object with a 64-digit lower-case hex "sha" and an "ext" of jpg, png,

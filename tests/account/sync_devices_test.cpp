@@ -169,7 +169,6 @@ class Device {
   std::shared_ptr<CommandRegistry> registry_;
   std::mutex mutex_;
   std::vector<std::string> events_;
-  int imports_ = 0;
 };
 
 class SyncDevicesTest : public kesta::test::StandInSuite<> {

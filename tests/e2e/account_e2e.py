@@ -4,7 +4,7 @@ see the account and its devices, sign another device out, log out. Screenshots o
 sign-in dialog and the account view. Run by tests/scripts/e2e_account.test inside a
 private D-Bus session with gnome-keyring and xvfb-run, which set the environment.
 
-    python3 account_e2e.py <path of kesta> <source folder> <scratch folder> <screenshot folder>
+    python3 account_e2e.py <path of kesta> <scratch folder> <screenshot folder>
 """
 
 import os
@@ -77,7 +77,7 @@ def with_stand_in(program, scratch, shots, run):
 
 
 def main():
-    program, _source, scratch, shots = sys.argv[1:5]
+    program, scratch, shots = sys.argv[1:4]
     return with_stand_in(program, scratch, shots, run)
 
 

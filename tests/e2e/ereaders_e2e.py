@@ -88,11 +88,8 @@ def main():
         page = Library(session)
         try:
             page.import_books(paths)
-            page.layout("List")
             ids = page.ids_by_title()
-            for title in CHOSEN:
-                page.click(page.card(ids[title], ".check"))
-            session.wait_for("return document.querySelector('.bulk-count')?.textContent.includes('2 selected')")
+            page.select_in_list([ids[title] for title in CHOSEN])
 
             # No e-reader chosen yet: sending asks for one.
             page.click('.bulk-bar button[aria-label="Send to e-reader"]')

@@ -89,10 +89,7 @@ def main():
             session.execute("location.reload()")
             session.wait_page_loaded()
             page.wait_cards(len(BOOKS))
-            page.layout("List")
-            for book_id in chosen:
-                page.click(page.card(book_id, ".check"))
-            session.wait_for("return document.querySelector('.bulk-count')?.textContent.includes('3 selected')")
+            page.select_in_list(chosen)
             page.click('.bulk-bar button[aria-label="Save copies of selected books"]')
             # The dialog is the program's own GTK window: the page waits for its answer.
             check(choose_folder_in_dialog(out), "the folder dialog opens and closes with the folder chosen")

@@ -8,7 +8,7 @@ Python's email package (tests/server/read_mail.py) and carrying an EPUB that epu
 passes. Run by tests/scripts/e2e_kindle.test inside a private D-Bus session and
 xvfb-run, which set the environment.
 
-    /usr/bin/python3 kindle_e2e.py <path of kesta> <source folder> <scratch folder>
+    /usr/bin/python3 kindle_e2e.py <path of kesta> <scratch folder> <source folder>
 """
 
 import json
@@ -19,7 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import Library, write_epub  # noqa: E402
+from library_e2e import Library, write_books  # noqa: E402
 
 BOOKS = [("The Hobbit", "J. R. R. Tolkien"), ("Dune", "Frank Herbert"), ("Emma", "Jane Austen")]
 CHOSEN = ["The Hobbit", "Emma"]
@@ -74,17 +74,12 @@ def fill(session, css, value):
 
 
 def main():
-    program, source, scratch = sys.argv[1], sys.argv[2], sys.argv[3]
-    files = os.path.join(scratch, "files")
+    program, scratch, source = sys.argv[1], sys.argv[2], sys.argv[3]
     mail_folder = os.path.join(scratch, "mail")
     out = os.path.join(scratch, "attachments")
-    for folder in (files, mail_folder, out):
+    for folder in (mail_folder, out):
         os.makedirs(folder, exist_ok=True)
-    paths = []
-    for i, (title, author) in enumerate(BOOKS):
-        path = os.path.join(files, f"book {i + 1}.epub")
-        write_epub(path, i + 1, title, author, True)
-        paths.append(path)
+    paths = write_books(scratch, [(title, author, True) for title, author in BOOKS])
 
     server, port = start_mail_server(source, mail_folder)
     log = open(os.path.join(scratch, "webdriver.log"), "w")
@@ -98,11 +93,8 @@ def main():
                 session.execute("location.reload()")
                 session.wait_page_loaded()
                 page.wait_cards(len(BOOKS))
-                page.layout("List")
                 ids = page.ids_by_title()
-                for title in CHOSEN:
-                    page.click(page.card(ids[title], ".check"))
-                session.wait_for("return document.querySelector('.bulk-count')?.textContent.includes('2 selected')")
+                page.select_in_list([ids[title] for title in CHOSEN])
 
                 # No e-reader chosen yet: sending asks for one; the Kindle by e-mail is set up there.
                 page.click('.bulk-bar button[aria-label="Send to e-reader"]')

@@ -184,6 +184,14 @@ class Library:
         self.click(f'.segmented button[aria-label="{name}"]')
         self.s.wait_for(f"return document.querySelector('.book-{name.lower()}') !== null")
 
+    def select_in_list(self, book_ids):
+        """Shows the list and ticks these books; waits until the bulk bar counts them."""
+        self.layout("List")
+        for book_id in book_ids:
+            self.click(self.card(book_id, ".check"))
+        self.s.wait_for("return document.querySelector('.bulk-count')?.textContent.includes(arguments[0])",
+                        f"{len(book_ids)} selected")
+
     def toast_text(self):
         return self.s.execute("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')")
 

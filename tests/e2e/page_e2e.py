@@ -1,10 +1,11 @@
 """End-to-end check of the page inside the real program: the library frame drawn from a
 small imported library, the stored appearance switching the window between dark and
-light (a screenshot of each), and, after the language is switched to Polish, a
+light (a screenshot of each), a status chosen with the keyboard in a list row's status
+menu shown at once in each theme, and, after the language is switched to Polish, a
 command's failure shown in the error toast as its Polish sentence. Run by
 tests/scripts/e2e_page.test inside xvfb-run, which sets the environment.
 
-    python3 page_e2e.py <path of kesta> <source folder> <scratch folder> <screenshot folder>
+    python3 page_e2e.py <path of kesta> <scratch folder> <source folder> <screenshot folder>
 """
 
 import os
@@ -13,55 +14,22 @@ import struct
 import subprocess
 import sys
 import time
-import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
-from checks import check, png_bytes, summary  # noqa: E402
+from checks import check, summary  # noqa: E402
+from library_e2e import write_epub  # noqa: E402
+from xtest_keyboard import Keyboard  # noqa: E402
 
-# Title, author and the colour of the cover (None: no cover, the page typesets one).
+# Title, author and whether the book has a cover (without one the page typesets one).
 BOOKS = [
-    ("Solaris", "Stanislaw Lem", (40, 80, 150)),
-    ("Flights", "Olga Tokarczuk", (170, 70, 40)),
-    ("Emma", "Jane Austen", None),
+    ("Solaris", "Stanislaw Lem", True),
+    ("Flights", "Olga Tokarczuk", True),
+    ("Emma", "Jane Austen", False),
 ]
 
 LANGUAGES = ("en", "pl", "de", "es", "pt")
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
-
-
-# ---- fixtures --------------------------------------------------------------------------
-
-
-def write_epub(path, index, title, author, cover):
-    """A small EPUB 3: one chapter, a title, an author and, when given, a PNG cover."""
-    manifest = '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>'
-    if cover:
-        manifest += '<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>'
-    opf = f"""<?xml version="1.0" encoding="UTF-8"?>
-<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
-  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
-    <dc:identifier id="uid">urn:uuid:6a1e0000-0000-4000-8000-{index:012d}</dc:identifier>
-    <dc:title>{title}</dc:title>
-    <dc:creator>{author}</dc:creator>
-    <dc:language>en</dc:language>
-  </metadata>
-  <manifest>{manifest}</manifest>
-  <spine><itemref idref="c1"/></spine>
-</package>"""
-    container = """<?xml version="1.0"?>
-<container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">
-  <rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles>
-</container>"""
-    chapter = (f'<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
-               f"<head><title>{title}</title></head><body><p>{title}</p></body></html>")
-    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container)
-        z.writestr("OEBPS/content.opf", opf)
-        z.writestr("OEBPS/c1.xhtml", chapter)
-        if cover:
-            z.writestr("OEBPS/cover.png", png_bytes(60, 90, cover))
 
 
 # ---- the page's translation table --------------------------------------------------------
@@ -196,6 +164,18 @@ class Page:
         return path
 
 
+# The first row's status menu once the frame is idle: its value, the value of the next
+# status in the menu, and whether it is shown as set.
+ROW_STATUS = """
+const menu = document.querySelector('.book-list .card .card-status');
+if (!menu || menu.disabled) return null;
+const next = menu.options[menu.selectedIndex + 1];
+return { id: Number(menu.closest('.card').dataset.book), value: menu.value, next: next ? next.value : null,
+         shown: menu.options[menu.selectedIndex].textContent, on: menu.classList.contains('on'),
+         focused: document.activeElement === menu };
+"""
+
+
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
@@ -239,7 +219,7 @@ return {
 
 
 def main():
-    program, source, scratch, shots = sys.argv[1:5]
+    program, scratch, source, shots = sys.argv[1:5]
     files = os.path.join(scratch, "files")
     os.makedirs(files, exist_ok=True)
     os.makedirs(shots, exist_ok=True)
@@ -288,6 +268,24 @@ def main():
                 session.execute("document.querySelector('#e-reader').scrollIntoView({ block: 'start' })")
                 page.screenshot(shots, f"settings-ereader-{theme}.png")
                 page.click('main button[aria-label="Close settings"]')
+                page.wait_frame(len(BOOKS))
+
+                # A status chosen with the keyboard in a row's status menu: the row shows it
+                # at once and the library keeps it.
+                page.click('.toolbar .segmented button[aria-label="List"]')
+                before = page.wait(ROW_STATUS)
+                session.execute("document.querySelector('.book-list .card .card-status').focus()")
+                page.wait("return document.activeElement?.classList.contains('card-status')")
+                Keyboard().press("Down")
+                after = page.wait("const now = (function () {" + ROW_STATUS + "})();"
+                                  "return now && now.value !== arguments[0] ? now : null", before["value"])
+                page.screenshot(shots, f"library-row-status-{theme}.png")
+                stored = {b["id"]: b["status"] for b in session.call_command("list_books")}
+                check(after["value"] == before["next"] and after["on"] and after["focused"],
+                      f"{theme}: the row shows the status chosen with the keyboard ({before} -> {after})")
+                check(stored[after["id"]] == before["next"],
+                      f"{theme}: the library keeps the status chosen with the keyboard ({stored[after['id']]})")
+                page.click('.toolbar .segmented button[aria-label="Grid"]')
                 page.wait_frame(len(BOOKS))
 
                 if theme == "dark":

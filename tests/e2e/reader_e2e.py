@@ -8,7 +8,9 @@ chapter that posts a command to the bridge) opens and pages normally while its c
 command never takes effect and the window never navigates; its chapter of ten nested
 entities keeps the window answering and its web process small, and its chapter of
 preconnect, prefetch and other links to a listener of the test's own makes no
-connection to it. Run by
+connection to it. A book with a one-line chapter is paged in the light and the dark
+theme (a screenshot of each spread): the running head names the chapter shown and the
+reader's bar lies over the library. Run by
 tests/scripts/e2e_reader.test inside xvfb-run, which sets the environment.
 
     python3 reader_e2e.py <path of kesta> <scratch folder> <screenshot folder>
@@ -199,24 +201,89 @@ def make_hostile_epub(path, home_port):
         ("c5.xhtml", *calling_home(home_port)),
     ]
     doctypes = {"c4.xhtml": LAUGHS}
+    write_epub(path, "Hostile Book", "00000000beef",
+               [(name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body))
+                for name, head, body in chapters])
+
+
+def write_epub(path, title, uid, documents, nav=None):
+    """An EPUB 3 of the documents (file name, text) in this order, with a contents
+    document when `nav` is given."""
     manifest = "".join(f'<item id="i{i}" href="{name}" media-type="application/xhtml+xml"/>'
-                       for i, (name, _, _) in enumerate(chapters))
-    spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(chapters)))
+                       for i, (name, _) in enumerate(documents))
+    if nav is not None:
+        manifest += '<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>'
+    spine = "".join(f'<itemref idref="i{i}"/>' for i in range(len(documents)))
     opf = ('<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
            'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-           '<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-00000000beef</dc:identifier>'
-           '<dc:title>Hostile Book</dc:title><dc:language>en</dc:language></metadata>'
+           f'<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-{uid}</dc:identifier>'
+           f'<dc:title>{title}</dc:title><dc:language>en</dc:language></metadata>'
            f'<manifest>{manifest}</manifest><spine>{spine}</spine></package>')
     container = ('<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
                  '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
                  '</rootfiles></container>')
-    with zipfile.ZipFile(path, "w") as z:
+    with zipfile.ZipFile(path, "w", compression=zipfile.ZIP_DEFLATED) as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container, compress_type=zipfile.ZIP_DEFLATED)
-        z.writestr("OEBPS/content.opf", opf, compress_type=zipfile.ZIP_DEFLATED)
-        for name, head, body in chapters:
-            z.writestr("OEBPS/" + name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body),
-                       compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("OEBPS/content.opf", opf)
+        if nav is not None:
+            z.writestr("OEBPS/nav.xhtml", nav)
+        for name, text in documents:
+            z.writestr("OEBPS/" + name, text)
+
+
+def make_short_epub(path):
+    """An EPUB 3 whose second chapter is one line long, between two chapters of many
+    pages, each named by its own contents entry."""
+    many = "<p>" + "Words of a long chapter that fill page after page of the spread. " * 60 + "</p>"
+    chapters = [("c1.xhtml", "Long opening", many * 3), ("c2.xhtml", "Short interlude", "<p>Only one line.</p>"),
+                ("c3.xhtml", "Long closing", many * 3)]
+    nav = ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
+           'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>'
+           '<nav epub:type="toc"><ol>'
+           + "".join(f'<li><a href="{name}">{title}</a></li>' for name, title, _ in chapters)
+           + "</ol></nav></body></html>")
+    write_epub(path, "Short Interlude", "00000000540e",
+               [(name, '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+                 f"<head><title>{title}</title></head><body><h1>{title}</h1>{body}</body></html>")
+                for name, title, body in chapters], nav)
+
+
+# What the spread shows: the running head's entry, the heading of the chapter in the
+# frame, whether text stands in the left and in the right column of the spread shown,
+# and the element on top at the middle of each of the bar's buttons.
+SPREAD = """
+const layer = document.querySelector('.reader');
+const frame = layer.querySelector('.text-area iframe');
+const doc = frame.contentDocument;
+// The frame's own width, in its own pixels: the spread shown, one or two columns.
+const width = doc.documentElement.clientWidth;
+const range = doc.createRange();
+let left = false, right = false;
+const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+  if (!node.data.trim()) continue;
+  range.selectNodeContents(node);
+  for (const box of range.getClientRects()) {
+    if (box.width === 0 || box.right <= 0 || box.left >= width) continue;
+    if (box.left < width / 2) left = true; else right = true;
+  }
+}
+const heads = [...layer.querySelectorAll('.running span')].map((s) => s.textContent);
+// What lies behind the reader is inert, and an inert element is passed over by hit
+// testing even where it is drawn on top: it is made hit-testable for the moment of the
+// look, so the element found is the one drawn there.
+const behind = document.querySelector('.behind');
+behind.removeAttribute('inert');
+const buttons = [...layer.querySelectorAll('.reader-bar button')].map((b) => {
+  const r = b.getBoundingClientRect();
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return top === b || b.contains(top) ? true : top && top.outerHTML.slice(0, 60);
+});
+behind.setAttribute('inert', '');
+return { heads, heading: doc.querySelector('h1') && doc.querySelector('h1').textContent, left, right,
+         columns: layer.querySelector('.spread.single') ? 1 : 2, buttons };
+"""
 
 
 class ConnectionWatch:
@@ -360,12 +427,15 @@ def stored_position(session, book_id):
 
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(shots, exist_ok=True)
     files = os.path.join(scratch, "files")
     os.makedirs(files, exist_ok=True)
     thirty = make_calibre_epub(files)
     hostile = os.path.join(files, "hostile.epub")
     home = ConnectionWatch()
     make_hostile_epub(hostile, home.port)
+    short = os.path.join(files, "short.epub")
+    make_short_epub(short)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
@@ -373,16 +443,17 @@ def main():
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=120)
         ids = {}
-        for name, path in (("thirty", thirty), ("hostile", hostile)):
+        for name, path in (("thirty", thirty), ("hostile", hostile), ("short", short)):
             answer = session.call_command("import_book", {"path": path})
             ids[name] = answer["book"]["id"] if isinstance(answer.get("book"), dict) else answer.get("id")
         if None in ids.values():
             books = session.call_command("list_books", {})
             by_title = {b["metadata"]["title"]: b["id"] for b in books}
-            ids = {"thirty": by_title["Thirty Chapters"], "hostile": by_title["Hostile Book"]}
+            ids = {"thirty": by_title["Thirty Chapters"], "hostile": by_title["Hostile Book"],
+                   "short": by_title["Short Interlude"]}
         session.execute("location.reload()")
         session.wait_page_loaded()
-        session.wait_for("return document.querySelectorAll('.card').length === 2", timeout=60)
+        session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
         book = ids["thirty"]
         try:
             first = open_reader(session, book)
@@ -488,6 +559,49 @@ def main():
             press(session, "Escape")
             session.wait_for("return document.querySelector('.reader') === null", timeout=10)
             check(True, "Escape closes the reader")
+
+            # A one-line chapter between two long ones, in both themes: the spread shows one
+            # chapter at a time, so the short chapter's right-hand page is blank under a
+            # running head that names that chapter; the next turn fills both pages with the
+            # next chapter and names it. The bar's buttons lie over everything behind the
+            # reader.
+            for theme in ("light", "dark"):
+                session.execute("localStorage.setItem('kesta.appearance', arguments[0]); location.reload()", theme)
+                session.wait_page_loaded()
+                session.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches === arguments[0]",
+                                 theme == "dark")
+                session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
+                open_reader(session, ids["short"])
+                session.execute("document.querySelector('.reader').kestaReader"
+                                ".goToChapter(0, { page: 'last' }, { remember: false })")
+                place(session)
+                end = session.wait_for("const p = (function () {" + PLACE + "})();"
+                                       "return p && p.chapter === 0 && p.page === p.pages - 1 ? p : null")
+                press(session, "ArrowRight")
+                at_short = wait_moved(session, end)
+                shown = session.execute(SPREAD)
+                with open(os.path.join(shots, f"reader-short-chapter-{theme}.png"), "wb") as f:
+                    f.write(session.screenshot_png())
+                check(at_short["chapter"] == 1 and shown["columns"] == 2,
+                      f"{theme}: the turn shows the short chapter in a two-page spread ({at_short['chapter']}, {shown})")
+                check(shown["heading"] == "Short interlude" and shown["heads"][1:] == ["Short interlude"],
+                      f"{theme}: the running head names the short chapter the spread shows ({shown})")
+                check(shown["left"] and not shown["right"],
+                      f"{theme}: the short chapter stands on the left-hand page only ({shown})")
+                check(all(b is True for b in shown["buttons"]) and len(shown["buttons"]) >= 3,
+                      f"{theme}: the reader's bar buttons lie over the library behind it ({shown['buttons']})")
+                press(session, "ArrowRight")
+                after = wait_moved(session, at_short)
+                shown = session.execute(SPREAD)
+                with open(os.path.join(shots, f"reader-after-short-chapter-{theme}.png"), "wb") as f:
+                    f.write(session.screenshot_png())
+                check(after["chapter"] == 2 and after["page"] == 0 and shown["heading"] == "Long closing"
+                      and shown["heads"][1:] == ["Long closing"],
+                      f"{theme}: after the short chapter the spread shows the next chapter and names it ({shown})")
+                check(shown["left"] and shown["right"],
+                      f"{theme}: after the short chapter both pages of the spread hold text ({shown})")
+                press(session, "Escape")
+                session.wait_for("return document.querySelector('.reader') === null", timeout=10)
         finally:
             session.close()
 

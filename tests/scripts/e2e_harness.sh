@@ -4,7 +4,9 @@
 #   source e2e_harness.sh <build dir>; [e2e_require <tool>...;] e2e_run <driver.py> [driver args...]
 # e2e_run_with_keyring does the same inside a private D-Bus session whose gnome-keyring
 # is unlocked with a test password (for the account's session).
-# The driver is called as: python3 <driver.py> <program> <scratch> [driver args...]
+# The driver is called as: python3 <driver.py> <program> <scratch> [driver args...]; a
+# script sets e2e_python=/usr/bin/python3 first where the driver needs Debian's own
+# modules (aiosmtpd for the mail server).
 
 e2e_build=$1
 program=$e2e_build/app/kesta
@@ -40,6 +42,7 @@ export PYTHONDONTWRITEBYTECODE=1
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 mkdir -p "$HOME"
 
+e2e_python=python3
 e2e_group=
 e2e_cleanup() {
   # xvfb-run leaves Xvfb behind when only it is killed: end the whole group.
@@ -51,7 +54,7 @@ trap e2e_cleanup EXIT
 e2e_run() {
   local driver=$1
   shift
-  setsid xvfb-run -a -s "-screen 0 1280x860x24" python3 "$driver" "$program" "$scratch" "$@" &
+  setsid xvfb-run -a -s "-screen 0 1280x860x24" "$e2e_python" "$driver" "$program" "$scratch" "$@" &
   e2e_wait
 }
 
@@ -60,8 +63,10 @@ e2e_run_with_keyring() {
   shift
   setsid dbus-run-session -- sh -c '
     echo -n kesta-test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    exec xvfb-run -a -s "-screen 0 1280x860x24" python3 "$@"
-  ' sh "$driver" "$program" "$scratch" "$@" &
+    python=$1
+    shift
+    exec xvfb-run -a -s "-screen 0 1280x860x24" "$python" "$@"
+  ' sh "$e2e_python" "$driver" "$program" "$scratch" "$@" &
   e2e_wait
 }
 

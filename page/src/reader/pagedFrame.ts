@@ -215,11 +215,11 @@ export class PagedFrame implements PageEngine {
     const doc = this.document;
     if (!doc || this.texts.length === 0) return this.length;
     const frameLeft = 0;
-    const reaches = (range: Range) => {
-      const rects = range.getClientRects();
-      const last = rects[rects.length - 1];
-      return last !== undefined && last.right > frameLeft + 1;
-    };
+    // Every page turn asks this some thirty times. The columns run left to right, so the
+    // range's box ends where its last line box does; one box per question, rather than
+    // a list of line boxes, keeps a turn from leaving kilobytes of objects behind for
+    // the collector, which paging through a book piles up by the hundred megabytes.
+    const reaches = (range: Range) => range.getBoundingClientRect().right > frameLeft + 1;
     const range = doc.createRange();
     let low = 0;
     let high = this.texts.length;

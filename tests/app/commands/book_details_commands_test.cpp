@@ -204,9 +204,10 @@ TEST_F(BookDetailsTest, DetailsAreDecodedThenCheckedBeforeTheBookIsLookedUp) {
 
 TEST_F(BookDetailsTest, DetailsReplaceEveryMarkAndAnswerTheBook) {
   std::int64_t id = book("Old");
-  with_library([&](Library& library) {
+  auto updated = with_library([&](Library& library) {
     return library.conn.execute("UPDATE books SET rating = 2, cover_path = 'covers/c.png'");
   });
+  ASSERT_TRUE(updated.ok()) << updated.error().display();
   Json metadata = full_metadata("  New  ");
   metadata["series"] = " Saga ";
   metadata["series_index"] = 2.5;
@@ -231,9 +232,10 @@ TEST_F(BookDetailsTest, DetailsReplaceEveryMarkAndAnswerTheBook) {
 
 TEST_F(BookDetailsTest, PatchesChangeOnlyTheFieldsTheyName) {
   std::int64_t id = book("Dune", {"Frank Herbert"});
-  with_library([&](Library& library) {
+  auto updated = with_library([&](Library& library) {
     return library.conn.execute("UPDATE books SET starred = 1, status = 'finished', rating = 5");
   });
+  ASSERT_TRUE(updated.ok()) << updated.error().display();
   struct Case {
     const char* shows;
     Json patch;
@@ -353,9 +355,10 @@ TEST_F(BookDetailsTest, SeriesIsSetTrimmedOrCleared) {
             "invalid type: string \"2\", expected f64");
 
   // A stored title that trims to nothing blocks the series until it is fixed.
-  with_library([&](Library& library) {
+  auto updated = with_library([&](Library& library) {
     return library.conn.execute("UPDATE books SET metadata = json_set(metadata, '$.title', ' ')");
   });
+  ASSERT_TRUE(updated.ok()) << updated.error().display();
   EXPECT_EQ(call("set_series", {{"id", id}, {"series", "S"}}).text, "Title cannot be empty");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
@@ -78,14 +79,17 @@ TEST(JobPool, FailureTexts) {
   EXPECT_EQ(pool.run([] { return 7; }).value(), 7);
 }
 
+// Runs `count` jobs that can only finish together: each needs a thread of its own.
+void occupy_threads(JobPool& pool, int count) {
+  std::latch all_started(count);
+  std::vector<JobHandle<void>> handles;
+  for (int i = 0; i < count; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
+  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+}
+
 TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
   JobPool pool(JobPool::kMaxThreads, 50ms);
-  // Sixteen jobs that can only finish together: each needs a thread of its own.
-  constexpr int kJobs = 16;
-  std::latch all_started(kJobs);
-  std::vector<JobHandle<void>> handles;
-  for (int i = 0; i < kJobs; ++i) handles.push_back(pool.spawn([&] { all_started.arrive_and_wait(); }));
-  for (auto& handle : handles) EXPECT_TRUE(handle.wait().ok());
+  occupy_threads(pool, 16);
   EXPECT_GE(pool.thread_count(), 1u);
 
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -93,6 +97,38 @@ TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
   EXPECT_EQ(pool.thread_count(), 0u);
   // The pool starts threads again after all of them retired.
   EXPECT_EQ(pool.run([] { return 1; }).value(), 1);
+}
+
+// The page waits for each answer before its next command, so the threads of a pool
+// take turns: each new job should go to the thread that just became idle, whose caches
+// are warm, rather than to the one asleep longest.
+TEST(JobPool, ANewJobGoesToTheThreadIdleLeastLong) {
+  JobPool pool;
+  occupy_threads(pool, 4);
+  ASSERT_GE(pool.thread_count(), 2u);
+
+  // Each job after the last one's thread is idle again, as a command after its answer.
+  std::vector<std::thread::id> ran_on;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(2ms);
+    ran_on.push_back(pool.run([] { return std::this_thread::get_id(); }).value());
+  }
+  // A busy machine may keep the thread from being idle again in time now and then;
+  // taking turns would spread the jobs over all four.
+  std::size_t on_first = std::count(ran_on.begin(), ran_on.end(), ran_on[0]);
+  EXPECT_GE(on_first, ran_on.size() - 4) << "jobs on the first job's thread";
+}
+
+// A job handed to a thread at the moment its keep-alive ends still runs: the thread
+// either takes it or was never counted idle.
+TEST(JobPool, JobsArrivingAsThreadsRetireAllRun) {
+  JobPool pool(JobPool::kMaxThreads, 1ms);
+  for (int i = 0; i < 300; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(700 + (i % 7) * 100));
+    auto handle = pool.spawn([i] { return i; });
+    ASSERT_TRUE(handle.wait_for(15s)) << "job " << i << " was never run";
+    EXPECT_EQ(handle.wait().value(), i);
+  }
 }
 
 TEST(JobPool, QueuesBeyondItsLimit) {

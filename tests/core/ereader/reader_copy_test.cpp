@@ -1,12 +1,20 @@
 // Copying books to an e-reader's folder: which file each book sends and why not, names,
-// copies already there, a reader that fills up or goes away mid-run, and copies that
-// calibre's ebook-meta reads with the library's metadata.
+// copies already there, a reader that fills up or goes away mid-run (also in a real child
+// process killed while a group of books is on its way), and copies that calibre's
+// ebook-meta reads with the library's metadata.
 #include "core/ereader/reader_copy.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
@@ -166,6 +174,134 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidRunIsNoLongerConnected) {
   // Never there at all: the Books folder cannot be made.
   write_file(drive_ / "file", "a file, not a drive");
   EXPECT_EQ(copy_books_to_reader(run, drive_ / "file" / "x").error().display(), "The e-reader is no longer connected");
+}
+
+TEST_F(ReaderCopyTest, TheBooksOfAGroupAreAllWrittenBeforeTheFirstTakesItsName) {
+  // Each flush waits for the device; books written one after another's flush cost a wait
+  // each, so a group is written first and then flushed and named.
+  std::vector<BookRecord> run;
+  for (int i = 1; i <= 5; ++i)
+    run.push_back(book("Book " + std::to_string(i), {},
+                       {{FileFormat::txt, Protection::none, std::to_string(i) + ".txt", std::string(20000, 'a')}}));
+  std::vector<std::vector<std::string>> named_when_started;
+  std::set<fs::path> partials;
+  auto report = copy_books_to_reader(run, drive_.path(), [&](const fs::path& partial) {
+    if (partials.insert(partial).second) {
+      std::vector<std::string> named;
+      for (const std::string& name : names_in(books()))
+        if (!name.starts_with(".")) named.push_back(name);
+      named_when_started.push_back(named);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(report.ok()) << report.error().display();
+  EXPECT_EQ(report->copied, 5u);
+  EXPECT_EQ(named_when_started, std::vector<std::vector<std::string>>(5));
+  EXPECT_EQ(names_in(books()),
+            (std::vector<std::string>{"Book 1.txt", "Book 2.txt", "Book 3.txt", "Book 4.txt", "Book 5.txt"}));
+}
+
+// Letters that do not repeat from book to book, so that a file cut short or holding
+// another book's bytes never passes for complete.
+std::string book_text(int n, std::size_t size) {
+  std::string bytes(size, ' ');
+  std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(n);
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  return bytes;
+}
+
+// Runs the work in a child process and ends that with SIGKILL, from inside (the work
+// kills itself) or from here once `until` holds; answers whether the child was killed.
+bool killed_in_child(const std::function<void()>& work, const std::function<bool()>& until = {}) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    _exit(0);
+  }
+  if (child < 0) return false;
+  if (until) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (!until() && std::chrono::steady_clock::now() < give_up) {
+      if (::waitpid(child, &status, WNOHANG) == child) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, SIGKILL);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST_F(ReaderCopyTest, AReaderPulledOutMidGroupKeepsOnlyCompleteBooksUnderTheirNames) {
+  // More books than a group holds, each a few pieces long; a copy killed at a point of
+  // its run stands for the reader pulled out then: whatever carries a book's name must
+  // hold all of that book, and a book named before the pull keeps its name.
+  constexpr int kBooks = 40;
+  // The copy writes pieces of 128 KiB; a book of three pieces has a middle to be killed in.
+  constexpr int kPieces = 2;
+  constexpr std::size_t kSize = (kPieces - 1) * 131072 + 100;
+  std::vector<BookRecord> run;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= kBooks; ++i) {
+    texts.push_back(book_text(i, kSize));
+    run.push_back(book("Book " + std::to_string(i), {},
+                       {{FileFormat::txt, Protection::none, std::to_string(i) + ".txt", texts.back()}}));
+  }
+  struct Point {
+    std::string what;
+    int piece;                // killed before this piece is written (1 = the first); 0: from outside
+    std::size_t named_least;  // books that must carry their names by then
+  };
+  const std::vector<Point> points = {
+      {"while the first book is written", 2, 0},
+      {"while the eleventh book is written, ten waiting for their names", 10 * kPieces + 2, 0},
+      {"while the first book of the second group is written", 32 * kPieces + 2, 32},
+      {"while the last book is written", kBooks * kPieces, 32},
+      {"once the first book has its name", 0, 1},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.what);
+    TempFolder drive;
+    const fs::path folder = drive / "Books";
+    auto named = [&] {
+      std::vector<std::string> found;
+      if (!fs::exists(folder)) return found;
+      for (const std::string& name : names_in(folder))
+        if (!name.starts_with(".")) found.push_back(name);
+      return found;
+    };
+    int pieces = 0;
+    bool killed = killed_in_child(
+        [&] {
+          (void)copy_books_to_reader(run, drive.path(), [&](const fs::path&) {
+            if (++pieces == point.piece) ::kill(::getpid(), SIGKILL);
+            return 0;
+          });
+        },
+        point.piece == 0 ? std::function<bool()>([&] { return !named().empty(); }) : std::function<bool()>());
+    if (point.piece != 0) {
+      EXPECT_TRUE(killed);
+    }
+    const std::vector<std::string> left = named();
+    EXPECT_GE(left.size(), point.named_least);
+    for (const std::string& name : left) {
+      ASSERT_TRUE(name.starts_with("Book ") && name.ends_with(".txt")) << name;
+      const int n = std::stoi(name.substr(5));
+      EXPECT_EQ(read_file(folder / name), texts[static_cast<std::size_t>(n - 1)]) << name << " is not complete";
+    }
+    // The next copy finds what is complete, writes the rest and leaves no partial file.
+    auto again = copy_books_to_reader(run, drive.path());
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(again->already, left.size());
+    EXPECT_EQ(again->copied + again->already, static_cast<std::uint64_t>(kBooks));
+    EXPECT_EQ(names_in(folder).size(), static_cast<std::size_t>(kBooks));
+    for (int i = 1; i <= kBooks; ++i)
+      EXPECT_EQ(read_file(folder / ("Book " + std::to_string(i) + ".txt")), texts[static_cast<std::size_t>(i - 1)]);
+  }
 }
 
 TEST_F(ReaderCopyTest, AFailureOnOurOwnSideIsAnIoErrorNotAPulledReader) {
