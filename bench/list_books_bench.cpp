@@ -6,6 +6,11 @@
 // (the counter vs_bare_select). On a machine shared with other work the wall clock
 // mostly measures waiting for a processor, so the same figures are also given in the
 // thread's processor time (vs_bare_select_cpu).
+// Every size is called for the same minimum time, so each figure is the best of several
+// calls: one call alone at 100,000 books is the first to fault ~100 MB of fresh memory
+// for its answer, which on a busy machine costs more than the whole list and made the
+// largest size look slower per book than it is. That first call is kept beside the best
+// (first_cpu_ms, first_vs_bare_select_cpu): it is what opening a library pays.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -123,12 +128,17 @@ void BM_ListBooksCommand(benchmark::State& state) {
 
   std::size_t answer_bytes = 0;
   double best = 1e9, best_cpu = 1e9;
+  // The first call at this size in this process (the library may run this function more
+  // than once while it settles the number of iterations).
+  static std::map<int, double> first_calls;
   for (auto _ : state) {
     auto start = Clock::now();
     double start_cpu = thread_seconds();
     app::CommandCall call("list_books", Json::object(), generated.app());
     app::CommandResult result = list_books.body(call);
-    best_cpu = std::min(best_cpu, thread_seconds() - start_cpu);
+    double used_cpu = thread_seconds() - start_cpu;
+    first_calls.try_emplace(count, used_cpu);
+    best_cpu = std::min(best_cpu, used_cpu);
     best = std::min(best, seconds_of(Clock::now() - start));
     if (!result.ok() || !result->json_text) {
       state.SkipWithError(result.ok() ? "no JSON text" : result.error().c_str());
@@ -145,6 +155,8 @@ void BM_ListBooksCommand(benchmark::State& state) {
   state.counters["bare_select_cpu_ms"] = bare_cpu * 1e3;
   state.counters["best_cpu_ms"] = best_cpu * 1e3;
   state.counters["vs_bare_select_cpu"] = best_cpu / bare_cpu;
+  state.counters["first_cpu_ms"] = first_calls[count] * 1e3;
+  state.counters["first_vs_bare_select_cpu"] = first_calls[count] / bare_cpu;
 }
 
 // The writer alone, on books read once: how much of the command is the JSON text.
@@ -166,7 +178,7 @@ void BM_BareSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ListBooksCommand)->Arg(1000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBooksCommand)->Arg(1000)->Arg(50000)->Arg(100000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BookRecordWriter)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelect)->Arg(1000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -146,30 +146,27 @@ CoreResult<std::int64_t> count_books(Library& library) {
 
 CoreResult<void> for_each_book(Library& library, const Filter& filter,
                                const std::function<CoreResult<void>(BookRecord&)>& each) {
-  // Two statements for the whole library (all files, then all books) rather than one
-  // files query per book.
-  std::unordered_map<std::int64_t, std::vector<FileRecord>> files_by_book;
-  files_by_book.reserve(static_cast<std::size_t>(TRY(count_books(library))));
-  {
-    db::Statement query = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY id")));
-    while (TRY(query.step())) {
-      std::int64_t book_id = TRY(query.get<std::int64_t>(6));
-      files_by_book[book_id].push_back(TRY(file_with_full_path(library, query)));
-    }
-  }
+  // Two statements for the whole library rather than one files query per book, stepped
+  // side by side in book order (the files by their book's index): a book's files are read
+  // when the book is, so no file of a long library waits in memory for its book.
+  db::Statement files = TRY(library.conn.prepare(with_suffix(kFileColumns, " ORDER BY book_id, id")));
+  bool file_waiting = TRY(files.step());
   FilterMatcher matcher(filter);
   db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
   while (TRY(query.step())) {
     BooksRow row = TRY(books_row(query));
     BookRecord book;
     TRY(fill_filtered_fields(row, book));
-    if (!matcher.matches(book)) continue;
-    std::vector<FileRecord> files;
-    if (auto found = files_by_book.find(row.id); found != files_by_book.end()) {
-      files = std::move(found->second);
-      files_by_book.erase(found);
+    bool wanted = matcher.matches(book);
+    // The files up to this book's: those of a book the filter drops, or of no book, pass.
+    std::vector<FileRecord> book_files;
+    for (; file_waiting; file_waiting = TRY(files.step())) {
+      std::int64_t book_id = TRY(files.get<std::int64_t>(6));
+      if (book_id > row.id) break;
+      if (wanted && book_id == row.id) book_files.push_back(TRY(file_with_full_path(library, files)));
     }
-    fill_other_fields(library, row, std::move(files), book);
+    if (!wanted) continue;
+    fill_other_fields(library, row, std::move(book_files), book);
     // Only a book without files here takes its files from the change log.
     if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
     TRY(each(book));

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -202,6 +203,81 @@ TEST_F(ListBooksTest, GetBookRefusesAnIdThatIsNotAnInteger) {
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.text.find("`id`"), std::string::npos) << answer;
   EXPECT_FALSE(call("get_book").ok);
+}
+
+// The whole list reads all books and all files in two passes; the books of given uuids are
+// read one by one, each with its own files query. Both must write the same records, with
+// files added out of book order, books the filter drops between others, files whose book is
+// gone, and books whose only files are in the account.
+TEST_F(ListBooksTest, WholeListIsTheBooksReadOneByOne) {
+  std::vector<std::string> uuids = with_library([&](Library& library) {
+    std::vector<std::string> made;
+    auto add = [&](TestBook book) {
+      book.uuid = "00000000-0000-4000-8000-00000000000" + std::to_string(made.size());
+      made.push_back(book.uuid);
+      return kesta::test::insert_book(library, book);
+    };
+    Metadata saga = titled("Saga", {"Ann", "Bo"});
+    saga.series = "Cycle";
+    saga.series_index = 1.5;
+    saga.tags = {"sea", "old"};
+    std::int64_t first = add({.metadata = saga,
+                              .starred = 1,
+                              .status = "reading",
+                              .rating = 5,
+                              .cover_path = "covers/a.jpg",
+                              .position = R"({"chapter":"c.xhtml","offset":3,"progress":0.25})"});
+    std::int64_t remote = add({.metadata = titled("Remote", {"Ann"})});
+    std::int64_t gone_between = add({.metadata = titled("Gone")});
+    std::int64_t single = add({.metadata = titled("Single", {"Cy"}), .starred = 1, .cover_path = "covers/b.png"});
+    std::int64_t many = add({.metadata = titled("Many", {"Ann"}), .status = "finished"});
+    std::int64_t bare = add({.metadata = titled("Bare"), .starred = 1});
+    std::int64_t gone_last = add({.metadata = titled("Gone too")});
+    for (std::int64_t book : {many, first, many, gone_between, single, gone_last, first, many})
+      kesta::test::insert_file(library, book, {.path = "books/" + std::to_string(book) + ".epub", .size = book});
+    std::int64_t shelf = kesta::test::insert_collection(library, "Shelf");
+    kesta::test::add_to_collection(library, shelf, first);
+    kesta::test::add_to_collection(library, shelf, many);
+    std::string fields =
+        R"({"f:)" + std::string(64, 'e') + R"(":[{"format":"pdf","protection":"none","size":12,"ext":"pdf"},1]})";
+    EXPECT_TRUE(library.conn
+                    .execute("INSERT INTO sync_items (kind, key, fields, dirty) VALUES ('book', ?1, ?2, '[]')",
+                             made[static_cast<std::size_t>(remote - first)], fields)
+                    .ok());
+    // Books removed behind the store's back leave their files without a book.
+    EXPECT_TRUE(library.conn.execute_batch("PRAGMA foreign_keys = OFF").ok());
+    EXPECT_TRUE(library.conn.execute("DELETE FROM books WHERE id IN (?1, ?2)", gone_between, gone_last).ok());
+    EXPECT_TRUE(library.conn.execute_batch("PRAGMA foreign_keys = ON").ok());
+    (void)bare;
+    return made;
+  });
+  const Json filters[] = {
+      {{"starred_only", false}},
+      {{"starred_only", true}},
+      {{"starred_only", false}, {"status", "finished"}},
+      {{"starred_only", false}, {"author", "ann"}},
+      {{"starred_only", false}, {"tag", "nothing"}},
+  };
+  for (const Json& filter : filters) {
+    Answer whole = call("list_books", {{"filter", filter}});
+    Answer one_by_one = call("list_books", {{"filter", filter}, {"uuids", uuids}});
+    ASSERT_TRUE(whole.ok) << filter << whole;
+    EXPECT_EQ(whole.text, one_by_one.text) << filter;
+  }
+  // The list itself: five books, the many-filed one with its three files in the order added.
+  Json all = call("list_books").json();
+  ASSERT_EQ(all.size(), 5u);
+  std::vector<std::int64_t> file_ids;
+  for (const Json& file : all[3]["files"]) {
+    EXPECT_EQ(file["size"], all[3]["id"]);
+    file_ids.push_back(file["id"].get<std::int64_t>());
+  }
+  EXPECT_EQ(file_ids.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(file_ids.begin(), file_ids.end()));
+  EXPECT_EQ(all[0]["files"].size(), 2u);
+  EXPECT_EQ(all[1]["elsewhere"].size(), 1u);
+  EXPECT_EQ(all[2]["files"].size(), 1u);
+  EXPECT_EQ(all[4]["files"].size(), 0u);
 }
 
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
