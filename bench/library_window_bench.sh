@@ -11,18 +11,7 @@ shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(5000 50000)
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesta-window-bench.XXXXXX")
-mkdir -m 700 "$scratch/runtime"
-export XDG_RUNTIME_DIR=$scratch/runtime XDG_DATA_HOME=$scratch/share XDG_CACHE_HOME=$scratch/cache
-export XDG_CONFIG_HOME=$scratch/config HOME=$scratch/home
-export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here KESTA_AUTOMATION=1 NO_AT_BRIDGE=1
-mkdir -p "$HOME"
-group=
-cleanup() {
-  if [[ -n $group ]]; then kill -TERM -- "-$group" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$here/bench_scratch.sh" kesta-window-bench
 setsid xvfb-run -a -s "-screen 0 1280x860x24" \
   python3 "$here/library_window_bench.py" "$program" "$scratch" "${sizes[@]}" &
 group=$!

@@ -15,14 +15,12 @@ session whose gnome-keyring holds the account's session).
     python3 sync_changes_bench.py <scratch folder> <size> <name>=<path of kesta> [...]
 """
 
-import json
 import os
 import sqlite3
 import statistics
 import sys
 import threading
 import time
-import urllib.request
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
@@ -32,6 +30,7 @@ import library_generator  # noqa: E402
 import library_window_bench as window  # noqa: E402
 import webdriver as wd  # noqa: E402
 from control import StandInServer  # noqa: E402
+from sync_e2e import as_other_device  # noqa: E402
 
 EMAIL = "bench@example.com"
 CHANGED = 10
@@ -69,16 +68,6 @@ const look = () => requestAnimationFrame(() => {
 });
 look();
 """
-
-
-def as_other_device(server, session, items):
-    body = json.dumps({"account": None, "items": items, "library": None, "since": 0}).encode()
-    request = urllib.request.Request(server.base + "/v1/sync", data=body, method="POST",
-                                     headers={"Content-Type": "application/json", "X-Kesta-Session": session})
-    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
-                                         urllib.request.HTTPSHandler(context=server.context))
-    with opener.open(request, timeout=60) as reply:
-        return json.loads(reply.read())
 
 
 def newest_uuids(library, count):

@@ -16,18 +16,7 @@ for tool in dbus-run-session gnome-keyring-daemon xvfb-run WebKitWebDriver; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps installs it)" >&2; exit 1; }
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesta-sync-bench.XXXXXX")
-mkdir -m 700 "$scratch/runtime"
-export XDG_RUNTIME_DIR=$scratch/runtime XDG_DATA_HOME=$scratch/share XDG_CACHE_HOME=$scratch/cache
-export XDG_CONFIG_HOME=$scratch/config HOME=$scratch/home
-export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here KESTA_AUTOMATION=1 NO_AT_BRIDGE=1
-mkdir -p "$HOME"
-group=
-cleanup() {
-  if [[ -n $group ]]; then kill -TERM -- "-$group" 2>/dev/null || true; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$here/bench_scratch.sh" kesta-sync-bench
 setsid dbus-run-session -- sh -c '
   echo -n kesta-bench-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   exec xvfb-run -a -s "-screen 0 1280x860x24" python3 "$@"

@@ -4,6 +4,8 @@
 // that did not change keep their objects, so what was worked out for them (sorted
 // orders, search texts, drawn cards) stays valid. Pure.
 
+import { mergeSorted } from './mergeSorted';
+
 interface Keyed {
   id: number;
   uuid: string;
@@ -48,22 +50,6 @@ export function patchBooks<B extends Keyed>(books: readonly B[], uuids: readonly
     }
   }
   if (fresh.size === 0) return differs ? kept : (books as B[]);
-  const coming = [...fresh.values()].sort((a, b) => a.id - b.id);
-  const merged: B[] = [];
-  let from = 0;
-  for (const book of coming) {
-    // The first place whose book has a greater id, by halving.
-    let low = from;
-    let high = kept.length;
-    while (low < high) {
-      const middle = (low + high) >>> 1;
-      if ((kept[middle] as B).id < book.id) low = middle + 1;
-      else high = middle;
-    }
-    for (let i = from; i < low; i += 1) merged.push(kept[i] as B);
-    merged.push(book);
-    from = low;
-  }
-  for (let i = from; i < kept.length; i += 1) merged.push(kept[i] as B);
-  return merged;
+  const byId = (a: B, b: B) => a.id - b.id;
+  return mergeSorted(kept, [...fresh.values()].sort(byId), byId);
 }

@@ -19,6 +19,7 @@
 // Page thread only.
 
 import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
+import { mergeSorted } from './mergeSorted';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** True when every book holding each of `next`'s words also holds each of `previous`'s. */
@@ -115,23 +116,7 @@ export class ShownList<B extends ListBook> {
       const compare = compareBooks(sort);
       const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
       const coming = added.slice().sort(compare);
-      const merged: B[] = [];
-      let from = 0;
-      for (const book of coming) {
-        // The first place whose book sorts after this one, by halving.
-        let low = from;
-        let high = kept.length;
-        while (low < high) {
-          const middle = (low + high) >>> 1;
-          if (compare(kept[middle] as B, book) < 0) low = middle + 1;
-          else high = middle;
-        }
-        for (let i = from; i < low; i += 1) merged.push(kept[i] as B);
-        merged.push(book);
-        from = low;
-      }
-      for (let i = from; i < kept.length; i += 1) merged.push(kept[i] as B);
-      carried.set(sort, merged);
+      carried.set(sort, mergeSorted(kept, coming, compare));
     }
     this.sorted.set(after, carried);
   }
