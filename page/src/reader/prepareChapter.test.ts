@@ -342,6 +342,26 @@ describe('prepareChapter', () => {
     );
   });
 
+  it('runs no selector query over a chapter, while still cleaning every element that stays', () => {
+    // WebKitGTK held memory after every selector query over a freshly parsed chapter,
+    // even once the document was collected: a reader paging a long book grew by the
+    // hundred megabytes. The attributes of the elements deep down are checked all the same.
+    const queries = [Element.prototype, Document.prototype, DocumentFragment.prototype].flatMap((proto) => [
+      vi.spyOn(proto, 'querySelectorAll'),
+      vi.spyOn(proto, 'querySelector'),
+    ]);
+    try {
+      const chapter = xhtml(
+        '<div onclick="a()"><p><span onmouseover="b()">deep</span><img src="p.png" onerror="c()"/></p></div>',
+      );
+      const doc = shown(prepareChapter(chapter, url, 'en'));
+      for (const query of queries) expect(query).not.toHaveBeenCalled();
+      expect(doc.body.innerHTML).toBe('<div><p><span>deep</span><img src="p.png"></p></div>');
+    } finally {
+      for (const query of queries) query.mockRestore();
+    }
+  });
+
   it('gives a chapter without a body an empty one, and starts with the doctype', () => {
     const prepared = prepareChapter(xhtml(''), url, '');
     expect(prepared.startsWith('<!DOCTYPE html><html')).toBe(true);

@@ -46,9 +46,16 @@ const commentNode = 8;
 const instructionNode = 7;
 const elementNode = 1;
 
-/** Takes out, in place, every element and attribute the chapter frame must not see. */
+/**
+ * Takes out, in place, every element and attribute the chapter frame must not see.
+ * The elements that stay are gathered by the same walk that finds the doomed ones, not
+ * by a selector query: WebKitGTK held on to memory after every such query over a freshly
+ * parsed chapter, even once the document was collected, about a third of a megabyte a
+ * chapter for as long as the reader stayed open.
+ */
 export function cleanBody(body: Element): void {
   const doomed: ChildNode[] = [];
+  const kept: Element[] = [body];
   const walk = (element: Element) => {
     for (const child of Array.from(element.childNodes)) {
       // Comments and processing instructions serialise in forms that an HTML parser may
@@ -56,13 +63,17 @@ export function cleanBody(body: Element): void {
       if (child.nodeType === commentNode || child.nodeType === instructionNode) doomed.push(child);
       if (child.nodeType !== elementNode) continue;
       const inner = child as Element;
-      if (removedNames.has(inner.localName.toLowerCase()) || animatesUnsafely(inner)) doomed.push(inner);
-      else walk(inner);
+      if (removedNames.has(inner.localName.toLowerCase()) || animatesUnsafely(inner)) {
+        doomed.push(inner);
+      } else {
+        kept.push(inner);
+        walk(inner);
+      }
     }
   };
   walk(body);
   for (const node of doomed) node.remove();
-  for (const element of [body, ...Array.from(body.querySelectorAll('*'))]) {
+  for (const element of kept) {
     for (const attribute of Array.from(element.attributes)) {
       if (unsafeAttribute(attribute.name, attribute.value)) element.removeAttributeNode(attribute);
     }
