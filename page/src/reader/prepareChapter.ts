@@ -50,8 +50,8 @@ const elementNode = 1;
  * Takes out, in place, every element and attribute the chapter frame must not see.
  * The elements that stay are gathered by the same walk that finds the doomed ones, not
  * by a selector query: WebKitGTK held on to memory after every such query over a freshly
- * parsed chapter, even once the document was collected, about a third of a megabyte a
- * chapter for as long as the reader stayed open.
+ * parsed chapter, even once the document was collected and the process had gone idle,
+ * about a third of a megabyte a chapter.
  */
 export function cleanBody(body: Element): void {
   const doomed: ChildNode[] = [];
