@@ -113,6 +113,14 @@ class LibraryJobs {
     return run_library_job(*state, std::forward<Work>(work));
   }
 
+  // work(Library&), which only reads, run as one job on the library's reader: it sees
+  // every committed change and does not wait while a sync step holds the library.
+  template <class Work>
+  auto read(Work&& work) const -> decltype(run_library_job(std::declval<const AppState&>(), std::forward<Work>(work))) {
+    std::shared_ptr<AppState> state = TRY(call_.state());
+    return run_library_job(state->app_handle, state->reader_handle, std::forward<Work>(work));
+  }
+
  private:
   const CommandCall& call_;
 };

@@ -60,4 +60,10 @@ CoreResult<Library> open_library(const std::filesystem::path& folder);
 // migrations, no path conversion.
 CoreResult<Library> open_library_without_folder(const std::filesystem::path& database);
 
+// A second, read-only connection to the library of `folder`, once open_library opened it
+// (the schema is in place and the database is in WAL mode): reads through it never wait
+// for the writer's transactions and see every transaction committed before they begin.
+// Nothing written through it; it has its own lock.
+CoreResult<Library> open_library_reader(const std::filesystem::path& folder);
+
 }  // namespace kesta

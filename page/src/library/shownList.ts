@@ -19,6 +19,7 @@
 // Page thread only.
 
 import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
+import { listChange, type ListChange } from './listChange';
 import { mergeSorted } from './mergeSorted';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
@@ -84,38 +85,20 @@ export class ShownList<B extends ListBook> {
   /**
    * Makes the orders of `after` from those of `before` where the two lists differ in few
    * records (replaced, added or removed ones): the orders come out as sorting `after`
-   * would make them. Does nothing when they differ in many.
+   * would make them. Does nothing when they differ in many. `change` is what they differ
+   * in, when the caller worked it out already (listChange).
    */
-  carry(before: readonly B[], after: readonly B[]): void {
+  carry(before: readonly B[], after: readonly B[], change?: ListChange<B> | null): void {
     const orders = this.sorted.get(before);
     if (orders === undefined || orders.size === 0 || this.sorted.has(after)) return;
-    const limit = Math.max(16, after.length >> 6);
-    if (Math.abs(before.length - after.length) > limit) return;
-    let gone: B[] = [];
-    let added: B[] = [];
-    if (before.length === after.length) {
-      // Replaced records keep their places in the list (an edit maps the list).
-      for (let i = 0; i < after.length && added.length <= limit; i += 1) {
-        if (before[i] !== after[i]) {
-          gone.push(before[i] as B);
-          added.push(after[i] as B);
-        }
-      }
-    }
-    // A book that left and another that came (a sync pass) shift the places between them.
-    if (before.length !== after.length || added.length > limit) {
-      const was = new Set(before);
-      const now = new Set(after);
-      gone = before.filter((book) => !now.has(book));
-      added = after.filter((book) => !was.has(book));
-    }
-    if (added.length > limit || gone.length > limit) return;
-    const leaving = new Set(gone);
+    const found = change === undefined ? listChange(before, after) : change;
+    if (found === null) return;
+    const leaving = new Set(found.gone);
     const carried = new Map<SortKey, readonly B[]>();
     for (const [sort, order] of orders) {
       const compare = compareBooks(sort);
       const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
-      const coming = added.slice().sort(compare);
+      const coming = found.added.slice().sort(compare);
       carried.set(sort, mergeSorted(kept, coming, compare));
     }
     this.sorted.set(after, carried);
