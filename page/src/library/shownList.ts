@@ -20,7 +20,7 @@
 
 import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
 import { listChange, type ListChange } from './listChange';
-import { mergeSorted } from './mergeSorted';
+import { insertSorted, mergeSorted } from './mergeSorted';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** True when every book holding each of `next`'s words also holds each of `previous`'s. */
@@ -55,6 +55,32 @@ interface Joined<B> {
 const countableId = (id: number) => Number.isInteger(id) && id >= 0 && id < 1 << 22;
 /** Up to this many earlier finds, a narrowing query tests those books' own texts. */
 const fewFound = 1000;
+/**
+ * Up to this many records left and came, a sorted order is carried over by taking each
+ * out and putting each in at its place (the engine's own copying and moving, which is
+ * many times quicker than a pass of our own over a long list).
+ */
+const fewChanged = 64;
+
+/**
+ * `order` without the records `gone` and with the records `coming` each at the place
+ * `compare` gives it: the order sorting the changed list makes, as `compare` never ties
+ * two records.
+ */
+function spliced<B>(
+  order: readonly B[],
+  gone: readonly B[],
+  coming: readonly B[],
+  compare: (a: B, b: B) => number,
+): B[] {
+  const next = order.slice();
+  for (const book of gone) {
+    const at = next.indexOf(book);
+    if (at >= 0) next.splice(at, 1);
+  }
+  insertSorted(next, coming, compare);
+  return next;
+}
 
 export class ShownList<B extends ListBook> {
   private sorted = new WeakMap<readonly B[], Map<SortKey, readonly B[]>>();
@@ -97,8 +123,12 @@ export class ShownList<B extends ListBook> {
     const carried = new Map<SortKey, readonly B[]>();
     for (const [sort, order] of orders) {
       const compare = compareBooks(sort);
-      const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
       const coming = found.added.slice().sort(compare);
+      if (found.gone.length + coming.length <= fewChanged) {
+        carried.set(sort, spliced(order, found.gone, coming, compare));
+        continue;
+      }
+      const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
       carried.set(sort, mergeSorted(kept, coming, compare));
     }
     this.sorted.set(after, carried);
