@@ -36,6 +36,8 @@ interface Found<B> {
 
 /** Books [first, first + ids.length) of a list: their search texts joined by line breaks. */
 interface JoinedPart {
+  /** The place of its first book in the list. */
+  from: number;
   text: string;
   /** Where each book's text starts in `text`, and one past the last book's separator. */
   starts: Int32Array;
@@ -88,6 +90,8 @@ export class ShownList<B extends ListBook> {
   private texts: string[] = [];
   private textOwners: B[] = [];
   private joined: Joined<B> | null = null;
+  /** The joined texts of the last list, while those of a new list are made from its parts. */
+  private lastJoined: Joined<B> | null = null;
   // The book ids of a list in its order, for picking found books without reading each record.
   private listIds = new WeakMap<readonly B[], Int32Array>();
   private view: { key: unknown[]; books: readonly B[] } | null = null;
@@ -189,9 +193,21 @@ export class ShownList<B extends ListBook> {
    */
   prepareSearch(books: readonly B[], from: number, count: number): number {
     const end = Math.min(books.length, from + count);
-    if (from === 0) this.joined = { books, parts: [], done: 0, largestId: 0 };
+    if (from === 0) {
+      const last = this.joined;
+      this.lastJoined = last !== null && last.done === last.books.length ? last : null;
+      this.joined = { books, parts: [], done: 0, largestId: 0 };
+    }
     const joined = this.joined;
     const joining = joined !== null && joined.books === books && joined.done === from;
+    // A part of the last list that holds the very same records (a sync pass or an edit
+    // changed books elsewhere in the list) is taken over as it is.
+    const kept = joining ? this.keptPart(books, from, end) : null;
+    if (joined !== null && kept !== null) {
+      joined.parts.push(kept);
+      for (const id of kept.ids) joined.largestId = Math.max(joined.largestId, id);
+      return this.joinedUpTo(joined, end);
+    }
     const texts: string[] = [];
     const starts = new Int32Array(joining ? end - from + 1 : 0);
     const ids = new Int32Array(joining ? end - from : 0);
@@ -210,12 +226,31 @@ export class ShownList<B extends ListBook> {
     }
     if (joining && countable) {
       starts[end - from] = at;
-      joined.parts.push({ text: texts.join('\n'), starts, ids });
-      joined.done = end;
-      // The library's orders made so far: the first search of the whole library picks from one.
-      if (end === books.length) for (const order of this.sorted.get(books)?.values() ?? []) this.idsOf(order);
-    } else this.joined = null;
+      joined.parts.push({ from, text: texts.join('\n'), starts, ids });
+      return this.joinedUpTo(joined, end);
+    }
+    this.joined = null;
+    this.lastJoined = null;
     return end;
+  }
+
+  private joinedUpTo(joined: Joined<B>, end: number): number {
+    joined.done = end;
+    if (end === joined.books.length) {
+      this.lastJoined = null;
+      // The library's orders made so far: the first search of the whole library picks from one.
+      for (const order of this.sorted.get(joined.books)?.values() ?? []) this.idsOf(order);
+    }
+    return end;
+  }
+
+  /** The last list's joined part of books [from, end), when it holds the same records. */
+  private keptPart(books: readonly B[], from: number, end: number): JoinedPart | null {
+    const last = this.lastJoined;
+    const part = last?.parts.find((p) => p.from === from);
+    if (last === null || part === undefined || part.ids.length !== end - from) return null;
+    for (let i = from; i < end; i += 1) if (books[i] !== last.books[i]) return null;
+    return part;
   }
 
   private idsOf(list: readonly B[]): Int32Array {
