@@ -1,6 +1,7 @@
 // Library: the store handle of one open library, the connection to its kesta.db and
-// its folder. One per process, opened at start-up and kept until the process ends.
-// Not thread-safe: every use goes through the Library lock, so one thread at a time
+// its folder. One per process, opened at start-up and kept until the process ends, and
+// beside it one read-only Library of the same folder for reads (open_library_reader).
+// Not thread-safe: every use goes through its Library lock, so one thread at a time
 // uses the connection (it is opened without SQLite's own mutex).
 #pragma once
 
