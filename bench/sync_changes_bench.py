@@ -51,19 +51,23 @@ return 1;
 """
 
 # Asks for a pass and waits for the frame in which each card of `titles` is drawn (or,
-# with no titles, for the pass's last event: its status "done"); answers the page time of
-# the request and of that frame, and the events seen. Gives up after 120 s.
+# with no titles, for the pass's last event), then for the pass's last event: its status
+# "done" with no change (an event saying what changed carries the status stored before
+# it, which may be "done" too). Answers the page time of the request and of that frame,
+# and the events seen. Gives up after 120 s.
 PASS_AND_SHOW = """
 const [titles, done] = arguments;
 const start = performance.now();
 window.webkit.messageHandlers.kesta.postMessage({ cmd: 'sync_now', args: {} });
 const cards = () => [...document.querySelectorAll('.card')].map((card) => card.textContent);
 const shown = () => titles.every((title) => cards().some((text) => text.includes(title)));
-const ended = () => window.__benchSync.some(([, event]) => event.status.state === 'done');
+const ended = () => window.__benchSync.some(([, event]) => event.status.state === 'done' && !event.changed);
+let shownAt = -1;
 const look = () => requestAnimationFrame(() => {
-  if (titles.length ? shown() : ended()) {
-    requestAnimationFrame(() => done([start, performance.now(), window.__benchSync]));
-  } else if (performance.now() - start > 120000) done([start, -1, window.__benchSync]);
+  if (shownAt < 0 && (titles.length ? shown() : ended()))
+    requestAnimationFrame(() => { shownAt = performance.now(); look(); });
+  else if (shownAt >= 0 && ended()) done([start, shownAt, window.__benchSync]);
+  else if (performance.now() - start > 120000) done([start, -1, window.__benchSync]);
   else look();
 });
 look();
@@ -114,7 +118,7 @@ def wait_done(session, timeout=3600):
 
 def event_times(events):
     changed = [at for at, event in events if event.get("changed")]
-    done = [at for at, event in events if event["status"]["state"] == "done"]
+    done = [at for at, event in events if event["status"]["state"] == "done" and not event.get("changed")]
     return (changed[0] if changed else None), (done[-1] if done else None)
 
 

@@ -1,6 +1,7 @@
 // list_books (the whole list, the newest books, or the books of given uuids), get_book and facets: the read-only commands that show the library to the
-// page. Each runs as a library job under the Library lock and never wakes the sync
-// loop. Book lists are written straight into one text.
+// page. Each runs as a library job and never wakes the sync loop; list_books runs on the
+// library's reader, so the page's lists do not wait behind a sync step. Book lists are
+// written straight into one text.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -76,7 +77,7 @@ void register_library_books_commands(CommandRegistry& registry) {
     auto uuids = TRY(args.optional<std::vector<std::string>>("uuids"));
     // Each record is written as it is read: a long list is never held twice, as
     // records and as text.
-    std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+    std::string text = TRY(jobs.read([&](Library& library) -> CoreResult<std::string> {
       auto add = [](BookListWriter& list) {
         return [&list](BookRecord& book) -> CoreResult<void> {
           list.add(book);

@@ -1,4 +1,5 @@
-// list_collections, save_collection and delete_collection, each run as a library job.
+// list_collections, save_collection and delete_collection, each run as a library job
+// (list_collections on the library's reader).
 #include <cstdint>
 #include <optional>
 
@@ -11,7 +12,7 @@ namespace kesta::app {
 void register_library_collections_commands(CommandRegistry& registry) {
   registry.add_library_task("list_collections", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
     std::vector<CollectionRecord> records =
-        TRY(jobs.run([](Library& library) { return collections_with_books(library); }));
+        TRY(jobs.read([](Library& library) { return collections_with_books(library); }));
     Json answer = Json::array();
     for (const CollectionRecord& record : records) answer.push_back(collection_record_json(record));
     return CommandAnswer(std::move(answer));

@@ -113,6 +113,16 @@ class LibraryJobs {
     return run_library_job(*state, std::forward<Work>(work));
   }
 
+  // work(Library&), which only reads, run as one job on the library's reader: it sees
+  // every committed change and does not wait while a sync step holds the library. A
+  // poisoned library answers its sentence here too, as it does to every other job.
+  template <class Work>
+  auto read(Work&& work) const -> decltype(run_library_job(std::declval<const AppState&>(), std::forward<Work>(work))) {
+    std::shared_ptr<AppState> state = TRY(call_.state());
+    if (state->library_handle && state->library_handle->is_poisoned()) return fail(std::string(kPoisonedLockMessage));
+    return run_library_job(state->app_handle, state->reader_handle, std::forward<Work>(work));
+  }
+
  private:
   const CommandCall& call_;
 };

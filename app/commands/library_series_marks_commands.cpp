@@ -1,4 +1,5 @@
-// series_marks and mark_series, each run as a library job.
+// series_marks and mark_series, each run as a library job (series_marks on the
+// library's reader).
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace kesta::app {
 
 void register_library_series_marks_commands(CommandRegistry& registry) {
   registry.add_library_task("series_marks", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {
-    std::vector<SeriesMark> marks = TRY(jobs.run([](Library& library) { return all_series_marks(library); }));
+    std::vector<SeriesMark> marks = TRY(jobs.read([](Library& library) { return all_series_marks(library); }));
     Json answer = Json::array();
     for (const SeriesMark& mark : marks) answer.push_back(series_mark_json(mark));
     return CommandAnswer(std::move(answer));

@@ -19,6 +19,7 @@ namespace kesta::app {
 
 // The one open Library, shared by AppState, the sync loop and every library job, and
 // held alone by whoever locks it. A job that fails while holding it leaves it poisoned.
+// The library's reader (open_library_reader) is a Library under a handle of its own.
 using LibraryHandle = std::shared_ptr<Guarded<Library>>;
 
 // File id -> path of the EPUB open for reading.
@@ -28,10 +29,17 @@ struct AppState {
   AppHandle app_handle;
   plugin::MetadataLookup metadata_lookup;
   LibraryHandle library_handle;
+  // The read-only connection the page's list reads go through, so that they are answered
+  // while the sync pass holds the library for long steps; the library itself when there
+  // is none.
+  LibraryHandle reader_handle;
   OpenFiles open_files;
 
-  AppState(AppHandle app, plugin::MetadataLookup lookup, LibraryHandle library)
-      : app_handle(std::move(app)), metadata_lookup(std::move(lookup)), library_handle(std::move(library)) {}
+  AppState(AppHandle app, plugin::MetadataLookup lookup, LibraryHandle library, LibraryHandle reader = nullptr)
+      : app_handle(std::move(app)),
+        metadata_lookup(std::move(lookup)),
+        library_handle(std::move(library)),
+        reader_handle(reader ? std::move(reader) : library_handle) {}
 };
 
 }  // namespace kesta::app

@@ -44,6 +44,10 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   }
   plugin::MetadataLookup lookup = plugin::prepare_metadata_lookup(folder, host.resource_folder);
   auto handle = std::make_shared<Guarded<Library>>(std::move(library).value());
+  // Without a reader the list reads go through the library, as every other job does.
+  LibraryHandle reader;
+  if (CoreResult<Library> opened = open_library_reader(folder); opened.ok())
+    reader = std::make_shared<Guarded<Library>>(std::move(opened).value());
   // Scaled covers that no cover names any more go, in the background: the first time a
   // large library is pruned its covers are all read once.
   JobPool::shared().spawn_detached([handle] {
@@ -56,7 +60,7 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.
   app.manage(std::make_shared<Sync>());
   host.start_sync_loop(app, handle);
-  app.manage(std::make_shared<AppState>(app, std::move(lookup), handle));
+  app.manage(std::make_shared<AppState>(app, std::move(lookup), handle, std::move(reader)));
   return {};
 }
 

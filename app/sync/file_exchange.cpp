@@ -12,6 +12,7 @@
 #include "core/crypto/sha256.h"
 #include "core/export/file_names.h"
 #include "core/files/image_kind.h"
+#include "core/sync/book_rows.h"
 #include "core/sync/file_marks.h"
 #include "core/text/ascii.h"
 
@@ -44,6 +45,16 @@ bool skip_file(FilePass& pass, const std::string& key, std::string_view sentence
 void publish_changed(const AppHandle& app) {
   std::shared_ptr<Sync> sync = app.sync();
   set_sync_status(app, sync_status_snapshot(*sync), true);
+}
+
+// A book's files came from the account: only its record changed, so the page reads that
+// book alone (everything when its uuid cannot be read).
+void publish_fetched_book(const AppHandle& app, const LibraryHandle& library, std::int64_t id) {
+  auto uuid = library_step(library, [&](Library& lib) { return sync::book_uuid_by_id(lib.conn, id); });
+  if (!uuid.ok() || !*uuid) return publish_changed(app);
+  sync::ChangedBooks books;
+  books.uuids.push_back(std::move(**uuid));
+  publish_changed_books(app, books);
 }
 
 Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const LibraryHandle& library,
@@ -214,7 +225,7 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
   set_sync_status(app, SyncStatus::working(n + 1, n + ids.size()), false);
   auto fetched = fetch_missing_file(library, session, ids.front());
   if (fetched.ok()) {
-    publish_changed(app);
+    publish_fetched_book(app, library, ids.front());
     return true;
   }
   if (skip_file(pass, "book " + std::to_string(ids.front()), fetched.error())) return true;

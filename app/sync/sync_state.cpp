@@ -45,7 +45,11 @@ void publish_changed_books(const AppHandle& app, const sync::ChangedBooks& books
   std::shared_ptr<Sync> sync = app.sync();
   SyncStatus status = sync_status_snapshot(*sync);
   Json payload{{"status", sync_status_view(status)}, {"changed", true}};
-  if (!books.every && books.uuids.size() <= kNamedBooksLimit) payload["books"] = Json(books.uuids);
+  if (!books.every && books.uuids.size() <= kNamedBooksLimit) {
+    payload["books"] = Json(books.uuids);
+    payload["collections"] = books.collections;
+    payload["series_marks"] = books.series_marks;
+  }
   app.emit("sync", payload);
 }
 

@@ -46,9 +46,10 @@ void set_sync_status(const AppHandle& app, const SyncStatus& status, bool change
 inline constexpr std::size_t kNamedBooksLimit = 1000;
 
 // Publishes the stored status again with `changed` true and, under `books`, the uuids of
-// the books that changed, so the page reads only those; books that cannot all be named,
-// or more than kNamedBooksLimit, are left out and the page reads the whole list. Never
-// fails.
+// the books that changed, so the page reads only those, with `collections` and
+// `series_marks` saying whether it reads those again too; books that cannot all be named,
+// or more than kNamedBooksLimit, are left out and the page reads the whole list (and
+// everything beside it). Never fails.
 void publish_changed_books(const AppHandle& app, const sync::ChangedBooks& books);
 
 }  // namespace kesta::app

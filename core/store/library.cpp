@@ -62,4 +62,12 @@ CoreResult<Library> open_library_without_folder(const std::filesystem::path& dat
   return open_at(database, std::nullopt);
 }
 
+CoreResult<Library> open_library_reader(const std::filesystem::path& folder) {
+  db::Connection conn = TRY(db::Connection::open((folder / "kesta.db").string(),
+                                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // A reader waits only while the file is recovered or the log is reset.
+  TRY(conn.set_busy_timeout(5000));
+  return Library{std::move(conn), folder};
+}
+
 }  // namespace kesta

@@ -1,6 +1,7 @@
 // Library: the store handle of one open library, the connection to its kesta.db and
-// its folder. One per process, opened at start-up and kept until the process ends.
-// Not thread-safe: every use goes through the Library lock, so one thread at a time
+// its folder. One per process, opened at start-up and kept until the process ends, and
+// beside it one read-only Library of the same folder for reads (open_library_reader).
+// Not thread-safe: every use goes through its Library lock, so one thread at a time
 // uses the connection (it is opened without SQLite's own mutex).
 #pragma once
 
@@ -59,5 +60,11 @@ CoreResult<Library> open_library(const std::filesystem::path& folder);
 // Opens a database file as a library without a folder: same settings, schema and
 // migrations, no path conversion.
 CoreResult<Library> open_library_without_folder(const std::filesystem::path& database);
+
+// A second, read-only connection to the library of `folder`, once open_library opened it
+// (the schema is in place and the database is in WAL mode): reads through it never wait
+// for the writer's transactions and see every transaction committed before they begin.
+// Nothing written through it; it has its own lock.
+CoreResult<Library> open_library_reader(const std::filesystem::path& folder);
 
 }  // namespace kesta

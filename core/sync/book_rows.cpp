@@ -9,6 +9,10 @@ CoreResult<std::optional<std::int64_t>> book_id_by_uuid(db::Connection& conn, st
   return conn.query_value<std::int64_t>("SELECT id FROM books WHERE uuid = ?1", uuid);
 }
 
+CoreResult<std::optional<std::string>> book_uuid_by_id(db::Connection& conn, std::int64_t id) {
+  return conn.query_value<std::string>("SELECT uuid FROM books WHERE id = ?1", id);
+}
+
 CoreResult<std::optional<std::string>> cover_path_by_uuid(db::Connection& conn, std::string_view uuid) {
   db::Statement query = TRY(conn.prepare("SELECT cover_path FROM books WHERE uuid = ?1"));
   TRY(query.bind_all(uuid));

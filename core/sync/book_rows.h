@@ -19,6 +19,8 @@ using JsonMembers = std::map<std::string, Json, std::less<>>;
 
 // "SELECT id FROM books WHERE uuid = ?1"; none when no book has the uuid.
 CoreResult<std::optional<std::int64_t>> book_id_by_uuid(db::Connection& conn, std::string_view uuid);
+// "SELECT uuid FROM books WHERE id = ?1"; none when no book has the id.
+CoreResult<std::optional<std::string>> book_uuid_by_id(db::Connection& conn, std::int64_t id);
 // The book's stored cover path, none when it has no cover. No book with the uuid is a
 // database error: callers ask only about a row they have just written.
 CoreResult<std::optional<std::string>> cover_path_by_uuid(db::Connection& conn, std::string_view uuid);

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/store/collection_records.h"
 #include "core/sync/build_sync_items.h"
 #include "core/sync/local_edits.h"
 #include "core/sync/cover_fingerprint.h"
@@ -160,6 +161,10 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
   }
   std::vector<LogKey> broken;
   CoreResult<bool> applied = held_step(library, held, [&]() -> CoreResult<bool> {
+    // The collections as the window lists them, to tell whether the answer changed them:
+    // applying it writes every collection's members again, changed or not.
+    std::optional<std::vector<CollectionRecord>> collections_before;
+    if (!received.empty()) collections_before = TRY(collections_with_books(library));
     SyncLog& log = *TRY(held.get(library));
     bool whole_repair = !unedited;
     if (edits)
@@ -212,6 +217,8 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     for (const auto& [kind, key] : changed)
       if (kind == kKindBook && named.insert(key).second) books.uuids.push_back(key);
     books.every = merged;
+    for (const auto& [kind, key] : changed) books.series_marks |= kind == kKindSeries;
+    books.collections = merged || (collections_before && TRY(collections_with_books(library)) != *collections_before);
     return !changed.empty() || merged;
   });
   if (!applied.ok()) books = ChangedBooks{};

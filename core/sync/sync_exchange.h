@@ -56,9 +56,14 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
 // The books an applied answer made, changed or removed here, by uuid, each once: what a
 // window showing the library has to read again. `every` when they cannot all be named
 // (books holding the same file were merged into one), and the whole list is to be read.
+// `collections` when the collections as listed (names, ids, members) differ after the
+// answer, and `series_marks` when a series mark arrived: the window reads those again
+// only then.
 struct ChangedBooks {
   std::vector<std::string> uuids;
   bool every = false;
+  bool collections = false;
+  bool series_marks = false;
 
   bool operator==(const ChangedBooks&) const = default;
 };

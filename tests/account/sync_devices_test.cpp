@@ -632,6 +632,31 @@ TEST_F(SyncDevicesTest, APassNamesTheBooksItChangedAndListBooksAnswersThem) {
   EXPECT_EQ(b->ok("list_books", {{"uuids", Json::array()}}), Json::array());
 }
 
+// The files a pass fetches for a book from the account change that book's record alone:
+// the event that follows names it, so the page reads it and not the whole list.
+TEST_F(SyncDevicesTest, AnEventAfterABooksFilesArriveNamesThatBook) {
+  auto a = device();
+  auto b = device();
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  std::string tea_uuid = a->uuid_of(a->import({.title = "Tea", .body = "tea"}));
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  (void)b->events();
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1) << "keep-all-books fetched the file";
+  int naming_tea = 0;
+  for (const std::string& event : b->events()) {
+    auto payload = read_json(std::string_view(event).substr(std::string_view("sync ").size()));
+    ASSERT_TRUE(payload.ok()) << event;
+    if (!(*payload)["changed"].get<bool>()) continue;
+    ASSERT_TRUE(payload->contains("books")) << "the books are named: " << event;
+    for (const Json& uuid : (*payload)["books"]) EXPECT_EQ(uuid, tea_uuid) << event;
+    if ((*payload)["books"] == Json::array({tea_uuid})) ++naming_tea;
+    EXPECT_EQ((*payload)["collections"], false) << event;
+    EXPECT_EQ((*payload)["series_marks"], false) << event;
+  }
+  EXPECT_GE(naming_tea, 2) << "the book's row, then its file";
+}
+
 // The pass of a child process: started by the test below with the folder of a library,
 // it runs passes over it until it is killed. Skipped in an ordinary run.
 TEST(SyncChildPass, RunsPassesUntilKilled) {

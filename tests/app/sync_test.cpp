@@ -78,14 +78,20 @@ TEST(PublishChangedBooks, NamesTheBooksOnlyWhenAllCanBeNamedWithinTheLimit) {
   struct Case {
     const char* what;
     sync::ChangedBooks books;
-    bool named;
+    const char* named;  // what follows "changed":true: "" when the page reads everything, null for the long list
   };
+  const std::string most_named = ",\"books\":" + write_json(Json(most));
   const Case cases[] = {
-      {"two books", {{"a", "b"}, false}, true},
-      {"no book (collections or marks changed)", {{}, false}, true},
-      {"books merged: not all can be named", {{"a"}, true}, false},
-      {"as many as the limit", {most, false}, true},
-      {"more than the limit", {too_many, false}, false},
+      {"two books", {{"a", "b"}, false}, R"(,"books":["a","b"],"collections":false,"series_marks":false)"},
+      {"no book (collections or marks changed)",
+       {{}, false, true, true},
+       R"(,"books":[],"collections":true,"series_marks":true)"},
+      {"two books and the collections",
+       {{"a", "b"}, false, true, false},
+       R"(,"books":["a","b"],"collections":true,"series_marks":false)"},
+      {"books merged: not all can be named", {{"a"}, true, true, false}, ""},
+      {"as many as the limit", {most, false}, nullptr},
+      {"more than the limit", {too_many, false}, ""},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -95,8 +101,8 @@ TEST(PublishChangedBooks, NamesTheBooksOnlyWhenAllCanBeNamedWithinTheLimit) {
     std::vector<std::string> events = r.taken();
     ASSERT_EQ(events.size(), 1u) << c.what;
     std::string start = R"(sync {"status":{"state":"done","at":9,"note":null},"changed":true)";
-    std::string expected = start + (c.named ? ",\"books\":" + write_json(Json(c.books.uuids)) : "") + "}";
-    EXPECT_EQ(events[0], expected) << c.what;
+    std::string named = c.named ? c.named : most_named + R"(,"collections":false,"series_marks":false)";
+    EXPECT_EQ(events[0], start + named + "}") << c.what;
   }
 }
 

@@ -42,6 +42,12 @@ import type {
 /** The filter of `list_books`; the page never sends one. */
 export type BookFilter = Record<string, unknown>;
 
+/** What a sync event says changed beside the books it names: the page reads only those again. */
+export interface SyncBeside {
+  collections: boolean;
+  seriesMarks: boolean;
+}
+
 /** The facets as the program counts them; the page counts its own. */
 export interface ProgramFacets {
   authors: [string, number][];
@@ -234,13 +240,25 @@ export function createCommandLayer(host: HostTransport) {
     syncWithThisAccount: () => call<null>('sync_with_this_account'),
     /**
      * Follows the sync's events: its status, whether library data changed and, when the
-     * program could name them, the uuids of the changed books (null: read everything).
+     * program could name them, the uuids of the changed books (null: read everything),
+     * with whether the collections and the series marks changed beside them (both when
+     * the event does not say).
      */
-    onSync: (callback: (status: SyncStatus, changed: boolean, books: string[] | null) => void) =>
+    onSync: (callback: (status: SyncStatus, changed: boolean, books: string[] | null, beside: SyncBeside) => void) =>
       host.listen('sync', (payload) => {
-        const event = payload as { status: SyncStatus; changed: boolean; books?: unknown };
+        const event = payload as {
+          status: SyncStatus;
+          changed: boolean;
+          books?: unknown;
+          collections?: unknown;
+          series_marks?: unknown;
+        };
         const books = Array.isArray(event.books) ? event.books.filter((uuid) => typeof uuid === 'string') : null;
-        callback(event.status, event.changed === true, books);
+        const beside = {
+          collections: books === null || event.collections !== false,
+          seriesMarks: books === null || event.series_marks !== false,
+        };
+        callback(event.status, event.changed === true, books, beside);
       }),
 
     // Updates

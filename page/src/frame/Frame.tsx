@@ -103,7 +103,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }, [store, books]);
   const busyNow = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
-  const facets = useMemo(() => countFacets(loading ? [] : books), [books, loading]);
+  const facets = useMemo(() => (loading ? countFacets([]) : store.facets(books)), [store, books, loading]);
   const shown = store.shownBooks(state);
   const checkedBooks = useMemo(() => books.filter((b) => state.checked.has(b.id)), [books, state.checked]);
   // Checked books the view does not show; no set of the shown books is made while none is checked.
@@ -177,9 +177,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }, [store, ops]);
 
   // Made once per count of the library: a large library has thousands of names.
-  const seriesNames = useMemo(() => facets.series.map(([name]) => name), [facets]);
-  const authorNames = useMemo(() => facets.authors.map(([name]) => name), [facets]);
-  const tagNames = useMemo(() => facets.tags.map(([name]) => name), [facets]);
+  const seriesNames = useMemo(() => facets.series.map(([name]) => name), [facets.series]);
+  const authorNames = useMemo(() => facets.authors.map(([name]) => name), [facets.authors]);
+  const tagNames = useMemo(() => facets.tags.map(([name]) => name), [facets.tags]);
   const { BookPanel, ReaderView } = views;
   // Only a drawn panel or reader covers the library; an empty slot leaves it usable.
   const panelShown = openBook !== undefined && BookPanel !== null;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ShownList } from '../library/shownList';
 import { sortKeys } from '../library/types';
-import type { BookRecord } from '../commands/records';
+import type { BookRecord, CollectionRecord, SeriesMark } from '../commands/records';
 import { WriteQueue } from './writeQueue';
 import { firstScreenful } from '../library/BookArea';
 import { deferred, loadedFrame, record, settle, startedFrame, testViewport } from './testFrame';
@@ -235,6 +235,99 @@ describe('busy runs', () => {
     await settle();
     expect(host.callsOf('list_books')).toEqual([expect.objectContaining({ bytes: true })]);
   });
+
+  // Each row: what another device changed (the program's library after the pass), the
+  // event the pass sends, and the commands the page then calls beside list_books. What
+  // the page holds afterwards (books, marks, collections and the sidebar's counts) must
+  // equal a fresh load of that library.
+  interface Library {
+    books: BookRecord[];
+    marks: SeriesMark[];
+    collections: CollectionRecord[];
+  }
+  const start = (): Library => ({
+    books: [
+      record(1, { authors: ['Ann Leaf'], tags: ['sf'] }),
+      record(2, { authors: ['Bo Hill'], series: 'Dune', tags: ['sf', 'classic'] }),
+      record(3, { authors: ['Ann Leaf'], series: 'Dune' }),
+    ],
+    marks: [{ name: 'Dune', starred: false, status: 'none' }],
+    collections: [{ id: 1, name: 'Shelf', book_ids: [1, 3] }],
+  });
+  type SyncRow = [what: string, change: (l: Library) => Library, event: Record<string, unknown>, beside: string[]];
+  const retitled = (l: Library, id: number, fields: Partial<BookRecord['metadata']>) => ({
+    ...l,
+    books: l.books.map((b) => (b.id === id ? { ...b, metadata: { ...b.metadata, ...fields } } : b)),
+  });
+  const syncRows: SyncRow[] = [
+    [
+      'a retitled book: nothing beside it is read',
+      (l) => retitled(l, 2, { title: 'Retitled elsewhere' }),
+      { books: ['uuid-2'], collections: false, series_marks: false },
+      [],
+    ],
+    [
+      'a new author and tag: counted without reading the others',
+      (l) => retitled(l, 1, { authors: ['Cy Moss'], tags: ['new'] }),
+      { books: ['uuid-1'], collections: false, series_marks: false },
+      [],
+    ],
+    [
+      'a removed member: the collections are read',
+      (l) => ({
+        ...l,
+        books: l.books.filter((b) => b.id !== 3),
+        collections: [{ id: 1, name: 'Shelf', book_ids: [1] }],
+      }),
+      { books: ['uuid-3'], collections: true, series_marks: false },
+      ['list_collections'],
+    ],
+    [
+      'a series mark alone',
+      (l) => ({ ...l, marks: [{ name: 'Dune', starred: true, status: 'none' }] }),
+      { books: [], collections: false, series_marks: true },
+      ['series_marks'],
+    ],
+    [
+      'an event that does not say: both are read',
+      (l) => retitled(l, 3, { title: 'Again' }),
+      { books: ['uuid-3'] },
+      ['series_marks', 'list_collections'],
+    ],
+  ];
+
+  it.each(syncRows)(
+    'after a sync event, what the page holds equals a fresh load: %s',
+    async (_what, change, event, beside) => {
+      const before = start();
+      const after = change(start());
+      const { host, store } = await loadedFrame(before.books);
+      host.answer('series_marks', before.marks).answer('list_collections', before.collections);
+      await store.reload();
+      const counted = store.facets(store.getState().books);
+      const list = (args: Record<string, unknown>) => {
+        const uuids = args.uuids as string[] | undefined;
+        return structuredClone(uuids === undefined ? after.books : after.books.filter((b) => uuids.includes(b.uuid)));
+      };
+      host.answer('list_books', list).answer('series_marks', after.marks).answer('list_collections', after.collections);
+      host.calls.length = 0;
+      host.emit('sync', { status: { state: 'working', file: 0, of: 0 }, changed: true, ...event });
+      await settle();
+      expect(host.names().filter((name) => name !== 'list_books')).toEqual(beside);
+      const held = store.getState();
+
+      const fresh = startedFrame(list);
+      fresh.host.answer('series_marks', after.marks).answer('list_collections', after.collections);
+      await fresh.store.reload();
+      const loaded = fresh.store.getState();
+      expect(held.books).toEqual(loaded.books);
+      expect(held.marks).toEqual(loaded.marks);
+      expect(held.collections).toEqual(loaded.collections);
+      expect(store.facets(held.books)).toEqual(fresh.store.facets(loaded.books));
+      if (JSON.stringify(store.facets(held.books)) === JSON.stringify(counted))
+        expect(store.facets(held.books), 'counts that stay keep their object').toBe(counted);
+    },
+  );
 
   it('reads the named books of syncs during a run together at its end', async () => {
     const { host, store } = await loadedFrame();

@@ -7,7 +7,7 @@
 // Page thread only; timers and event callbacks run on it too.
 
 import type { NativeDialogs } from '../bridge/host';
-import type { CommandLayer } from '../commands/commandLayer';
+import type { CommandLayer, SyncBeside } from '../commands/commandLayer';
 import type {
   Account,
   BookRecord,
@@ -22,11 +22,20 @@ import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
 import { firstScreenful, type ShelfHandle } from '../library/BookArea';
 import { withoutBooks } from '../library/collectionEdits';
+import { countFacets, patchFacets } from '../library/countFacets';
+import { listChange } from '../library/listChange';
 import { patchBooks, sameValues } from '../library/patchBooks';
 import { ShownList } from '../library/shownList';
 import { pickBook } from '../library/pick';
 import { selectionReducer, type SelectionAction } from '../library/selection';
-import { sortKeys, type BulkEdit, type LibraryView, type SeriesField, type SortKey } from '../library/types';
+import {
+  sortKeys,
+  type BulkEdit,
+  type Facets,
+  type LibraryView,
+  type SeriesField,
+  type SortKey,
+} from '../library/types';
 import type { SeriesMarkChange } from '../library/seriesMarks';
 import {
   dialogUp,
@@ -84,7 +93,11 @@ export class FrameStore {
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
   /** What sync changed and the page has not read yet: the books' uuids, or all. */
   private unread: Set<string> | 'all' | null = null;
+  /** Whether sync changed the collections or the series marks beside the books unread. */
+  private unreadBeside: SyncBeside = { collections: false, seriesMarks: false };
   private readonly shownList = new ShownList<BookRecord>();
+  /** The sidebar's counts of names, and the list of books they count. */
+  private counted: { books: readonly BookRecord[]; facets: Facets } | null = null;
   readonly queue = new WriteQueue();
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
   readonly shelf: { current: ShelfHandle | null } = { current: null };
@@ -124,10 +137,19 @@ export class FrameStore {
     const before = this.state;
     const change = typeof patch === 'function' ? patch(before) : patch;
     this.state = { ...before, ...change };
-    // An edit makes a new list of books: its sorted orders come from the last list's.
-    if (this.state.books !== before.books) this.shownList.carry(before.books, this.state.books);
+    // An edit makes a new list of books: its sorted orders and its counts of names come
+    // from the last list's.
+    if (this.state.books !== before.books) this.carry(before.books, this.state.books);
     this.afterChange(before);
     for (const listener of [...this.listeners]) listener();
+  }
+
+  private carry(before: readonly BookRecord[], after: readonly BookRecord[]): void {
+    const change = listChange(before, after);
+    this.shownList.carry(before, after, change);
+    if (change === null || this.counted?.books !== before) return;
+    const facets = patchFacets(this.counted.facets, change.gone, change.added);
+    if (facets !== null) this.counted = { books: after, facets };
   }
 
   /** Keeps a subscription's end for the frame's end; ends it at once when already gone. */
@@ -228,9 +250,9 @@ export class FrameStore {
       () => {},
     );
     commands
-      .onSync((syncStatus, changed, books) => {
+      .onSync((syncStatus, changed, books, beside) => {
         this.set({ syncStatus });
-        if (changed) this.refresh(books);
+        if (changed) this.refresh(books, beside);
       })
       .then(
         (end) => this.keep(end),
@@ -311,13 +333,17 @@ export class FrameStore {
   }
 
   /**
-   * A reload asked for by sync, of the books it names (uuids) or of everything (null);
-   * folded into one after a busy run when one is under way, and with the others still
-   * waiting in the write queue.
+   * A reload asked for by sync, of the books it names (uuids) or of everything (null), and
+   * of the collections and series marks when it says they changed; folded into one after
+   * a busy run when one is under way, and with the others still waiting in the write queue.
    */
-  refresh(books: readonly string[] | null = null): void {
+  refresh(books: readonly string[] | null = null, beside: SyncBeside = { collections: true, seriesMarks: true }): void {
     if (books === null || this.unread === 'all') this.unread = 'all';
     else this.unread = new Set([...(this.unread ?? []), ...books]);
+    this.unreadBeside = {
+      collections: this.unreadBeside.collections || beside.collections,
+      seriesMarks: this.unreadBeside.seriesMarks || beside.seriesMarks,
+    };
     this.readUnread();
   }
 
@@ -330,32 +356,38 @@ export class FrameStore {
     this.queue
       .append(() => {
         const unread = this.unread;
+        const beside = this.unreadBeside;
         this.unread = null;
+        this.unreadBeside = { collections: false, seriesMarks: false };
         if (unread === null) return Promise.resolve();
         // A list still loading, or one that failed to, is read whole.
         if (unread === 'all' || this.state.loading || this.state.libraryFailed) return this.reload();
-        return this.reloadBooks([...unread]);
+        return this.reloadBooks([...unread], beside);
       })
       .catch((error: unknown) => this.set({ errorText: messageText(error) }));
   }
 
   /**
-   * Reads again only the books of these uuids, with the series marks and collections, and
-   * lays them over the list held: a sync pass that changed a few books of a long library
-   * costs a few records, and the sorted orders are carried over (see ShownList).
+   * Reads again only the books of these uuids, and the series marks and collections when
+   * sync changed them, and lays them over what the page holds: a sync pass that changed a
+   * few books of a long library costs a few records, and the sorted orders and counts are
+   * carried over (see ShownList and countFacets).
    */
-  private async reloadBooks(uuids: string[]): Promise<void> {
+  private async reloadBooks(uuids: string[], beside: SyncBeside): Promise<void> {
     const { commands } = this;
+    startSpan('kesta:sync-read');
     const [records, marks, collections] = await Promise.all([
       uuids.length === 0 ? Promise.resolve([]) : commands.booksByUuid(uuids),
-      commands.seriesMarks(),
-      commands.collections(),
-    ]);
-    this.set((s) => ({
-      books: patchBooks(s.books, uuids, records),
-      marks: sameValues(s.marks, marks) ? s.marks : marks,
-      collections: sameValues(s.collections, collections) ? s.collections : collections,
-    }));
+      beside.seriesMarks ? commands.seriesMarks() : null,
+      beside.collections ? commands.collections() : null,
+    ]).finally(() => endSpan('kesta:sync-read'));
+    timed('kesta:sync-patch', () =>
+      this.set((s) => ({
+        books: patchBooks(s.books, uuids, records),
+        marks: marks === null || sameValues(s.marks, marks) ? s.marks : marks,
+        collections: collections === null || sameValues(s.collections, collections) ? s.collections : collections,
+      })),
+    );
   }
 
   // ---- busy runs and optimistic writes --------------------------------------------
@@ -458,6 +490,17 @@ export class FrameStore {
         );
     this.shownCache = { key, books };
     return books;
+  }
+
+  /**
+   * The authors, series and tags of the whole library with their numbers of books, counted
+   * once per list of books; a list that differs from the last in a few records takes the
+   * last counts over with those records' names (see countFacets), so a kind whose counts
+   * stay keeps its list.
+   */
+  facets(books: readonly BookRecord[]): Facets {
+    if (this.counted?.books !== books) this.counted = { books, facets: countFacets(books) };
+    return this.counted.facets;
   }
 
   /**

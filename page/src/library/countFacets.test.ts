@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { applyBulkEdit } from './applyBulkEdit';
 import { applyCollectionEdit, withoutBooks } from './collectionEdits';
-import { countFacets } from './countFacets';
-import { book } from './testBooks';
-import type { BulkEdit } from './types';
+import { countFacets, patchFacets } from './countFacets';
+import { listChange } from './listChange';
+import { book, type BookSpec } from './testBooks';
+import type { BulkEdit, ShelfBook } from './types';
 
 describe('countFacets', () => {
   it('counts each name once per book, drops empty names and orders by collation', () => {
@@ -99,5 +100,71 @@ describe('collection edits', () => {
     const left = withoutBooks(collections, [2, 3]);
     expect(left.map((c) => c.book_ids)).toEqual([[1], []]);
     expect(withoutBooks(collections, [7])[0]).toBe(collections[0]);
+  });
+});
+
+describe('patchFacets', () => {
+  // The library the counts start from: shared authors and tags, a series of three, and
+  // names that collate equal ("Tolkien", "tolkien") but stand apart.
+  const library = (): ShelfBook[] => [
+    book({ id: 1, authors: ['Ann Leaf'], series: 'Dune', tags: ['sf', 'classic'] }),
+    book({ id: 2, authors: ['Tolkien'], series: 'Middle-earth', tags: ['fantasy'] }),
+    book({ id: 3, authors: ['Ann Leaf', 'Bo Hill'], series: 'Dune', tags: ['sf'] }),
+    book({ id: 4, authors: ['tolkien'], tags: ['Fantasy', 'fantasy'] }),
+    book({ id: 5, authors: ['Cy Moss'], series: 'Dune', tags: [] }),
+    book({ id: 6, authors: ['Bo Hill'], tags: ['classic'] }),
+  ];
+  const edit = (books: ShelfBook[], id: number, spec: Partial<BookSpec>) =>
+    books.map((b) => (b.id === id ? book({ ...specOf(b), ...spec }) : b));
+  const specOf = (b: ShelfBook): BookSpec => ({
+    id: b.id,
+    title: b.metadata.title,
+    authors: [...b.metadata.authors],
+    series: b.metadata.series,
+    tags: [...b.metadata.tags],
+  });
+
+  // Each row: a change of the library, and whether the counts can be carried over it
+  // ('carried'), stay the very same object ('same'), or must be counted afresh ('recount').
+  // Carried or not, what the page shows must equal a fresh count of the new list.
+  type Row = [what: string, change: (books: ShelfBook[]) => ShelfBook[], outcome: 'same' | 'carried' | 'recount'];
+  const rows: Row[] = [
+    ['a retitled book', (b) => edit(b, 3, { title: 'Retitled elsewhere' }), 'same'],
+    ['an author renamed to a new name', (b) => edit(b, 5, { authors: ['Abe Zed'] }), 'carried'],
+    [
+      'the last book of an author and a series changed',
+      (b) => edit(b, 5, { authors: ['Bo Hill'], series: null }),
+      'carried',
+    ],
+    ['a tag added twice to one book', (b) => edit(b, 6, { tags: ['classic', 'new', 'new'] }), 'carried'],
+    ['a book removed', (b) => b.filter((x) => x.id !== 1), 'carried'],
+    [
+      'a book added with new names',
+      (b) => [...b, book({ id: 7, authors: ['Zoe Ash'], series: 'Axe', tags: ['z'] })],
+      'carried',
+    ],
+    ['a new name that collates equal to one held', (b) => edit(b, 5, { authors: ['cy moss', 'Cy Moss'] }), 'recount'],
+    ['a book whose name has a twin changed', (b) => edit(b, 2, { authors: ['Ann Leaf'] }), 'recount'],
+    ['an empty series and empty names', (b) => edit(b, 1, { series: '', authors: ['', 'Ann Leaf'] }), 'carried'],
+  ];
+
+  it.each(rows)('%s', (_what, change, outcome) => {
+    const before = library();
+    const after = change(before);
+    const found = listChange(before, after);
+    expect(found).not.toBeNull();
+    const counted = countFacets(before);
+    const patched = patchFacets(counted, found?.gone ?? [], found?.added ?? []);
+    if (outcome === 'recount') {
+      expect(patched).toBeNull();
+      return;
+    }
+    expect(patched).toEqual(countFacets(after));
+    if (outcome === 'same') expect(patched).toBe(counted);
+    else expect(patched).not.toBe(counted);
+    // A kind whose counts stay keeps its list: the lists drawn from it are not made again.
+    for (const kind of ['authors', 'series', 'tags'] as const)
+      if (JSON.stringify(counted[kind]) === JSON.stringify(patched?.[kind]))
+        expect(patched?.[kind]).toBe(counted[kind]);
   });
 });

@@ -33,3 +33,72 @@ export function countFacets(books: readonly ListBook[]): Facets {
   }
   return { authors: ordered(authors), series: ordered(series), tags: ordered(tags) };
 }
+
+/** The names of one kind a book carries, each once, as `tally` counts them. */
+function namesOf(book: ListBook, kind: keyof Facets): string[] {
+  const { metadata } = book;
+  const names =
+    kind === 'authors' ? metadata.authors : kind === 'tags' ? metadata.tags : metadata.series ? [metadata.series] : [];
+  return [...new Set(names)].filter((name) => name !== '');
+}
+
+/** The first place in `list` whose name sorts after `name`. */
+function placeAfter(list: readonly Facet[], name: string): number {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (compareText((list[middle] as Facet)[0], name) <= 0) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/** One kind's counts with `changes` (name -> books gained or lost) laid over; null when unsure. */
+function patchKind(list: Facet[], changes: Map<string, number>): Facet[] | null {
+  if (changes.size === 0) return list;
+  let next: Facet[] | null = null;
+  for (const [name, delta] of changes) {
+    const current: readonly Facet[] = next ?? list;
+    const at = placeAfter(current, name) - 1;
+    const found = at >= 0 && (current[at] as Facet)[0] === name;
+    // Names that collate equal stand in the order of the books that carry them first,
+    // which a change of those books can turn: they are counted afresh.
+    const twin = (i: number) => {
+      const other = current[i];
+      return other !== undefined && other[0] !== name && compareText(other[0], name) === 0;
+    };
+    if (twin(at) || twin(at - 1) || twin(at + 1)) return null;
+    if (delta === 0) continue;
+    const count = (found ? (current[at] as Facet)[1] : 0) + delta;
+    if (count < 0) return null;
+    next ??= list.slice();
+    if (found && count === 0) next.splice(at, 1);
+    else if (found) next[at] = [name, count];
+    else next.splice(at + 1, 0, [name, count]);
+  }
+  return next ?? list;
+}
+
+/**
+ * The counts of a list of books that differs from the counted one by the records `gone`
+ * and `added`, made from `facets` without counting the whole list again: equal to
+ * `countFacets` of the new list. A kind whose counts stay keeps its list, and `facets`
+ * itself is answered when none changes. Null when the change touches names that
+ * collate equal to others (their order is decided by the whole list).
+ */
+export function patchFacets(facets: Facets, gone: readonly ListBook[], added: readonly ListBook[]): Facets | null {
+  const kinds = ['authors', 'series', 'tags'] as const;
+  const patched: Partial<Facets> = {};
+  let differs = false;
+  for (const kind of kinds) {
+    const changes = new Map<string, number>();
+    for (const book of gone) for (const name of namesOf(book, kind)) changes.set(name, (changes.get(name) ?? 0) - 1);
+    for (const book of added) for (const name of namesOf(book, kind)) changes.set(name, (changes.get(name) ?? 0) + 1);
+    const list = patchKind(facets[kind], changes);
+    if (list === null) return null;
+    patched[kind] = list;
+    differs ||= list !== facets[kind];
+  }
+  return differs ? (patched as Facets) : facets;
+}

@@ -70,6 +70,24 @@ const cases: Case[] = [
     ],
     () => uuidsOf(5, 300, 401),
   ],
+  [
+    'seventy retitled in a longer library (carried by merging, not one by one)',
+    5000,
+    (b) => b.map((x) => (x.id % 70 === 3 ? renamed(x, `Orchard ${x.id}`) : x)),
+    (b) => b.filter((x) => x.id % 70 === 3).map((x) => x.uuid),
+  ],
+  [
+    'seventy removed and seventy added in a longer library',
+    5000,
+    (b) => [
+      ...b.filter((x) => x.id % 70 !== 5),
+      ...Array.from({ length: 70 }, (_, k) => newBook(5001 + k, `Harbour ${k}`)),
+    ],
+    (b) => [
+      ...b.filter((x) => x.id % 70 === 5).map((x) => x.uuid),
+      ...Array.from({ length: 70 }, (_, k) => `uuid-${5001 + k}`),
+    ],
+  ],
 ];
 
 const views: LibraryView[] = [{ kind: 'all' }, { kind: 'starred' }];

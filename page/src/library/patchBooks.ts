@@ -4,12 +4,15 @@
 // that did not change keep their objects, so what was worked out for them (sorted
 // orders, search texts, drawn cards) stays valid. Pure.
 
-import { mergeSorted } from './mergeSorted';
+import { insertSorted, mergeSorted } from './mergeSorted';
 
 interface Keyed {
   id: number;
   uuid: string;
 }
+
+/** Up to this many books left or came, each is taken out or put in on its own. */
+const fewChanged = 64;
 
 /** True when two answers of the program hold the same values (records, short lists). */
 export function sameValues(a: unknown, b: unknown): boolean {
@@ -29,27 +32,32 @@ export function patchBooks<B extends Keyed>(books: readonly B[], uuids: readonly
     named.add(record.uuid);
     fresh.set(record.uuid, record);
   }
-  let differs = false;
-  const kept: B[] = [];
-  for (const book of books) {
-    if (!named.has(book.uuid)) {
-      kept.push(book);
-      continue;
-    }
+  // The list is copied at the first difference and changed in place (the engine's own
+  // copying is many times quicker than building a long list book by book).
+  let next: B[] | null = null;
+  const leaving: number[] = [];
+  for (let i = 0; i < books.length; i += 1) {
+    const book = books[i] as B;
+    if (!named.has(book.uuid)) continue;
     const record = fresh.get(book.uuid);
     // A book made anew under the same uuid has a new id, and joins in its new place.
     if (record === undefined || record.id !== book.id) {
-      differs = true;
+      leaving.push(i);
       continue;
     }
     fresh.delete(book.uuid);
-    if (sameValues(record, book)) kept.push(book);
-    else {
-      kept.push(record);
-      differs = true;
-    }
+    if (!sameValues(record, book)) (next ??= books.slice())[i] = record;
   }
-  if (fresh.size === 0) return differs ? kept : (books as B[]);
+  if (next === null && leaving.length === 0 && fresh.size === 0) return books as B[];
+  let patched = next ?? books.slice();
+  if (leaving.length > fewChanged) {
+    const gone = new Set(leaving);
+    patched = patched.filter((_, i) => !gone.has(i));
+  } else for (let k = leaving.length - 1; k >= 0; k -= 1) patched.splice(leaving[k] as number, 1);
+  if (fresh.size === 0) return patched;
   const byId = (a: B, b: B) => a.id - b.id;
-  return mergeSorted(kept, [...fresh.values()].sort(byId), byId);
+  const coming = [...fresh.values()].sort(byId);
+  if (coming.length > fewChanged) return mergeSorted(patched, coming, byId);
+  insertSorted(patched, coming, byId);
+  return patched;
 }

@@ -125,6 +125,28 @@ describe('the search in the joined texts', () => {
     }
   });
 
+  it('takes over the parts of the last list that hold the same books, and finds as filterBooks does', () => {
+    const all: LibraryView = { kind: 'all' };
+    let books = library(400);
+    const oldTitle = (books[6] as ShelfBook).metadata.title;
+    const shown = prepared(books, 130);
+    const retitle = (id: number, title: string) => (b: ShelfBook[]) =>
+      b.map((x) => (x.id === id ? { ...x, metadata: { ...x.metadata, title } } : x));
+    const changes: [string, (b: ShelfBook[]) => ShelfBook[]][] = [
+      ['a book of the first part retitled', retitle(7, 'Messiah Orchard')],
+      ['a book of the last part retitled', retitle(390, 'Quiet Messiah')],
+      ['a book removed', (b) => b.filter((x) => x.id !== 200)],
+    ];
+    for (const [what, change] of changes) {
+      books = change(books);
+      for (let from = 0; from < books.length;) from = shown.prepareSearch(books, from, 130);
+      for (const query of ['messiah', 'orchard', 'sil', oldTitle])
+        expect(ids(shown.books(books, all, query, 'title')), `${what}: ${query}`).toEqual(
+          ids(filterBooks(books, all, query, 'title')),
+        );
+    }
+  });
+
   // Books whose texts meet at the edges of the joined parts (two books a part).
   const edges = [
     book({ id: 5, title: 'ab', authors: ['xy'] }),

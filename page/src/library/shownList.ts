@@ -19,7 +19,8 @@
 // Page thread only.
 
 import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
-import { mergeSorted } from './mergeSorted';
+import { listChange, type ListChange } from './listChange';
+import { insertSorted, mergeSorted } from './mergeSorted';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
 
 /** True when every book holding each of `next`'s words also holds each of `previous`'s. */
@@ -35,6 +36,8 @@ interface Found<B> {
 
 /** Books [first, first + ids.length) of a list: their search texts joined by line breaks. */
 interface JoinedPart {
+  /** The place of its first book in the list. */
+  from: number;
   text: string;
   /** Where each book's text starts in `text`, and one past the last book's separator. */
   starts: Int32Array;
@@ -54,6 +57,32 @@ interface Joined<B> {
 const countableId = (id: number) => Number.isInteger(id) && id >= 0 && id < 1 << 22;
 /** Up to this many earlier finds, a narrowing query tests those books' own texts. */
 const fewFound = 1000;
+/**
+ * Up to this many records left and came, a sorted order is carried over by taking each
+ * out and putting each in at its place (the engine's own copying and moving, which is
+ * many times quicker than a pass of our own over a long list).
+ */
+const fewChanged = 64;
+
+/**
+ * `order` without the records `gone` and with the records `coming` each at the place
+ * `compare` gives it: the order sorting the changed list makes, as `compare` never ties
+ * two records.
+ */
+function spliced<B>(
+  order: readonly B[],
+  gone: readonly B[],
+  coming: readonly B[],
+  compare: (a: B, b: B) => number,
+): B[] {
+  const next = order.slice();
+  for (const book of gone) {
+    const at = next.indexOf(book);
+    if (at >= 0) next.splice(at, 1);
+  }
+  insertSorted(next, coming, compare);
+  return next;
+}
 
 export class ShownList<B extends ListBook> {
   private sorted = new WeakMap<readonly B[], Map<SortKey, readonly B[]>>();
@@ -61,6 +90,8 @@ export class ShownList<B extends ListBook> {
   private texts: string[] = [];
   private textOwners: B[] = [];
   private joined: Joined<B> | null = null;
+  /** The joined texts of the last list, while those of a new list are made from its parts. */
+  private lastJoined: Joined<B> | null = null;
   // The book ids of a list in its order, for picking found books without reading each record.
   private listIds = new WeakMap<readonly B[], Int32Array>();
   private view: { key: unknown[]; books: readonly B[] } | null = null;
@@ -84,38 +115,24 @@ export class ShownList<B extends ListBook> {
   /**
    * Makes the orders of `after` from those of `before` where the two lists differ in few
    * records (replaced, added or removed ones): the orders come out as sorting `after`
-   * would make them. Does nothing when they differ in many.
+   * would make them. Does nothing when they differ in many. `change` is what they differ
+   * in, when the caller worked it out already (listChange).
    */
-  carry(before: readonly B[], after: readonly B[]): void {
+  carry(before: readonly B[], after: readonly B[], change?: ListChange<B> | null): void {
     const orders = this.sorted.get(before);
     if (orders === undefined || orders.size === 0 || this.sorted.has(after)) return;
-    const limit = Math.max(16, after.length >> 6);
-    if (Math.abs(before.length - after.length) > limit) return;
-    let gone: B[] = [];
-    let added: B[] = [];
-    if (before.length === after.length) {
-      // Replaced records keep their places in the list (an edit maps the list).
-      for (let i = 0; i < after.length && added.length <= limit; i += 1) {
-        if (before[i] !== after[i]) {
-          gone.push(before[i] as B);
-          added.push(after[i] as B);
-        }
-      }
-    }
-    // A book that left and another that came (a sync pass) shift the places between them.
-    if (before.length !== after.length || added.length > limit) {
-      const was = new Set(before);
-      const now = new Set(after);
-      gone = before.filter((book) => !now.has(book));
-      added = after.filter((book) => !was.has(book));
-    }
-    if (added.length > limit || gone.length > limit) return;
-    const leaving = new Set(gone);
+    const found = change === undefined ? listChange(before, after) : change;
+    if (found === null) return;
+    const leaving = new Set(found.gone);
     const carried = new Map<SortKey, readonly B[]>();
     for (const [sort, order] of orders) {
       const compare = compareBooks(sort);
+      const coming = found.added.slice().sort(compare);
+      if (found.gone.length + coming.length <= fewChanged) {
+        carried.set(sort, spliced(order, found.gone, coming, compare));
+        continue;
+      }
       const kept = leaving.size === 0 ? order : order.filter((book) => !leaving.has(book));
-      const coming = added.slice().sort(compare);
       carried.set(sort, mergeSorted(kept, coming, compare));
     }
     this.sorted.set(after, carried);
@@ -176,9 +193,21 @@ export class ShownList<B extends ListBook> {
    */
   prepareSearch(books: readonly B[], from: number, count: number): number {
     const end = Math.min(books.length, from + count);
-    if (from === 0) this.joined = { books, parts: [], done: 0, largestId: 0 };
+    if (from === 0) {
+      const last = this.joined;
+      this.lastJoined = last !== null && last.done === last.books.length ? last : null;
+      this.joined = { books, parts: [], done: 0, largestId: 0 };
+    }
     const joined = this.joined;
     const joining = joined !== null && joined.books === books && joined.done === from;
+    // A part of the last list that holds the very same records (a sync pass or an edit
+    // changed books elsewhere in the list) is taken over as it is.
+    const kept = joining ? this.keptPart(books, from, end) : null;
+    if (joined !== null && kept !== null) {
+      joined.parts.push(kept);
+      for (const id of kept.ids) joined.largestId = Math.max(joined.largestId, id);
+      return this.joinedUpTo(joined, end);
+    }
     const texts: string[] = [];
     const starts = new Int32Array(joining ? end - from + 1 : 0);
     const ids = new Int32Array(joining ? end - from : 0);
@@ -197,12 +226,31 @@ export class ShownList<B extends ListBook> {
     }
     if (joining && countable) {
       starts[end - from] = at;
-      joined.parts.push({ text: texts.join('\n'), starts, ids });
-      joined.done = end;
-      // The library's orders made so far: the first search of the whole library picks from one.
-      if (end === books.length) for (const order of this.sorted.get(books)?.values() ?? []) this.idsOf(order);
-    } else this.joined = null;
+      joined.parts.push({ from, text: texts.join('\n'), starts, ids });
+      return this.joinedUpTo(joined, end);
+    }
+    this.joined = null;
+    this.lastJoined = null;
     return end;
+  }
+
+  private joinedUpTo(joined: Joined<B>, end: number): number {
+    joined.done = end;
+    if (end === joined.books.length) {
+      this.lastJoined = null;
+      // The library's orders made so far: the first search of the whole library picks from one.
+      for (const order of this.sorted.get(joined.books)?.values() ?? []) this.idsOf(order);
+    }
+    return end;
+  }
+
+  /** The last list's joined part of books [from, end), when it holds the same records. */
+  private keptPart(books: readonly B[], from: number, end: number): JoinedPart | null {
+    const last = this.lastJoined;
+    const part = last?.parts.find((p) => p.from === from);
+    if (last === null || part === undefined || part.ids.length !== end - from) return null;
+    for (let i = from; i < end; i += 1) if (books[i] !== last.books[i]) return null;
+    return part;
   }
 
   private idsOf(list: readonly B[]): Int32Array {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "app/commands/library_book_json.h"
@@ -278,6 +279,45 @@ TEST_F(ListBooksTest, WholeListIsTheBooksReadOneByOne) {
   EXPECT_EQ(all[1]["elsewhere"].size(), 1u);
   EXPECT_EQ(all[2]["files"].size(), 1u);
   EXPECT_EQ(all[4]["files"].size(), 0u);
+}
+
+// The page's reads after a sync event (the changed books, the series marks, the
+// collections) are answered while a sync step holds the library, and see every change
+// committed before they were asked for.
+TEST_F(ListBooksTest, ListReadsAreAnsweredWhileTheLibraryIsHeld) {
+  std::int64_t id = book("Before");
+  std::string uuid = text_of("SELECT uuid FROM books WHERE id = " + std::to_string(id));
+  with_library([&](Library& library) {
+    EXPECT_TRUE(library.conn.execute("UPDATE books SET metadata = json_set(metadata, '$.title', 'After')").ok());
+    kesta::test::add_to_collection(library, kesta::test::insert_collection(library, "Shelf"), id);
+    EXPECT_TRUE(
+        library.conn.execute("INSERT INTO series_marks (name, starred, status) VALUES ('Saga', 1, 'none')").ok());
+  });
+  struct Read {
+    std::string name;
+    Json args;
+    std::string shows;
+  };
+  const Read reads[] = {
+      {"list_books", {{"uuids", {uuid}}}, "After"},
+      {"list_books", Json::object(), "After"},
+      {"series_marks", Json::object(), "Saga"},
+      {"list_collections", Json::object(), "Shelf"},
+  };
+  for (const Read& read : reads) {
+    std::future<Answer> answer;
+    {
+      auto held = library_->lock();
+      ASSERT_TRUE(held.ok());
+      answer = std::async(std::launch::async, [&] { return call(read.name, read.args); });
+      EXPECT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << read.name << " waited for the library";
+    }
+    Answer got = answer.get();
+    ASSERT_TRUE(got.ok) << read.name << ": " << got;
+    EXPECT_NE(got.text.find(read.shows), std::string::npos) << read.name << ": " << got.text;
+  }
+  EXPECT_FALSE(sync_woken());
 }
 
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {

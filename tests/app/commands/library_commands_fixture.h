@@ -1,8 +1,8 @@
 // A real library in a temporary folder behind the program's own command dispatcher:
 // commands are called by name with a JSON argument object and answer the compact JSON
 // text or the error sentence the page would receive. Sync and AppState are managed as
-// the setup hook manages them, so library jobs wake a real notifier. Tasks run on a
-// blocking pool of the fixture's own; call() waits for the answer.
+// the setup hook manages them (with the library's reader), so library jobs wake a real
+// notifier. Tasks run on a blocking pool of the fixture's own; call() waits for the answer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -72,9 +72,13 @@ class LibraryCommandsTest : public ::testing::Test {
     auto opened = open_library(folder_.path());
     if (!opened.ok()) throw std::runtime_error(opened.error().display());
     library_ = std::make_shared<Guarded<Library>>(std::move(opened).value());
+    // The page's list reads go through the library's reader, as in the program.
+    auto reader = open_library_reader(folder_.path());
+    if (!reader.ok()) throw std::runtime_error(reader.error().display());
+    reader_ = std::make_shared<Guarded<Library>>(std::move(reader).value());
     sync_ = std::make_shared<Sync>();
     app_.manage(sync_);
-    state_ = std::make_shared<AppState>(app_, plugin::MetadataLookup(std::string("unavailable")), library_);
+    state_ = std::make_shared<AppState>(app_, plugin::MetadataLookup(std::string("unavailable")), library_, reader_);
     app_.manage(state_);
     registry_ = std::make_shared<CommandRegistry>();
     register_all_commands(*registry_);
@@ -127,6 +131,7 @@ class LibraryCommandsTest : public ::testing::Test {
   JobPool pool_{8};
   AppHandle app_;
   LibraryHandle library_;
+  LibraryHandle reader_;
   std::shared_ptr<Sync> sync_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<CommandRegistry> registry_;

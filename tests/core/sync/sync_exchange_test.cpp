@@ -333,6 +333,57 @@ TEST_F(SyncExchangeTest, ACollectionWhoseNameHasNotComeYetStaysPendingInsteadOfR
   EXPECT_TRUE(sent->fields.contains("deleted"));
 }
 
+// What an applied answer tells a window showing the library to read again, answer after
+// answer over one library: the books by uuid, and the collections or the series marks only
+// when they changed as the window lists them.
+TEST_F(SyncExchangeTest, AnAnswerNamesWhatTheWindowReadsAgain) {
+  test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("First")});
+  test::insert_book(lib_.library(), {.uuid = "b2", .metadata = titled("Second")});
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 10).ok());
+  apply(pending(), {}, 1, 20);
+  struct Row {
+    const char* what;
+    std::vector<Item> received;
+    ChangedBooks expected;
+  };
+  const Row rows[] = {
+      {"a collection made with a member here and one not yet here",
+       {Item{"collection",
+             "c1",
+             {{"name", {Json("Shelf"), 30}}, {"m:b1", {Json(true), 30}}, {"m:b3", {Json(true), 30}}}}},
+       {{}, false, true, false}},
+      {"a retitled book leaves the collections as listed",
+       {book_item("b2", {{"title", {Json("Retitled"), 40}}})},
+       {{"b2"}, false, false, false}},
+      {"a retitled member too", {book_item("b1", {{"title", {Json("Retitled"), 50}}})}, {{"b1"}, false, false, false}},
+      {"the book the collection names comes",
+       {book_item("b3", {{"title", {Json("Third"), 60}}})},
+       {{"b3"}, false, true, false}},
+      {"a member removed elsewhere", {book_item("b3", {{"deleted", {Json(true), 70}}})}, {{"b3"}, false, true, false}},
+      {"a series mark",
+       {Item{"series", "dune", {{"name", {Json("Dune"), 80}}, {"starred", {Json(true), 80}}}}},
+       {{}, false, false, true}},
+      {"a collection renamed",
+       {Item{"collection", "c1", {{"name", {Json("Shelf two"), 90}}}}},
+       {{}, false, true, false}},
+  };
+  std::int64_t cursor = 2;
+  for (const Row& row : rows) {
+    HeldLog held;
+    ChangedBooks books;
+    auto applied = apply_answer(lib_.library(), {}, row.received, cursor, cursor * 100, held, books);
+    ++cursor;
+    ASSERT_TRUE(applied.ok()) << row.what << ": " << applied.error().display();
+    EXPECT_TRUE(*applied) << row.what;
+    EXPECT_EQ(books.uuids, row.expected.uuids) << row.what;
+    EXPECT_EQ(books.every, row.expected.every) << row.what;
+    EXPECT_EQ(books.collections, row.expected.collections) << row.what;
+    EXPECT_EQ(books.series_marks, row.expected.series_marks) << row.what;
+  }
+  EXPECT_EQ(text("SELECT name FROM collections"), "Shelf two");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_books"), 1);
+}
+
 TEST_F(SyncExchangeTest, MergesInACircleAreBrokenAtOneLinkAndTheExchangeGoesOn) {
   auto into = [](std::string kind, std::string key, std::string target, std::int64_t stamp = 100) {
     return Item{std::move(kind), std::move(key), {{"into", {Json(std::move(target)), stamp}}}};
