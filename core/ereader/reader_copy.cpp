@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "core/ereader/book_file_choice.h"
 #include "core/export/file_names.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/file_sink.h"
 #include "core/files/work_folder.h"
 #include "core/text/unicode.h"
 
@@ -101,10 +104,11 @@ bool same_content(const fs::path& work_file, const fs::path& destination) {
   }
 }
 
-// Where a failed copy step went wrong: on the reader (`reader`), or reading our own work file.
+// Where a failed copy step went wrong: an error number on the reader's side, or else
+// (`reader` 0) a failure on ours.
 struct CopyFailure {
-  int error = 0;
-  bool reader = true;
+  int reader = 0;
+  CoreError ours;
 };
 
 // A book written in full to its partial file on the reader, not yet flushed or named.
@@ -115,39 +119,84 @@ struct Written {
   std::string name;
 };
 
-// Writes the work file into a new partial file on the reader: the open file, or where it
-// went wrong. The bytes are not flushed yet.
-Result<Fd, CopyFailure> write_partial(const fs::path& work_file, const fs::path& partial,
-                                      const ReaderWriteFault& fault) {
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.ok()) return fail(CopyFailure{errno, true});
-  // Held while it is written, so that another copy's tidying of the folder leaves it alone.
-  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, true});
-  Fd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return fail(CopyFailure{errno, false});
-  std::string piece(kWritePiece, '\0');
-  char* buffer = piece.data();
-  for (;;) {
-    ssize_t count = read_fully(in.get(), buffer, piece.size());
-    if (count < 0) return fail(CopyFailure{errno, false});
-    if (count == 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(count)) {
-      if (fault) {
-        if (int injected = fault(partial); injected != 0) return fail(CopyFailure{injected, true});
+// A partial file on the reader as the copy's sink: the bytes go to the device in pieces
+// of at most kWritePiece, each first put to the fault hook. Its first failure is kept as
+// the reader's and answered to every later write without reaching the device, so that a
+// copy which would try the book another way (a plain copy after a failed rewrite) stops
+// with it. Reading a source is our side: its failures are not kept.
+class ReaderFile : public FileSink {
+ public:
+  ReaderFile(int fd, const fs::path& partial, const ReaderWriteFault& fault)
+      : fd_(fd), partial_(partial), fault_(fault) {}
+
+  // The reader's error number, or 0.
+  int error() const { return error_; }
+
+  CoreResult<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (error_ != 0) return failed(error_);
+    while (!bytes.empty()) {
+      if (fault_) {
+        if (int injected = fault_(partial_); injected != 0) return failed(injected);
       }
-      ssize_t put = ::write(out.get(), buffer + written, static_cast<std::size_t>(count) - written);
+      ssize_t put = ::pwrite(fd_, bytes.data(), std::min(bytes.size(), kWritePiece), static_cast<off_t>(offset));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return fail(CopyFailure{errno, true});
+        return failed(errno);
       }
-      if (put == 0) return fail(CopyFailure{EIO, true});
-      written += static_cast<std::size_t>(put);
+      if (put == 0) return failed(EIO);
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      offset += static_cast<std::uint64_t>(put);
+    }
+    return {};
+  }
+
+  CoreResult<void> truncate(std::uint64_t size) override {
+    if (error_ != 0) return failed(error_);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return failed(errno);
+    return {};
+  }
+
+  CoreResult<void> copy_from(const fs::path& source) override {
+    TRY(truncate(0));
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) return fail(io_error_from_errno(errno));
+    std::string piece(kWritePiece, '\0');
+    for (std::uint64_t offset = 0;;) {
+      ssize_t count = read_fully(in.get(), piece.data(), piece.size());
+      if (count < 0) return fail(io_error_from_errno(errno));
+      if (count == 0) return {};
+      TRY(write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
+      offset += static_cast<std::uint64_t>(count);
     }
   }
+
+ private:
+  CoreResult<void> failed(int error) {
+    error_ = error;
+    return fail(io_error_from_errno(error));
+  }
+
+  int fd_;
+  const fs::path& partial_;
+  const ReaderWriteFault& fault_;
+  int error_ = 0;
+};
+
+// Fills a new partial file on the reader through `fill`: the open file, or where it went
+// wrong. The bytes are not flushed yet.
+Result<Fd, CopyFailure> write_partial(const fs::path& partial, const ReaderWriteFault& fault,
+                                      const std::function<CoreResult<void>(FileSink&)>& fill) {
+  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out.ok()) return fail(CopyFailure{errno, {}});
+  // Held while it is written, so that another copy's tidying of the folder leaves it alone.
+  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, {}});
+  ReaderFile file(out.get(), partial, fault);
+  CoreResult<void> filled = fill(file);
+  if (file.error() != 0) return fail(CopyFailure{file.error(), {}});
+  if (!filled.ok()) return fail(CopyFailure{0, std::move(filled).error()});
   // A reader pulled out while the file was written leaves the open file taking bytes
   // with nowhere to keep them: its path then names nothing.
-  if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, true});
+  if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, {}});
   return out;
 }
 
@@ -187,7 +236,7 @@ class WrittenGroup {
       if (error != 0) {
         const BookRecord* book = written.book;
         discard_from(i);
-        return std::make_pair(CopyFailure{error, true}, book);
+        return std::make_pair(CopyFailure{error, {}}, book);
       }
       ++report.copied;
     }
@@ -211,12 +260,12 @@ class WrittenGroup {
 // What a failure of the copy of `title` makes of the run, which it ends: a full reader
 // ends it normally with its warning; anything else on the reader's side or ours fails it.
 CoreResult<void> end_of_run(const CopyFailure& failure, const std::string& title, ReaderCopyReport& report) {
-  if (!failure.reader) return fail(io_error_from_errno(failure.error));
-  if (reader_is_full(failure.error)) {
+  if (failure.reader == 0) return fail(failure.ours);
+  if (reader_is_full(failure.reader)) {
     report.warnings.push_back("\"" + title + "\" did not fit. The e-reader is full.");
     return {};
   }
-  return fail(reader_io_error(failure.error));
+  return fail(reader_io_error(failure.reader));
 }
 
 }  // namespace
@@ -269,23 +318,39 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     }
     const std::string name = names.claim(sanitize_name_part(export_base_name(book.metadata)), chosen->extension);
 
-    epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
-    if (copy.note) report.warnings.push_back(*copy.note);
-    // The work file is ours and is made again for every book: no need to wait for the disk.
-    // The last book's is removed first: a rename over an existing file makes some file
-    // systems (ext4) write the new one out at once, a disk write per book for nothing.
-    ::unlink(work_file.c_str());
-    TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
-
-    if (same_content(work_file, books_folder / name)) {
-      ++report.already;
-      continue;
+    std::function<CoreResult<void>(FileSink&)> fill;
+    std::optional<std::string> note;
+    struct stat there {};
+    if (::fstatat(books_fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A file of that name may hold these bytes already: the copy is made in the working
+      // folder first and compared, so that a book already there is not written again.
+      epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
+      if (copy.note) report.warnings.push_back(*copy.note);
+      // The work file is ours and is made again for every book: no need to wait for the disk.
+      // The last book's is removed first: a rename over an existing file makes some file
+      // systems (ext4) write the new one out at once, a disk write per book for nothing.
+      ::unlink(work_file.c_str());
+      TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
+      if (same_content(work_file, books_folder / name)) {
+        ++report.already;
+        continue;
+      }
+      fill = [&](FileSink& out) { return out.copy_from(work_file); };
+    } else {
+      // Nothing to compare with: the copy is written straight into its partial file.
+      fill = [&](FileSink& out) { return epub::write_book_copy(book, *chosen->file, out, note); };
     }
     const std::string partial = ".kesta-" + new_uuid_v4() + ".part";
-    Result<Fd, CopyFailure> written = write_partial(work_file, books_folder / partial, fault);
+    Result<Fd, CopyFailure> written = write_partial(books_folder / partial, fault, fill);
+    if (note) report.warnings.push_back(*note);
     if (!written.ok()) {
       ::unlinkat(books_fd.get(), partial.c_str(), 0);
       remove_companions(books_fd.get(), partial, name);
+      // A failure on our side ends the run as a failed preparation does.
+      if (written.error().reader == 0) {
+        (void)place_group();
+        return fail(std::move(written.error().ours));
+      }
       if (!TRY(place_group())) break;
       TRY(end_of_run(written.error(), book.metadata.title, report));
       break;

@@ -1,11 +1,12 @@
 // Copying books onto an e-reader attached as a drive: for each book one file, in the
-// first format of the order e-readers open (EPUB, PDF, MOBI, CBZ, CBR, TXT), prepared
-// with the library's metadata and cover in a private working folder, then written into
-// the reader's folder "Books" under a readable name. A file already there with the same
-// bytes is left alone and counted; a finished file only ever appears under its final
-// name (written as ".kesta-{uuid}.part", flushed to the device, then renamed). Books are
-// written a group at a time and then flushed and renamed in order, so that the device's
-// waits overlap; a book renamed before the reader goes away keeps its name.
+// first format of the order e-readers open (EPUB, PDF, MOBI, CBZ, CBR, TXT), written with
+// the library's metadata and cover into the reader's folder "Books" under a readable
+// name. Where that name is taken, the copy is first made in a private working folder: a
+// file already there with the same bytes is left alone and counted. A finished file only
+// ever appears under its final name (written as ".kesta-{uuid}.part", flushed to the
+// device, then renamed). Books are written a group at a time and then flushed and
+// renamed in order, so that the device's waits overlap; a book renamed before the reader
+// goes away keeps its name.
 //
 // Runs on one blocking-pool thread without the Library lock: the books are snapshots.
 #pragma once
