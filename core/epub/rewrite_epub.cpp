@@ -118,6 +118,8 @@ CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file,
     }
   }
   if (!failure) return {};
+  // A sink that failed for good takes no plain copy either.
+  if (out.failed()) return fail(std::move(*failure));
   // The book still goes out, as it is, and the note says why without the edits.
   note = without_edits_note(book.metadata.title, failure->display());
   return out.copy_from(file.path);

@@ -45,7 +45,8 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
 // The same copy written into `out`, which is empty, for a caller that keeps its own
 // partial file. `note` holds the copy's note as soon as it is known, so that a copy the
 // sink then fails still has it. Errors: those of stage_book_copy after the staged file
-// is made, and the sink's own.
+// is made, and the sink's own; a sink failed for good gets no plain copy after a rewrite
+// that failed.
 CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file, FileSink& out,
                                  std::optional<std::string>& note);
 

@@ -123,7 +123,8 @@ struct Written {
 // of at most kWritePiece, each first put to the fault hook. Its first failure is kept as
 // the reader's and answered to every later write without reaching the device, so that a
 // copy which would try the book another way (a plain copy after a failed rewrite) stops
-// with it. Reading a source is our side: its failures are not kept.
+// with it, as it would have had the copy been prepared elsewhere first. Reading a source
+// is our side: its failures are not kept.
 class ReaderFile : public FileSink {
  public:
   ReaderFile(int fd, const fs::path& partial, const ReaderWriteFault& fault)
@@ -131,6 +132,7 @@ class ReaderFile : public FileSink {
 
   // The reader's error number, or 0.
   int error() const { return error_; }
+  bool failed() const override { return error_ != 0; }
 
   CoreResult<void> write_at(std::uint64_t offset, std::string_view bytes) override {
     if (error_ != 0) return failed(error_);

@@ -24,6 +24,9 @@ class FileSink {
   virtual CoreResult<void> truncate(std::uint64_t size) = 0;
   // Replaces what the file holds with the whole of the file at `source`.
   virtual CoreResult<void> copy_from(const std::filesystem::path& source) = 0;
+  // Whether writing to the file has failed for good: a writer that would try to fill it
+  // another way after a failure stops instead.
+  virtual bool failed() const = 0;
 };
 
 // A sink over an open regular file; the descriptor stays the caller's. Errors are Io.
@@ -35,6 +38,8 @@ class DescriptorSink : public FileSink {
   CoreResult<void> truncate(std::uint64_t size) override;
   // The kernel copies where it can, without the bytes passing through this process.
   CoreResult<void> copy_from(const std::filesystem::path& source) override;
+  // A failed write may succeed another way (a smaller file on a disk near full).
+  bool failed() const override { return false; }
 
  private:
   int fd_;
