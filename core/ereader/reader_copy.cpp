@@ -1,6 +1,8 @@
 #include "core/ereader/reader_copy.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,13 +212,14 @@ void remove_companions(int books, const std::string& partial, const std::string&
 }
 
 // The books written to the reader and not yet named. Each flush waits for the device,
-// so the writes of a group are started together and then flushed and named in order:
-// every file is complete on the reader before it takes its name. Flushing and naming go
-// through the folder as opened at the start, so that the books written before a reader
-// went away take their names while the device still answers.
+// so the writes of a group are started together, then flushed (together where the file
+// system allows) and named in order: every file is complete on the reader before it
+// takes its name. Flushing and naming go through the folder as opened at the start, so
+// that the books written before a reader went away take their names while the device
+// still answers.
 class WrittenGroup {
  public:
-  explicit WrittenGroup(int books) : books_(books) {}
+  explicit WrittenGroup(int books) : books_(books), flush_together_(flushes_together(books)) {}
   WrittenGroup(const WrittenGroup&) = delete;
   WrittenGroup& operator=(const WrittenGroup&) = delete;
   ~WrittenGroup() { discard_from(0); }
@@ -228,10 +231,14 @@ class WrittenGroup {
   // books after it are removed, and the failure comes back with its book.
   std::optional<std::pair<CopyFailure, const BookRecord*>> place(ReaderCopyReport& report) {
     for (const Written& written : written_) ::sync_file_range(written.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    const Flushed together = flush_together();
     for (std::size_t i = 0; i < written_.size(); ++i) {
       Written& written = written_[i];
       int error = 0;
-      if (::fsync(written.file.get()) != 0) error = errno;
+      if (i == together.count && together.error != 0)
+        error = together.error;
+      else if (i >= together.count && ::fsync(written.file.get()) != 0)
+        error = errno;
       if (error == 0 && written.file.close() != 0) error = errno;
       if (error == 0 && ::renameat(books_, written.partial.c_str(), books_, written.name.c_str()) != 0) error = errno;
       remove_companions(books_, written.partial, written.name);
@@ -247,6 +254,37 @@ class WrittenGroup {
   }
 
  private:
+  // The books, from the first, whose files are on the device; and the error that stopped
+  // the book after them, if one did (0: that one is yet to be flushed).
+  struct Flushed {
+    std::size_t count = 0;
+    int error = 0;
+  };
+
+  // Puts the group's files on the device with one flush of the device's cache instead of
+  // one per file (most of what a file's flush costs is that wait): one pass over the
+  // reader's file system writes every file's bytes and metadata and waits for them, each
+  // file is asked for the errors met while its bytes were written, and one flush then
+  // covers them all. When the pass fails (the file system met an error, ours or another
+  // file's), the books are flushed one by one, each telling its own error.
+  Flushed flush_together() {
+    if (!flush_together_ || written_.size() < 2 || ::syncfs(books_) != 0) return {};
+    Flushed flushed{written_.size(), 0};
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+      // Waits for nothing by now: it reports the file's own write errors, once.
+      if (::sync_file_range(written_[i].file.get(), 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        flushed = {i, errno};
+        break;
+      }
+    }
+    if (flushed.count == 0) return flushed;
+    // The flush of the last file written in full reaches every write completed before it.
+    // When it fails nothing is known to be on the device: the first book fails with it.
+    if (::fsync(written_[flushed.count - 1].file.get()) != 0) return {0, errno};
+    return flushed;
+  }
+
   void discard_from(std::size_t first) {
     for (std::size_t i = first; i < written_.size(); ++i) {
       written_[i].file.close();
@@ -255,7 +293,19 @@ class WrittenGroup {
     written_.clear();
   }
 
+  // Whether the file system holding `folder` is one whose pass over it writes every file's
+  // metadata and whose flush of one file flushes the device (FAT, exFAT and ext2-4 in the
+  // kernel). Others (a FUSE driver may keep a file's size in memory until that file is
+  // flushed or closed) are flushed file by file.
+  static bool flushes_together(int folder) {
+    struct statfs system {};
+    if (::fstatfs(folder, &system) != 0) return false;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == EXT4_SUPER_MAGIC;
+  }
+
   int books_;
+  bool flush_together_;
   std::vector<Written> written_;
 };
 
