@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -20,7 +21,6 @@
 #include "core/export/file_names.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/file_sink.h"
-#include "core/files/work_folder.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
@@ -86,25 +86,77 @@ ssize_t read_fully(int fd, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// Whether the reader already holds these exact bytes under the destination's name.
-bool same_content(const fs::path& work_file, const fs::path& destination) {
-  struct stat there {};
-  struct stat here {};
-  if (::stat(destination.c_str(), &there) != 0 || ::stat(work_file.c_str(), &here) != 0) return false;
-  if (!S_ISREG(there.st_mode) || there.st_size != here.st_size) return false;
-  Fd ours(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  Fd theirs(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!ours.ok() || !theirs.ok()) return false;
-  std::string a(kComparePiece, '\0');
-  std::string b(kComparePiece, '\0');
-  for (;;) {
-    ssize_t count = read_fully(ours.get(), a.data(), a.size());
-    if (count < 0) return false;
-    if (count == 0) return true;
-    ssize_t other = read_fully(theirs.get(), b.data(), static_cast<std::size_t>(count));
-    if (other != count || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(count)) != 0) return false;
+// A copy compared, as it is made, with the file already under its name on the reader;
+// nothing is written. The bytes written over a part that differed replace it (the ZIP
+// writer completes a header once its entry is written), so the copy is the same as the
+// file when no part differs in the end and the sizes match. A part of the file that
+// cannot be read differs. Never fails: reading a source is our side and fails as such.
+class ComparingSink : public FileSink {
+ public:
+  ComparingSink(int file, std::uint64_t size) : file_(file), size_(size), piece_(kComparePiece, '\0') {}
+
+  bool same() const { return differing_.empty() && end_ == size_; }
+
+  CoreResult<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    forget(offset, offset + bytes.size());
+    end_ = std::max(end_, offset + bytes.size());
+    for (std::uint64_t at = offset; !bytes.empty();) {
+      const std::size_t count = std::min(bytes.size(), piece_.size());
+      const ssize_t got = ::pread(file_, piece_.data(), count, static_cast<off_t>(at));
+      if (got != static_cast<ssize_t>(count) || std::memcmp(piece_.data(), bytes.data(), count) != 0)
+        differ(at, at + count);
+      bytes.remove_prefix(count);
+      at += count;
+    }
+    return {};
   }
-}
+
+  CoreResult<void> truncate(std::uint64_t size) override {
+    forget(size, std::max(end_, size));
+    end_ = size;
+    return {};
+  }
+
+  CoreResult<void> copy_from(const fs::path& source) override {
+    TRY(truncate(0));
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.ok()) return fail(io_error_from_errno(errno));
+    std::string piece(kWritePiece, '\0');
+    for (std::uint64_t offset = 0;;) {
+      ssize_t count = read_fully(in.get(), piece.data(), piece.size());
+      if (count < 0) return fail(io_error_from_errno(errno));
+      if (count == 0) return {};
+      TRY(write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
+      offset += static_cast<std::uint64_t>(count);
+    }
+  }
+
+  bool failed() const override { return false; }
+
+ private:
+  void differ(std::uint64_t begin, std::uint64_t end) {
+    forget(begin, end);
+    differing_.emplace(begin, end);
+  }
+
+  // Drops [begin, end) from the parts that differ.
+  void forget(std::uint64_t begin, std::uint64_t end) {
+    auto it = differing_.lower_bound(begin);
+    if (it != differing_.begin() && std::prev(it)->second > begin) --it;
+    while (it != differing_.end() && it->first < end) {
+      const auto [from, to] = *it;
+      it = differing_.erase(it);
+      if (from < begin) differing_.emplace(from, begin);
+      if (to > end) differing_.emplace(end, to);
+    }
+  }
+
+  int file_;
+  std::uint64_t size_;
+  std::uint64_t end_ = 0;
+  std::string piece_;
+  std::map<std::uint64_t, std::uint64_t> differing_;  // begin -> end
+};
 
 // Where a failed copy step went wrong: an error number on the reader's side, or else
 // (`reader` 0) a failure on ours.
@@ -333,7 +385,6 @@ void remove_abandoned_reader_copies(const fs::path& books_folder) {
 
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books, const fs::path& drive_root,
                                                   const ReaderWriteFault& fault) {
-  WorkFolder work = TRY(WorkFolder::create("kesta-reader-"));
   const fs::path books_folder = drive_root / "Books";
   {
     std::error_code error;
@@ -343,7 +394,6 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
   Fd books_fd(::open(books_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!books_fd.ok()) return fail(reader_io_error(errno));
   remove_abandoned_reader_copies(books_folder);
-  const fs::path work_file = work.path() / "book";
 
   ReaderCopyReport report;
   WrittenGroup group(books_fd.get());
@@ -370,30 +420,26 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     }
     const std::string name = names.claim(sanitize_name_part(export_base_name(book.metadata)), chosen->extension);
 
-    std::function<CoreResult<void>(FileSink&)> fill;
     std::optional<std::string> note;
     struct stat there {};
     if (::fstatat(books_fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A file of that name may hold these bytes already: the copy is made in the working
-      // folder first and compared, so that a book already there is not written again.
-      epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
-      if (copy.note) report.warnings.push_back(*copy.note);
-      // The work file is ours and is made again for every book: no need to wait for the disk.
-      // The last book's is removed first: a rename over an existing file makes some file
-      // systems (ext4) write the new one out at once, a disk write per book for nothing.
-      ::unlink(work_file.c_str());
-      TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
-      if (same_content(work_file, books_folder / name)) {
-        ++report.already;
-        continue;
+      // A file of that name may hold these bytes already: the copy is compared with it as
+      // it is made, and a book already there is not written again.
+      Fd existing(::openat(books_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
+      if (existing.ok() && ::fstat(existing.get(), &there) == 0 && S_ISREG(there.st_mode)) {
+        ComparingSink compared(existing.get(), static_cast<std::uint64_t>(there.st_size));
+        TRY(prepared(epub::write_book_copy(book, *chosen->file, compared, note)));
+        if (compared.same()) {
+          if (note) report.warnings.push_back(*note);
+          ++report.already;
+          continue;
+        }
       }
-      fill = [&](FileSink& out) { return out.copy_from(work_file); };
-    } else {
-      // Nothing to compare with: the copy is written straight into its partial file.
-      fill = [&](FileSink& out) { return epub::write_book_copy(book, *chosen->file, out, note); };
     }
     const std::string partial = ".kesta-" + new_uuid_v4() + ".part";
-    Result<Fd, CopyFailure> written = write_partial(books_folder / partial, fault, fill);
+    Result<Fd, CopyFailure> written = write_partial(books_folder / partial, fault, [&](FileSink& out) {
+      return epub::write_book_copy(book, *chosen->file, out, note);
+    });
     if (note) report.warnings.push_back(*note);
     if (!written.ok()) {
       ::unlinkat(books_fd.get(), partial.c_str(), 0);
