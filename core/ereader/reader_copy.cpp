@@ -421,13 +421,12 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     const std::string name = names.claim(sanitize_name_part(export_base_name(book.metadata)), chosen->extension);
 
     std::optional<std::string> note;
-    struct stat there {};
-    if (::fstatat(books_fd.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-      // A file of that name may hold these bytes already: the copy is compared with it as
-      // it is made, and a book already there is not written again.
-      Fd existing(::openat(books_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC));
-      if (existing.ok() && ::fstat(existing.get(), &there) == 0 && S_ISREG(there.st_mode)) {
-        ComparingSink compared(existing.get(), static_cast<std::uint64_t>(there.st_size));
+    // A file of that name may hold these bytes already: the copy is compared with it as it
+    // is made, and a book already there is not written again.
+    if (Fd there(::openat(books_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC)); there.ok()) {
+      struct stat status {};
+      if (::fstat(there.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ComparingSink compared(there.get(), static_cast<std::uint64_t>(status.st_size));
         TRY(prepared(epub::write_book_copy(book, *chosen->file, compared, note)));
         if (compared.same()) {
           if (note) report.warnings.push_back(*note);
