@@ -103,8 +103,15 @@ class ComparingSink : public FileSink {
     for (std::uint64_t at = offset; !bytes.empty();) {
       const std::size_t count = std::min(bytes.size(), piece_.size());
       const ssize_t got = ::pread(file_, piece_.data(), count, static_cast<off_t>(at));
-      if (got != static_cast<ssize_t>(count) || std::memcmp(piece_.data(), bytes.data(), count) != 0)
-        differ(at, at + count);
+      const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (have != count || std::memcmp(piece_.data(), bytes.data(), count) != 0) {
+        // Only the bytes that differ, so that completing a header clears what it changes.
+        std::size_t first = 0;
+        while (first < have && piece_[first] == bytes[first]) ++first;
+        std::size_t last = count;
+        while (have == count && last > first && piece_[last - 1] == bytes[last - 1]) --last;
+        differ(at + first, at + last);
+      }
       bytes.remove_prefix(count);
       at += count;
     }

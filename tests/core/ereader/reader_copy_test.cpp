@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/epub/rewrite_epub.h"
+#include "core/zip/zip_reader.h"
 #include "tests/support/epub_builder.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
@@ -387,6 +388,44 @@ TEST_F(ReaderCopyTest, ACopyFailingPartWayTellsWhatACopyPreparedFirstTells) {
       EXPECT_TRUE(names_in(drive / "Books").empty());
     }
   }
+}
+
+TEST_F(ReaderCopyTest, ACopyComparedWithTheFileThereCountsTheHeaderCompletedLast) {
+  // A copy is compared with the file under its name as it is made. The EPUB writer
+  // completes an entry's header once the entry is written; a new cover larger than what
+  // it gathers before writing has its header go out first and completed afterwards.
+  std::string cover = test::jpeg_bytes("large");
+  std::uint32_t state = 1;
+  while (cover.size() < 400 * 1024) {
+    state = state * 1103515245u + 12345u;
+    cover += static_cast<char>(state >> 16);
+  }
+  write_file(library_ / "large.jpg", cover);
+  BookRecord covered = book("Covered", {}, {{FileFormat::epub, Protection::none, "c.epub"}});
+  covered.cover_path = (library_ / "large.jpg").string();
+  ASSERT_EQ(copy_books_to_reader({covered}, drive_.path())->copied, 1u);
+  const fs::path copy = books() / "Covered.epub";
+  const std::string first = read_file(copy);
+
+  auto again = copy_books_to_reader({covered}, drive_.path());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->already, 1u);
+  EXPECT_EQ(again->copied, 0u);
+
+  // The same file but for the checksum in that header is not the copy.
+  auto archive = zip::ZipReader::open(copy);
+  ASSERT_TRUE(archive.ok());
+  std::uint64_t header = 0;
+  for (const zip::ZipEntry& entry : archive->entries())
+    if (entry.uncompressed_size == cover.size()) header = entry.local_header_offset;
+  ASSERT_NE(header, 0u);
+  std::string changed = first;
+  changed[header + 14] = static_cast<char>(changed[header + 14] ^ 1);
+  write_file(copy, changed);
+  auto third = copy_books_to_reader({covered}, drive_.path());
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->copied, 1u);
+  EXPECT_EQ(read_file(copy), first);
 }
 
 TEST_F(ReaderCopyTest, CopiedEpubsCarryTheLibraryMetadataForCalibre) {
