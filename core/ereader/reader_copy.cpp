@@ -86,6 +86,22 @@ ssize_t read_fully(int fd, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
+// FileSink::copy_from in pieces of kWritePiece through the sink's own writes. Reading
+// the source fails as our side's error.
+CoreResult<void> copy_in_pieces(FileSink& sink, const fs::path& source) {
+  TRY(sink.truncate(0));
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fail(io_error_from_errno(errno));
+  std::string piece(kWritePiece, '\0');
+  for (std::uint64_t offset = 0;;) {
+    ssize_t count = read_fully(in.get(), piece.data(), piece.size());
+    if (count < 0) return fail(io_error_from_errno(errno));
+    if (count == 0) return {};
+    TRY(sink.write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
+    offset += static_cast<std::uint64_t>(count);
+  }
+}
+
 // A copy compared, as it is made, with the file already under its name on the reader;
 // nothing is written. The bytes written over a part that differed replace it (the ZIP
 // writer completes a header once its entry is written), so the copy is the same as the
@@ -124,19 +140,7 @@ class ComparingSink : public FileSink {
     return {};
   }
 
-  CoreResult<void> copy_from(const fs::path& source) override {
-    TRY(truncate(0));
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) return fail(io_error_from_errno(errno));
-    std::string piece(kWritePiece, '\0');
-    for (std::uint64_t offset = 0;;) {
-      ssize_t count = read_fully(in.get(), piece.data(), piece.size());
-      if (count < 0) return fail(io_error_from_errno(errno));
-      if (count == 0) return {};
-      TRY(write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
-      offset += static_cast<std::uint64_t>(count);
-    }
-  }
+  CoreResult<void> copy_from(const fs::path& source) override { return copy_in_pieces(*this, source); }
 
   bool failed() const override { return false; }
 
@@ -219,19 +223,7 @@ class ReaderFile : public FileSink {
     return {};
   }
 
-  CoreResult<void> copy_from(const fs::path& source) override {
-    TRY(truncate(0));
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.ok()) return fail(io_error_from_errno(errno));
-    std::string piece(kWritePiece, '\0');
-    for (std::uint64_t offset = 0;;) {
-      ssize_t count = read_fully(in.get(), piece.data(), piece.size());
-      if (count < 0) return fail(io_error_from_errno(errno));
-      if (count == 0) return {};
-      TRY(write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
-      offset += static_cast<std::uint64_t>(count);
-    }
-  }
+  CoreResult<void> copy_from(const fs::path& source) override { return copy_in_pieces(*this, source); }
 
  private:
   CoreResult<void> failed(int error) {
