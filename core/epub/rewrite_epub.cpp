@@ -22,16 +22,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// How a rewrite ended when it did not fail.
-struct Rewritten {
-  bool unchanged = false;                   // nothing to change: the file goes as it is
-  std::optional<std::string> cover_reason;  // why the library's cover is not in the copy
-};
-
 CoreResult<void> write_archive(const zip::ZipReader& archive, std::string_view package_path,
-                               std::string_view package_text, std::optional<EpubCover> cover,
-                               const std::filesystem::path& out) {
-  zip::ZipWriter writer = TRY(zip::ZipWriter::create(out));
+                               std::string_view package_text, std::optional<EpubCover> cover, FileSink& out) {
+  zip::ZipWriter writer = zip::ZipWriter::to_sink(out);
   const zip::EntryOptions options;  // deflated, 1980-01-01, no permissions, no ZIP64 form
   for (size_t i = 0; i < archive.entries().size(); ++i) {
     const std::string& name = archive.entry(i).name;
@@ -52,12 +45,14 @@ CoreResult<void> write_archive(const zip::ZipReader& archive, std::string_view p
     TRY(writer.start_entry(cover->entry, options));
     TRY(writer.write(cover->bytes));
   }
-  TRY(writer.finish());
-  return writer.close();
+  return writer.finish();
 }
 
-CoreResult<Rewritten> rewrite(const BookRecord& book, const FileRecord& file,
-                              const std::optional<std::string>& new_cover, const std::filesystem::path& out) {
+// Writes the EPUB with the library's metadata and cover into `out`; true when there was
+// nothing to change, and nothing was written. A cover that cannot go in leaves its note
+// in `note` before anything is written.
+CoreResult<bool> rewrite(const BookRecord& book, const FileRecord& file, const std::optional<std::string>& new_cover,
+                         FileSink& out, std::optional<std::string>& note) {
   zip::ZipReader archive = TRY(zip::ZipReader::open(file.path));
   std::string package_path = TRY(read_container(archive));
   std::string text = TRY(read_text_entry(archive, package_path));
@@ -67,31 +62,34 @@ CoreResult<Rewritten> rewrite(const BookRecord& book, const FileRecord& file,
 
   PackageModel model = TRY(build_package_model(std::move(text)));
   TRY(write_opf_metadata(model, book.metadata));
-  Rewritten result;
   std::optional<EpubCover> cover;
   if (new_cover) {
     auto replaced = replace_epub_cover(model, archive, package_path, *new_cover);
     if (replaced.ok())
       cover = std::move(replaced).value();
     else
-      result.cover_reason = replaced.error().display();
+      note = cover_kept_note(book.metadata.title, replaced.error().display());
   }
   std::string new_text = assemble_package_text(model);
-  if (new_text == model.text && !cover) {
-    result.unchanged = true;
-    return result;
-  }
+  if (new_text == model.text && !cover) return true;
   Metadata written = TRY(parse_opf_metadata(new_text));
   // The writer writes the title as the store keeps texts; a title stored before that
   // rule may still hold characters it leaves out.
   if (written.title != trim(kept_text(book.metadata.title)))
     return fail(CoreError::invalid("its package file has an unusual form"));
   TRY(write_archive(archive, package_path, new_text, std::move(cover), out));
-  return result;
+  return false;
 }
 
 std::string without_edits_note(std::string_view title, std::string_view reason) {
   return "\"" + std::string(title) + "\" was copied without your edits: " + std::string(reason) + ".";
+}
+
+// A source whose status cannot be read fails the copy before anything is written.
+CoreResult<void> check_source(const FileRecord& file) {
+  struct stat info;
+  if (::stat(file.path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
+  return {};
 }
 
 }  // namespace
@@ -100,37 +98,39 @@ std::string cover_kept_note(std::string_view title, std::string_view reason) {
   return "\"" + std::string(title) + "\" was copied with its original cover: " + std::string(reason) + ".";
 }
 
-CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
-                                       const std::filesystem::path& destination) {
-  struct stat info;
-  if (::stat(file.path.c_str(), &info) != 0) return fail(io_error_from_errno(errno));
-  StagedCopy copy{TRY(StagedFile::create(destination)), std::nullopt};
-
-  if (file.format != FileFormat::epub || file.protection != Protection::none) {
-    TRY(copy.file.copy_from(file.path));
-    return copy;
-  }
+CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file, FileSink& out,
+                                 std::optional<std::string>& note) {
+  note.reset();
+  TRY(check_source(file));
+  if (file.format != FileFormat::epub || file.protection != Protection::none) return out.copy_from(file.path);
   std::optional<std::string> new_cover;
   if (names_regular_file(book.cover_path)) new_cover = *book.cover_path;
 
-  auto rewritten = rewrite(book, file, new_cover, copy.file.path());
+  auto unchanged = rewrite(book, file, new_cover, out, note);
   std::optional<CoreError> failure;
-  if (!rewritten.ok()) {
-    failure = std::move(rewritten).error();
-  } else if (rewritten->unchanged) {
-    auto copied = copy.file.copy_from(file.path);
+  if (!unchanged.ok()) {
+    failure = std::move(unchanged).error();
+  } else if (*unchanged) {
+    auto copied = out.copy_from(file.path);
     if (!copied.ok()) {
-      if (!rewritten->cover_reason) return fail(std::move(copied).error());
+      if (!note) return copied;
       failure = std::move(copied).error();
     }
   }
-  if (!failure) {
-    if (rewritten->cover_reason) copy.note = cover_kept_note(book.metadata.title, *rewritten->cover_reason);
-    return copy;
-  }
+  if (!failure) return {};
+  // A sink that failed for good takes no plain copy either.
+  if (out.failed()) return fail(std::move(*failure));
   // The book still goes out, as it is, and the note says why without the edits.
-  TRY(copy.file.copy_from(file.path));
-  copy.note = without_edits_note(book.metadata.title, failure->display());
+  note = without_edits_note(book.metadata.title, failure->display());
+  return out.copy_from(file.path);
+}
+
+CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
+                                       const std::filesystem::path& destination) {
+  TRY(check_source(file));
+  StagedCopy copy{TRY(StagedFile::create(destination)), std::nullopt};
+  DescriptorSink sink = copy.file.sink();
+  TRY(write_book_copy(book, file, sink, copy.note));
   return copy;
 }
 

@@ -6,9 +6,10 @@
 // When the rewrite fails for any reason of the EPUB's, the file is still delivered as a
 // plain copy, with a note for the user that says so.
 //
-// Every copy is written to a hidden file beside the destination, flushed, and only then
-// renamed into place: a failure never leaves a truncated file at the destination and
-// never destroys the file that was there.
+// Every copy is written to a hidden file beside the destination (a staged file, or a
+// partial file of the caller's own), flushed, and only then renamed into place: a failure
+// never leaves a truncated file at the destination and never destroys the file that was
+// there.
 //
 // Synchronous, on the caller's thread (a blocking-pool job); reads the source and the
 // cover, writes only beside and at the destination, changes nothing in the library.
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "core/base/core_error.h"
+#include "core/files/file_sink.h"
 #include "core/files/staged_file.h"
 #include "core/store/book_record.h"
 
@@ -39,6 +41,14 @@ struct StagedCopy {
 // fails.
 CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
                                        const std::filesystem::path& destination);
+
+// The same copy written into `out`, which is empty, for a caller that keeps its own
+// partial file. `note` holds the copy's note as soon as it is known, so that a copy the
+// sink then fails still has it. Errors: those of stage_book_copy after the staged file
+// is made, and the sink's own; a sink failed for good gets no plain copy after a rewrite
+// that failed.
+CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file, FileSink& out,
+                                 std::optional<std::string>& note);
 
 // stage_book_copy, then the copy replaces whatever is at `destination`.
 CoreResult<std::optional<std::string>> rewrite_epub(const BookRecord& book, const FileRecord& file,

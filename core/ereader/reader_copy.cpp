@@ -1,12 +1,17 @@
 #include "core/ereader/reader_copy.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -15,7 +20,7 @@
 #include "core/ereader/book_file_choice.h"
 #include "core/export/file_names.h"
 #include "core/files/abandoned_files.h"
-#include "core/files/work_folder.h"
+#include "core/files/file_sink.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
@@ -81,30 +86,94 @@ ssize_t read_fully(int fd, char* buffer, std::size_t size) {
   return static_cast<ssize_t>(got);
 }
 
-// Whether the reader already holds these exact bytes under the destination's name.
-bool same_content(const fs::path& work_file, const fs::path& destination) {
-  struct stat there {};
-  struct stat here {};
-  if (::stat(destination.c_str(), &there) != 0 || ::stat(work_file.c_str(), &here) != 0) return false;
-  if (!S_ISREG(there.st_mode) || there.st_size != here.st_size) return false;
-  Fd ours(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  Fd theirs(::open(destination.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!ours.ok() || !theirs.ok()) return false;
-  std::string a(kComparePiece, '\0');
-  std::string b(kComparePiece, '\0');
-  for (;;) {
-    ssize_t count = read_fully(ours.get(), a.data(), a.size());
-    if (count < 0) return false;
-    if (count == 0) return true;
-    ssize_t other = read_fully(theirs.get(), b.data(), static_cast<std::size_t>(count));
-    if (other != count || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(count)) != 0) return false;
+// FileSink::copy_from in pieces of kWritePiece through the sink's own writes. Reading
+// the source fails as our side's error.
+CoreResult<void> copy_in_pieces(FileSink& sink, const fs::path& source) {
+  TRY(sink.truncate(0));
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fail(io_error_from_errno(errno));
+  std::string piece(kWritePiece, '\0');
+  for (std::uint64_t offset = 0;;) {
+    ssize_t count = read_fully(in.get(), piece.data(), piece.size());
+    if (count < 0) return fail(io_error_from_errno(errno));
+    if (count == 0) return {};
+    TRY(sink.write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
+    offset += static_cast<std::uint64_t>(count);
   }
 }
 
-// Where a failed copy step went wrong: on the reader (`reader`), or reading our own work file.
+// A copy compared, as it is made, with the file already under its name on the reader;
+// nothing is written. The bytes written over a part that differed replace it (the ZIP
+// writer completes a header once its entry is written), so the copy is the same as the
+// file when no part differs in the end and the sizes match. A part of the file that
+// cannot be read differs. Never fails: reading a source is our side and fails as such.
+class ComparingSink : public FileSink {
+ public:
+  ComparingSink(int file, std::uint64_t size) : file_(file), size_(size), piece_(kComparePiece, '\0') {}
+
+  bool same() const { return differing_.empty() && end_ == size_; }
+
+  CoreResult<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    forget(offset, offset + bytes.size());
+    end_ = std::max(end_, offset + bytes.size());
+    for (std::uint64_t at = offset; !bytes.empty();) {
+      const std::size_t count = std::min(bytes.size(), piece_.size());
+      const ssize_t got = ::pread(file_, piece_.data(), count, static_cast<off_t>(at));
+      const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (have != count || std::memcmp(piece_.data(), bytes.data(), count) != 0) {
+        // Only the bytes that differ, so that completing a header clears what it changes.
+        std::size_t first = 0;
+        while (first < have && piece_[first] == bytes[first]) ++first;
+        std::size_t last = count;
+        while (have == count && last > first && piece_[last - 1] == bytes[last - 1]) --last;
+        differ(at + first, at + last);
+      }
+      bytes.remove_prefix(count);
+      at += count;
+    }
+    return {};
+  }
+
+  CoreResult<void> truncate(std::uint64_t size) override {
+    forget(size, std::max(end_, size));
+    end_ = size;
+    return {};
+  }
+
+  CoreResult<void> copy_from(const fs::path& source) override { return copy_in_pieces(*this, source); }
+
+  bool failed() const override { return false; }
+
+ private:
+  void differ(std::uint64_t begin, std::uint64_t end) {
+    forget(begin, end);
+    differing_.emplace(begin, end);
+  }
+
+  // Drops [begin, end) from the parts that differ.
+  void forget(std::uint64_t begin, std::uint64_t end) {
+    auto it = differing_.lower_bound(begin);
+    if (it != differing_.begin() && std::prev(it)->second > begin) --it;
+    while (it != differing_.end() && it->first < end) {
+      const auto [from, to] = *it;
+      it = differing_.erase(it);
+      if (from < begin) differing_.emplace(from, begin);
+      if (to > end) differing_.emplace(end, to);
+    }
+  }
+
+  int file_;
+  std::uint64_t size_;
+  std::uint64_t end_ = 0;
+  std::string piece_;
+  std::map<std::uint64_t, std::uint64_t> differing_;  // begin -> end
+};
+
+// Where a failed copy step went wrong: an error number on the reader's side, or else
+// (`reader` 0) a failure on ours.
 struct CopyFailure {
-  int error = 0;
-  bool reader = true;
+  int reader = 0;
+  CoreError ours;
 };
 
 // A book written in full to its partial file on the reader, not yet flushed or named.
@@ -115,39 +184,74 @@ struct Written {
   std::string name;
 };
 
-// Writes the work file into a new partial file on the reader: the open file, or where it
-// went wrong. The bytes are not flushed yet.
-Result<Fd, CopyFailure> write_partial(const fs::path& work_file, const fs::path& partial,
-                                      const ReaderWriteFault& fault) {
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!out.ok()) return fail(CopyFailure{errno, true});
-  // Held while it is written, so that another copy's tidying of the folder leaves it alone.
-  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, true});
-  Fd in(::open(work_file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return fail(CopyFailure{errno, false});
-  std::string piece(kWritePiece, '\0');
-  char* buffer = piece.data();
-  for (;;) {
-    ssize_t count = read_fully(in.get(), buffer, piece.size());
-    if (count < 0) return fail(CopyFailure{errno, false});
-    if (count == 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(count)) {
-      if (fault) {
-        if (int injected = fault(partial); injected != 0) return fail(CopyFailure{injected, true});
+// A partial file on the reader as the copy's sink: the bytes go to the device in pieces
+// of at most kWritePiece, each first put to the fault hook. Its first failure is kept as
+// the reader's and answered to every later write without reaching the device, so that a
+// copy which would try the book another way (a plain copy after a failed rewrite) stops
+// with it, as it would have had the copy been prepared elsewhere first. Reading a source
+// is our side: its failures are not kept.
+class ReaderFile : public FileSink {
+ public:
+  ReaderFile(int fd, const fs::path& partial, const ReaderWriteFault& fault)
+      : fd_(fd), partial_(partial), fault_(fault) {}
+
+  // The reader's error number, or 0.
+  int error() const { return error_; }
+  bool failed() const override { return error_ != 0; }
+
+  CoreResult<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (error_ != 0) return failed(error_);
+    while (!bytes.empty()) {
+      if (fault_) {
+        if (int injected = fault_(partial_); injected != 0) return failed(injected);
       }
-      ssize_t put = ::write(out.get(), buffer + written, static_cast<std::size_t>(count) - written);
+      ssize_t put = ::pwrite(fd_, bytes.data(), std::min(bytes.size(), kWritePiece), static_cast<off_t>(offset));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return fail(CopyFailure{errno, true});
+        return failed(errno);
       }
-      if (put == 0) return fail(CopyFailure{EIO, true});
-      written += static_cast<std::size_t>(put);
+      if (put == 0) return failed(EIO);
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      offset += static_cast<std::uint64_t>(put);
     }
+    return {};
   }
+
+  CoreResult<void> truncate(std::uint64_t size) override {
+    if (error_ != 0) return failed(error_);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return failed(errno);
+    return {};
+  }
+
+  CoreResult<void> copy_from(const fs::path& source) override { return copy_in_pieces(*this, source); }
+
+ private:
+  CoreResult<void> failed(int error) {
+    error_ = error;
+    return fail(io_error_from_errno(error));
+  }
+
+  int fd_;
+  const fs::path& partial_;
+  const ReaderWriteFault& fault_;
+  int error_ = 0;
+};
+
+// Fills a new partial file on the reader through `fill`: the open file, or where it went
+// wrong. The bytes are not flushed yet.
+Result<Fd, CopyFailure> write_partial(const fs::path& partial, const ReaderWriteFault& fault,
+                                      const std::function<CoreResult<void>(FileSink&)>& fill) {
+  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out.ok()) return fail(CopyFailure{errno, {}});
+  // Held while it is written, so that another copy's tidying of the folder leaves it alone.
+  if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, {}});
+  ReaderFile file(out.get(), partial, fault);
+  CoreResult<void> filled = fill(file);
+  if (file.error() != 0) return fail(CopyFailure{file.error(), {}});
+  if (!filled.ok()) return fail(CopyFailure{0, std::move(filled).error()});
   // A reader pulled out while the file was written leaves the open file taking bytes
   // with nowhere to keep them: its path then names nothing.
-  if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, true});
+  if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, {}});
   return out;
 }
 
@@ -159,13 +263,14 @@ void remove_companions(int books, const std::string& partial, const std::string&
 }
 
 // The books written to the reader and not yet named. Each flush waits for the device,
-// so the writes of a group are started together and then flushed and named in order:
-// every file is complete on the reader before it takes its name. Flushing and naming go
-// through the folder as opened at the start, so that the books written before a reader
-// went away take their names while the device still answers.
+// so the writes of a group are started together, then flushed (together where the file
+// system allows) and named in order: every file is complete on the reader before it
+// takes its name. Flushing and naming go through the folder as opened at the start, so
+// that the books written before a reader went away take their names while the device
+// still answers.
 class WrittenGroup {
  public:
-  explicit WrittenGroup(int books) : books_(books) {}
+  explicit WrittenGroup(int books) : books_(books), flush_together_(flushes_together(books)) {}
   WrittenGroup(const WrittenGroup&) = delete;
   WrittenGroup& operator=(const WrittenGroup&) = delete;
   ~WrittenGroup() { discard_from(0); }
@@ -177,17 +282,21 @@ class WrittenGroup {
   // books after it are removed, and the failure comes back with its book.
   std::optional<std::pair<CopyFailure, const BookRecord*>> place(ReaderCopyReport& report) {
     for (const Written& written : written_) ::sync_file_range(written.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    const Flushed together = flush_together();
     for (std::size_t i = 0; i < written_.size(); ++i) {
       Written& written = written_[i];
       int error = 0;
-      if (::fsync(written.file.get()) != 0) error = errno;
+      if (i == together.count && together.error != 0)
+        error = together.error;
+      else if (i >= together.count && ::fsync(written.file.get()) != 0)
+        error = errno;
       if (error == 0 && written.file.close() != 0) error = errno;
       if (error == 0 && ::renameat(books_, written.partial.c_str(), books_, written.name.c_str()) != 0) error = errno;
       remove_companions(books_, written.partial, written.name);
       if (error != 0) {
         const BookRecord* book = written.book;
         discard_from(i);
-        return std::make_pair(CopyFailure{error, true}, book);
+        return std::make_pair(CopyFailure{error, {}}, book);
       }
       ++report.copied;
     }
@@ -196,6 +305,37 @@ class WrittenGroup {
   }
 
  private:
+  // The books, from the first, whose files are on the device; and the error that stopped
+  // the book after them, if one did (0: that one is yet to be flushed).
+  struct Flushed {
+    std::size_t count = 0;
+    int error = 0;
+  };
+
+  // Puts the group's files on the device with one flush of the device's cache instead of
+  // one per file (most of what a file's flush costs is that wait): one pass over the
+  // reader's file system writes every file's bytes and metadata and waits for them, each
+  // file is asked for the errors met while its bytes were written, and one flush then
+  // covers them all. When the pass fails (the file system met an error, ours or another
+  // file's), the books are flushed one by one, each telling its own error.
+  Flushed flush_together() {
+    if (!flush_together_ || written_.size() < 2 || ::syncfs(books_) != 0) return {};
+    Flushed flushed{written_.size(), 0};
+    for (std::size_t i = 0; i < written_.size(); ++i) {
+      // Waits for nothing by now: it reports the file's own write errors, once.
+      if (::sync_file_range(written_[i].file.get(), 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        flushed = {i, errno};
+        break;
+      }
+    }
+    if (flushed.count == 0) return flushed;
+    // The flush of the last file written in full reaches every write completed before it.
+    // When it fails nothing is known to be on the device: the first book fails with it.
+    if (::fsync(written_[flushed.count - 1].file.get()) != 0) return {0, errno};
+    return flushed;
+  }
+
   void discard_from(std::size_t first) {
     for (std::size_t i = first; i < written_.size(); ++i) {
       written_[i].file.close();
@@ -204,19 +344,31 @@ class WrittenGroup {
     written_.clear();
   }
 
+  // Whether the file system holding `folder` is one whose pass over it writes every file's
+  // metadata and whose flush of one file flushes the device (FAT, exFAT and ext2-4 in the
+  // kernel). Others (a FUSE driver may keep a file's size in memory until that file is
+  // flushed or closed) are flushed file by file.
+  static bool flushes_together(int folder) {
+    struct statfs system {};
+    if (::fstatfs(folder, &system) != 0) return false;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type == MSDOS_SUPER_MAGIC || type == EXFAT_SUPER_MAGIC || type == EXT4_SUPER_MAGIC;
+  }
+
   int books_;
+  bool flush_together_;
   std::vector<Written> written_;
 };
 
 // What a failure of the copy of `title` makes of the run, which it ends: a full reader
 // ends it normally with its warning; anything else on the reader's side or ours fails it.
 CoreResult<void> end_of_run(const CopyFailure& failure, const std::string& title, ReaderCopyReport& report) {
-  if (!failure.reader) return fail(io_error_from_errno(failure.error));
-  if (reader_is_full(failure.error)) {
+  if (failure.reader == 0) return fail(failure.ours);
+  if (reader_is_full(failure.reader)) {
     report.warnings.push_back("\"" + title + "\" did not fit. The e-reader is full.");
     return {};
   }
-  return fail(reader_io_error(failure.error));
+  return fail(reader_io_error(failure.reader));
 }
 
 }  // namespace
@@ -232,7 +384,6 @@ void remove_abandoned_reader_copies(const fs::path& books_folder) {
 
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books, const fs::path& drive_root,
                                                   const ReaderWriteFault& fault) {
-  WorkFolder work = TRY(WorkFolder::create("kesta-reader-"));
   const fs::path books_folder = drive_root / "Books";
   {
     std::error_code error;
@@ -242,7 +393,6 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
   Fd books_fd(::open(books_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!books_fd.ok()) return fail(reader_io_error(errno));
   remove_abandoned_reader_copies(books_folder);
-  const fs::path work_file = work.path() / "book";
 
   ReaderCopyReport report;
   WrittenGroup group(books_fd.get());
@@ -269,23 +419,34 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     }
     const std::string name = names.claim(sanitize_name_part(export_base_name(book.metadata)), chosen->extension);
 
-    epub::StagedCopy copy = TRY(prepared(epub::stage_book_copy(book, *chosen->file, work_file)));
-    if (copy.note) report.warnings.push_back(*copy.note);
-    // The work file is ours and is made again for every book: no need to wait for the disk.
-    // The last book's is removed first: a rename over an existing file makes some file
-    // systems (ext4) write the new one out at once, a disk write per book for nothing.
-    ::unlink(work_file.c_str());
-    TRY(prepared(copy.file.place_unflushed(work_file, Placement::Replace)));
-
-    if (same_content(work_file, books_folder / name)) {
-      ++report.already;
-      continue;
+    std::optional<std::string> note;
+    // A file of that name may hold these bytes already: the copy is compared with it as it
+    // is made, and a book already there is not written again.
+    if (Fd there(::openat(books_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC)); there.ok()) {
+      struct stat status {};
+      if (::fstat(there.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ComparingSink compared(there.get(), static_cast<std::uint64_t>(status.st_size));
+        TRY(prepared(epub::write_book_copy(book, *chosen->file, compared, note)));
+        if (compared.same()) {
+          if (note) report.warnings.push_back(*note);
+          ++report.already;
+          continue;
+        }
+      }
     }
     const std::string partial = ".kesta-" + new_uuid_v4() + ".part";
-    Result<Fd, CopyFailure> written = write_partial(work_file, books_folder / partial, fault);
+    Result<Fd, CopyFailure> written = write_partial(books_folder / partial, fault, [&](FileSink& out) {
+      return epub::write_book_copy(book, *chosen->file, out, note);
+    });
+    if (note) report.warnings.push_back(*note);
     if (!written.ok()) {
       ::unlinkat(books_fd.get(), partial.c_str(), 0);
       remove_companions(books_fd.get(), partial, name);
+      // A failure on our side ends the run as a failed preparation does.
+      if (written.error().reader == 0) {
+        (void)place_group();
+        return fail(std::move(written.error().ours));
+      }
       if (!TRY(place_group())) break;
       TRY(end_of_run(written.error(), book.metadata.title, report));
       break;

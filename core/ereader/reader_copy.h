@@ -1,11 +1,12 @@
 // Copying books onto an e-reader attached as a drive: for each book one file, in the
-// first format of the order e-readers open (EPUB, PDF, MOBI, CBZ, CBR, TXT), prepared
-// with the library's metadata and cover in a private working folder, then written into
-// the reader's folder "Books" under a readable name. A file already there with the same
-// bytes is left alone and counted; a finished file only ever appears under its final
-// name (written as ".kesta-{uuid}.part", flushed to the device, then renamed). Books are
-// written a group at a time and then flushed and renamed in order, so that the device's
-// waits overlap; a book renamed before the reader goes away keeps its name.
+// first format of the order e-readers open (EPUB, PDF, MOBI, CBZ, CBR, TXT), written with
+// the library's metadata and cover into the reader's folder "Books" under a readable
+// name. Where that name is taken, the copy is first compared with the file there as it
+// is made: a file with the same bytes is left alone and counted. A finished file only
+// ever appears under its final name (written as ".kesta-{uuid}.part", flushed to the
+// device, then renamed). Books are written a group at a time and then flushed and
+// renamed in order, so that the device's waits overlap; a book renamed before the reader
+// goes away keeps its name.
 //
 // Runs on one blocking-pool thread without the Library lock: the books are snapshots.
 #pragma once
@@ -40,11 +41,11 @@ using ReaderWriteFault = std::function<int(const std::filesystem::path& partial_
 void remove_abandoned_reader_copies(const std::filesystem::path& books_folder);
 
 // Copies the books, in order, into `drive_root`/Books (created when missing), after
-// remove_abandoned_reader_copies there, in a working folder "kesta-reader-…". Stops with
-// an error for a failure that is not one book's own: the reader gone (Invalid
-// kReaderGoneSentence, for not-found errors on the reader's side), another error on the
-// reader or while preparing a copy (Io). A full reader ends the run normally with the
-// warning "\"{title}\" did not fit. The e-reader is full." and the counts so far.
+// remove_abandoned_reader_copies there. Stops with an error for a failure that is not
+// one book's own: the reader gone (Invalid kReaderGoneSentence, for not-found errors on
+// the reader's side), another error on the reader or while preparing a copy (Io). A full
+// reader ends the run normally with the warning "\"{title}\" did not fit. The e-reader
+// is full." and the counts so far.
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books,
                                                   const std::filesystem::path& drive_root,
                                                   const ReaderWriteFault& fault = {});

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/files/abandoned_files.h"
+#include "core/files/file_sink.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -62,41 +63,6 @@ int rename_keeping_existing(const std::filesystem::path& from, const std::filesy
   if (::lstat(to.c_str(), &info) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-CoreResult<void> copy_descriptor(int from, int to) {
-  // The kernel copies without passing the bytes through this process (and may share
-  // them on file systems that can); a pair of files it cannot handle takes the loop below.
-  off_t in = 0, out = 0;
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (in == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-    return fail(io_error_from_errno(errno));
-  }
-  static constexpr size_t kChunk = 1 << 17;
-  std::string buffer(kChunk, '\0');
-  for (;;) {
-    ssize_t n = ::pread(from, buffer.data(), kChunk, in);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
-    if (n == 0) return {};
-    in += n;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n) - done, out);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_error_from_errno(errno));
-      }
-      done += static_cast<size_t>(w);
-      out += w;
-    }
-  }
 }
 
 }  // namespace
@@ -176,11 +142,12 @@ CoreResult<void> StagedFile::truncate() {
 
 CoreResult<void> StagedFile::copy_from(const std::filesystem::path& source) {
   TRY(truncate());
-  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return fail(io_error_from_errno(errno));
-  auto copied = copy_descriptor(from, fd_);
-  ::close(from);
-  return copied;
+  return DescriptorSink(fd_).copy_from(source);
+}
+
+DescriptorSink StagedFile::sink() {
+  flushed_ = false;
+  return DescriptorSink(fd_);
 }
 
 CoreResult<void> StagedFile::write_all(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/base/core_error.h"
+#include "core/files/file_sink.h"
 
 namespace kesta {
 
@@ -48,6 +49,9 @@ class StagedFile {
   // Copies the whole of a file into the staged file from its start, replacing what it held.
   CoreResult<void> copy_from(const std::filesystem::path& source);
   CoreResult<void> write_all(std::string_view bytes);
+  // A sink for writers that fill the file by offset; it writes only while the file is
+  // staged and is not flushed by itself.
+  DescriptorSink sink();
   // write_all for a copy streamed from a file that may be far larger than memory, the
   // staged file written only this way from its start. Every kWriteBehindBytes, the part
   // just written is sent to the disk and the part before it, on its way since, is waited

@@ -84,7 +84,9 @@ struct CentralRecord {
 }  // namespace
 
 struct ZipWriter::State {
-  int fd = -1;
+  int fd = -1;  // the file create() opened, or -1 when writing to a caller's sink
+  std::optional<DescriptorSink> own_sink;
+  FileSink* sink = nullptr;
   std::string buffer;
   uint64_t buffer_base = 0;  // file offset of buffer[0]
   std::optional<CoreError> broken;
@@ -116,17 +118,9 @@ struct ZipWriter::State {
   }
 
   CoreResult<void> write_at(uint64_t offset, const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_failure(errno);
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-      offset += static_cast<uint64_t>(n);
-    }
-    return {};
+    auto written = sink->write_at(offset, std::string_view(data, size));
+    if (!written.ok()) broken = written.error();
+    return written;
   }
 
   CoreResult<void> flush() {
@@ -227,6 +221,13 @@ CoreResult<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   if (fd < 0) return fail(io_error_from_errno());
   auto state = std::make_unique<State>();
   state->fd = fd;
+  state->sink = &state->own_sink.emplace(fd);
+  return ZipWriter(std::move(state));
+}
+
+ZipWriter ZipWriter::to_sink(FileSink& sink) {
+  auto state = std::make_unique<State>();
+  state->sink = &sink;
   return ZipWriter(std::move(state));
 }
 
@@ -324,7 +325,10 @@ CoreResult<void> ZipWriter::abort_entry() {
     s.buffer.resize(static_cast<size_t>(start - s.buffer_base));
   } else {
     s.buffer.clear();
-    if (::ftruncate(s.fd, static_cast<off_t>(start)) != 0) return s.os_failure(errno);
+    if (auto cut = s.sink->truncate(start); !cut.ok()) {
+      s.broken = cut.error();
+      return cut;
+    }
     s.buffer_base = start;
   }
   s.current = {};
@@ -467,6 +471,7 @@ CoreResult<void> ZipWriter::sync() {
   State& s = *state_;
   if (s.broken) return fail(*s.broken);
   TRY(s.flush());
+  if (s.fd < 0) return {};
   if (::fsync(s.fd) != 0) return s.os_failure(errno);
   return {};
 }

@@ -5,7 +5,8 @@
 // ZIP64 form where sizes or offsets need it.
 //
 // Entries are written one after another; a local header is completed in place once its
-// entry's sizes are known, so the output must be a regular file. One thread at a time.
+// entry's sizes are known, so the output must be a regular file (or a sink over one).
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/base/core_error.h"
+#include "core/files/file_sink.h"
 #include "core/zip/zip_entry.h"
 #include "core/zip/zip_reader.h"
 
@@ -39,6 +41,9 @@ class ZipWriter {
  public:
   // Creates the file, or truncates an existing one. Failure: Io.
   static CoreResult<ZipWriter> create(const std::filesystem::path& path);
+  // Writes into the sink, from its offset 0; the sink outlives the writer, and sync()
+  // and close() leave it to its owner. Failures are the sink's errors.
+  static ZipWriter to_sink(FileSink& sink);
 
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;

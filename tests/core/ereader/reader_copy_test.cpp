@@ -16,6 +16,9 @@
 #include <set>
 #include <thread>
 
+#include "core/epub/rewrite_epub.h"
+#include "core/zip/zip_reader.h"
+#include "tests/support/epub_builder.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
@@ -313,6 +316,116 @@ TEST_F(ReaderCopyTest, AFailureOnOurOwnSideIsAnIoErrorNotAPulledReader) {
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().display(), "io error: File too large (os error 27)");
   EXPECT_TRUE(names_in(books()).empty());
+}
+
+// An EPUB whose rewrite fails part-way: an entry larger than the writer's buffer is
+// written before a later entry's local header turns out broken.
+std::string epub_broken_part_way() {
+  std::string noise(300 * 1024, '\0');
+  std::uint32_t state = 7;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  test::EpubFixture fixture;
+  fixture.file("OEBPS/noise.bin", noise).file("OEBPS/last.xhtml", "<html/>");
+  std::string bytes = fixture.bytes();
+  bytes[bytes.rfind(std::string("PK\x03\x04", 4)) + 3] = '\x05';
+  return bytes;
+}
+
+TEST_F(ReaderCopyTest, ACopyFailingPartWayTellsWhatACopyPreparedFirstTells) {
+  // A copy is written straight into its partial file on the reader. When it fails part-way
+  // the user is told what a copy made in full elsewhere and then written would tell: the
+  // export's note where the rewrite fails (the book goes as it is), and for a full reader
+  // "did not fit" after the notes the copy had by then, never a note for the failed write.
+  write_file(library_ / "cover.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  enum class Full { never, at_first_write, at_256_kib };
+  struct Row {
+    std::string what;
+    BookRecord book;
+    Full full;
+  };
+  BookRecord covered = book("Covered", {},
+                            {{FileFormat::epub, Protection::none, "c.epub",
+                              test::small_epub_bytes({.cover_jpeg = test::jpeg_bytes("own")})}});
+  covered.cover_path = (library_ / "cover.webp").string();
+  const std::vector<Row> rows = {
+      {"a rewrite failing part-way",
+       book("Broken", {}, {{FileFormat::epub, Protection::none, "b.epub", epub_broken_part_way()}}), Full::never},
+      {"the reader full at the first write", book("Good", {}, {{FileFormat::epub, Protection::none, "g.epub"}}),
+       Full::at_first_write},
+      {"a cover note, then the reader full", covered, Full::at_first_write},
+      {"a rewrite failing part-way, the reader full at 256 KiB",
+       book("Broken", {}, {{FileFormat::epub, Protection::none, "b2.epub", epub_broken_part_way()}}), Full::at_256_kib},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempFolder drive;
+    TempFolder elsewhere;
+    auto prepared = epub::rewrite_epub(row.book, row.book.files.front(), elsewhere / "copy");
+    ASSERT_TRUE(prepared.ok()) << prepared.error().display();
+    std::vector<std::string> told;
+    if (*prepared) told.push_back(**prepared);
+    if (row.full != Full::never)
+      told.push_back("\"" + row.book.metadata.title + "\" did not fit. The e-reader is full.");
+
+    auto report = copy_books_to_reader({row.book}, drive.path(), [&](const fs::path& partial) {
+      if (row.full == Full::at_first_write) return ENOSPC;
+      // The rewrite stops before this size; the plain copy after it goes past.
+      if (row.full == Full::at_256_kib && fs::file_size(partial) >= 256 * 1024) return ENOSPC;
+      return 0;
+    });
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    EXPECT_EQ(report->warnings, told);
+    if (row.full == Full::never) {
+      EXPECT_EQ(report->copied, 1u);
+      const std::string name = row.book.metadata.title + ".epub";
+      EXPECT_EQ(names_in(drive / "Books"), std::vector<std::string>{name});
+      EXPECT_EQ(read_file(drive / "Books" / name), read_file(elsewhere / "copy"));
+    } else {
+      EXPECT_EQ(report->copied, 0u);
+      EXPECT_TRUE(names_in(drive / "Books").empty());
+    }
+  }
+}
+
+TEST_F(ReaderCopyTest, ACopyComparedWithTheFileThereCountsTheHeaderCompletedLast) {
+  // A copy is compared with the file under its name as it is made. The EPUB writer
+  // completes an entry's header once the entry is written; a new cover larger than what
+  // it gathers before writing has its header go out first and completed afterwards.
+  std::string cover = test::jpeg_bytes("large");
+  std::uint32_t state = 1;
+  while (cover.size() < 400 * 1024) {
+    state = state * 1103515245u + 12345u;
+    cover += static_cast<char>(state >> 16);
+  }
+  write_file(library_ / "large.jpg", cover);
+  BookRecord covered = book("Covered", {}, {{FileFormat::epub, Protection::none, "c.epub"}});
+  covered.cover_path = (library_ / "large.jpg").string();
+  ASSERT_EQ(copy_books_to_reader({covered}, drive_.path())->copied, 1u);
+  const fs::path copy = books() / "Covered.epub";
+  const std::string first = read_file(copy);
+
+  auto again = copy_books_to_reader({covered}, drive_.path());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->already, 1u);
+  EXPECT_EQ(again->copied, 0u);
+
+  // The same file but for the checksum in that header is not the copy.
+  auto archive = zip::ZipReader::open(copy);
+  ASSERT_TRUE(archive.ok());
+  std::uint64_t header = 0;
+  for (const zip::ZipEntry& entry : archive->entries())
+    if (entry.uncompressed_size == cover.size()) header = entry.local_header_offset;
+  ASSERT_NE(header, 0u);
+  std::string changed = first;
+  changed[header + 14] = static_cast<char>(changed[header + 14] ^ 1);
+  write_file(copy, changed);
+  auto third = copy_books_to_reader({covered}, drive_.path());
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->copied, 1u);
+  EXPECT_EQ(read_file(copy), first);
 }
 
 TEST_F(ReaderCopyTest, CopiedEpubsCarryTheLibraryMetadataForCalibre) {
