@@ -21,7 +21,7 @@ import { MainArea } from './MainArea';
 import { MessageArea } from './MessageArea';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
-import { endSpan, startSpan } from './timing';
+import { endSpan, startSpan, timed } from './timing';
 import type { FrameViews } from './views';
 
 export interface FrameProps {
@@ -103,7 +103,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }, [store, books]);
   const busyNow = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
-  const facets = useMemo(() => countFacets(loading ? [] : books), [books, loading]);
+  const facets = useMemo(() => timed('kesta:facets', () => countFacets(loading ? [] : books)), [books, loading]);
   const shown = store.shownBooks(state);
   const checkedBooks = useMemo(() => books.filter((b) => state.checked.has(b.id)), [books, state.checked]);
   // Checked books the view does not show; no set of the shown books is made while none is checked.
