@@ -4,7 +4,16 @@
 // their data and callbacks; every change of state goes through the store's named
 // methods or the operations. Page thread only.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import type { BookRecord } from '../commands/records';
 import { statusLabels, translate, type Language } from '../i18n';
 import { BulkBar } from '../library/BulkBar';
@@ -178,6 +187,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
 
   // Made once per count of the library: a large library has thousands of names.
   const seriesNames = useMemo(() => facets.series.map(([name]) => name), [facets]);
+  // The editors' series suggestions: thousands of options in a large library, the costliest
+  // part of drawing a newly loaded library. They follow in a deferred render, so that the
+  // library (and each edit) is painted without waiting for an invisible list.
+  const suggestedSeries = useDeferredValue(seriesNames);
   const authorNames = useMemo(() => facets.authors.map(([name]) => name), [facets]);
   const tagNames = useMemo(() => facets.tags.map(([name]) => name), [facets]);
   const { BookPanel, ReaderView } = views;
@@ -260,7 +273,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         />
       )}
 
-      <SeriesNames names={seriesNames} />
+      <SeriesNames names={suggestedSeries} />
 
       <MessageArea
         preferenceError={state.preferenceError}
