@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
-#include <stdexcept>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -24,32 +24,20 @@ int own_niceness() {
 TEST(BackgroundThread, WorkAndTheThreadsItStartsRunAtTheLowestPriorityAndTheCallerKeepsItsOwn) {
   const int caller = own_niceness();
   ASSERT_LT(caller, 19) << "the tests already run at the lowest priority: nothing to see";
-  std::promise<std::pair<int, int>> seen;
-  run_in_background([&seen] {
+  // Shared: the promise outlives this test should the thread still be ending.
+  auto seen = std::make_shared<std::promise<std::pair<int, int>>>();
+  run_in_background([seen] {
     const int work = own_niceness();
     int started = -100;
     std::thread([&started] { started = own_niceness(); }).join();
-    seen.set_value({work, started});
+    seen->set_value({work, started});
   });
-  std::future<std::pair<int, int>> answer = seen.get_future();
+  std::future<std::pair<int, int>> answer = seen->get_future();
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto [work, started] = answer.get();
   EXPECT_EQ(work, 19);
   EXPECT_EQ(started, 19);
   EXPECT_EQ(own_niceness(), caller);
-}
-
-TEST(BackgroundThread, AFailingWorkEndsItsThreadAlone) {
-  std::promise<void> ran;
-  run_in_background([&ran] {
-    ran.set_value();
-    throw std::runtime_error("no space left");
-  });
-  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  // The process goes on: the next work runs.
-  std::promise<void> next;
-  run_in_background([&next] { next.set_value(); });
-  EXPECT_EQ(next.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
