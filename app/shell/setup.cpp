@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/platform/background_thread.h"
 #include "app/shell/library_folder.h"
 #include "app/sync/sync_state.h"
 #include "core/base/core_error.h"
@@ -49,12 +50,21 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
   if (CoreResult<Library> opened = open_library_reader(folder); opened.ok())
     reader = std::make_shared<Guarded<Library>>(std::move(opened).value());
   // Scaled covers that no cover names any more go, in the background: the first time a
-  // large library is pruned its covers are all read once.
-  JobPool::shared().spawn_detached([handle] {
+  // large library is pruned its covers are all read once, which for a library of many
+  // thousands of books keeps several processors busy for many seconds. At the lowest
+  // priority, so that the window's first load never waits for a processor because of it.
+  // Its steps under the library lock run at the usual priority on the blocking pool: a
+  // thread of the lowest one holding the lock on a busy machine would hold up every
+  // command of the window waiting for it.
+  platform::run_in_background([handle] {
     (void)prune_scaled_covers([&handle](const LibraryStep& step) -> CoreResult<void> {
-      auto locked = handle->lock();
-      if (!locked.ok()) return fail(CoreError::invalid(std::move(locked).error()));
-      return step(**locked);
+      auto done = JobPool::shared().run([&]() -> CoreResult<void> {
+        auto locked = handle->lock();
+        if (!locked.ok()) return fail(CoreError::invalid(std::move(locked).error()));
+        return step(**locked);
+      });
+      if (!done.ok()) return fail(CoreError::invalid(std::move(done).error()));
+      return std::move(done).value();
     });
   });
   // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.

@@ -17,9 +17,9 @@ afterEach(() => {
   setLanguage('en');
 });
 
-async function mountFrame() {
+async function mountFrame(books = [record(1, { title: 'Dune' }), record(2, { title: 'Emma' })]) {
   const host = new FakeHost()
-    .answer('list_books', () => [record(1, { title: 'Dune' }), record(2, { title: 'Emma' })])
+    .answer('list_books', () => books)
     .answer('series_marks', [])
     .answer('list_collections', [])
     .answer('metadata_sources_status', { available: true, message: null })
@@ -64,6 +64,23 @@ describe('the library window', () => {
     expect(screen.getByRole('toolbar', { name: 'Selected books' })).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('toolbar', { name: 'Selected books' })).toBeNull();
+  });
+
+  it('offers the series of the library to the editors, also after an edit of a book', async () => {
+    const { container } = await mountFrame([
+      record(1, { title: 'Dune', series: 'Dune' }),
+      record(2, { title: 'Excession', series: 'culture' }),
+      record(3, { title: 'Emma' }),
+      record(4, { title: 'Matter', series: 'Culture' }),
+      record(5, { title: 'Dune Messiah', series: 'Dune' }),
+    ]);
+    const offered = () =>
+      [...container.querySelectorAll('datalist#series-names option')].map((o) => o.getAttribute('value'));
+    // In collation order; names that differ only in case stay apart, the first seen first.
+    expect(offered()).toEqual(['culture', 'Culture', 'Dune']);
+    fireEvent.click(screen.getByRole('button', { name: 'Star Emma' }));
+    await act(settle);
+    expect(offered()).toEqual(['culture', 'Culture', 'Dune']);
   });
 
   it('shows the drop target while files are dragged, and not while a dialog is up', async () => {

@@ -4,7 +4,16 @@
 // their data and callbacks; every change of state goes through the store's named
 // methods or the operations. Page thread only.
 
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  memo,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import type { BookRecord } from '../commands/records';
 import { statusLabels, translate, type Language } from '../i18n';
 import { BulkBar } from '../library/BulkBar';
@@ -21,7 +30,7 @@ import { MainArea } from './MainArea';
 import { MessageArea } from './MessageArea';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
-import { endSpan, startSpan } from './timing';
+import { endSpan, startSpan, timed } from './timing';
 import type { FrameViews } from './views';
 
 export interface FrameProps {
@@ -103,7 +112,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   }, [store, books]);
   const busyNow = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
-  const facets = useMemo(() => (loading ? countFacets([]) : store.facets(books)), [store, books, loading]);
+  const facets = useMemo(
+    () => timed('kesta:facets', () => (loading ? countFacets([]) : store.facets(books))),
+    [store, books, loading],
+  );
   const shown = store.shownBooks(state);
   const checkedBooks = useMemo(() => books.filter((b) => state.checked.has(b.id)), [books, state.checked]);
   // Checked books the view does not show; no set of the shown books is made while none is checked.
@@ -178,6 +190,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
 
   // Made once per count of the library: a large library has thousands of names.
   const seriesNames = useMemo(() => facets.series.map(([name]) => name), [facets.series]);
+  // The editors' series suggestions: thousands of options in a large library, the costliest
+  // part of drawing a newly loaded library. They follow in a deferred render, so that the
+  // library (and each edit) is painted without waiting for an invisible list.
+  const suggestedSeries = useDeferredValue(seriesNames);
   const authorNames = useMemo(() => facets.authors.map(([name]) => name), [facets.authors]);
   const tagNames = useMemo(() => facets.tags.map(([name]) => name), [facets.tags]);
   const { BookPanel, ReaderView } = views;
@@ -260,7 +276,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         />
       )}
 
-      <SeriesNames names={seriesNames} />
+      <SeriesNames names={suggestedSeries} />
 
       <MessageArea
         preferenceError={state.preferenceError}

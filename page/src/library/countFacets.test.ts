@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { applyBulkEdit } from './applyBulkEdit';
 import { applyCollectionEdit, withoutBooks } from './collectionEdits';
+import { compareText } from './compareText';
 import { countFacets, patchFacets } from './countFacets';
 import { listChange } from './listChange';
 import { book, type BookSpec } from './testBooks';
-import type { BulkEdit, ShelfBook } from './types';
+import type { BulkEdit, Facet, Facets, ShelfBook } from './types';
 
 describe('countFacets', () => {
   it('counts each name once per book, drops empty names and orders by collation', () => {
@@ -36,6 +37,51 @@ describe('countFacets', () => {
 
   it('gives three empty lists for no books', () => {
     expect(countFacets([])).toEqual({ authors: [], series: [], tags: [] });
+  });
+
+  // The plain count: a set of each book's names, in the order they first occur.
+  function plainCount(books: readonly ShelfBook[]): Facets {
+    const count = (lists: (readonly string[])[]): Facet[] => {
+      const counts = new Map<string, number>();
+      for (const names of lists)
+        for (const name of new Set(names)) if (name !== '') counts.set(name, (counts.get(name) ?? 0) + 1);
+      return [...counts.entries()].sort((a, b) => compareText(a[0], b[0]));
+    };
+    return {
+      authors: count(books.map((b) => b.metadata.authors)),
+      series: count(books.map((b) => (b.metadata.series ? [b.metadata.series] : []))),
+      tags: count(books.map((b) => b.metadata.tags)),
+    };
+  }
+  const many = (prefix: string, n: number) => Array.from({ length: n }, (_, i) => `${prefix} ${i % 7}`);
+
+  it.each<[string, BookSpec[]]>([
+    [
+      'repeats and empty names within one book',
+      [
+        { id: 1, authors: ['A', 'B', 'A', '', 'B', ''], tags: ['x', 'x', 'X'] },
+        { id: 2, authors: ['B'], tags: ['', 'x'] },
+      ],
+    ],
+    [
+      'case variants first seen on a later book',
+      [
+        { id: 1, authors: ['le guin'], series: 'earthsea' },
+        { id: 2, authors: ['Le Guin', 'le guin'], series: 'Earthsea' },
+        { id: 3, authors: ['LE GUIN'], series: 'earthsea' },
+      ],
+    ],
+    [
+      'books with long lists of names, repeated',
+      [
+        { id: 1, tags: many('tag', 40), authors: many('Author', 17) },
+        { id: 2, tags: [...many('tag', 16), 'tag 0'], authors: ['Author 3'] },
+      ],
+    ],
+    ['no names at all', [{ id: 1 }, { id: 2, series: '' }]],
+  ])('counts as a set of each book’s names does: %s', (_name, specs) => {
+    const books = specs.map(book);
+    expect(countFacets(books)).toEqual(plainCount(books));
   });
 });
 

@@ -4,14 +4,26 @@
 import { compareText } from './compareText';
 import type { Facet, Facets, ListBook } from './types';
 
+// Past this many names on one book, earlier copies are found through a set.
+const shortList = 16;
+
+// Counts each name of one book's list once (a name listed twice on one book counts once
+// for that book). A book's list is mostly a few names long, so an earlier copy is looked
+// for in the list itself: a large library then counts without making anything per book.
 function tally(counts: Map<string, number>, names: readonly string[]): void {
-  // A name listed twice on one book counts once for that book.
-  const seen = new Set<string>();
-  for (const name of names) {
-    if (name === '' || seen.has(name)) continue;
-    seen.add(name);
+  if (names.length > shortList) {
+    for (const name of new Set(names)) if (name !== '') counts.set(name, (counts.get(name) ?? 0) + 1);
+    return;
+  }
+  for (let i = 0; i < names.length; i += 1) {
+    const name = names[i] as string;
+    if (name === '' || names.indexOf(name) < i) continue;
     counts.set(name, (counts.get(name) ?? 0) + 1);
   }
+}
+
+function tallyOne(counts: Map<string, number>, name: string): void {
+  counts.set(name, (counts.get(name) ?? 0) + 1);
 }
 
 function ordered(counts: Map<string, number>): Facet[] {
@@ -28,7 +40,7 @@ export function countFacets(books: readonly ListBook[]): Facets {
   for (const book of books) {
     const { metadata } = book;
     tally(authors, metadata.authors);
-    if (metadata.series) tally(series, [metadata.series]);
+    if (metadata.series) tallyOne(series, metadata.series);
     tally(tags, metadata.tags);
   }
   return { authors: ordered(authors), series: ordered(series), tags: ordered(tags) };
