@@ -67,6 +67,9 @@ struct Device {
   app::LibraryHandle library;
 
   explicit Device(int books) {
+    // As the program's start-up makes them.
+    std::filesystem::create_directories(folder / "books");
+    std::filesystem::create_directories(folder / "covers");
     library = std::make_shared<Guarded<Library>>(std::move(open_library(folder).value()));
     app.manage(std::make_shared<app::Sync>());
     auto locked = library->lock();

@@ -8,6 +8,9 @@
 // written in it).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 
 #include "core/base/core_error.h"
 #include "core/db/connection.h"
+#include "core/files/folder_watch.h"
 #include "core/json/json.h"
 #include "core/store/stored_paths.h"
 
@@ -52,6 +56,38 @@ CoreResult<std::vector<std::string>> stamped_cover_paths(db::Connection& conn);
 // mean no cover was replaced, added or removed on disk since, even in place with no
 // database write.
 std::string cover_stamps(const OptionalFolder& folder, const std::vector<std::string>& stored);
+
+// The same digest kept from one look to the next with a watch on the covers' folders:
+// a look reads again only the files the watch names since the last one, and every file
+// when the watch is lost, the list of covers changed, or a file was one the watch cannot
+// vouch for (a symbolic link, a file with another name elsewhere, a folder that cannot
+// be watched). A few changes raise no notice in the folder: bytes written through a
+// second name made for a cover after the look, or through a memory map. So the watch is
+// trusted for kLongestTrust at most, and such a change is found within that time.
+// One owner, under its lock.
+class CoverLook {
+ public:
+  static constexpr std::chrono::minutes kLongestTrust{10};
+
+  // cover_stamps(folder, stored) as the files stand now.
+  std::string stamps(const OptionalFolder& folder, const std::vector<std::string>& stored);
+
+ private:
+  std::string look_at_every_file(const OptionalFolder& folder, const std::vector<std::string>& stored);
+
+  OptionalFolder folder_;
+  std::vector<std::string> stored_;
+  std::vector<std::optional<std::string>> stamps_;
+  // Full path -> the indexes of stored_ that name it.
+  std::unordered_map<std::string, std::vector<std::size_t>> at_;
+  std::unique_ptr<FolderWatch> watch_;
+  std::chrono::steady_clock::time_point watched_since_;
+  std::string digest_;
+};
+
+// How many times this process read a cover file's attributes for its stamp: the work a
+// scan does on the disk, counted by tests.
+std::uint64_t cover_stamps_read();
 
 // The file stamp the cache compares: the size and the modification time in 100 ns
 // intervals since 1601. None when the file's attributes cannot be read.

@@ -19,6 +19,7 @@
 #include "core/base/core_error.h"
 #include "core/db/transaction.h"
 #include "core/store/library.h"
+#include "core/sync/cover_fingerprint.h"
 #include "core/sync/local_edits.h"
 #include "core/sync/sync_log.h"
 
@@ -88,8 +89,11 @@ class HeldLog {
   // The answers kept for the mark; valid after get() within the same step.
   HeldAnswers& answers() { return answers_; }
 
-  // The covers' file stamps read just before the last full scan (cover_stamps).
+  // The covers' file stamps read just before the last scan (cover_stamps).
   std::string covers;
+  // The same stamps as they stood at the last look, so that a look reads only the cover
+  // files changed since; it rests on the disk alone and outlives the held copy.
+  CoverLook cover_look;
   // The merge links of the held copy were checked whole since it was read.
   bool links_checked = false;
 

@@ -54,6 +54,17 @@ CoreResult<void> apply_remote_series(const SyncLog& log, Library& library, const
   return {};
 }
 
+// The digest of the covers' file stamps as they stand now (cover_stamps). Without a
+// book come or gone or a cover path changed since the held log's mark (`same_books`),
+// the covers are those of the kept answer.
+CoreResult<std::string> current_cover_stamps(Library& library, HeldLog& held, bool same_books) {
+  if (!same_books) return held.cover_look.stamps(library.folder, TRY(stamped_cover_paths(library.conn)));
+  TRY(held.get(library));
+  std::optional<std::vector<std::string>>& kept = held.answers().stamped_covers;
+  if (!kept) kept = TRY(stamped_cover_paths(library.conn));
+  return held.cover_look.stamps(library.folder, *kept);
+}
+
 }  // namespace
 
 std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
@@ -67,21 +78,9 @@ CoreResult<void> scan_local_changes(Library& library, std::int64_t now, HeldLog&
   // The edits since the library last agreed with the held log, when each is on record.
   const std::optional<LocalEdits> edits = TRY(held.own_edits(library));
   const bool agreed = edits && edits->empty();
-  // Without a book come or gone or a cover path changed, the covers are those of the
-  // kept answer.
   const bool same_books = edits && !edits->reshaped;
-  std::vector<std::string> read;
-  const std::vector<std::string>* stored = &read;
-  if (same_books) {
-    TRY(held.get(library));
-    std::optional<std::vector<std::string>>& kept = held.answers().stamped_covers;
-    if (!kept) kept = TRY(stamped_cover_paths(library.conn));
-    stored = &*kept;
-  } else {
-    read = TRY(stamped_cover_paths(library.conn));
-  }
   // Looked at before the scan: a cover replaced while it runs shows at the next pass.
-  std::string covers = cover_stamps(library.folder, *stored);
+  std::string covers = TRY(current_cover_stamps(library, held, same_books));
   // A cover file changed on disk is seen only by the whole scan.
   const bool covers_kept = edits && covers == held.covers;
   if (agreed && covers_kept && !TRY(removed_files_attachable(*TRY(held.get(library)), library))) return {};
@@ -157,7 +156,7 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
   std::optional<LocalEdits> edits;
   if (!unedited) {
     edits = TRY(held.own_edits(library));
-    if (edits && cover_stamps(library.folder, TRY(stamped_cover_paths(library.conn))) != held.covers) edits.reset();
+    if (edits && TRY(current_cover_stamps(library, held, !edits->reshaped)) != held.covers) edits.reset();
   }
   std::vector<LogKey> broken;
   CoreResult<bool> applied = held_step(library, held, [&]() -> CoreResult<bool> {

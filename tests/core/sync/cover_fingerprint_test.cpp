@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/crypto/sha256.h"
 #include "core/sync/book_rows.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/temp_library.h"
 
 namespace kesta::sync {
@@ -90,6 +92,48 @@ TEST(SyncCoverFilePath, OnlyDigestsWithAKnownLowerCaseExtension) {
       {Json(nullptr), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(cover_file_path(c.cover), c.path) << c.cover.dump();
+}
+
+// Each look answers what cover_stamps answers over the files as they stand, reading only
+// the files a change may have touched while its watch holds.
+TEST(SyncCoverLook, EachLookAnswersTheStampsOfTheFilesAsTheyStand) {
+  namespace fs = std::filesystem;
+  test::TempFolder temp;
+  const fs::path root = temp / "library";
+  const OptionalFolder folder = root;
+  test::write_file(root / "covers/a.jpg", "first");
+  test::write_file(root / "covers/b.jpg", "second");
+  // Two books may share one cover; a third names a file not there yet.
+  const std::vector<std::string> stored = {"covers/a.jpg", "covers/b.jpg", "covers/a.jpg", "covers/c.jpg"};
+  CoverLook look;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t files_read;
+  };
+  const Case cases[] = {
+      {"the first look", [] {}, 4},
+      {"nothing changed", [] {}, 0},
+      {"a shared cover rewritten", [&] { test::write_file(root / "covers/a.jpg", "first, and longer"); }, 1},
+      {"a missing cover written", [&] { test::write_file(root / "covers/c.jpg", "third"); }, 1},
+      {"a file beside them written", [&] { test::write_file(root / "covers/other.jpg", "not a cover here"); }, 0},
+      {"a cover removed", [&] { fs::remove(root / "covers/b.jpg"); }, 1},
+      {"a folder above moved and another put in its place",
+       [&] {
+         fs::rename(root, temp / "moved");
+         fs::copy(temp / "moved", root, fs::copy_options::recursive);
+         test::write_file(root / "covers/b.jpg", "second, back again");
+       },
+       4},
+      {"nothing changed after that", [] {}, 0},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    std::uint64_t before = cover_stamps_read();
+    EXPECT_EQ(look.stamps(folder, stored), cover_stamps(folder, stored)) << c.what;
+    // cover_stamps itself read each file once.
+    EXPECT_EQ(cover_stamps_read() - before - stored.size(), c.files_read) << c.what;
+  }
 }
 
 TEST(SyncBookRows, CoverPathAndJsonObjects) {

@@ -20,6 +20,7 @@
 #include "core/store/collection_records.h"
 #include "core/store/removal.h"
 #include "core/store/series_mark_records.h"
+#include "core/sync/cover_fingerprint.h"
 #include "core/sync/sync_exchange.h"
 #include "tests/support/backup_library.h"
 #include "tests/support/epub_builder.h"
@@ -221,21 +222,82 @@ TEST_F(ScanAfterEditsTest, EveryEditIsRecordedAsTheWholeScanRecordsIt) {
   }
 }
 
-TEST_F(ScanAfterEditsTest, ACoverFileReplacedOnDiskIsFoundBesideAnEditOnRecord) {
-  std::string cover = test::text_of(lib_.library(), "SELECT cover_path FROM books WHERE cover_path IS NOT NULL");
-  ASSERT_FALSE(cover.empty());
+// Each row changes a cover file behind the program's back, in a way a watch on the
+// covers' folder could miss if it were trusted blindly, then stars a book: the scan after
+// the star must record what the whole scan records, the cover included.
+TEST_F(ScanAfterEditsTest, ACoverFileChangedOnDiskIsFoundBesideAnEditOnRecord) {
+  Library& lib = lib_.library();
+  std::vector<std::string> covers;
   {
-    std::ofstream out(lib_ / cover, std::ios::binary | std::ios::trunc);
-    out << "another image, longer than the first one was";
+    auto rows = lib.conn.prepare("SELECT cover_path FROM books WHERE cover_path IS NOT NULL ORDER BY id");
+    while (*rows->step()) covers.push_back(*rows->get<std::string>(0));
   }
-  checked(update_rating(lib_.library(), ids_[3], 3));
-  now_ += 1'000;
-  std::string expected = whole_scan(now_);
-  checked(scan_local_changes(lib_.library(), now_, held_));
-  EXPECT_EQ(scan_state(lib_.conn()), expected);
-  std::vector<Item> sent = checked(pending_items(lib_.library(), held_));
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].fields.contains("cover") + sent[1].fields.contains("cover"), 1);
+  ASSERT_GE(covers.size(), 3u);
+  auto write = [](const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool cover_sent;  // the cover's new fingerprint travels
+  };
+  const Case cases[] = {
+      {"rewritten in place", [&] { write(lib_ / covers[0], "another image, longer than the first one was"); }, true},
+      {"replaced by a rename",
+       [&] {
+         write(lib_ / "covers" / "incoming.tmp", "an image that took the cover's name");
+         fs::rename(lib_ / "covers" / "incoming.tmp", lib_ / covers[1]);
+       },
+       true},
+      // A cover that disappeared is not news for other devices, but the scan still looks.
+      {"removed", [&] { fs::remove(lib_ / covers[2]); }, false},
+      {"the covers folder replaced by another",
+       [&] {
+         fs::rename(lib_ / "covers", lib_ / "covers-before");
+         fs::copy(lib_ / "covers-before", lib_ / "covers", fs::copy_options::recursive);
+         write(lib_ / covers[1], "the image of the folder put in the old one's place");
+       },
+       true},
+      // A link has its changes made elsewhere, where no watch on the covers' folder sees them.
+      {"a symbolic link whose target is rewritten",
+       [&] {
+         write(lib_ / "elsewhere.png", "an image outside the covers folder");
+         fs::create_symlink(lib_ / "elsewhere.png", lib_ / covers[2]);
+         pass();
+         write(lib_ / "elsewhere.png", "the image outside, rewritten at greater length");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    checked(update_rating(lib, ids_[3], static_cast<int>(now_ / 1'000 % 5) + 1));
+    now_ += 1'000;
+    std::string expected = whole_scan(now_);
+    checked(scan_local_changes(lib, now_, held_));
+    EXPECT_EQ(scan_state(lib.conn), expected) << c.what;
+    std::vector<Item> sent = checked(pending_items(lib, held_));
+    std::size_t with_cover = 0;
+    for (const Item& item : sent) with_cover += item.fields.contains("cover");
+    EXPECT_EQ(with_cover, c.cover_sent ? 1u : 0u) << c.what;
+    checked(apply_answer(lib, sent, {}, 7, now_, held_));
+  }
+}
+
+// The cover files are looked at again only where something may have changed them.
+TEST_F(ScanAfterEditsTest, APassAfterOneStarReadsNoCoverFile) {
+  Library& lib = lib_.library();
+  auto cover_files_read = [&](const std::function<void()>& work) {
+    std::uint64_t before = cover_stamps_read();
+    work();
+    return cover_stamps_read() - before;
+  };
+  EXPECT_EQ(cover_files_read([&] { pass(); }), 0u) << "a pass with nothing edited";
+  checked(set_star_and_status(lib, ids_[3], 1, std::nullopt));
+  EXPECT_EQ(cover_files_read([&] { pass(); }), 0u) << "a pass after a star";
+  std::string cover = test::text_of(lib, "SELECT cover_path FROM books WHERE cover_path IS NOT NULL");
+  std::ofstream(lib_ / cover, std::ios::binary | std::ios::trunc) << "another image, longer than the first one was";
+  EXPECT_GT(cover_files_read([&] { pass(); }), 0u) << "a pass after a cover file changed";
 }
 
 TEST_F(ScanAfterEditsTest, AnEditWhileARequestTravelsIsRecordedByTheAnswerAsTheWholeScanWould) {
