@@ -164,7 +164,8 @@ TEST_F(EreaderCommandsTest, DrivesAreListedAndBooksCopiedToTheOneNamed) {
   EXPECT_EQ(names_in(kobo / "Books"), (std::vector<std::string>{"Dune - Writer (2).epub", "Dune - Writer.epub"}));
   EXPECT_EQ(call("copy_to_reader", {{"ids", {dune}}, {"drive", kobo.string()}}).text,
             R"({"copied":0,"already":1,"warnings":[]})");
-  EXPECT_TRUE(names_in(cache_ / "Kesta").empty()) << "the working folder is gone";
+  // Copies are written straight to the reader: no working folder is left behind (none is made).
+  EXPECT_TRUE(!std::filesystem::exists(cache_ / "Kesta") || names_in(cache_ / "Kesta").empty());
 
   drives_.remove(kobo);
   EXPECT_EQ(call("copy_to_reader", {{"ids", {dune}}, {"drive", kobo.string()}}).text,
