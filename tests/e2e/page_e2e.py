@@ -99,16 +99,6 @@ return {
 };
 """
 
-CHOOSE = """
-const [css, value] = arguments;
-const menu = document.querySelector(css);
-if (!menu) return null;
-menu.value = value;
-menu.dispatchEvent(new Event('change', { bubbles: true }));
-return menu.value;
-"""
-
-
 class Page:
     """The page of one running program."""
 
@@ -324,9 +314,13 @@ def main():
                 "Settings", "Close settings", "Search", "Undo", "This book is already back")}
             check(polish["This book is already back"] != "This book is already back", "the error has a Polish row")
             page.click(".sidebar .settings-item")
-            # The menu is disabled while the frame is busy; a change made then is undone.
-            page.wait("return document.querySelector('main select')?.disabled === false")
-            chosen = session.execute(CHOOSE, "main select", "pl")
+            # The menu is disabled while the frame is busy, and a change made then is undone: the
+            # frame can turn busy between two steps of the driver, so the choice is made again
+            # until it holds.
+            chosen = page.wait("const menu = document.querySelector('main select');"
+                               " if (!menu || menu.disabled) return null;"
+                               " menu.value = 'pl'; menu.dispatchEvent(new Event('change', { bubbles: true }));"
+                               " return menu.value === 'pl' ? 'pl' : null;")
             check(chosen == "pl", "Polish is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'pl'")
             heading = page.wait("return document.querySelector('main h1')?.textContent")
