@@ -38,17 +38,22 @@ window.webkit.messageHandlers.kesta.postMessage({ cmd, args }).then(
   () => done(performance.now() - start), (error) => done(-1));
 """
 
-# The list as the page loads it, in its four steps: the packed bytes through the bridge,
-# unpacking them (the web view's gzip decoder), decoding the UTF-8 text, parsing it.
-# Answers [transfer ms, unpack ms, decode ms, parse ms, packed bytes, text length, books].
-PACKED_LOAD = """
-const [done] = arguments;
+# The list as the page may load it, in its four steps: the bytes through the bridge,
+# unpacking them where they are packed (the web view's gzip decoder), decoding the UTF-8
+# text, parsing it. Answers [transfer ms, unpack ms, decode ms, parse ms, bytes carried,
+# text length, books].
+LIST_LOAD = """
+const [packed, done] = arguments;
 const start = performance.now();
-window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args: { bytes: true, gzip: true } }).then(
+const args = packed ? { bytes: true, gzip: true } : { bytes: true };
+window.webkit.messageHandlers.kesta.postMessage({ cmd: 'list_books', args }).then(
   async (buffer) => {
     const got = performance.now();
-    const body = new Response(buffer).body.pipeThrough(new DecompressionStream('gzip'));
-    const bytes = await new Response(body).arrayBuffer();
+    // Packed bytes may arrive unpacked already where the web view unpacks the answer's body.
+    const first = new Uint8Array(buffer, 0, 2);
+    const gzip = first[0] === 0x1f && first[1] === 0x8b;
+    const body = gzip ? new Response(buffer).body.pipeThrough(new DecompressionStream('gzip')) : null;
+    const bytes = gzip ? await new Response(body).arrayBuffer() : buffer;
     const unpacked = performance.now();
     const text = new TextDecoder().decode(bytes);
     const decoded = performance.now();
@@ -253,6 +258,19 @@ def folder_size_mb(folder):
     return total / 1e6
 
 
+
+def list_loads(session, packed):
+    """The list loaded three times as LIST_LOAD does, packed or not; prints each step's times."""
+    loads = [run_async(session, LIST_LOAD, packed) for _ in range(3)]
+    form = "packed as gzip" if packed else "not packed"
+    for name, at in [("transfer", 0), ("unpacking", 1), ("decoding", 2), ("parsing", 3)]:
+        if at == 1 and not packed:
+            continue
+        print(f"  list {form}, {name}: median {statistics.median(l[at] for l in loads):.0f} ms "
+              f"({', '.join(f'{l[at]:.0f}' for l in loads)})", flush=True)
+    print(f"    ({loads[0][4] / 1e6:.1f} MB carried, {loads[0][5] / 1e6:.1f} M characters, "
+          f"{loads[0][6]} books)", flush=True)
+
 def measure(driver, program, library, count):
 
     launched = time.monotonic()
@@ -273,12 +291,7 @@ def measure(driver, program, library, count):
               flush=True)
         step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
-        loads = [run_async(session, PACKED_LOAD) for _ in range(3)]
-        for name, at in [("transfer of the packed bytes", 0), ("unpacking", 1), ("decoding", 2), ("parsing", 3)]:
-            print(f"  list as the page loads it, {name}: median {statistics.median(l[at] for l in loads):.0f} ms "
-                  f"({', '.join(f'{l[at]:.0f}' for l in loads)})", flush=True)
-        print(f"    ({loads[0][4] / 1e6:.1f} MB packed, {loads[0][5] / 1e6:.1f} M characters, {loads[0][6]} books)",
-              flush=True)
+        list_loads(session, packed=True)
         step("search keystroke to second frame (typing 'silent', then clearing)", lambda: typing(session, paint_after))
         step("sort change to second frame (title, author, rating, series, recent)",
              lambda: sorting(session, paint_after))
@@ -300,6 +313,9 @@ def measure(driver, program, library, count):
         time.sleep(15)
         print(f"  web process resident memory 15 s later, idle: {web_process_rss_mb(driver.process.pid)} MB",
               flush=True)
+        # After the idle figure: the page never loads the list so, and the unpacked texts'
+        # garbage must not count in it.
+        list_loads(session, packed=False)
         step("list_books round trip (bridge, JSON answer, for comparison)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
         run(session, PLAIN_SCROLLER)
@@ -393,6 +409,9 @@ def main():
             session.close()
     passes = [("the cards show covers the program scaled", {}),
               ("the cards show the full covers (KESTA_FULL_COVERS=1)", {"KESTA_FULL_COVERS": "1"})]
+    # KESTA_BENCH_SCALED_ONLY=1 leaves out the pass with full covers.
+    if os.environ.get("KESTA_BENCH_SCALED_ONLY") == "1":
+        passes = passes[:1]
     for count in sizes:
         library = os.path.join(scratch, f"library-{count}")
         os.environ["KESTA_LIBRARY"] = library

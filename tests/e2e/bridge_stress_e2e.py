@@ -10,13 +10,15 @@ by tests/scripts/e2e_bridge_stress.test inside xvfb-run, which sets the environm
     python3 bridge_stress_e2e.py <path of kesta> <scratch folder>
 """
 
+import hashlib
 import os
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from library_e2e import write_books  # noqa: E402
+from library_e2e import write_books, write_epub  # noqa: E402
 
 BOOKS = 6
 LOOPS = 8
@@ -89,10 +91,39 @@ const next = outcome(bridge.postMessage({ cmd: 'sync_status', args: {} }));
 Promise.all([wide, next]).then(([w, n]) => done({ wide: w, next: n, ms: performance.now() - started }));
 """
 
+# Reads entries of an open book, `count` of each at once, through the bridge; answers
+# each answer's length and SHA-256.
+LONG_ANSWERS = """
+const [fileId, paths, count, done] = arguments;
+const bridge = window.webkit.messageHandlers.kesta;
+const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+const reads = [];
+for (const path of paths) {
+  for (let i = 0; i < count; i++) {
+    reads.push(bridge.postMessage({ cmd: 'read_book_file', args: { fileId, path } }).then(
+      async (buffer) => [path, buffer.byteLength, hex(await crypto.subtle.digest('SHA-256', buffer))]));
+  }
+}
+Promise.all(reads).then((all) => done({ all }), (error) => done({ failed: String(error) }));
+"""
+
+
+def long_chapter():
+    """An XHTML chapter of about 3 MB, each paragraph numbered."""
+    body = "".join(f"<p>Paragraph {i} of the long chapter.</p>" for i in range(75_000))
+    return ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+            f'<title>Long</title></head><body>{body}</body></html>').encode()
+
 
 def main():
     program, scratch = sys.argv[1], sys.argv[2]
     paths = write_books(scratch, [(f"Book {i + 1}", "A. Writer", i % 2 == 0) for i in range(BOOKS)])
+    # A book with one long chapter: answers that long reach the page by another road.
+    long_book = os.path.join(scratch, "files", "long.epub")
+    write_epub(long_book, BOOKS + 1, "Long Book", "A. Writer", False)
+    chapter = long_chapter()
+    with zipfile.ZipFile(long_book, "a") as z:
+        z.writestr("OEBPS/long.xhtml", chapter, compress_type=zipfile.ZIP_DEFLATED)
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
@@ -149,6 +180,19 @@ def main():
             except (OSError, wd.WebDriverError, wd.CommandRejected):
                 alive = False
             check(alive, "the window still answers after the wide command")
+
+            # Long answers, several at once, arrive whole beside short ones.
+            book = session.call_command("import_book", {"path": long_book})["book"]
+            opened = session.call_command("open_book", {"id": book["id"]})
+            with zipfile.ZipFile(long_book) as z:
+                short = z.read("OEBPS/c1.xhtml")
+            want = {"OEBPS/long.xhtml": [len(chapter), hashlib.sha256(chapter).hexdigest()],
+                    "OEBPS/c1.xhtml": [len(short), hashlib.sha256(short).hexdigest()]}
+            got = session.execute_async(LONG_ANSWERS, opened["file_id"], list(want), 4, timeout=120)
+            check("failed" not in got and len(got.get("all", [])) == 8 and
+                  all(want[path] == [size, digest] for path, size, digest in got["all"]),
+                  f"a {len(chapter):,}-byte chapter read four times at once arrives whole each time, "
+                  f"as does a short one ({str(got)[:300]})")
         finally:
             session.close()
 

@@ -2,7 +2,8 @@
 //   window.webkit.messageHandlers.kesta.postMessage({cmd, args})
 // and gets a promise that resolves with the command's JSON answer (or an ArrayBuffer for
 // raw bytes) or rejects with its error sentence (a string). Answers travel as strings
-// (the JSON text; "#" and Base64 for bytes) that the host's script in the page turns
+// (the JSON text; "#" and Base64 for short bytes; "!" and a token for long bytes, which
+// the page then fetches from its own origin) that the host's script in the page turns
 // back. Only the page's own main frame may call it: inline frames get a handler that
 // refuses before their scripts run, and messages are refused while the window shows
 // anything but the page's origin. Names starting with "host:" are the host's own
@@ -24,19 +25,32 @@ namespace {
 // rejection carry the plain error sentence (WebKit rejects with an Error object). In any
 // other frame (a book's chapter, say) the handler is replaced, on the object and on its
 // prototype and for good, by one that refuses: frames must not reach the commands.
-constexpr const char kBridgeScript[] = R"JS(
+constexpr const char kBridgeScriptText[] = R"JS(
 (function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var bridge = handlers && handlers.kesta;
   if (!bridge) return;
   var proto = Object.getPrototypeOf(bridge);
   var post = proto.postMessage;
+  var fetchAnswer = window.fetch && window.fetch.bind(window);
   var replacement;
   if (window.top === window) {
     // Every answer arrives as one string: the answer's JSON text, or "#" and the Base64
     // of raw bytes, handed to the page as an ArrayBuffer (no JSON text starts with "#").
+    // Long bytes arrive as "!" and a token: the body of this origin's answer address.
     var unwrap = function (value) {
       if (typeof value !== 'string') return value;
+      if (value.charCodeAt(0) === 33) {
+        return fetchAnswer(ANSWER_PATH + value.slice(1), { cache: 'no-store' }).then(
+          function (response) {
+            if (!response.ok) throw 'The answer could not be read.';
+            return response.arrayBuffer();
+          },
+          function () {
+            throw 'The answer could not be read.';
+          },
+        );
+      }
       if (value.charCodeAt(0) !== 35) return JSON.parse(value);
       // The engine's own decoder where it has one: a byte loop is slow for long answers.
       if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(value.slice(1)).buffer;
@@ -70,6 +84,16 @@ constexpr const char kBridgeScript[] = R"JS(
 })();
 )JS";
 
+// Byte answers from this size on are fetched by the page; shorter ones travel as Base64.
+constexpr std::size_t kHandOverBytes = 256 * 1024;
+
+std::string bridge_script() {
+  std::string script = kBridgeScriptText;
+  std::string path = std::string("'") + kAnswerPath + "'";
+  script.replace(script.find("ANSWER_PATH"), std::strlen("ANSWER_PATH"), path);
+  return script;
+}
+
 // Answers with one JavaScript string, which the page's side of the bridge turns back
 // into the value: a string keeps the answer's JSON text exactly as written (its keys in
 // their order) and crosses to the page without the host building and walking an object
@@ -89,8 +113,10 @@ void return_string(JSCContext* context, WebKitScriptMessageReply* reply, const s
 // released: WebKit's objects are touched on the main thread only.
 class GtkCommandReply final : public CommandReply {
  public:
-  GtkCommandReply(JSCContext* context, WebKitScriptMessageReply* reply)
-      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
+  GtkCommandReply(JSCContext* context, WebKitScriptMessageReply* reply, std::shared_ptr<HandedAnswers> handed)
+      : context_(JSC_CONTEXT(g_object_ref(context))),
+        reply_(webkit_script_message_reply_ref(reply)),
+        handed_(std::move(handed)) {}
 
   // A command dropped without an answer still settles the page's promise.
   ~GtkCommandReply() override {
@@ -110,6 +136,13 @@ class GtkCommandReply final : public CommandReply {
 
   void resolve_bytes(std::string bytes) override {
     if (answered_.exchange(true)) return;
+    if (bytes.size() >= kHandOverBytes) {
+      std::string text = "!" + handed_->hold(std::move(bytes));
+      deliver([text = std::move(text)](JSCContext* context, WebKitScriptMessageReply* reply) {
+        return_string(context, reply, text);
+      });
+      return;
+    }
     // Encoded here, on the thread that answers, so that a long answer keeps the
     // window's thread busy only for the hand-over.
     gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
@@ -143,12 +176,13 @@ class GtkCommandReply final : public CommandReply {
 
   JSCContext* context_;
   WebKitScriptMessageReply* reply_;
+  std::shared_ptr<HandedAnswers> handed_;
   std::atomic<bool> answered_{false};
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
-  auto answer = std::make_shared<GtkCommandReply>(jsc_value_get_context(value), reply);
+  auto answer = std::make_shared<GtkCommandReply>(jsc_value_get_context(value), reply, host->handed_answers);
   if (!host->shows_own_page()) {
     answer->reject("commands are accepted only from the program's own page");
     return TRUE;
@@ -183,7 +217,8 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 void GtkWindowHost::install_command_bridge() {
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  std::string text = bridge_script();
+  WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager, script);
   webkit_user_script_unref(script);

@@ -16,6 +16,7 @@
 
 #include "app/platform/asset_scope.h"
 #include "app/platform/fatal_fault.h"
+#include "app/platform/handed_answers.h"
 #include "app/platform/window_host.h"
 
 namespace kesta::platform::gtk {
@@ -28,6 +29,8 @@ inline constexpr const char* kAssetScheme = "asset";
 inline constexpr const char* kEventFunction = "__kestaEvent";
 // The script-message handler the page posts commands to.
 inline constexpr const char* kBridgeName = "kesta";
+// Where the page fetches a long byte answer of the bridge: this path and the answer's token.
+inline constexpr const char* kAnswerPath = "/.answer/";
 
 // Where the last mouse press on the view happened: a window drag starts from it.
 struct PressPoint {
@@ -82,6 +85,8 @@ class GtkWindowHost final : public WindowHost {
 
   HostConfig config;
   AssetScope asset_scope;
+  // Long byte answers of the bridge until the page fetches them (any thread).
+  std::shared_ptr<HandedAnswers> handed_answers = std::make_shared<HandedAnswers>();
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;

@@ -4,6 +4,7 @@
 // Scheme callbacks run on the main thread; blocking answers are made on a pool thread
 // and finished back on the main loop.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/platform/gtk/gtk_host.h"
@@ -69,9 +70,31 @@ struct PageScheme {
   std::vector<std::string> hashes;  // per page file, the policy with its script hashes
 };
 
+// A long answer of the command bridge, fetched once by its token. No other origin may
+// read it (no cross-origin grant), and it is never cached.
+void answer_handed(GtkWindowHost& host, WebKitURISchemeRequest* request, std::string_view token) {
+  std::optional<std::string> bytes = host.handed_answers->take(token);
+  if (!bytes) {
+    static const char kGone[] = "no such answer";
+    GBytes* body = g_bytes_new_static(kGone, std::strlen(kGone));
+    finish(request, 404, "text/plain; charset=utf-8", body, {}, false);
+    g_bytes_unref(body);
+    return;
+  }
+  auto* owned = new std::string(std::move(*bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  finish(request, 200, "application/octet-stream", body, {{"Cache-Control", "no-store"}}, false);
+  g_bytes_unref(body);
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<PageScheme*>(data);
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.rfind(kAnswerPath, 0) == 0) {
+    answer_handed(*scheme->host, request, std::string_view(path).substr(std::strlen(kAnswerPath)));
+    return;
+  }
   if (path.empty() || path == "/") path = "/index.html";
   const auto& files = scheme->host->config.page_files;
   for (std::size_t i = 0; i < files.size(); ++i) {
