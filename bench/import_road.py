@@ -19,7 +19,7 @@ best of three each (the goal: at most 1.5x).
 
 Run by bench/import_road (which starts Xvfb and sets the environment):
     python3 import_road.py <path of kesta> <scratch folder> [--books N] [--large N]
-        [--perf-empty FILE] [--skip-calibre] [--large-file N]
+        [--perf-empty FILE] [--perf-large FILE] [--skip-calibre] [--large-file N]
 """
 
 import argparse
@@ -353,6 +353,7 @@ def main():
     parser.add_argument("--books", type=int, default=300)
     parser.add_argument("--large", type=int, default=20000)
     parser.add_argument("--perf-empty", help="perf record the program during the import into the empty library")
+    parser.add_argument("--perf-large", help="perf record the program during the import into the large library")
     parser.add_argument("--skip-calibre", action="store_true")
     parser.add_argument("--large-file", type=int, metavar="GB", help="only the import of one file of GB gigabytes")
     options = parser.parse_args()
@@ -396,7 +397,7 @@ def main():
     rates["durable floor"] = len(paths) / durable_floor(paths, os.path.join(scratch, "floor"))
     print(f"durable floor           {rates['durable floor']:8.1f} books/s", flush=True)
     for key, library, perf_output in (("empty", os.path.join(scratch, "library-empty"), options.perf_empty),
-                                      (str(options.large), large, None)):
+                                      (str(options.large), large, options.perf_large)):
         done = measured(f"kesta page loop, {key}",
                         lambda: import_through_page(program, library, paths, scratch, log, perf_output))
         if done:

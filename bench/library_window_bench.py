@@ -289,9 +289,6 @@ def measure(driver, program, library, count):
         idle = run_async(session, FRAME_RATE, 0, ".shelf")
         print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
               flush=True)
-        step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
-             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
-        list_loads(session, packed=True)
         step("search keystroke to second frame (typing 'silent', then clearing)", lambda: typing(session, paint_after))
         step("sort change to second frame (title, author, rating, series, recent)",
              lambda: sorting(session, paint_after))
@@ -306,15 +303,23 @@ def measure(driver, program, library, count):
         fps, cpu = scrolled(session, driver)
         print(f"  scrolling the grid for 3 s: {fps:.1f} frames per second ({fps / idle:.2f} of the idle floor), "
               f"{cpu:.0f} ms of the web process's CPU time a frame", flush=True)
-        print(f"  web process resident memory after the loads and changes above: "
+        print(f"  web process resident memory after the changes above: "
               f"{web_process_rss_mb(driver.process.pid)} MB", flush=True)
         # The web view returns freed memory to the system a few seconds after the work
         # that left it; what it holds once idle is the lasting figure.
-        time.sleep(15)
-        print(f"  web process resident memory 15 s later, idle: {web_process_rss_mb(driver.process.pid)} MB",
-              flush=True)
-        # After the idle figure: the page never loads the list so, and the unpacked texts'
-        # garbage must not count in it.
+        # When it collects is its own choice, so the figure is followed for a minute.
+        idle_rss = []
+        for _ in range(4):
+            time.sleep(15)
+            idle_rss.append(web_process_rss_mb(driver.process.pid))
+        print(f"  web process resident memory 15 s later, idle: {idle_rss[0]} MB "
+              f"(30, 45 and 60 s later: {', '.join(f'{m} MB' for m in idle_rss[1:])})", flush=True)
+        # The list loads below are this benchmark's own (the page loads the list once): they
+        # come after the idle figure, so that their garbage, which the web process keeps
+        # for a long while, does not count in it.
+        step("list_books round trip (bridge, UTF-8 bytes answer, as the page loads it)",
+             lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {"bytes": True}) for _ in range(3)])
+        list_loads(session, packed=True)
         list_loads(session, packed=False)
         step("list_books round trip (bridge, JSON answer, for comparison)",
              lambda: [run_async(session, BRIDGE_ROUND_TRIP, "list_books", {}) for _ in range(2)])
