@@ -12,6 +12,7 @@
 #include "app/account/server_client.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
+#include "core/files/replace_file.h"
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
 #include "core/sync/account_files.h"
@@ -169,10 +170,12 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
       std::string relative = "books/" + file.sha256.substr(0, 2) + "/" + file.sha256 + "." + file.ext;
       std::filesystem::path final_path = *lib.folder / relative;
       std::error_code error;
-      std::filesystem::create_directories(final_path.parent_path(), error);
+      const bool folder_made = std::filesystem::create_directories(final_path.parent_path(), error);
       if (error) return fail(io_error(error));
       std::filesystem::rename(temporary, final_path, error);
       if (error) return fail(io_error(error));
+      // The file's name is on the disk before the row that names it commits.
+      TRY(flush_new_name(final_path.parent_path(), folder_made));
       std::uintmax_t size = std::filesystem::file_size(final_path, error);
       if (error) return fail(io_error(error));
       TRY(sync::add_account_file(lib, book_id, file, relative, size));

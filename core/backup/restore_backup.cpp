@@ -9,6 +9,7 @@
 #include "core/db/transaction.h"
 #include "core/ereader/kindle_settings.h"
 #include "core/files/file_kind.h"
+#include "core/files/replace_file.h"
 #include "core/files/staged_file.h"
 #include "core/store/backup_rows.h"
 #include "core/store/book_edits.h"
@@ -66,7 +67,7 @@ CoreError entry_failure(CoreError error) {
 CoreResult<void> place_file(const OpenedBackup& backup, const SavedFile& file, const std::filesystem::path& destination,
                             const RestoreOptions& options) {
   std::error_code made;
-  std::filesystem::create_directories(destination.parent_path(), made);
+  const bool folder_made = std::filesystem::create_directories(destination.parent_path(), made);
   if (made) return fail(io_error(made));
   StagedFile staged = TRY(StagedFile::create(destination));
   WriteBytes write = [&staged](std::span<const std::uint8_t> bytes) {
@@ -82,7 +83,9 @@ CoreResult<void> place_file(const OpenedBackup& backup, const SavedFile& file, c
   });
   if (!read.ok()) return fail(entry_failure(std::move(read).error()));
   if (copied != file.size || digest.finish_hex() != file.sha256) return fail(damaged_file());
-  return staged.place(destination, Placement::Replace);
+  TRY(staged.place(destination, Placement::Replace));
+  // Its name too is on the disk before the rows that name it commit.
+  return flush_new_name(destination.parent_path(), folder_made);
 }
 
 void remove_files(const std::vector<std::filesystem::path>& paths) {

@@ -18,6 +18,12 @@ CoreResult<void> flush_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+CoreResult<void> flush_new_name(const std::filesystem::path& folder, bool folder_made) {
+  TRY(flush_folder(folder));
+  if (folder_made) TRY(flush_folder(folder.parent_path()));
+  return {};
+}
+
 CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
   StagedFile staged = TRY(StagedFile::create(path));
   TRY(staged.write_all(bytes));

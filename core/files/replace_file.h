@@ -24,6 +24,11 @@ CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& pat
 // Asks the system to put a folder's entries (a rename into it) on the disk.
 CoreResult<void> flush_folder(const std::filesystem::path& folder);
 
+// Puts a name just placed in `folder` on the disk before anything that names it is
+// committed: the folder's entries and, when the folder itself was just made
+// (`folder_made`), its parent's entries too.
+CoreResult<void> flush_new_name(const std::filesystem::path& folder, bool folder_made);
+
 // Removes the temporary files (is_staged_temp_name) an interrupted writer left in the folder and in the
 // folders below it (links are not followed); every other entry stays. A folder that
 // is missing or cannot be read is passed over: the sweep is a tidying, never a

@@ -192,7 +192,7 @@ CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source)
 
   std::filesystem::path folder = *library.folder / "books" / source.sha256.substr(0, 2);
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  const bool folder_made = std::filesystem::create_directories(folder, error);
   if (error) return fail(io_error(error));
   std::filesystem::path path = folder / (source.sha256 + "." + extension);
   // Later imports trust whatever stands under a content address, so it must never be a
@@ -211,6 +211,11 @@ CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source)
   if (!source.staged) return fail(CoreError::io("the copy of " + path_text(source.path) + " is gone"));
   TRY(source.staged->place(path, Placement::Replace));
   source.staged.reset();
+  // The file's name, as its bytes, is on the disk before the row that names it commits.
+  if (auto flushed = flush_new_name(folder, folder_made); !flushed.ok()) {
+    if (!regular) remove_quietly(path);
+    return fail(flushed.error());
+  }
   return StoredBookFile{path, !regular};
 }
 

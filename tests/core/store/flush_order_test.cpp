@@ -1,0 +1,134 @@
+// What reaches the disk before an imported book's rows commit: the book file's bytes and
+// its name. The flushes the process asks for are recorded here by putting this binary's
+// own fsync and fdatasync in front of the C library's (they record the flushed path while
+// a test asks, then pass the call on).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/store/books_reader.h"
+#include "core/store/import_file.h"
+#include "tests/support/backup_library.h"
+#include "tests/support/small_epub.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/temp_library.h"
+
+namespace {
+
+std::atomic<bool> recording{false};
+std::mutex recorded_mutex;
+std::vector<std::string> recorded;
+
+void record(int fd) {
+  if (!recording.load()) return;
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[4096];
+  ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (length < 0) return;
+  std::lock_guard lock(recorded_mutex);
+  recorded.emplace_back(target, static_cast<std::size_t>(length));
+}
+
+using FlushCall = int (*)(int);
+
+FlushCall next_flush(const char* name) { return reinterpret_cast<FlushCall>(::dlsym(RTLD_NEXT, name)); }
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const FlushCall next = next_flush("fsync");
+  record(fd);
+  return next(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static const FlushCall next = next_flush("fdatasync");
+  record(fd);
+  return next(fd);
+}
+
+namespace kesta {
+namespace {
+namespace fs = std::filesystem;
+
+// The flushed paths while `work` runs.
+template <class Work>
+std::vector<std::string> flushes_during(Work work) {
+  {
+    std::lock_guard lock(recorded_mutex);
+    recorded.clear();
+  }
+  recording = true;
+  work();
+  recording = false;
+  std::lock_guard lock(recorded_mutex);
+  return recorded;
+}
+
+std::ptrdiff_t first_at(const std::vector<std::string>& flushes, const std::string& path, std::ptrdiff_t from = 0) {
+  auto found = std::find(flushes.begin() + from, flushes.end(), path);
+  return found == flushes.end() ? -1 : found - flushes.begin();
+}
+
+TEST(ImportFlushOrder, AnImportedBooksNameIsOnTheDiskBeforeItsRowsCommit) {
+  test::TempLibrary kesta;
+  test::TempFolder source;
+  const fs::path folder = fs::canonical(kesta.folder());
+  const std::string journal = (folder / "kesta.db-wal").string();
+  for (const char* body : {"first book", "second book", "third book"}) {
+    const fs::path path = source / (std::string(body) + ".epub");
+    test::write_small_epub(path, {.title = body, .body = body});
+    std::vector<fs::path> folders_before;
+    for (const auto& entry : fs::directory_iterator(folder / "books")) folders_before.push_back(entry.path());
+    std::string stored;
+    std::vector<std::string> flushes = flushes_during([&] {
+      auto outcome = add_book_file(kesta.library(), path);
+      ASSERT_TRUE(outcome.ok()) << outcome.error().display();
+      ASSERT_EQ(outcome->book.files.size(), 1u);
+      stored = outcome->book.files[0].path;
+    });
+    const fs::path book_folder = fs::canonical(fs::path(stored).parent_path());
+    const std::ptrdiff_t named = first_at(flushes, book_folder.string());
+    ASSERT_GE(named, 0) << body << ": " << book_folder << " was never flushed";
+    EXPECT_GE(first_at(flushes, journal, named), 0) << body << ": the rows committed before the folder was flushed";
+    // A folder the import made is itself a new name, in books/.
+    if (std::find(folders_before.begin(), folders_before.end(), book_folder) == folders_before.end()) {
+      const std::ptrdiff_t made = first_at(flushes, (folder / "books").string());
+      ASSERT_GE(made, 0) << body << ": books/ was not flushed after its new folder was made";
+      EXPECT_GE(first_at(flushes, journal, made), 0) << body;
+    }
+  }
+}
+
+TEST(RestoreFlushOrder, ARestoredBooksNameIsOnTheDiskBeforeItsRowsCommit) {
+  test::TempLibrary from;
+  test::fill_library(from, {{.title = "Restored", .authors = {"A. Writer"}}});
+  test::TempFolder out;
+  auto written = test::back_up(from.library(), out / "backup.zip");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+
+  test::TempLibrary into;
+  const fs::path folder = fs::canonical(into.folder());
+  std::vector<std::string> flushes = flushes_during([&] {
+    auto restored = test::restore(into.library(), out / "backup.zip");
+    ASSERT_TRUE(restored.ok()) << restored.error().display();
+  });
+  auto books = select_books(into.library(), Filter{});
+  ASSERT_TRUE(books.ok() && books->size() == 1u);
+  ASSERT_EQ((*books)[0].files.size(), 1u);
+  const fs::path book_folder = fs::canonical(fs::path((*books)[0].files[0].path).parent_path());
+  const std::ptrdiff_t named = first_at(flushes, book_folder.string());
+  ASSERT_GE(named, 0) << book_folder << " was never flushed";
+  EXPECT_GE(first_at(flushes, (folder / "kesta.db-wal").string(), named), 0)
+      << "the rows committed before the folder was flushed";
+}
+
+}  // namespace
+}  // namespace kesta
