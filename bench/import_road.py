@@ -3,7 +3,8 @@
 300 distinct EPUBs of about 200 KB each are generated, then imported by:
   - the durable floor: each file read, hashed (SHA-256), copied to a temporary file that
     is flushed (fsync) and renamed under its content address, and one line appended to a
-    log that is flushed, per book; the least a durable import has to do;
+    log that is flushed, per book; the least a durable import has to do (printed beside
+    it: the same with the renamed file's folder flushed too, as Kesta does);
   - Kesta, driven through WebKitWebDriver: one `import_book` after another from the
     page, timed in the page, into an empty library and into one of 20,000 books;
   - `calibredb add` of the same files into an empty calibre library (one call).
@@ -114,10 +115,12 @@ def make_books(folder, count):
 
 # ---- the durable floor -------------------------------------------------------------
 
-def durable_floor(paths, folder):
+def durable_floor(paths, folder, flush_folder=False):
     """Seconds for the least a durable import does, per book: read and hash the file,
     copy it to a temporary file, flush it, rename it under its content address, append
-    one line to a log and flush the log."""
+    one line to a log and flush the log. With `flush_folder`, the renamed file's folder
+    (and a folder just made, its parent) is flushed before the log line, as Kesta does
+    before a book's row commits."""
     books = os.path.join(folder, "books")
     os.makedirs(books)
     log = os.open(os.path.join(folder, "log"), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
@@ -127,6 +130,7 @@ def durable_floor(paths, folder):
             data = source.read()
         sha = hashlib.sha256(data).hexdigest()
         shard = os.path.join(books, sha[:2])
+        made = not os.path.isdir(shard)
         os.makedirs(shard, exist_ok=True)
         temp = os.path.join(shard, "." + sha + ".tmp")
         fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
@@ -136,6 +140,11 @@ def durable_floor(paths, folder):
         os.fsync(fd)
         os.close(fd)
         os.rename(temp, os.path.join(shard, sha + ".epub"))
+        if flush_folder:
+            for flushed in [shard, books] if made else [shard]:
+                folder_fd = os.open(flushed, os.O_RDONLY | os.O_DIRECTORY)
+                os.fsync(folder_fd)
+                os.close(folder_fd)
         os.write(log, f"{sha} {len(data)} {path}\n".encode())
         os.fsync(log)
     elapsed = time.perf_counter() - start
@@ -396,6 +405,8 @@ def main():
     rates = {}
     rates["durable floor"] = len(paths) / durable_floor(paths, os.path.join(scratch, "floor"))
     print(f"durable floor           {rates['durable floor']:8.1f} books/s", flush=True)
+    named = len(paths) / durable_floor(paths, os.path.join(scratch, "floor-named"), flush_folder=True)
+    print(f"  with its folder flushed {named:8.1f} books/s", flush=True)
     for key, library, perf_output in (("empty", os.path.join(scratch, "library-empty"), options.perf_empty),
                                       (str(options.large), large, options.perf_large)):
         done = measured(f"kesta page loop, {key}",
