@@ -234,6 +234,32 @@ class Program:
                 continue
         raise RuntimeError("the program's process was not found")
 
+    def settle(self, limit=30.0):
+        """Waits until the web view has gone quiet (under 5 % of a processor over a second),
+        at most `limit` seconds: without a GPU it spends its first seconds after the page
+        has drawn on work of its own (software compositing), whatever the library's size."""
+        webs = list(wd.web_processes(self.driver.process.pid))
+
+        def used():
+            total = 0
+            for pid in webs:
+                try:
+                    with open(f"/proc/{pid}/stat") as stat:
+                        fields = stat.read().rsplit(")", 1)[1].split()
+                    total += int(fields[11]) + int(fields[12])
+                except (OSError, ValueError, IndexError):
+                    pass
+            return total / os.sysconf("SC_CLK_TCK")
+
+        end = time.monotonic() + limit
+        before = used()
+        while time.monotonic() < end:
+            time.sleep(1.0)
+            now = used()
+            if now - before < 0.05:
+                return
+            before = now
+
     def cpu_seconds(self):
         """User and system time the program has used so far."""
         with open(f"/proc/{self.pid()}/stat") as stat:
@@ -257,6 +283,7 @@ def import_through_page(program, library, paths, scratch, log, perf_output=None)
     app = Program(program, library, scratch, log)
     recorder = None
     try:
+        app.settle()
         cpu_before = app.cpu_seconds()
         if perf_output:
             recorder = subprocess.Popen(["perf", "record", "-F", "2000", "-g", "--call-graph", "dwarf,16384",
@@ -312,6 +339,7 @@ def round_trips(program, library, scratch, log, count=3000):
     """Milliseconds per call of a trivial command, each awaited before the next."""
     app = Program(program, library, scratch, log)
     try:
+        app.settle()
         some_id = app.session.call_command("list_books")[0]["id"]
         figures = {}
         for cmd, args in (("metadata_sources_status", {}), ("get_book", {"id": some_id})):
