@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/crypto/random.h"
+#include "core/crypto/sha256.h"
 
 namespace kesta::platform {
 
@@ -22,13 +23,7 @@ void HandedAnswers::drop_old(Clock::time_point now) {
 std::string HandedAnswers::hold(std::string bytes, Clock::time_point now) {
   std::array<std::uint8_t, 16> random{};
   fill_random(random);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(2 * random.size());
-  for (std::uint8_t byte : random) {
-    token += kDigits[byte >> 4];
-    token += kDigits[byte & 15];
-  }
+  std::string token = hex_lower(random);
   std::lock_guard lock(mutex_);
   bytes_ += bytes.size();
   held_.push_back(Held{token, std::move(bytes), now});

@@ -64,6 +64,13 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_object_unref(stream);
 }
 
+// A response body that owns its text: no copy of a long answer is made.
+GBytes* owned_bytes(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
+}
+
 struct PageScheme {
   GtkWindowHost* host;
   std::string policy;
@@ -81,9 +88,7 @@ void answer_handed(GtkWindowHost& host, WebKitURISchemeRequest* request, std::st
     g_bytes_unref(body);
     return;
   }
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+  GBytes* body = owned_bytes(std::move(*bytes));
   finish(request, 200, "application/octet-stream", body, {{"Cache-Control", "no-store"}}, false);
   g_bytes_unref(body);
 }
@@ -135,9 +140,7 @@ void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
       response = SchemeResponse::text(500, error.what());
     }
     invoke_on_main([scheme, request, response = std::move(response)]() mutable {
-      auto* owned = new std::string(std::move(response.body));
-      GBytes* body = g_bytes_new_with_free_func(
-          owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
+      GBytes* body = owned_bytes(std::move(response.body));
       finish(request, response.status, response.content_type, body, response.headers, scheme->cors);
       g_bytes_unref(body);
       g_object_unref(request);
