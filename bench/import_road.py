@@ -239,32 +239,18 @@ class Program:
         at most `limit` seconds: without a GPU it spends its first seconds after the page
         has drawn on work of its own (software compositing), whatever the library's size."""
         webs = list(wd.web_processes(self.driver.process.pid))
-
-        def used():
-            total = 0
-            for pid in webs:
-                try:
-                    with open(f"/proc/{pid}/stat") as stat:
-                        fields = stat.read().rsplit(")", 1)[1].split()
-                    total += int(fields[11]) + int(fields[12])
-                except (OSError, ValueError, IndexError):
-                    pass
-            return total / os.sysconf("SC_CLK_TCK")
-
         end = time.monotonic() + limit
-        before = used()
+        before = wd.cpu_seconds(webs)
         while time.monotonic() < end:
             time.sleep(1.0)
-            now = used()
+            now = wd.cpu_seconds(webs)
             if now - before < 0.05:
                 return
             before = now
 
     def cpu_seconds(self):
         """User and system time the program has used so far."""
-        with open(f"/proc/{self.pid()}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return wd.cpu_seconds([self.pid()])
 
     def run(self, script, *args):
         outcome = self.session.execute_async(script, *args, timeout=3600)

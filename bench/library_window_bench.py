@@ -170,15 +170,7 @@ return performance.getEntriesByType('measure').filter((m) => m.name.startsWith('
 
 def cpu_time_ms(pids):
     """CPU time used so far by the processes, all their threads, in milliseconds."""
-    ticks = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            ticks += int(fields[11]) + int(fields[12])
-        except OSError:
-            continue
-    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+    return wd.cpu_seconds(pids) * 1000
 
 
 def scrolled(session, driver, css=".shelf"):

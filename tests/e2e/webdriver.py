@@ -266,6 +266,20 @@ def web_processes(driver_pid):
     return found
 
 
+def cpu_seconds(pids):
+    """Processor time used so far by the processes, all their threads, in seconds (a
+    process that is gone counts nothing)."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            continue
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def resident_mb(pid):
     """A process's resident memory in MB; 0 once it is gone."""
     try:
