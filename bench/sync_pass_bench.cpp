@@ -14,6 +14,7 @@
 //   make itself and therefore scans the whole library: the figure of every pass after an
 //   edit before the program recorded its own edits.
 // The session is held in memory for the run (the bench never touches a real keychain).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,14 @@ int main(int argc, char** argv) {
       std::vector<std::string> held;
       auto rows = (**locked).conn.prepare("SELECT sha256 FROM files");
       while (*rows->step()) held.push_back(*rows->get<std::string>(0));
+      // One batch of the file exchange's question to the account (the files it already
+      // holds), as a library whose files are all held marks them: one such batch per
+      // 500 files.
+      std::vector<std::string> batch(held.begin(), held.begin() + std::min<std::size_t>(held.size(), 500));
+      Clock::time_point start = Clock::now();
+      if (!sync::mark_uploaded(**locked, batch, 1'700'000'000'000).ok()) std::abort();
+      std::printf("marking one batch of %zu files held by the account, %d books: %.1f ms\n", batch.size(), idle_books,
+                  seconds_since(start) * 1000);
       if (!sync::mark_uploaded(**locked, held, 1'700'000'000'000).ok()) std::abort();
     }
     if (device.pass().state != app::SyncStatus::State::Done) std::abort();

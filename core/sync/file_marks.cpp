@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -129,13 +130,21 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
                                HeldLog& held) {
   return held_step(library, held, [&]() -> CoreResult<void> {
     SyncLog& log = *TRY(held.get(library));
+    // Each entry's own files and cover are looked up among the marked ones: a batch is
+    // never compared with every entry of a large library.
+    const std::unordered_set<std::string_view> marked(sha256s.begin(), sha256s.end());
+    std::set<std::string> named;
     for (auto& [id, entry] : log.entries) {
       if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
-      for (const std::string& sha : sha256s) {
-        const std::string* cover = cover_sha(entry.fields);
-        bool names = (cover && *cover == sha) || find_field(entry.fields, "f:" + sha);
-        if (names && !is_marked(entry.fields, sha)) stamp_field(entry, upload_mark(sha), Json(true), time);
+      named.clear();
+      for (auto field = entry.fields.lower_bound("f:"); field != entry.fields.end() && field->first.starts_with("f:");
+           ++field) {
+        std::string_view sha = std::string_view(field->first).substr(2);
+        if (marked.contains(sha)) named.emplace(sha);
       }
+      if (const std::string* cover = cover_sha(entry.fields); cover && marked.contains(*cover)) named.insert(*cover);
+      for (const std::string& sha : named)
+        if (!is_marked(entry.fields, sha)) stamp_field(entry, upload_mark(sha), Json(true), time);
     }
     TRY(save_sync_log(log, library));
     return held.settle(library, false);

@@ -518,5 +518,33 @@ TEST_F(SyncExchangeTest, UploadCandidatesAndMarks) {
       << "marking twice changes nothing";
 }
 
+TEST_F(SyncHeldLogTest, OneBatchMarksEachBooksOwnFilesAndCover) {
+  auto add = [&](std::string uuid, std::size_t size, std::optional<std::string> cover = std::nullopt) {
+    std::int64_t id = test::insert_book(lib_.library(), {.uuid = uuid, .metadata = titled(uuid), .cover_path = cover});
+    test::add_stored_file(lib_, id, std::string(size, uuid.back()));
+  };
+  add("b1", 10);
+  add("b2", 20);
+  add("b3", 30, "covers/b3.jpg");
+  write_file(lib_ / "covers/b3.jpg", std::string(40, 'x'));
+  ASSERT_TRUE(scan_local_changes(lib_.library(), 100).ok());
+  auto sizes = [&] {
+    std::vector<std::uintmax_t> out;
+    auto found = upload_candidates(lib_.library());
+    EXPECT_TRUE(found.ok());
+    if (found.ok())
+      for (const UploadCandidate& candidate : found->candidates) out.push_back(candidate.size);
+    return out;
+  };
+  auto before = upload_candidates(lib_.library());
+  ASSERT_TRUE(before.ok());
+  ASSERT_EQ(sizes(), (std::vector<std::uintmax_t>{10, 20, 30, 40}));
+  // b1's file and b3's cover, beside a file no book names.
+  std::vector<std::string> batch{before->candidates[0].sha256, before->candidates[3].sha256, std::string(64, '0')};
+  ASSERT_TRUE(mark_uploaded(lib_.library(), batch, 200).ok());
+  EXPECT_EQ(sizes(), (std::vector<std::uintmax_t>{20, 30}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"u:" + std::string(64, '0') + "\"%'"), 0);
+}
+
 }  // namespace
 }  // namespace kesta::sync
