@@ -1,6 +1,8 @@
 #include "core/sync/reconcile_files.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,13 +40,24 @@ CoreResult<std::vector<Attachable>> removed_files_to_attach(const SyncLog& log, 
       files.insert(files.end(), more.begin(), more.end());
     }
   }
+  // Each book's entry names few files: those are looked up among the removed ones, which
+  // are never compared one by one with every book that has no file.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> removed_by_sha;
+  for (std::size_t i = 0; i < files.size(); ++i) removed_by_sha[files[i].sha256].push_back(i);
+  std::vector<std::size_t> named;
   for (const auto& [id, uuid] : bookless) {
     const LogEntry* entry = find_entry(log, kKindBook, uuid);
     if (!entry) continue;
-    for (const snapshot::File& file : files) {
-      if (!find_field(entry->fields, "f:" + file.sha256) || !stored_file_exists(conn, file.path)) continue;
-      found.push_back(Attachable{id, file});
+    named.clear();
+    for (auto field = entry->fields.lower_bound("f:"); field != entry->fields.end() && field->first.starts_with("f:");
+         ++field) {
+      auto removed = removed_by_sha.find(std::string_view(field->first).substr(2));
+      if (removed != removed_by_sha.end()) named.insert(named.end(), removed->second.begin(), removed->second.end());
     }
+    // In the order the removed books hold them, as before.
+    std::sort(named.begin(), named.end());
+    for (std::size_t i : named)
+      if (stored_file_exists(conn, files[i].path)) found.push_back(Attachable{id, files[i]});
   }
   return found;
 }

@@ -275,6 +275,34 @@ TEST_F(SyncHeldLogTest, ARemovedBooksFileBackOnDiskIsTakenOverByThePulledBook) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'new'"), 1);
 }
 
+TEST_F(SyncHeldLogTest, PulledBooksTakeOverExactlyTheRemovedFilesTheyName) {
+  std::int64_t r1 = test::insert_book(lib_.library(), {.uuid = "r1", .metadata = titled("One")});
+  test::add_stored_file(lib_, r1, "first book");
+  std::int64_t r2 = test::insert_book(lib_.library(), {.uuid = "r2", .metadata = titled("Two")});
+  test::add_stored_file(lib_, r2, "second book");
+  test::add_stored_file(lib_, r2, "second book, another format");
+  auto sha_of = [&](std::int64_t book, int nth) {
+    return text("SELECT sha256 FROM files WHERE book_id = " + std::to_string(book) + " ORDER BY id LIMIT 1 OFFSET " +
+                std::to_string(nth));
+  };
+  std::string a = sha_of(r1, 0), b = sha_of(r2, 0), c = sha_of(r2, 1);
+  ASSERT_TRUE(*remove_book(lib_.conn(), r1));
+  ASSERT_TRUE(*remove_book(lib_.conn(), r2));
+  pass();
+  Item names_two = book_item("n1", {{"title", {Json("New"), 50'000}},
+                                    {"f:" + c, {Json::object(), 50'000}},
+                                    {"f:" + a, {Json::object(), 50'000}}});
+  Item names_none = book_item("n2", {{"title", {Json("Other"), 50'000}},
+                                     {"f:" + std::string(64, '9'), {Json::object(), 50'000}}});
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {names_two, names_none}, 8, 50'000, held_).ok());
+  pass();
+  EXPECT_EQ(text("SELECT group_concat(f.sha256, ',') FROM (SELECT f.sha256 FROM files f JOIN books b ON b.id = "
+                 "f.book_id WHERE b.uuid = 'n1' ORDER BY f.sha256) f"),
+            std::min(a, c) + "," + std::max(a, c));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'n2'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE sha256 = '" + b + "'"), 0) << "named by no book";
+}
+
 TEST_F(SyncHeldLogTest, AStepInsideACallersTransactionThatIsRolledBackLeavesNothingBehind) {
   test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
   ASSERT_TRUE(scan_local_changes(lib_.library(), 100, held_).ok());
