@@ -64,13 +64,16 @@ struct GeneratedBooks {
   // When set, every n-th book has no stored file, only files held in the account
   // (a sync item naming one); zero gives every book its stored file.
   int account_only_every = 0;
+  // Added to the number in every book's uuid: the same files under other books' uuids,
+  // as the same library imported on another computer.
+  long long uuid_offset = 0;
 };
 
 // Inserts the generated books into `library` in one transaction; aborts on failure.
 inline void insert_generated_books(Library& library, GeneratedBooks books) {
   auto filled = db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     for (int i = 0; i < books.count; ++i) {
-      std::string uuid = "123e4567-e89b-42d3-a456-" + std::to_string(100000000000LL + i);
+      std::string uuid = "123e4567-e89b-42d3-a456-" + std::to_string(100000000000LL + books.uuid_offset + i);
       std::optional<std::string> position;
       if (i % 2) position = position_json({"OEBPS/ch" + std::to_string(i % 30) + ".xhtml", 1234u + i, 0.125});
       TRY(library.conn.execute_cached(

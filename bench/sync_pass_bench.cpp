@@ -67,14 +67,14 @@ struct Device {
   app::AppHandle app;
   app::LibraryHandle library;
 
-  explicit Device(int books) {
+  explicit Device(int books, long long uuid_offset = 0) {
     // As the program's start-up makes them.
     std::filesystem::create_directories(folder / "books");
     std::filesystem::create_directories(folder / "covers");
     library = std::make_shared<Guarded<Library>>(std::move(open_library(folder).value()));
     app.manage(std::make_shared<app::Sync>());
     auto locked = library->lock();
-    bench::insert_generated_books(**locked, {.count = books});
+    bench::insert_generated_books(**locked, {.count = books, .uuid_offset = uuid_offset});
   }
   ~Device() {
     app.release_states();
@@ -96,11 +96,13 @@ std::uint64_t bytes_sent(const test::StandInServer& server) {
 
 }  // namespace
 
-// Arguments (optional): the books of the first sync and of the idle pass, 10,000 and
-// 50,000 by default; smaller counts show how the time grows with the library.
+// Arguments (optional): the books of the first sync, of the idle pass and of the largest
+// library on two computers, 10,000, 50,000 and 8,000 by default; smaller counts show how
+// the time grows with the library.
 int main(int argc, char** argv) {
   const int first_books = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const int idle_books = argc > 2 ? std::atoi(argv[2]) : 50'000;
+  const int twin_books = argc > 3 ? std::atoi(argv[3]) : 8'000;
   test::StandInServer server;
   app::ScopedCredentialStore store(std::make_shared<MemoryStore>());
   auto sign_in = [&](const std::string& email) {
@@ -191,6 +193,25 @@ int main(int argc, char** argv) {
     };
     timed_passes("pass after one star set here", star);
     timed_passes("pass after one star set by another connection (the whole scan)", star_elsewhere);
+  }
+
+  // The same library on a second computer: the same files under other uuids. Its first
+  // pass pulls the first computer's books, each naming a file a book here holds, and
+  // merges every such pair. Doubling the books shows how that grows.
+  for (int books : {twin_books / 4, twin_books / 2, twin_books}) {
+    std::string email = "twin" + std::to_string(books) + "@example.com";
+    Device first(books);
+    sign_in(email);
+    if (first.pass().state != app::SyncStatus::State::Done) std::abort();
+    Device second(books, 1'000'000'000);
+    sign_in(email);
+    Clock::time_point start = Clock::now();
+    app::SyncStatus status = second.pass();
+    double took = seconds_since(start);
+    auto locked = second.library->lock();
+    std::int64_t kept = (**locked).conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")->value_or(-1);
+    std::printf("first pass of the same %d books on a second computer: %.2f s, %s, %lld books after it\n", books,
+                took, write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
   }
   return 0;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,28 +77,52 @@ CoreResult<bool> attach_removed_files(const SyncLog& log, Library& library) {
   return true;
 }
 
-CoreResult<std::unordered_map<std::string, std::string>> file_owners(db::Connection& conn) {
-  std::unordered_map<std::string, std::string> owners;
+using FileOwners = std::unordered_map<std::string, std::string>;  // "f:" + SHA-256 -> uuid
+
+CoreResult<FileOwners> file_owners(db::Connection& conn) {
+  FileOwners owners;
   db::Statement rows =
       TRY(conn.prepare("SELECT 'f:' || f.sha256, b.uuid FROM files f JOIN books b ON b.id = f.book_id"));
   while (TRY(rows.step())) owners.insert_or_assign(TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)));
   return owners;
 }
 
-// The first (book, owner) pair of live books where the book's entry lists a file that
-// the owner holds here.
-std::optional<std::pair<std::string, std::string>> first_conflict(
-    const SyncLog& log, const std::unordered_map<std::string, std::string>& owners) {
-  for (const auto& [id, entry] : log.entries) {
-    if (id.first != kKindBook || entry.fields.empty() || !is_live_book(entry.fields)) continue;
-    for (const auto& [name, field] : entry.fields) {
-      auto owner = owners.find(name);
-      if (owner == owners.end() || owner->second == id.second) continue;
-      const LogEntry* other = find_entry(log, kKindBook, owner->second);
-      if (other && is_live_book(other->fields)) return std::pair{id.second, owner->second};
-    }
+// The live book other than `uuid` that holds here a file the live entry of `uuid` lists
+// (the first such file in the entry's order), if any.
+std::optional<std::string> conflict_of(const SyncLog& log, const FileOwners& owners, std::string_view uuid,
+                                       const LogEntry& entry) {
+  if (entry.fields.empty() || !is_live_book(entry.fields)) return std::nullopt;
+  for (const auto& [name, field] : entry.fields) {
+    auto owner = owners.find(name);
+    if (owner == owners.end() || owner->second == uuid) continue;
+    const LogEntry* other = find_entry(log, kKindBook, owner->second);
+    if (other && is_live_book(other->fields)) return owner->second;
   }
   return std::nullopt;
+}
+
+// The first (book, owner) pair, in log order from the book `from` on, of live books where
+// the book's entry lists a file that the owner holds here.
+std::optional<std::pair<std::string, std::string>> first_conflict(const SyncLog& log, const FileOwners& owners,
+                                                                  const std::string& from) {
+  for (auto it = log.entries.lower_bound(LogKey{std::string(kKindBook), from});
+       it != log.entries.end() && it->first.first == kKindBook; ++it) {
+    if (std::optional<std::string> owner = conflict_of(log, owners, it->first.second, it->second))
+      return std::pair{it->first.second, std::move(*owner)};
+  }
+  return std::nullopt;
+}
+
+// The files two books hold here, as file_owners names them.
+CoreResult<std::vector<std::pair<std::string, std::string>>> files_of(db::Connection& conn, const std::string& a,
+                                                                      const std::string& b) {
+  std::vector<std::pair<std::string, std::string>> found;
+  db::Statement rows = TRY(conn.prepare_cached(
+      "SELECT 'f:' || f.sha256, b.uuid FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid IN (?1, ?2)"));
+  TRY(rows.bind_all(a, b));
+  while (TRY(rows.step())) found.emplace_back(TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)));
+  rows.reset();
+  return found;
 }
 
 // Whether one of these books' live entries names a file another live book holds here.
@@ -121,17 +147,51 @@ CoreResult<bool> edited_book_shares_file(const SyncLog& log, Library& library, c
   return false;
 }
 
+// Merges, in log order, every pair of live books where one's entry lists a file the other
+// holds here, until none is left: each merge makes one more live entry dead, so this ends.
+// The books' files are read once; a merge changes only the files of the two books it
+// merges, and after it no conflict can appear before the survivor or between the
+// survivor and the entry just merged (their fields and their files' owners are as
+// before), so the look goes on from there; only a file the survivor takes back from the
+// trash sends it to the start again.
 CoreResult<bool> merge_shared_files(SyncLog& log, Library& library, std::int64_t now) {
+  FileOwners owners = TRY(file_owners(library.conn));
   bool merged = false;
-  // Every merge makes one more live entry dead, so this ends.
-  while (true) {
-    auto owners = TRY(file_owners(library.conn));
-    auto conflict = first_conflict(log, owners);
-    if (!conflict) return merged;
-    auto [survivor, loser] = merge_books(log, kKindBook, conflict->first, conflict->second, now);
+  std::string from;
+  std::optional<std::pair<std::string, std::string>> conflict = first_conflict(log, owners, from);
+  while (conflict) {
+    const auto [book, owner] = std::move(*conflict);
+    std::vector<std::pair<std::string, std::string>> before = TRY(files_of(library.conn, book, owner));
+    auto [survivor, loser] = merge_books(log, kKindBook, book, owner, now);
     TRY(apply_remote_book(log, library, loser));
     merged = true;
+    std::vector<std::pair<std::string, std::string>> after = TRY(files_of(library.conn, survivor, loser));
+    std::unordered_set<std::string_view> held_before;
+    for (const auto& [name, uuid] : before) {
+      held_before.insert(name);
+      if (auto it = owners.find(name); it != owners.end() && it->second == uuid) owners.erase(it);
+    }
+    bool taken_back = false;
+    for (const auto& [name, uuid] : after) {
+      if (!held_before.contains(name)) taken_back = true;
+      owners.insert_or_assign(name, uuid);
+    }
+    if (taken_back) {
+      from.clear();
+      conflict = first_conflict(log, owners, from);
+      continue;
+    }
+    conflict.reset();
+    if (survivor != book) {
+      // The survivor comes before the book just merged: its own entry grew.
+      if (const LogEntry* entry = find_entry(log, kKindBook, survivor))
+        if (std::optional<std::string> other = conflict_of(log, owners, survivor, *entry))
+          conflict = std::pair{survivor, std::move(*other)};
+    }
+    from = book;
+    if (!conflict) conflict = first_conflict(log, owners, from);
   }
+  return merged;
 }
 
 }  // namespace

@@ -303,6 +303,39 @@ TEST_F(SyncHeldLogTest, PulledBooksTakeOverExactlyTheRemovedFilesTheyName) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files WHERE sha256 = '" + b + "'"), 0) << "named by no book";
 }
 
+// A pulled book that names files two books here hold: it merges into the first, whose
+// entry then names the second's file, so that book merges too, though it comes before
+// the pulled one in the log.
+TEST_F(SyncHeldLogTest, AMergeThatMakesTheSurvivorNameAnotherBooksFileMergesThatBookToo) {
+  std::int64_t a = test::insert_book(lib_.library(), {.uuid = "a1", .metadata = titled("First")});
+  test::add_stored_file(lib_, a, "held by the first");
+  std::int64_t c = test::insert_book(lib_.library(), {.uuid = "c1", .metadata = titled("Third")});
+  test::add_stored_file(lib_, c, "held by the third");
+  std::int64_t d = test::insert_book(lib_.library(), {.uuid = "d1", .metadata = titled("Fourth")});
+  test::add_stored_file(lib_, d, "held by the fourth");
+  auto sha_of = [&](std::int64_t book) {
+    return text("SELECT sha256 FROM files WHERE book_id = " + std::to_string(book));
+  };
+  std::string x = sha_of(a), y = sha_of(c), z = sha_of(d);
+  pass();
+  Item pulled = book_item("b1", {{"title", {Json("Pulled"), 50'000}},
+                                 {"f:" + x, {Json::object(), 50'000}},
+                                 {"f:" + y, {Json::object(), 50'000}}});
+  // Another pulled book, after them all, names the fourth's file: merged as well.
+  Item later = book_item("e1", {{"title", {Json("Later"), 50'000}}, {"f:" + z, {Json::object(), 50'000}}});
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {pulled, later}, 8, 50'000, held_).ok());
+  pass();
+  EXPECT_EQ(text("SELECT group_concat(uuid, ',') FROM (SELECT uuid FROM books ORDER BY uuid)"), "a1,d1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'a1'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'd1'"), 1);
+  for (const char* merged : {"b1", "c1"})
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM sync_items WHERE key = '") + merged +
+                    "' AND fields LIKE '%\"into\":[\"a1\"%'"),
+              1)
+        << merged;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE key = 'e1' AND fields LIKE '%\"into\":[\"d1\"%'"), 1);
+}
+
 TEST_F(SyncHeldLogTest, AStepInsideACallersTransactionThatIsRolledBackLeavesNothingBehind) {
   test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
   ASSERT_TRUE(scan_local_changes(lib_.library(), 100, held_).ok());
