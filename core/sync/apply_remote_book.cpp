@@ -79,7 +79,7 @@ CoreResult<void> apply_cover(const SyncLog& log, Library& library, const LogEntr
     Json local = TRY(cover_fingerprint(library.conn, log.folder, *current));
     if (json_equal(local, cover)) return {};
   }
-  TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE uuid = ?2", *path, uuid));
+  TRY(library.conn.execute_cached("UPDATE books SET cover_path = ?1 WHERE uuid = ?2", *path, uuid));
   return {};
 }
 
@@ -102,7 +102,7 @@ CoreResult<void> follow_merge(SyncLog& log, Library& library, const std::string&
     if (std::optional<std::int64_t> target_id = TRY(book_id_by_uuid(conn, target)))
       TRY(merge_duplicate_book(conn, *id, *target_id));
     else
-      TRY(conn.execute("UPDATE books SET uuid = ?1 WHERE id = ?2", target, *id));
+      TRY(conn.execute_cached("UPDATE books SET uuid = ?1 WHERE id = ?2", target, *id));
   }
   TRY(merge_removed_entries(conn, uuid, target));
   TRY(apply_book(log, library, target, walk));
@@ -141,7 +141,7 @@ CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& u
   if (position.is_object()) position_text = value_text(position);
 
   TRY(
-      conn.execute("INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
+      conn.execute_cached("INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
                    "             VALUES (?1, ?2, COALESCE(?3, datetime('now')), ?4, ?5, ?6, ?7)\n"
                    "             ON CONFLICT (uuid) DO UPDATE SET metadata = ?2, added_at = COALESCE(?3, added_at),\n"
                    "                 starred = ?4, status = ?5, rating = ?6, position = ?7",

@@ -14,7 +14,7 @@ CoreResult<std::optional<std::string>> book_uuid_by_id(db::Connection& conn, std
 }
 
 CoreResult<std::optional<std::string>> cover_path_by_uuid(db::Connection& conn, std::string_view uuid) {
-  db::Statement query = TRY(conn.prepare("SELECT cover_path FROM books WHERE uuid = ?1"));
+  db::Statement query = TRY(conn.prepare_cached("SELECT cover_path FROM books WHERE uuid = ?1"));
   TRY(query.bind_all(uuid));
   if (!TRY(query.step())) return fail(db::no_rows_error());
   return query.get<std::optional<std::string>>(0);

@@ -33,7 +33,7 @@ CoreResult<std::vector<snapshot::File>> parse_file_snapshots(std::string_view te
 }
 
 CoreResult<std::optional<RemovedSnapshot>> read_removed_book(db::Connection& conn, std::string_view uuid) {
-  db::Statement query = TRY(conn.prepare("SELECT book, files, collections FROM removed_books WHERE uuid = ?1"));
+  db::Statement query = TRY(conn.prepare_cached("SELECT book, files, collections FROM removed_books WHERE uuid = ?1"));
   TRY(query.bind_all(uuid));
   if (!TRY(query.step())) return std::optional<RemovedSnapshot>();
   RemovedSnapshot snapshot;
