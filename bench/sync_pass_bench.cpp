@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
     double took = seconds_since(start);
     auto locked = second.library->lock();
     std::int64_t kept = (**locked).conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")->value_or(-1);
-    std::printf("first pass of the same %d books on a second computer: %.2f s, %s, %lld books after it\n", books,
-                took, write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
+    std::printf("first pass of the same %d books on a second computer: %.2f s, %s, %lld books after it\n", books, took,
+                write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
   }
   return 0;
 }

@@ -107,12 +107,12 @@ CoreResult<void> merge_duplicate_book(db::Connection& conn, std::int64_t gone_id
   TRY(conn.execute_cached("UPDATE files SET book_id = ?2 WHERE book_id = ?1", gone_id, kept_id));
   TRY(
       conn.execute_cached("INSERT OR IGNORE INTO collection_books (collection_id, book_id)\n"
-                   "         SELECT collection_id, ?2 FROM collection_books WHERE book_id = ?1",
-                   gone_id, kept_id));
+                          "         SELECT collection_id, ?2 FROM collection_books WHERE book_id = ?1",
+                          gone_id, kept_id));
   TRY(
       conn.execute_cached("UPDATE books SET cover_path = COALESCE(cover_path,\n"
-                   "             (SELECT cover_path FROM books WHERE id = ?1)) WHERE id = ?2",
-                   gone_id, kept_id));
+                          "             (SELECT cover_path FROM books WHERE id = ?1)) WHERE id = ?2",
+                          gone_id, kept_id));
   TRY(conn.execute_cached("DELETE FROM books WHERE id = ?1", gone_id));
   return {};
 }

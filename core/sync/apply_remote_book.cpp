@@ -140,12 +140,12 @@ CoreResult<void> apply_book(SyncLog& log, Library& library, const std::string& u
   std::optional<std::string> position_text;
   if (position.is_object()) position_text = value_text(position);
 
-  TRY(
-      conn.execute_cached("INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
-                   "             VALUES (?1, ?2, COALESCE(?3, datetime('now')), ?4, ?5, ?6, ?7)\n"
-                   "             ON CONFLICT (uuid) DO UPDATE SET metadata = ?2, added_at = COALESCE(?3, added_at),\n"
-                   "                 starred = ?4, status = ?5, rating = ?6, position = ?7",
-                   uuid, *metadata, added_at, starred ? 1 : 0, status, rating, position_text));
+  TRY(conn.execute_cached(
+      "INSERT INTO books (uuid, metadata, added_at, starred, status, rating, position)\n"
+      "             VALUES (?1, ?2, COALESCE(?3, datetime('now')), ?4, ?5, ?6, ?7)\n"
+      "             ON CONFLICT (uuid) DO UPDATE SET metadata = ?2, added_at = COALESCE(?3, added_at),\n"
+      "                 starred = ?4, status = ?5, rating = ?6, position = ?7",
+      uuid, *metadata, added_at, starred ? 1 : 0, status, rating, position_text));
   // A book that comes back gets what a snapshot of this device kept of it.
   if (!book_id) TRY(restore_book_links(library, uuid));
   return apply_cover(log, library, entry, uuid);

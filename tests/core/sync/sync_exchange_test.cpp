@@ -289,11 +289,11 @@ TEST_F(SyncHeldLogTest, PulledBooksTakeOverExactlyTheRemovedFilesTheyName) {
   ASSERT_TRUE(*remove_book(lib_.conn(), r1));
   ASSERT_TRUE(*remove_book(lib_.conn(), r2));
   pass();
-  Item names_two = book_item("n1", {{"title", {Json("New"), 50'000}},
-                                    {"f:" + c, {Json::object(), 50'000}},
-                                    {"f:" + a, {Json::object(), 50'000}}});
-  Item names_none = book_item("n2", {{"title", {Json("Other"), 50'000}},
-                                     {"f:" + std::string(64, '9'), {Json::object(), 50'000}}});
+  Item names_two = book_item(
+      "n1",
+      {{"title", {Json("New"), 50'000}}, {"f:" + c, {Json::object(), 50'000}}, {"f:" + a, {Json::object(), 50'000}}});
+  Item names_none =
+      book_item("n2", {{"title", {Json("Other"), 50'000}}, {"f:" + std::string(64, '9'), {Json::object(), 50'000}}});
   ASSERT_TRUE(apply_answer(lib_.library(), {}, {names_two, names_none}, 8, 50'000, held_).ok());
   pass();
   EXPECT_EQ(text("SELECT group_concat(f.sha256, ',') FROM (SELECT f.sha256 FROM files f JOIN books b ON b.id = "
