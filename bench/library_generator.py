@@ -5,6 +5,9 @@ row per book and a real JPEG cover per book (a few dozen distinct pictures made 
 ImageMagick, hard-linked under each book's cover name). Fast: 50,000 books in seconds.
 The covers are 300x450 by default; `cover_size=(1200, 1800)` makes them as large as
 covers imported from real books (with grain, about 400 KB each, like a photograph).
+Descriptions are one short line on every other book; with KESTA_BENCH_LONG_DESCRIPTIONS=1
+every book has its own of about 1,200 characters in typographic quotes, as books imported
+from calibre carry.
 
     fill_library(library_folder, count, cover_size=(width, height))
 """
@@ -57,7 +60,13 @@ def make_covers(folder, variants=COVER_VARIANTS, size=(300, 450)):
     return paths
 
 
-def generated_book(i, rng):
+def long_description(rng):
+    """A paragraph of about 1,200 characters, in curly quotes (past Latin-1, as real texts often are)."""
+    words = " ".join(rng.choice(ADJECTIVES + NOUNS).lower() for _ in range(150))
+    return f"<p>\u201c{words.capitalize()}.\u201d</p>"
+
+
+def generated_book(i, rng, long_descriptions=False):
     title = f"The {rng.choice(ADJECTIVES)} {rng.choice(NOUNS)}{rng.choice(TAILS)}"
     if i % 7 == 0:
         title += f" {i}"
@@ -72,7 +81,8 @@ def generated_book(i, rng):
     tags = sorted(set(rng.sample(TAGS, 1 + i % 3)))
     metadata = {
         "title": title, "authors": authors, "language": "en", "publisher": f"Publisher {i % 61}",
-        "description": "A generated book for the library window benchmark." if i % 2 else None,
+        "description": (long_description(rng) if long_descriptions
+                        else "A generated book for the library window benchmark." if i % 2 else None),
         "identifiers": [f"isbn:978{1000000000 + i}"], "series": series, "series_index": series_index,
         "tags": tags, "published": f"{1900 + i % 120}-0{1 + i % 9}-1{i % 10}",
     }
@@ -83,6 +93,7 @@ def fill_library(folder, count, seed=14, cover_size=(300, 450)):
     """Adds `count` generated books to the library at `folder` (its kesta.db must exist)."""
     import json
     rng = random.Random(seed)
+    long_descriptions = os.environ.get("KESTA_BENCH_LONG_DESCRIPTIONS") == "1"
     covers = os.path.join(folder, "covers")
     os.makedirs(covers, exist_ok=True)
     with tempfile.TemporaryDirectory() as scratch:
@@ -102,7 +113,7 @@ def fill_library(folder, count, seed=14, cover_size=(300, 450)):
                 cursor = db.execute(
                     "INSERT INTO books (uuid, metadata, added_at, starred, status, rating, cover_path, position)"
                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    (uuid, json.dumps(generated_book(i, rng), ensure_ascii=False, separators=(",", ":")), added,
+                    (uuid, json.dumps(generated_book(i, rng, long_descriptions), ensure_ascii=False, separators=(",", ":")), added,
                      1 if i % 11 == 0 else 0, STATUSES[i % len(STATUSES)], None if i % 4 == 0 else 1 + i % 5,
                      cover, position))
                 sha = f"{i:064x}"

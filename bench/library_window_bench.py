@@ -413,7 +413,9 @@ def main():
         library = os.path.join(scratch, f"library-{count}")
         os.environ["KESTA_LIBRARY"] = library
         for at, (covers, switch) in enumerate(passes):
-            print(f"{count} books, {covers}; load average now: {os.getloadavg()[0]:.1f}", flush=True)
+            described = (", every book with a description of about 1,200 characters"
+                         if os.environ.get("KESTA_BENCH_LONG_DESCRIPTIONS") == "1" else "")
+            print(f"{count} books, {covers}{described}; load average now: {os.getloadavg()[0]:.1f}", flush=True)
             with wd.start_driver(log=log, env=dict(os.environ, **switch)) as driver:
                 if at == 0:
                     make_library(driver, program, library, count)
