@@ -137,11 +137,9 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
     for (auto& [id, entry] : log.entries) {
       if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
       named.clear();
-      for (auto field = entry.fields.lower_bound("f:"); field != entry.fields.end() && field->first.starts_with("f:");
-           ++field) {
-        std::string_view sha = std::string_view(field->first).substr(2);
+      for_each_listed_file(entry.fields, [&](std::string_view sha) {
         if (marked.contains(sha)) named.emplace(sha);
-      }
+      });
       if (const std::string* cover = cover_sha(entry.fields); cover && marked.contains(*cover)) named.insert(*cover);
       for (const std::string& sha : named)
         if (!is_marked(entry.fields, sha)) stamp_field(entry, upload_mark(sha), Json(true), time);

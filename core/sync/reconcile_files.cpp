@@ -1,9 +1,9 @@
 #include "core/sync/reconcile_files.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -51,11 +51,10 @@ CoreResult<std::vector<Attachable>> removed_files_to_attach(const SyncLog& log, 
     const LogEntry* entry = find_entry(log, kKindBook, uuid);
     if (!entry) continue;
     named.clear();
-    for (auto field = entry->fields.lower_bound("f:"); field != entry->fields.end() && field->first.starts_with("f:");
-         ++field) {
-      auto removed = removed_by_sha.find(std::string_view(field->first).substr(2));
+    for_each_listed_file(entry->fields, [&](std::string_view sha) {
+      auto removed = removed_by_sha.find(sha);
       if (removed != removed_by_sha.end()) named.insert(named.end(), removed->second.begin(), removed->second.end());
-    }
+    });
     // In the order the removed books hold them, as before.
     std::sort(named.begin(), named.end());
     for (std::size_t i : named)
@@ -121,7 +120,6 @@ CoreResult<std::vector<std::pair<std::string, std::string>>> files_of(db::Connec
       "SELECT 'f:' || f.sha256, b.uuid FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid IN (?1, ?2)"));
   TRY(rows.bind_all(a, b));
   while (TRY(rows.step())) found.emplace_back(TRY(rows.get<std::string>(0)), TRY(rows.get<std::string>(1)));
-  rows.reset();
   return found;
 }
 

@@ -65,6 +65,15 @@ CoreResult<void> save_sync_log(SyncLog& log, Library& library);
 void stamp_field(LogEntry& entry, std::string_view name, Json value, std::int64_t time);
 
 const Stamped* find_field(const LogFields& fields, std::string_view name);
+
+// Calls visit(sha256) for each file a book entry lists (its fields "f:" + SHA-256), in the
+// order of the field names, without looking at the other fields.
+template <class Visit>
+void for_each_listed_file(const LogFields& fields, Visit&& visit) {
+  for (auto field = fields.lower_bound("f:"); field != fields.end() && field->first.starts_with("f:"); ++field)
+    visit(std::string_view(field->first).substr(2));
+}
+
 // Same kind and equal value; integers never equal floating-point numbers, and
 // non-negative integers compare alike however they were made.
 bool json_equal(const Json& a, const Json& b);
