@@ -113,7 +113,8 @@ def fill_library(folder, count, seed=14, cover_size=(300, 450)):
                 cursor = db.execute(
                     "INSERT INTO books (uuid, metadata, added_at, starred, status, rating, cover_path, position)"
                     " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                    (uuid, json.dumps(generated_book(i, rng, long_descriptions), ensure_ascii=False, separators=(",", ":")), added,
+                    (uuid, json.dumps(generated_book(i, rng, long_descriptions), ensure_ascii=False,
+                                      separators=(",", ":")), added,
                      1 if i % 11 == 0 else 0, STATUSES[i % len(STATUSES)], None if i % 4 == 0 else 1 + i % 5,
                      cover, position))
                 sha = f"{i:064x}"
