@@ -513,6 +513,23 @@ def main():
             check(pages_seen > 10 and not bad,
                   f"pageOfOffset(offset of page k) == k on all {pages_seen} pages of five chapters ({bad[:3]})")
 
+            # Five chapters later, each chapter's listeners have replaced the last one's
+            # rather than added to them: a wheel step of 25 (a turn takes over 40) is
+            # counted once, and only the second one turns the page.
+            session.execute("document.querySelector('.reader').kestaReader"
+                            ".goToChapter(5, { page: 'first' }, { remember: false });")
+            time.sleep(0.2)
+            at = place(session)
+            steps = session.execute(
+                "const d = document.querySelector('.reader iframe').contentDocument;"
+                "const c = document.querySelector('.reader').kestaReader;"
+                "const step = () => d.dispatchEvent(new d.defaultView.WheelEvent('wheel', { deltaY: 25, bubbles: true }));"
+                "step(); const once = c.place.page; step(); return [once, c.place.page];")
+            moved = place(session)
+            check(at["page"] == 0 and steps[0] == 0 and moved["chapter"] == at["chapter"] and moved["page"] == 1,
+                  f"a later chapter counts each wheel step once ({at['chapter']}:{at['page']}, pages {steps}, "
+                  f"{moved['chapter']}:{moved['page']})")
+
             # The picture comes through the book scheme.
             picture = None
             facts = None

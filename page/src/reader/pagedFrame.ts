@@ -93,10 +93,14 @@ export class PagedFrame implements PageEngine {
     // whole old document alive until the next chapter has loaded.
     this.texts = [];
     this.length = 0;
-    await new Promise<void>((resolve) => {
-      this.frame.onload = () => resolve();
-      this.frame.srcdoc = prepared;
-    });
+    const rewritten = this.rewrite(prepared);
+    if (rewritten) await rewritten;
+    else {
+      await new Promise<void>((resolve) => {
+        this.frame.onload = () => resolve();
+        this.frame.srcdoc = prepared;
+      });
+    }
     const doc = this.document;
     if (load !== this.loads || !doc || !doc.body) return false;
     const fonts = (doc as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
@@ -116,6 +120,32 @@ export class PagedFrame implements PageEngine {
     doc.addEventListener('scroll', () => view?.scrollTo(0, 0));
     this.listen(doc);
     return true;
+  }
+
+  /**
+   * Writes the next chapter into the document already shown, and answers whether it
+   * did. A document loaded anew for every chapter brings a window and a script realm of
+   * its own, and the engine's collections between page turns are young-generation
+   * ones: the old chapters' windows and documents outlive them and pile up (about half
+   * a megabyte a chapter) until a full collection, which paging never brings. Writing
+   * into the one document keeps one window for the whole book; opening it drops the
+   * old chapter's nodes and the listeners set on it and its window (listen() sets them
+   * again). The first chapter, or a frame with nothing shown yet, loads as a document
+   * of its own.
+   */
+  private rewrite(prepared: string): Promise<void> | null {
+    const shown = this.frame.contentDocument;
+    const view = shown?.defaultView;
+    if (!shown || !view || !shown.body || shown.URL === 'about:blank') return null;
+    try {
+      shown.open();
+      const loaded = new Promise<void>((resolve) => view.addEventListener('load', () => resolve(), { once: true }));
+      shown.write(prepared);
+      shown.close();
+      return loaded;
+    } catch {
+      return null;
+    }
   }
 
   /**
