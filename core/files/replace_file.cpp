@@ -18,6 +18,15 @@ CoreResult<void> flush_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+CoreResult<void> flush_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (error != 0) return fail(io_error_from_errno(error));
+  return {};
+}
+
 CoreResult<void> flush_new_name(const std::filesystem::path& folder, bool folder_made) {
   TRY(flush_folder(folder));
   if (folder_made) TRY(flush_folder(folder.parent_path()));

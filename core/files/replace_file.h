@@ -24,6 +24,10 @@ CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& pat
 // Asks the system to put a folder's entries (a rename into it) on the disk.
 CoreResult<void> flush_folder(const std::filesystem::path& folder);
 
+// Asks the system to put a file's bytes on the disk: for a file another writer made and
+// left unflushed (SQLite's VACUUM INTO flushes nothing), before it takes its name.
+CoreResult<void> flush_file(const std::filesystem::path& path);
+
 // Puts a name just placed in `folder` on the disk before anything that names it is
 // committed: the folder's entries and, when the folder itself was just made
 // (`folder_made`), its parent's entries too.

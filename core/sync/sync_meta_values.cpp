@@ -8,6 +8,7 @@
 
 #include "core/crypto/random.h"
 #include "core/db/transaction.h"
+#include "core/files/replace_file.h"
 #include "core/sync/sync_log.h"
 
 namespace kesta::sync {
@@ -71,10 +72,13 @@ CoreResult<void> snapshot_before_first_sync(Library& library) {
   fs::file_status status = fs::symlink_status(target, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) return {};
   fs::path temporary = *library.folder / (std::string(kSafetyCopyName) + "-" + new_uuid_v4());
+  // The copy is what is left if the first sync goes wrong, a crash among the ways: its
+  // bytes are on the disk before it takes its name, and its name before the sync starts.
   auto vacuumed = library.conn.execute("VACUUM INTO ?1", temporary.string());
-  if (!vacuumed.ok()) {
+  CoreResult<void> copied = vacuumed.ok() ? flush_file(temporary) : fail(std::move(vacuumed).error());
+  if (!copied.ok()) {
     fs::remove(temporary, error);
-    return fail(std::move(vacuumed).error());
+    return copied;
   }
   fs::rename(temporary, target, error);
   if (error) {
@@ -82,7 +86,7 @@ CoreResult<void> snapshot_before_first_sync(Library& library) {
     fs::remove(temporary, ignored);
     return fail(CoreError::io(error.message()));
   }
-  return {};
+  return flush_folder(*library.folder);
 }
 
 CoreResult<void> prepare_for_new_library(Library& library) {

@@ -1,7 +1,7 @@
 // What reaches the disk before an imported book's rows commit: the book file's bytes and
-// its name. The flushes the process asks for are recorded here by putting this binary's
-// own fsync and fdatasync in front of the C library's (they record the flushed path while
-// a test asks, then pass the call on).
+// its name; and the safety copy taken before a first sync. The flushes the process asks
+// for are recorded here by putting this binary's own fsync and fdatasync in front of the
+// C library's (they record the flushed path while a test asks, then pass the call on).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
+#include "core/sync/sync_meta_values.h"
 #include "tests/support/backup_library.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
@@ -52,6 +53,17 @@ extern "C" int fdatasync(int fd) {
   static const FlushCall next = next_flush("fdatasync");
   record(fd);
   return next(fd);
+}
+
+// Renames are recorded too, as "rename to <path>", to tell what a flush came after.
+extern "C" int rename(const char* from, const char* to) {
+  using RenameCall = int (*)(const char*, const char*);
+  static const auto next = reinterpret_cast<RenameCall>(::dlsym(RTLD_NEXT, "rename"));
+  if (recording.load()) {
+    std::lock_guard lock(recorded_mutex);
+    recorded.push_back(std::string("rename to ") + to);
+  }
+  return next(from, to);
 }
 
 namespace kesta {
@@ -128,6 +140,25 @@ TEST(RestoreFlushOrder, ARestoredBooksNameIsOnTheDiskBeforeItsRowsCommit) {
   ASSERT_GE(named, 0) << book_folder << " was never flushed";
   EXPECT_GE(first_at(flushes, (folder / "kesta.db-wal").string(), named), 0)
       << "the rows committed before the folder was flushed";
+}
+
+TEST(SafetyCopyFlushOrder, TheCopyBeforeAFirstSyncIsOnTheDiskUnderItsNameBeforeTheSyncGoesOn) {
+  test::TempLibrary kesta;
+  test::fill_library(kesta, {{.title = "Kept", .authors = {"A. Writer"}}});
+  const fs::path folder = fs::canonical(kesta.folder());
+  std::vector<std::string> flushes = flushes_during([&] {
+    auto copied = sync::snapshot_before_first_sync(kesta.library());
+    ASSERT_TRUE(copied.ok()) << copied.error().display();
+  });
+  const std::string unnamed = (folder / sync::kSafetyCopyName).string() + "-";
+  auto bytes = std::find_if(flushes.begin(), flushes.end(), [&](const std::string& path) {
+    return path.starts_with(unnamed) && path.size() > unnamed.size();
+  });
+  ASSERT_NE(bytes, flushes.end()) << "the copy's bytes were never flushed";
+  const std::ptrdiff_t named = first_at(flushes, "rename to " + (folder / sync::kSafetyCopyName).string());
+  ASSERT_GT(named, bytes - flushes.begin()) << "the copy took its name before its bytes were flushed";
+  EXPECT_GE(first_at(flushes, folder.string(), named), 0) << "its name was never flushed";
+  EXPECT_TRUE(fs::is_regular_file(folder / sync::kSafetyCopyName));
 }
 
 }  // namespace
