@@ -31,6 +31,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "bench/bench_library.h"
+#include "core/crypto/sha256.h"
 #include "core/store/book_edits.h"
 #include "core/sync/file_marks.h"
 #include "tests/support/stand_in_server.h"
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   const int first_books = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const int idle_books = argc > 2 ? std::atoi(argv[2]) : 50'000;
   const int twin_books = argc > 3 ? std::atoi(argv[3]) : 8'000;
+  const int upload_books = argc > 4 ? std::atoi(argv[4]) : 4'000;
   test::StandInServer server;
   app::ScopedCredentialStore store(std::make_shared<MemoryStore>());
   auto sign_in = [&](const std::string& email) {
@@ -212,6 +214,44 @@ int main(int argc, char** argv) {
     std::int64_t kept = (**locked).conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")->value_or(-1);
     std::printf("first pass of the same %d books on a second computer: %.2f s, %s, %lld books after it\n", books, took,
                 write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
+  }
+
+  // A first sync that uploads every book's file: each upload is one step of the file
+  // exchange. Doubling the books shows whether a step's own work grows with the library.
+  for (int books : {upload_books / 4, upload_books / 2, upload_books}) {
+    std::string email = "uploads" + std::to_string(books) + "@example.com";
+    Device device(books);
+    {
+      auto locked = device.library->lock();
+      Library& lib = **locked;
+      std::vector<std::int64_t> ids;
+      auto rows = lib.conn.prepare("SELECT id FROM files");
+      while (*rows->step()) ids.push_back(*rows->get<std::int64_t>(0));
+      for (std::int64_t id : ids) {
+        std::string bytes = "file of row " + std::to_string(id) + "\n";
+        std::string sha = sha256_hex(bytes);
+        std::string relative = "books/" + sha.substr(0, 2) + "/" + sha + ".epub";
+        std::filesystem::create_directories(device.folder / relative.substr(0, 8));
+        std::FILE* out = std::fopen((device.folder / relative).c_str(), "wb");
+        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0)
+          std::abort();
+        if (!lib.conn
+                 .execute("UPDATE files SET path = ?1, size = ?2, sha256 = ?3 WHERE id = ?4", relative,
+                          static_cast<std::int64_t>(bytes.size()), sha, id)
+                 .ok())
+          std::abort();
+      }
+    }
+    sign_in(email);
+    server.clear_requests();
+    Clock::time_point start = Clock::now();
+    app::SyncStatus status = device.pass();
+    double took = seconds_since(start);
+    std::size_t uploads = 0;
+    for (const Json& request : server.requests())
+      if (request.value("method", "") == "PUT") ++uploads;
+    std::printf("first sync uploading %zu files of %d books: %.2f s, %.1f ms an upload, %s\n", uploads, books, took,
+                uploads ? took * 1000 / uploads : 0.0, write_json(app::sync_status_view(status)).c_str());
   }
   return 0;
 }

@@ -173,15 +173,14 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
   if (!covers.empty()) return cover_step(pass, app, library, session, covers.front(), downloads);
 
   if (!pass.quota_full) {
-    sync::UploadCandidates found =
-        TRY(library_step(library, [&](Library& lib) { return sync::upload_candidates(lib, held); }));
+    const bool new_pass = !pass.uploads_listed;
+    sync::UploadBatch found = TRY(library_step(
+        library, [&](Library& lib) { return sync::upload_batch(lib, held, pass.skipped, kMissingBatch, new_pass); }));
+    pass.uploads_listed = true;
     pass.too_large = found.too_large;
-    std::erase_if(found.candidates,
-                  [&](const sync::UploadCandidate& candidate) { return pass.skipped.contains(candidate.sha256); });
-    if (!found.candidates.empty()) {
+    if (!found.first.empty()) {
       std::vector<std::string> batch;
-      for (std::size_t i = 0; i < found.candidates.size() && i < kMissingBatch; ++i)
-        batch.push_back(found.candidates[i].sha256);
+      for (const sync::UploadCandidate& candidate : found.first) batch.push_back(candidate.sha256);
       Json body = Json::object();
       body["files"] = batch;
       HttpRequest request{"POST",
@@ -198,9 +197,9 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
         TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, present, stamp, held); }));
         return true;
       }
-      const sync::UploadCandidate& first = found.candidates.front();
+      const sync::UploadCandidate& first = found.first.front();
       std::uint64_t n = pass.file++;
-      set_sync_status(app, SyncStatus::working(n + 1, n + found.candidates.size()), false);
+      set_sync_status(app, SyncStatus::working(n + 1, n + found.waiting), false);
       auto sent = upload_file(session, first.sha256, first.path);
       if (sent.ok()) {
         TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, {first.sha256}, stamp, held); }));

@@ -27,6 +27,7 @@ struct FilePass {
   std::uint64_t file = 0;                  // transfers started this pass
   std::uint64_t too_large = 0;             // local files over the upload limit, as last counted
   bool quota_full = false;                 // no more uploads this pass
+  bool uploads_listed = false;             // the disk was looked at for this pass's uploads
   std::uint64_t damaged = 0;               // files that did not arrive whole and wait for the next pass
   std::uint64_t too_large_in_account = 0;  // account files over the download limit, left there
 };

@@ -130,23 +130,73 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
                                HeldLog& held) {
   return held_step(library, held, [&]() -> CoreResult<void> {
     SyncLog& log = *TRY(held.get(library));
-    // Each entry's own files and cover are looked up among the marked ones: a batch is
-    // never compared with every entry of a large library.
-    const std::unordered_set<std::string_view> marked(sha256s.begin(), sha256s.end());
-    std::set<std::string> named;
-    for (auto& [id, entry] : log.entries) {
-      if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
-      named.clear();
-      for_each_listed_file(entry.fields, [&](std::string_view sha) {
-        if (marked.contains(sha)) named.emplace(sha);
-      });
-      if (const std::string* cover = cover_sha(entry.fields); cover && marked.contains(*cover)) named.insert(*cover);
-      for (const std::string& sha : named)
-        if (!is_marked(entry.fields, sha)) stamp_field(entry, upload_mark(sha), Json(true), time);
+    HeldAnswers& answers = held.answers();
+    // The entries that list each file are found once for the held copy; the uploads of a
+    // pass mark one file after another, and no mark looks at every entry.
+    if (!answers.books_by_file) {
+      auto& index = answers.books_by_file.emplace();
+      for (const auto& [id, entry] : log.entries) {
+        if (id.first != kKindBook || !is_live_book(entry.fields)) continue;
+        for_each_listed_file(entry.fields, [&](std::string_view sha) { index[std::string(sha)].push_back(id.second); });
+        if (const std::string* cover = cover_sha(entry.fields)) index[*cover].push_back(id.second);
+      }
+    }
+    std::vector<std::string> covers_marked;  // the uuids of the books whose cover the account now holds
+    for (const std::string& sha : sha256s) {
+      auto owners = answers.books_by_file->find(sha);
+      if (owners == answers.books_by_file->end()) continue;
+      for (const std::string& uuid : owners->second) {
+        auto found = log.entries.find(LogKey{std::string(kKindBook), uuid});
+        if (found == log.entries.end() || is_marked(found->second.fields, sha)) continue;
+        stamp_field(found->second, upload_mark(sha), Json(true), time);
+        if (const std::string* cover = cover_sha(found->second.fields); cover && *cover == sha)
+          covers_marked.push_back(uuid);
+      }
     }
     TRY(save_sync_log(log, library));
-    return held.settle(library, false);
+
+    // The marks change only what the account holds: the answers that rest on that are
+    // brought up to date here rather than read again.
+    const std::unordered_set<std::string_view> marked(sha256s.begin(), sha256s.end());
+    if (answers.unmarked_files)
+      std::erase_if(*answers.unmarked_files, [&](const auto& file) { return marked.contains(file.first); });
+    if (answers.uploads)
+      std::erase_if(answers.uploads->candidates,
+                    [&](const UploadCandidate& candidate) { return marked.contains(candidate.sha256); });
+    if (answers.account_covers && library.folder) {
+      for (const std::string& uuid : covers_marked) {
+        const LogFields& fields = log.entries.find(LogKey{std::string(kKindBook), uuid})->second.fields;
+        std::optional<std::string> stored = account_cover_path(fields);
+        std::optional<std::string> used =
+            TRY(library.conn.query_value<std::string>("SELECT cover_path FROM books WHERE uuid = ?1", uuid));
+        if (!stored || used != stored) {
+          // A cover another book uses: read again when next asked.
+          answers.account_covers.reset();
+          break;
+        }
+        answers.account_covers->emplace_back(*cover_sha(fields), (*library.folder / *stored).string());
+      }
+    }
+    return held.settle(library, false, true);
   });
+}
+
+CoreResult<UploadBatch> upload_batch(Library& library, HeldLog& held, const std::set<std::string, std::less<>>& skipped,
+                                     std::size_t most, bool new_pass) {
+  TRY(held.get(library));
+  if (new_pass || !held.answers().uploads) {
+    UploadCandidates made = TRY(upload_candidates(library, held));
+    held.answers().uploads = std::move(made);
+  }
+  const UploadCandidates& all = *held.answers().uploads;
+  UploadBatch batch;
+  batch.too_large = all.too_large;
+  for (const UploadCandidate& candidate : all.candidates) {
+    if (skipped.contains(candidate.sha256)) continue;
+    ++batch.waiting;
+    if (batch.first.size() < most) batch.first.push_back(candidate);
+  }
+  return batch;
 }
 
 CoreResult<std::vector<std::int64_t>> books_to_download(Library& library) {

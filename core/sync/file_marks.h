@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,23 +23,24 @@ namespace kesta::sync {
 // The largest file the account takes (95 MiB).
 inline constexpr std::uint64_t kUploadLimit = 99'614'720;
 
-struct UploadCandidate {
-  std::string sha256;
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-};
-
-struct UploadCandidates {
-  // Smallest first, equal sizes by SHA-256; each SHA-256 once.
-  std::vector<UploadCandidate> candidates;
-  // Distinct local files larger than the limit.
-  std::uint64_t too_large = 0;
-};
-
 // Every local book file and cover named by a live book entry without its "u:" mark;
 // files missing on disk are left out silently. Only reads.
 CoreResult<UploadCandidates> upload_candidates(Library& library);
 CoreResult<UploadCandidates> upload_candidates(Library& library, HeldLog& held);
+
+struct UploadBatch {
+  // The first candidates not skipped, smallest first, at most as many as asked.
+  std::vector<UploadCandidate> first;
+  // All candidates not skipped, these included.
+  std::uint64_t waiting = 0;
+  std::uint64_t too_large = 0;
+};
+
+// The file exchange's view of the candidates: the list is made once a pass (at the
+// first call of a pass, `new_pass`, the disk is looked at again) and then only loses the
+// files marked since, so each upload does not look at every local file again.
+CoreResult<UploadBatch> upload_batch(Library& library, HeldLog& held, const std::set<std::string, std::less<>>& skipped,
+                                     std::size_t most, bool new_pass);
 
 // Sets "u:<sha>" true, stamped `time`, in every live book entry that names one of the
 // files (as a file field or as its cover). One transaction of its own.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "core/sync/cover_fingerprint.h"
 #include "core/sync/local_edits.h"
 #include "core/sync/sync_log.h"
+#include "core/sync/upload_candidate.h"
 
 namespace kesta::sync {
 
@@ -52,6 +54,12 @@ struct HeldAnswers {
   std::optional<std::vector<std::pair<std::string, std::string>>> unmarked_files;
   // (SHA-256, full path) of the account's covers that books here use.
   std::optional<std::vector<std::pair<std::string, std::string>>> account_covers;
+  // The uuids of the live book entries that list each SHA-256, as a file or as the cover.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> books_by_file;
+  // The file exchange's upload candidates with the sizes the disk gave at the first
+  // upload step of the pass, less the files marked since. The one answer here that rests
+  // on the disk: it is made again at every pass, where a missing file is looked for.
+  std::optional<UploadCandidates> uploads;
 };
 
 class HeldLog {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/crypto/sha256.h"
 #include "core/store/removal.h"
 #include "core/sync/file_marks.h"
 #include "core/sync/sync_exchange.h"
@@ -577,6 +578,89 @@ TEST_F(SyncExchangeTest, UploadCandidatesAndMarks) {
   ASSERT_TRUE(mark_uploaded(lib_.library(), {first}, 300).ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"u:" + first + "\":[true,200]%'"), 1)
       << "marking twice changes nothing";
+}
+
+// The uploads of a pass mark files through the held log, which keeps its answers up to
+// date rather than reading them again: after every mark they equal what a fresh read of
+// the library gives.
+TEST_F(SyncHeldLogTest, MarksThroughTheHeldLogKeepItsAnswersAsAFreshReadGivesThem) {
+  auto add = [&](std::string uuid, std::size_t size, std::optional<std::string> cover = std::nullopt) {
+    std::int64_t id = test::insert_book(lib_.library(), {.uuid = uuid, .metadata = titled(uuid), .cover_path = cover});
+    test::add_stored_file(lib_, id, std::string(size, uuid.back()));
+  };
+  // Covers stored under their SHA-256, as the library stores them.
+  const std::string cover_two = "covers/" + sha256_hex(std::string(40, 'x')) + ".jpg";
+  const std::string cover_three = "covers/" + sha256_hex(std::string(50, 'y')) + ".jpg";
+  add("b1", 10);
+  add("b2", 20, cover_two);
+  add("b3", 30, cover_three);
+  add("b4", 35, cover_two);  // the same cover file as b2's
+  write_file(lib_ / cover_two, std::string(40, 'x'));
+  write_file(lib_ / cover_three, std::string(50, 'y'));
+  pass();
+  pass();
+  auto shas = [](const std::vector<UploadCandidate>& candidates) {
+    std::vector<std::string> out;
+    for (const UploadCandidate& candidate : candidates) out.push_back(candidate.sha256);
+    return out;
+  };
+  auto paths = [](const std::vector<CoverCandidate>& covers) {
+    std::vector<std::string> out;
+    for (const CoverCandidate& cover : covers) out.push_back(cover.sha256 + " " + cover.path.string());
+    return out;
+  };
+  auto batch = upload_batch(lib_.library(), held_, {}, 2, true);
+  ASSERT_TRUE(batch.ok()) << batch.error().display();
+  ASSERT_EQ(batch->waiting, 6u);
+  ASSERT_EQ(batch->first.size(), 2u);
+  const std::vector<std::string> all = shas(upload_candidates(lib_.library())->candidates);
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(shas(batch->first), (std::vector<std::string>(all.begin(), all.begin() + 2)));
+
+  // Marked one at a time, then two together, as the file exchange marks them.
+  std::int64_t time = 5'000;
+  std::size_t covers_seen = 0;
+  for (std::vector<std::string> marked : {std::vector<std::string>{all[0]}, {all[4]}, {all[5], all[2]}, {all[1]}}) {
+    ASSERT_TRUE(mark_uploaded(lib_.library(), marked, ++time, held_).ok());
+    // The covers the account holds are missing on disk for a moment, so they show.
+    fs::rename(lib_ / cover_two, lib_ / "two.away");
+    fs::rename(lib_ / cover_three, lib_ / "three.away");
+    auto held_covers = cover_candidates(lib_.library(), held_);
+    auto fresh_covers = cover_candidates(lib_.library());
+    fs::rename(lib_ / "two.away", lib_ / cover_two);
+    fs::rename(lib_ / "three.away", lib_ / cover_three);
+    ASSERT_TRUE(held_covers.ok() && fresh_covers.ok());
+    EXPECT_EQ(paths(*held_covers), paths(*fresh_covers)) << "after marking " << marked[0];
+    covers_seen = std::max(covers_seen, fresh_covers->size());
+    auto fresh = upload_candidates(lib_.library());
+    auto held_list = upload_candidates(lib_.library(), held_);
+    auto left = upload_batch(lib_.library(), held_, {all[3]}, 10, false);
+    ASSERT_TRUE(fresh.ok() && held_list.ok() && left.ok());
+    EXPECT_EQ(shas(held_list->candidates), shas(fresh->candidates)) << "after marking " << marked[0];
+    std::vector<std::string> expected = shas(fresh->candidates);
+    std::erase(expected, all[3]);
+    EXPECT_EQ(shas(left->first), expected) << "after marking " << marked[0];
+    EXPECT_EQ(left->waiting, expected.size());
+  }
+  EXPECT_EQ(covers_seen, 2u) << "both covers came to be held by the account";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE fields LIKE '%\"u:" + all[1] + "\":[true,5004]%'"), 1);
+
+  // A file missing on disk when the pass listed the uploads is looked for again at the
+  // next pass, not at every upload.
+  std::int64_t id = test::insert_book(lib_.library(), {.uuid = "b5", .metadata = titled("b5")});
+  test::add_stored_file(lib_, id, std::string(5, '5'));
+  pass();
+  const fs::path five = lib_ / text("SELECT path FROM files WHERE book_id = " + std::to_string(id));
+  fs::rename(five, lib_ / "five.away");
+  auto listed = upload_batch(lib_.library(), held_, {}, 10, true);
+  fs::rename(lib_ / "five.away", five);
+  auto same_pass = upload_batch(lib_.library(), held_, {}, 10, false);
+  auto next_pass = upload_batch(lib_.library(), held_, {}, 10, true);
+  ASSERT_TRUE(listed.ok() && same_pass.ok() && next_pass.ok());
+  EXPECT_EQ(listed->waiting, 1u) << all[3] << " alone";
+  EXPECT_EQ(same_pass->waiting, 1u);
+  ASSERT_EQ(next_pass->waiting, 2u);
+  EXPECT_EQ(next_pass->first.front().size, 5u);
 }
 
 TEST_F(SyncHeldLogTest, OneBatchMarksEachBooksOwnFilesAndCover) {
