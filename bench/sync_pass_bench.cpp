@@ -13,10 +13,17 @@
 //   and a pass after one write of another connection (a star), which the program did not
 //   make itself and therefore scans the whole library: the figure of every pass after an
 //   edit before the program recorded its own edits.
+// - the first pass of the same library on a second computer (third argument), and a first
+//   sync that uploads every book's file, each a small file on disk (fourth argument,
+//   4,000 books by default): each at a quarter, a half and the whole of its size, so
+//   that the time an upload takes shows whether a step's own work grows with the
+//   library. The processor time of this program is printed beside it (the stand-in
+//   server, a Python program, runs apart).
 // The session is held in memory for the run (the bench never touches a real keychain).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -97,9 +104,9 @@ std::uint64_t bytes_sent(const test::StandInServer& server) {
 
 }  // namespace
 
-// Arguments (optional): the books of the first sync, of the idle pass and of the largest
-// library on two computers, 10,000, 50,000 and 8,000 by default; smaller counts show how
-// the time grows with the library.
+// Arguments (optional): the books of the first sync, of the idle pass, of the largest
+// library on two computers and of the largest library whose files are uploaded: 10,000,
+// 50,000, 8,000 and 4,000 by default; smaller counts show how the time grows.
 int main(int argc, char** argv) {
   const int first_books = argc > 1 ? std::atoi(argv[1]) : 10'000;
   const int idle_books = argc > 2 ? std::atoi(argv[2]) : 50'000;
@@ -245,13 +252,19 @@ int main(int argc, char** argv) {
     sign_in(email);
     server.clear_requests();
     Clock::time_point start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     app::SyncStatus status = device.pass();
     double took = seconds_since(start);
+    double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     std::size_t uploads = 0;
     for (const Json& request : server.requests())
       if (request.value("method", "") == "PUT") ++uploads;
-    std::printf("first sync uploading %zu files of %d books: %.2f s, %.1f ms an upload, %s\n", uploads, books, took,
-                uploads ? took * 1000 / uploads : 0.0, write_json(app::sync_status_view(status)).c_str());
+    // The processor time is this program's own (the stand-in server runs apart).
+    std::printf(
+        "first sync uploading %zu files of %d books: %.2f s, %.1f ms an upload, of which %.2f ms processor time here, "
+        "%s\n",
+        uploads, books, took, uploads ? took * 1000 / uploads : 0.0, uploads ? cpu * 1000 / uploads : 0.0,
+        write_json(app::sync_status_view(status)).c_str());
   }
   return 0;
 }
