@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "app/account/server_client.h"
 #include "app/sync/account_download.h"
@@ -189,10 +191,11 @@ Result<bool, std::string> sync_book_files(FilePass& pass, const AppHandle& app, 
                           write_json(body)};
       auto reply = send_for_text(request);
       if (!reply.ok()) return fail(unreachable_message(reply.error()));
-      std::vector<std::string> missing = TRY(logged_out_rule(read_missing(reply->status, reply->text)));
+      const std::vector<std::string> missing = TRY(logged_out_rule(read_missing(reply->status, reply->text)));
+      const std::unordered_set<std::string_view> not_held(missing.begin(), missing.end());
       std::vector<std::string> present;
       for (const std::string& sha : batch)
-        if (std::find(missing.begin(), missing.end(), sha) == missing.end()) present.push_back(sha);
+        if (!not_held.contains(sha)) present.push_back(sha);
       if (!present.empty()) {
         TRY(library_step(library, [&](Library& lib) { return sync::mark_uploaded(lib, present, stamp, held); }));
         return true;

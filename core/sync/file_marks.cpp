@@ -142,6 +142,7 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
       }
     }
     std::vector<std::string> covers_marked;  // the uuids of the books whose cover the account now holds
+    std::vector<LogKey> stamped;
     for (const std::string& sha : sha256s) {
       auto owners = answers.books_by_file->find(sha);
       if (owners == answers.books_by_file->end()) continue;
@@ -149,11 +150,12 @@ CoreResult<void> mark_uploaded(Library& library, const std::vector<std::string>&
         auto found = log.entries.find(LogKey{std::string(kKindBook), uuid});
         if (found == log.entries.end() || is_marked(found->second.fields, sha)) continue;
         stamp_field(found->second, upload_mark(sha), Json(true), time);
+        stamped.push_back(found->first);
         if (const std::string* cover = cover_sha(found->second.fields); cover && *cover == sha)
           covers_marked.push_back(uuid);
       }
     }
-    TRY(save_sync_log(log, library));
+    TRY(save_sync_entries(log, library, stamped));
 
     // The marks change only what the account holds: the answers that rest on that are
     // brought up to date here rather than read again.

@@ -154,13 +154,31 @@ CoreResult<SyncLog> load_sync_log(Library& library) {
   return log;
 }
 
+namespace {
+
+constexpr std::string_view kUpsertItem =
+    "INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
+    "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4";
+
+}  // namespace
+
 CoreResult<void> save_sync_log(SyncLog& log, Library& library) {
-  db::Statement upsert =
-      TRY(library.conn.prepare("INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
-                               "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4"));
+  db::Statement upsert = TRY(library.conn.prepare(kUpsertItem));
   for (auto& [id, entry] : log.entries) {
     if (!entry.touched) continue;
     TRY(upsert.execute(id.first, id.second, log_fields_text(entry.fields), dirty_names_text(entry.dirty)));
+    entry.touched = false;
+  }
+  return {};
+}
+
+CoreResult<void> save_sync_entries(SyncLog& log, Library& library, const std::vector<LogKey>& touched) {
+  for (const LogKey& id : touched) {
+    auto found = log.entries.find(id);
+    if (found == log.entries.end() || !found->second.touched) continue;
+    LogEntry& entry = found->second;
+    TRY(library.conn.execute_cached(kUpsertItem, id.first, id.second, log_fields_text(entry.fields),
+                                    dirty_names_text(entry.dirty)));
     entry.touched = false;
   }
   return {};

@@ -59,6 +59,8 @@ CoreResult<SyncLog> load_sync_log(Library& library);
 // Writes every touched entry with one upsert, in map order, and clears its touched mark.
 // Nothing else is written.
 CoreResult<void> save_sync_log(SyncLog& log, Library& library);
+// The same for a step that knows the entries it touched: those alone are looked at.
+CoreResult<void> save_sync_entries(SyncLog& log, Library& library, const std::vector<LogKey>& touched);
 
 // Records a local change: the new stamp is max(time, old stamp + 1), or time for a new
 // field; the name becomes dirty and the entry touched, even when the value is equal.

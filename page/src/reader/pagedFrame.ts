@@ -123,8 +123,8 @@ export class PagedFrame implements PageEngine {
   }
 
   /**
-   * Writes the next chapter into the document already shown, and answers whether it
-   * did. A document loaded anew for every chapter brings a window and a script realm of
+   * Writes the next chapter into the document already shown, and answers its load to
+   * wait for (null where it wrote nothing). A document loaded anew for every chapter brings a window and a script realm of
    * its own, and the engine's collections between page turns are young-generation
    * ones: the old chapters' windows and documents outlive them and pile up (about half
    * a megabyte a chapter) until a full collection, which paging never brings. Writing
