@@ -156,31 +156,28 @@ CoreResult<SyncLog> load_sync_log(Library& library) {
 
 namespace {
 
-constexpr std::string_view kUpsertItem =
-    "INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
-    "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4";
+// Writes one entry back and clears its touched mark.
+CoreResult<void> write_entry(Library& library, const LogKey& id, LogEntry& entry) {
+  TRY(
+      library.conn.execute_cached("INSERT INTO sync_items (kind, key, fields, dirty) VALUES (?1, ?2, ?3, ?4)\n"
+                                  "             ON CONFLICT (kind, key) DO UPDATE SET fields = ?3, dirty = ?4",
+                                  id.first, id.second, log_fields_text(entry.fields), dirty_names_text(entry.dirty)));
+  entry.touched = false;
+  return {};
+}
 
 }  // namespace
 
 CoreResult<void> save_sync_log(SyncLog& log, Library& library) {
-  db::Statement upsert = TRY(library.conn.prepare(kUpsertItem));
-  for (auto& [id, entry] : log.entries) {
-    if (!entry.touched) continue;
-    TRY(upsert.execute(id.first, id.second, log_fields_text(entry.fields), dirty_names_text(entry.dirty)));
-    entry.touched = false;
-  }
+  for (auto& [id, entry] : log.entries)
+    if (entry.touched) TRY(write_entry(library, id, entry));
   return {};
 }
 
 CoreResult<void> save_sync_entries(SyncLog& log, Library& library, const std::vector<LogKey>& touched) {
-  for (const LogKey& id : touched) {
-    auto found = log.entries.find(id);
-    if (found == log.entries.end() || !found->second.touched) continue;
-    LogEntry& entry = found->second;
-    TRY(library.conn.execute_cached(kUpsertItem, id.first, id.second, log_fields_text(entry.fields),
-                                    dirty_names_text(entry.dirty)));
-    entry.touched = false;
-  }
+  for (const LogKey& id : touched)
+    if (auto found = log.entries.find(id); found != log.entries.end() && found->second.touched)
+      TRY(write_entry(library, found->first, found->second));
   return {};
 }
 
