@@ -110,21 +110,21 @@ CoreResult<std::vector<Item>> pending_items(Library& library) {
 }
 
 CoreResult<std::vector<Item>> pending_items(Library& library, HeldLog& held) {
-  const SyncLog& log = *TRY(held.get(library));
+  SyncLog& log = *TRY(held.get(library));
   std::vector<Item> batch;
   if (held.answers().nothing_pending) return batch;
   std::size_t total = 0;
-  for (const auto& [id, entry] : log.entries) {
-    if (entry.dirty.empty()) continue;
+  log.entries.for_each_dirty([&](const LogNode& node) {
+    const auto& [id, entry] = node;
     LogFields kept;
     for (const std::string& name : entry.dirty)
       if (auto field = entry.fields.find(name); field != entry.fields.end()) kept.insert(*field);
     std::size_t size = item_fields_text(kept).size();
-    if (!batch.empty() && total + size > kBatchBytes) break;
+    if (!batch.empty() && total + size > kBatchBytes) return false;
     total += size;
     batch.push_back(Item{id.first, id.second, std::move(kept)});
-    if (batch.size() == kBatchItems) break;
-  }
+    return batch.size() < kBatchItems;
+  });
   held.answers().nothing_pending = batch.empty();
   return batch;
 }

@@ -169,8 +169,16 @@ CoreResult<void> write_entry(Library& library, const LogKey& id, LogEntry& entry
 }  // namespace
 
 CoreResult<void> save_sync_log(SyncLog& log, Library& library) {
-  for (auto& [id, entry] : log.entries)
-    if (entry.touched) TRY(write_entry(library, id, entry));
+  std::vector<LogNode*> touched = log.entries.take_touched();
+  for (std::size_t i = 0; i < touched.size(); ++i) {
+    auto written = write_entry(library, touched[i]->first, touched[i]->second);
+    if (!written.ok()) {
+      // The entries not written yet stay touched for a later save.
+      for (std::size_t j = i; j < touched.size(); ++j)
+        if (touched[j]->second.touched) touched[j]->second.touched = true;
+      return written;
+    }
+  }
   return {};
 }
 
@@ -179,6 +187,88 @@ CoreResult<void> save_sync_entries(SyncLog& log, Library& library, const std::ve
     if (auto found = log.entries.find(id); found != log.entries.end() && found->second.touched)
       TRY(write_entry(library, found->first, found->second));
   return {};
+}
+
+TouchMark& TouchMark::operator=(bool touched) {
+  touched_ = touched;
+  if (changes_ != nullptr) {
+    changes_->recheck.push_back(node_);
+    if (touched) changes_->touched.push_back(node_);
+  }
+  return *this;
+}
+
+LogEntries::LogEntries() : changes_(std::make_unique<LogChanges>()) {}
+
+LogEntries::LogEntries(const LogEntries& other) : map_(other.map_), changes_(std::make_unique<LogChanges>()) {
+  for (LogNode& node : map_) adopt(node);
+}
+
+LogEntries::LogEntries(LogEntries&& other) noexcept
+    : map_(std::move(other.map_)), changes_(std::exchange(other.changes_, nullptr)) {
+  other.map_.clear();
+}
+
+LogEntries& LogEntries::operator=(const LogEntries& other) {
+  if (this != &other) *this = LogEntries(other);
+  return *this;
+}
+
+LogEntries& LogEntries::operator=(LogEntries&& other) noexcept {
+  if (this != &other) {
+    map_ = std::move(other.map_);
+    changes_ = std::exchange(other.changes_, nullptr);
+    other.map_.clear();
+  }
+  return *this;
+}
+
+LogEntries::~LogEntries() = default;
+
+void LogEntries::adopt(LogNode& node) {
+  // A moved-from map starts its record again when something is put in.
+  if (!changes_) changes_ = std::make_unique<LogChanges>();
+  TouchMark& mark = node.second.touched;
+  mark.changes_ = changes_.get();
+  mark.node_ = &node;
+  changes_->recheck.push_back(&node);
+  if (mark) changes_->touched.push_back(&node);
+}
+
+std::pair<LogEntries::iterator, bool> LogEntries::try_emplace(LogKey key) {
+  auto placed = map_.try_emplace(std::move(key));
+  if (placed.second) adopt(*placed.first);
+  return placed;
+}
+
+std::pair<LogEntries::iterator, bool> LogEntries::insert_or_assign(LogKey key, LogEntry entry) {
+  if (auto found = map_.find(key); found != map_.end()) {
+    found->second = std::move(entry);  // the entry's mark tells of the change
+    return {found, false};
+  }
+  auto placed = map_.emplace(std::move(key), std::move(entry));
+  adopt(*placed.first);
+  return placed;
+}
+
+std::vector<LogNode*> LogEntries::take_touched() {
+  if (!changes_) return {};
+  std::vector<LogNode*> touched = std::exchange(changes_->touched, {});
+  std::sort(touched.begin(), touched.end(), LogChanges::ByKey{});
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  return touched;
+}
+
+void LogEntries::recheck_dirty() {
+  if (!changes_) return;
+  for (LogNode* node : changes_->recheck) {
+    if (node->second.dirty.empty()) {
+      changes_->dirty.erase(node);
+    } else {
+      changes_->dirty.insert(node);
+    }
+  }
+  changes_->recheck.clear();
 }
 
 void stamp_field(LogEntry& entry, std::string_view name, Json value, std::int64_t time) {

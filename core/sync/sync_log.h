@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,20 +38,110 @@ struct Stamped {
 using LogFields = std::map<std::string, Stamped, std::less<>>;
 using DirtyNames = std::set<std::string, std::less<>>;
 
+using LogKey = std::pair<std::string, std::string>;  // (kind, key)
+
+struct LogEntry;
+using LogNode = std::pair<const LogKey, LogEntry>;
+struct LogChanges;
+
+// Whether an entry changed since it was last written back; it reads and is set like a
+// bool. An entry held in a SyncLog tells the log of every change (a setting of the mark,
+// or the whole entry assigned), so that the log's saves and its search for dirty
+// entries look at the entries changed since, not at the whole log. A copy of an entry
+// belongs to no log until it is put into one.
+class TouchMark {
+ public:
+  TouchMark(bool touched = false) : touched_(touched) {}  // NOLINT: reads as a bool
+  TouchMark(const TouchMark& other) : touched_(other.touched_) {}
+  TouchMark& operator=(const TouchMark& other) { return *this = other.touched_; }
+  TouchMark& operator=(bool touched);
+  operator bool() const { return touched_; }  // NOLINT: reads as a bool
+
+ private:
+  friend class LogEntries;
+  bool touched_;
+  LogChanges* changes_ = nullptr;
+  LogNode* node_ = nullptr;
+};
+
 struct LogEntry {
   LogFields fields;
   DirtyNames dirty;
   // Written back by save_sync_log.
-  bool touched = false;
+  TouchMark touched = false;
 };
 
-using LogKey = std::pair<std::string, std::string>;  // (kind, key)
+// Entries of a log by (kind, key), kind first, then key, each in byte order: a map that
+// keeps, beside the entries, which ones were touched and which hold dirty names. An
+// entry put in stays (there is no erase).
+class LogEntries {
+ public:
+  using Map = std::map<LogKey, LogEntry>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  LogEntries();
+  LogEntries(const LogEntries& other);
+  LogEntries(LogEntries&&) noexcept;
+  LogEntries& operator=(const LogEntries& other);
+  LogEntries& operator=(LogEntries&&) noexcept;
+  ~LogEntries();
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  iterator find(const LogKey& key) { return map_.find(key); }
+  const_iterator find(const LogKey& key) const { return map_.find(key); }
+  iterator lower_bound(const LogKey& key) { return map_.lower_bound(key); }
+  const_iterator lower_bound(const LogKey& key) const { return map_.lower_bound(key); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  std::size_t count(const LogKey& key) const { return map_.count(key); }
+  bool contains(const LogKey& key) const { return map_.contains(key); }
+
+  std::pair<iterator, bool> try_emplace(LogKey key);
+  std::pair<iterator, bool> insert_or_assign(LogKey key, LogEntry entry);
+  LogEntry& operator[](const LogKey& key) { return try_emplace(key).first->second; }
+
+  // The entries touched since the last call, in key order (each once), for a save.
+  std::vector<LogNode*> take_touched();
+  // The entries that hold dirty names, in key order, until visit answers false.
+  template <class Visit>
+  void for_each_dirty(Visit&& visit);
+
+ private:
+  void adopt(LogNode& node);
+  void recheck_dirty();
+
+  Map map_;
+  std::unique_ptr<LogChanges> changes_;
+};
+
+struct LogChanges {
+  struct ByKey {
+    bool operator()(const LogNode* a, const LogNode* b) const { return a->first < b->first; }
+  };
+  // Entries whose mark was set, since the last take_touched (repeats possible).
+  std::vector<LogNode*> touched;
+  // Entries changed since the dirty set was last brought up to date (repeats possible).
+  std::vector<LogNode*> recheck;
+  // The entries that held dirty names when last looked at.
+  std::set<LogNode*, ByKey> dirty;
+};
+
+template <class Visit>
+void LogEntries::for_each_dirty(Visit&& visit) {
+  recheck_dirty();
+  if (!changes_) return;
+  for (LogNode* node : changes_->dirty)
+    if (!visit(*node)) return;
+}
 
 struct SyncLog {
   // A copy of the library folder at load time; absent for a library without one.
   OptionalFolder folder;
-  // Kind first, then key, each in byte order.
-  std::map<LogKey, LogEntry> entries;
+  LogEntries entries;
 };
 
 // Reads every sync_items row of the kinds book, collection and series (others are

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+#include <vector>
+
 #include "core/store/library.h"
 #include "core/sync/sync_meta_values.h"
 #include "tests/support/temp_folder.h"
@@ -188,6 +192,89 @@ TEST_F(SyncLogTest, KeepIsOnlyTheExactYes) {
   ASSERT_TRUE(write_sync_meta_value(*library_, "keep", "yes").ok());
   EXPECT_TRUE(*read_keep(*library_));
   EXPECT_EQ(*read_sync_meta_value(*library_, "account"), std::nullopt);
+}
+
+// The log's own record of touched and dirty entries against a walk over every entry,
+// through every way an entry changes: stamps, a dirty name acknowledged, writes, new
+// entries, whole entries put in or assigned, and copies and moves of the log.
+TEST(SyncLogChanges, TheTouchedAndDirtyEntriesAreTheOnesAWalkOverTheWholeLogFinds) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto key_of = [&]() { return LogKey{pick(3) == 0 ? "collection" : "book", "k" + std::to_string(pick(40))}; };
+  auto some_entry = [&]() {
+    LogEntry entry;
+    entry.fields["title"] = Stamped{Json("T"), 1};
+    if (pick(2) == 0) entry.dirty.insert("title");
+    entry.touched = pick(2) == 0;
+    return entry;
+  };
+  SyncLog log;
+  for (int step = 0; step < 3000; ++step) {
+    const int op = pick(8);
+    if (op == 0) {
+      auto [kind, key] = key_of();
+      stamp_field(log_entry(log, kind, key), "title", Json(step), step);
+    } else if (op == 1) {
+      auto found = log.entries.find(key_of());
+      if (found != log.entries.end() && !found->second.dirty.empty()) {
+        found->second.dirty.erase(found->second.dirty.begin());
+        found->second.touched = true;
+      }
+    } else if (op == 2) {
+      std::set<LogKey> expected;
+      for (const auto& [id, entry] : log.entries)
+        if (entry.touched) expected.insert(id);
+      std::vector<LogKey> taken;
+      for (LogNode* node : log.entries.take_touched()) {
+        if (!node->second.touched) continue;
+        taken.push_back(node->first);
+        node->second.touched = false;  // as a save does
+      }
+      ASSERT_EQ(taken, std::vector<LogKey>(expected.begin(), expected.end())) << "step " << step;
+    } else if (op == 3) {
+      log.entries[key_of()] = some_entry();
+    } else if (op == 4) {
+      log.entries.insert_or_assign(key_of(), some_entry());
+    } else if (op == 5) {
+      SyncLog copy = log;
+      if (pick(2) == 0) {
+        log = copy;
+      } else {
+        log = std::move(copy);
+      }
+    } else {
+      std::vector<LogKey> expected;
+      for (const auto& [id, entry] : log.entries)
+        if (!entry.dirty.empty()) expected.push_back(id);
+      std::vector<LogKey> found;
+      log.entries.for_each_dirty([&](const LogNode& node) {
+        found.push_back(node.first);
+        return true;
+      });
+      ASSERT_EQ(found, expected) << "step " << step;
+    }
+  }
+}
+
+// A save that fails part way leaves the entries it did not write touched: the next save
+// writes them.
+TEST_F(SyncLogTest, ASaveThatFailsPartWayLeavesTheRestForTheNextSave) {
+  for (const char* key : {"b1", "b2", "b3"}) put_row("book", key, R"({"title":["T",5]})", "[]");
+  auto log = load_sync_log(*library_);
+  ASSERT_TRUE(log.ok()) << log.error().display();
+  for (const char* key : {"b1", "b2", "b3"}) stamp_field(log_entry(*log, "book", key), "rating", Json(3), 9);
+  ASSERT_TRUE(library_->conn
+                  .execute_batch("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON sync_items WHEN NEW.key = 'b2'"
+                                 " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  EXPECT_FALSE(save_sync_log(*log, *library_).ok());
+  EXPECT_EQ(row_text("book", "b1", "dirty"), R"(["rating"])");
+  EXPECT_EQ(row_text("book", "b3", "dirty"), "[]");
+  ASSERT_TRUE(library_->conn.execute_batch("DROP TRIGGER refuse").ok());
+  ASSERT_TRUE(save_sync_log(*log, *library_).ok());
+  EXPECT_EQ(row_text("book", "b2", "dirty"), R"(["rating"])");
+  EXPECT_EQ(row_text("book", "b3", "dirty"), R"(["rating"])");
+  EXPECT_FALSE(find_entry(*log, "book", "b3")->touched);
 }
 
 }  // namespace
