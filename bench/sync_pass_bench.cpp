@@ -19,13 +19,20 @@
 //   that the time an upload takes shows whether a step's own work grows with the
 //   library. The processor time of this program is printed beside it (the stand-in
 //   server, a Python program, runs apart).
+// - first of all, the processor time of one request when the trusted certificates are the
+//   system's whole bundle (with the stand-in server's CA added), as every request of a
+//   real device trusts them, beside the floor of the same request trusting that one CA
+//   alone.
 // The session is held in memory for the run (the bench never touches a real keychain).
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -118,6 +125,37 @@ int main(int argc, char** argv) {
     Json made = server.control("POST", "/_control/device", {{"email", email}, {"name", "Bench"}});
     if (!app::store_session(made["session"].get<std::string>()).ok()) std::abort();
   };
+
+  {
+    // libcurl's own bundle with the stand-in server's CA after it.
+    const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
+    const std::filesystem::path bundle = std::filesystem::path(server.ca_file()).parent_path() / "bench-bundle.pem";
+    {
+      std::ifstream system_bundle(curl && curl->cainfo ? curl->cainfo : "/etc/ssl/certs/ca-certificates.crt");
+      std::ifstream own(server.ca_file());
+      std::ofstream out(bundle);
+      out << system_bundle.rdbuf() << "\n" << own.rdbuf();
+      if (!out) std::abort();
+    }
+    auto request_cpu_ms = [&](const std::string& trusted) {
+      setenv("KESTA_SERVER_CA", trusted.c_str(), 1);
+      constexpr int kRequests = 100;
+      const std::clock_t cpu_start = std::clock();
+      for (int i = 0; i < kRequests; ++i) {
+        auto reply = app::send_for_text(app::HttpRequest{"GET", "/v1/account", {}, std::nullopt});
+        if (!reply.ok()) std::abort();
+      }
+      return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC * 1000 / kRequests;
+    };
+    request_cpu_ms(server.ca_file());  // warm
+    double with_bundle = request_cpu_ms(bundle.string());
+    double floor = request_cpu_ms(server.ca_file());
+    std::printf(
+        "one request trusting the system's certificates: %.2f ms processor time; trusting one CA: %.2f ms; ratio "
+        "%.2f\n",
+        with_bundle, floor, with_bundle / floor);
+    setenv("KESTA_SERVER_CA", server.ca_file().c_str(), 1);
+  }
 
   {
     Device device(first_books);

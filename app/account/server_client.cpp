@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/account/credentials.h"
+#include "app/account/trust_store.h"
 #include "core/json/json_decode.h"
 #include "core/text/utf8.h"
 
@@ -183,7 +184,9 @@ Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequ
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (auto ca = env_value("KESTA_SERVER_CA"); ca && !ca->empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
+  std::optional<std::string> ca = env_value("KESTA_SERVER_CA");
+  if (ca && ca->empty()) ca.reset();
+  if (!use_trusted_store(curl, ca) && ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
   // Set both always, so libcurl never reads the proxy variables by its own rule.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str());

@@ -3,12 +3,14 @@
 // proxy choice, and the logged-out rule over a credential store whose deletion fails.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
 #include "tests/support/stand_in_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace kesta::app {
 namespace {
@@ -162,6 +164,28 @@ TEST_F(ServerClientTest, TransportFailuresAreUnreachable) {
   auto proxied = post_json("/v1/login", std::nullopt, Json::object());
   unsetenv("HTTPS_PROXY");
   EXPECT_TRUE(proxied.error().starts_with("Kesta's server could not be reached: ")) << proxied.error();
+}
+
+// The trusted certificates are read once per thread and kept: a request after their
+// file changed trusts what the file holds now, not what it held.
+TEST_F(ServerClientTest, TrustedCertificatesAreReadAgainWhenTheirFileChanges) {
+  test::StandInServer other;  // a server with a CA of its own
+  test::TempFolder folder;
+  const std::filesystem::path trusted = folder.path() / "trusted.pem";
+  std::filesystem::copy_file(server_->ca_file(), trusted);
+  setenv("KESTA_SERVER_CA", trusted.c_str(), 1);
+  auto reaches = [](const std::string& base) {
+    setenv("KESTA_SERVER", base.c_str(), 1);
+    return send_for_text(HttpRequest{"GET", "/v1/account", {}, std::nullopt, std::chrono::seconds(10)}).ok();
+  };
+  EXPECT_TRUE(reaches(server_->base()));
+  EXPECT_TRUE(reaches(server_->base()));  // the kept store
+  EXPECT_FALSE(reaches(other.base()));
+
+  std::filesystem::copy_file(other.ca_file(), trusted, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_FALSE(reaches(server_->base()));
+  EXPECT_TRUE(reaches(other.base()));
+  setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
 }
 
 TEST_F(ServerClientTest, LoggedOutRuleForgetsTheSessionOrSaysWhyItCouldNot) {
