@@ -152,6 +152,13 @@ def durable_floor(paths, folder, flush_folder=False):
     return elapsed
 
 
+def settle_disk():
+    """Writes back whatever earlier steps left unwritten (the generated books, the large
+    library, the last road's files), so that no road is timed while the disk still
+    works for another."""
+    os.sync()
+
+
 # ---- calibre -----------------------------------------------------------------------
 
 def calibredb_add(paths, folder):
@@ -270,6 +277,7 @@ def import_through_page(program, library, paths, scratch, log, perf_output=None)
     recorder = None
     try:
         app.settle()
+        settle_disk()
         cpu_before = app.cpu_seconds()
         if perf_output:
             recorder = subprocess.Popen(["perf", "record", "-F", "2000", "-g", "--call-graph", "dwarf,16384",
@@ -417,8 +425,10 @@ def main():
             return None
 
     rates = {}
+    settle_disk()
     rates["durable floor"] = len(paths) / durable_floor(paths, os.path.join(scratch, "floor"))
     print(f"durable floor           {rates['durable floor']:8.1f} books/s", flush=True)
+    settle_disk()
     named = len(paths) / durable_floor(paths, os.path.join(scratch, "floor-named"), flush_folder=True)
     print(f"  with its folder flushed {named:8.1f} books/s", flush=True)
     for key, library, perf_output in (("empty", os.path.join(scratch, "library-empty"), options.perf_empty),
@@ -431,6 +441,7 @@ def main():
             print(f"kesta page loop, {key:6s} {rates[key]:8.1f} books/s"
                   f"   (program processor time {cpu * 1000 / len(paths):.2f} ms a book)", flush=True)
     if not options.skip_calibre:
+        settle_disk()
         rates["calibredb add"] = len(paths) / calibredb_add(paths, os.path.join(scratch, "calibre"))
         print(f"calibredb add           {rates['calibredb add']:8.1f} books/s", flush=True)
     trips = measured("round trips", lambda: round_trips(program, os.path.join(scratch, "library-empty"), scratch,
