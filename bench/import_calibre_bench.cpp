@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 constexpr int kBooks = 5000;
 constexpr int kCalibreAddBooks = 200;
 
-double process_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // --- a small stored ZIP writer, enough for EPUB files -----------------------------
 
 std::uint32_t crc32(const std::string& data) {
@@ -287,9 +281,9 @@ void BM_ImportCalibreLibrary(benchmark::State& state) {
     }
     state.ResumeTiming();
 
-    const double cpu_before = process_cpu_seconds();
+    const double cpu_before = kesta::bench::process_cpu_seconds();
     auto report = kesta::calibre::import_calibre_library(*library, g.calibre.string(), {});
-    cpu_seconds += process_cpu_seconds() - cpu_before;
+    cpu_seconds += kesta::bench::process_cpu_seconds() - cpu_before;
 
     state.PauseTiming();
     if (!report.ok() || report->books_created != kBooks || !report->errors.empty()) {

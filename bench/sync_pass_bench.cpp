@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +44,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/sync/sync_state.h"
 #include "bench/bench_library.h"
+#include "bench/bench_timing.h"
 #include "core/crypto/sha256.h"
 #include "core/store/book_edits.h"
 #include "core/sync/file_marks.h"
@@ -140,12 +140,12 @@ int main(int argc, char** argv) {
     auto request_cpu_ms = [&](const std::string& trusted) {
       setenv("KESTA_SERVER_CA", trusted.c_str(), 1);
       constexpr int kRequests = 100;
-      const std::clock_t cpu_start = std::clock();
+      const double cpu_start = bench::process_cpu_seconds();
       for (int i = 0; i < kRequests; ++i) {
         auto reply = app::send_for_text(app::HttpRequest{"GET", "/v1/account", {}, std::nullopt});
         if (!reply.ok()) std::abort();
       }
-      return static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC * 1000 / kRequests;
+      return (bench::process_cpu_seconds() - cpu_start) * 1000 / kRequests;
     };
     request_cpu_ms(server.ca_file());  // warm
     double with_bundle = request_cpu_ms(bundle.string());
@@ -290,10 +290,10 @@ int main(int argc, char** argv) {
     sign_in(email);
     server.clear_requests();
     Clock::time_point start = Clock::now();
-    const std::clock_t cpu_start = std::clock();
+    const double cpu_start = bench::process_cpu_seconds();
     app::SyncStatus status = device.pass();
     double took = seconds_since(start);
-    double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    double cpu = bench::process_cpu_seconds() - cpu_start;
     std::size_t uploads = 0;
     for (const Json& request : server.requests())
       if (request.value("method", "") == "PUT") ++uploads;
