@@ -253,12 +253,17 @@ int main(int argc, char** argv) {
     Device second(books, 1'000'000'000);
     sign_in(email);
     Clock::time_point start = Clock::now();
+    const double cpu_start = bench::process_cpu_seconds();
     app::SyncStatus status = second.pass();
     double took = seconds_since(start);
+    double cpu = bench::process_cpu_seconds() - cpu_start;
     auto locked = second.library->lock();
     std::int64_t kept = (**locked).conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")->value_or(-1);
-    std::printf("first pass of the same %d books on a second computer: %.2f s, %s, %lld books after it\n", books, took,
-                write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
+    // The processor time is this program's own (the stand-in server runs apart).
+    std::printf(
+        "first pass of the same %d books on a second computer: %.2f s, of which %.2f s processor time here, %s, "
+        "%lld books after it\n",
+        books, took, cpu, write_json(app::sync_status_view(status)).c_str(), static_cast<long long>(kept));
   }
 
   // A first sync that uploads every book's file: each upload is one step of the file

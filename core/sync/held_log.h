@@ -94,6 +94,11 @@ class HeldLog {
   CoreResult<void> settle(Library& library, bool agreed, bool answers_stand = false);
   // After a failed step: the held copy may hold changes the database rolled back.
   void drop();
+  // Whether this connection's writes are on record (local_edits.h) since the last step
+  // that made the library agree with the log.
+  bool records_writes(const Library& library) const {
+    return records_ && recording_ != 0 && recording_ == library.conn.serial();
+  }
   // The answers kept for the mark; valid after get() within the same step.
   HeldAnswers& answers() { return answers_; }
 

@@ -103,6 +103,11 @@ CoreResult<LocalEdits> recorded_edits(db::Connection& conn) {
   return edits;
 }
 
+CoreResult<bool> files_written(db::Connection& conn) {
+  return TRY(conn.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM temp.sync_edits WHERE kind = 'file')"))
+             .value_or(0) != 0;
+}
+
 CoreResult<void> forget_edits(db::Connection& conn) {
   TRY(conn.execute_cached("DELETE FROM temp.sync_edits"));
   return {};

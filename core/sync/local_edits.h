@@ -39,6 +39,9 @@ struct LocalEdits {
 CoreResult<void> start_recording_edits(db::Connection& conn);
 // The edits recorded since they were last forgotten. Needs start_recording_edits.
 CoreResult<LocalEdits> recorded_edits(db::Connection& conn);
+// Whether a file row was written (added, moved to another book or removed) since the
+// edits were last forgotten. Needs start_recording_edits.
+CoreResult<bool> files_written(db::Connection& conn);
 // Forgets every recorded edit, or only the writes of the change log.
 CoreResult<void> forget_edits(db::Connection& conn);
 CoreResult<void> forget_log_writes(db::Connection& conn);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,8 +92,10 @@ CoreResult<FileOwners> file_owners(db::Connection& conn) {
 std::optional<std::string> conflict_of(const SyncLog& log, const FileOwners& owners, std::string_view uuid,
                                        const LogEntry& entry) {
   if (entry.fields.empty() || !is_live_book(entry.fields)) return std::nullopt;
-  for (const auto& [name, field] : entry.fields) {
-    auto owner = owners.find(name);
+  // Only the entry's files can name an owner.
+  for (auto field = entry.fields.lower_bound("f:"); field != entry.fields.end() && field->first.starts_with("f:");
+       ++field) {
+    auto owner = owners.find(field->first);
     if (owner == owners.end() || owner->second == uuid) continue;
     const LogEntry* other = find_entry(log, kKindBook, owner->second);
     if (other && is_live_book(other->fields)) return owner->second;
@@ -123,26 +126,25 @@ CoreResult<std::vector<std::pair<std::string, std::string>>> files_of(db::Connec
   return found;
 }
 
-// Whether one of these books' live entries names a file another live book holds here.
-CoreResult<bool> edited_book_shares_file(const SyncLog& log, Library& library, const std::vector<std::string>& books) {
-  db::Statement owner = TRY(
-      library.conn.prepare_cached("SELECT b.uuid FROM files f JOIN books b ON b.id = f.book_id WHERE f.sha256 = ?1"));
-  for (const std::string& uuid : books) {
-    const LogEntry* entry = find_entry(log, kKindBook, uuid);
-    if (!entry || entry->fields.empty() || !is_live_book(entry->fields)) continue;
-    for (const auto& [name, field] : entry->fields) {
-      if (!name.starts_with("f:")) continue;
-      owner.reset();
-      TRY(owner.bind_all(std::string_view(name).substr(2)));
-      std::optional<std::string> held_by;
-      if (TRY(owner.step())) held_by = TRY(owner.get<std::string>(0));
-      owner.reset();
-      if (!held_by || *held_by == uuid) continue;
-      const LogEntry* other = find_entry(log, kKindBook, *held_by);
-      if (other && is_live_book(other->fields)) return true;
-    }
+// The same as conflict_of for one book, each of its files looked up in the library.
+CoreResult<std::optional<std::string>> holder_of_listed_file(const SyncLog& log, db::Connection& conn,
+                                                             const std::string& uuid) {
+  const LogEntry* entry = find_entry(log, kKindBook, uuid);
+  if (!entry || entry->fields.empty() || !is_live_book(entry->fields)) return std::optional<std::string>();
+  db::Statement owner =
+      TRY(conn.prepare_cached("SELECT b.uuid FROM files f JOIN books b ON b.id = f.book_id WHERE f.sha256 = ?1"));
+  for (auto field = entry->fields.lower_bound("f:"); field != entry->fields.end() && field->first.starts_with("f:");
+       ++field) {
+    owner.reset();
+    TRY(owner.bind_all(std::string_view(field->first).substr(2)));
+    std::optional<std::string> held_by;
+    if (TRY(owner.step())) held_by = TRY(owner.get<std::string>(0));
+    owner.reset();
+    if (!held_by || *held_by == uuid) continue;
+    const LogEntry* other = find_entry(log, kKindBook, *held_by);
+    if (other && is_live_book(other->fields)) return held_by;
   }
-  return false;
+  return std::optional<std::string>();
 }
 
 // Merges, in log order, every pair of live books where one's entry lists a file the other
@@ -192,6 +194,52 @@ CoreResult<bool> merge_shared_files(SyncLog& log, Library& library, std::int64_t
   return merged;
 }
 
+// merge_shared_files over a library and log where only these books' entries can name
+// a file another live book holds (see reconcile_edited_book_files): the same merges in
+// the same order, each book checked in log order and the survivor of a merge checked
+// again, with no look at the other books. A file a survivor takes back from the trash
+// sends it to the look over every book.
+CoreResult<bool> merge_books_sharing_files(SyncLog& log, Library& library, std::int64_t now,
+                                           const std::vector<std::string>& books) {
+  std::set<std::string> unchecked(books.begin(), books.end());
+  bool merged = false;
+  std::optional<std::string> again;  // a survivor, checked before the look goes on
+  auto next = unchecked.begin();
+  for (;;) {
+    std::string book;
+    if (again) {
+      book = std::move(*again);
+      again.reset();
+    } else if (next != unchecked.end()) {
+      book = *next;
+    } else {
+      break;
+    }
+    std::optional<std::string> owner = TRY(holder_of_listed_file(log, library.conn, book));
+    if (!owner) {
+      if (next != unchecked.end() && *next == book) ++next;
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> before = TRY(files_of(library.conn, book, *owner));
+    auto [survivor, loser] = merge_books(log, kKindBook, book, *owner, now);
+    TRY(apply_remote_book(log, library, loser));
+    merged = true;
+    std::vector<std::pair<std::string, std::string>> after = TRY(files_of(library.conn, survivor, loser));
+    std::unordered_set<std::string_view> held_before;
+    for (const auto& [name, uuid] : before) held_before.insert(name);
+    for (const auto& [name, uuid] : after) {
+      if (held_before.contains(name)) continue;
+      TRY(merge_shared_files(log, library, now));
+      return true;
+    }
+    // The survivor's entry grew; the look then goes on from the book just merged.
+    unchecked.insert(survivor);
+    if (survivor != book) again = survivor;
+    next = unchecked.lower_bound(book);
+  }
+  return merged;
+}
+
 }  // namespace
 
 CoreResult<bool> removed_files_attachable(const SyncLog& log, Library& library) {
@@ -207,9 +255,8 @@ CoreResult<bool> reconcile_edited_book_files(SyncLog& log, Library& library, std
                                              const std::vector<std::string>& edited_books) {
   // Before the edits no two live books shared a file; with no file row written since
   // but the attached ones, only an edited book's entry can name another's file.
-  if (TRY(attach_removed_files(log, library)) || TRY(edited_book_shares_file(log, library, edited_books)))
-    return merge_shared_files(log, library, now);
-  return false;
+  if (TRY(attach_removed_files(log, library))) return merge_shared_files(log, library, now);
+  return merge_books_sharing_files(log, library, now, edited_books);
 }
 
 }  // namespace kesta::sync

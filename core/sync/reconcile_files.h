@@ -22,8 +22,10 @@ namespace kesta::sync {
 CoreResult<bool> reconcile_book_files(SyncLog& log, Library& library, std::int64_t now);
 // The same repair after edits of these books alone, over a library the repair went over
 // before them, no book new or revived and no file row written since (what
-// build_sync_items answers for the edits): it looks at the whole library only when a
-// file was attached or an edited book's entry names a file another live book holds.
+// build_sync_items answers for the edits, and apply_answer for the books an answer
+// changed): only these books' entries, and the survivors of their merges, are looked
+// at, in log order, with the same merges as the whole repair. It looks at the whole
+// library when a file was attached or a merge took a file back from the trash.
 CoreResult<bool> reconcile_edited_book_files(SyncLog& log, Library& library, std::int64_t now,
                                              const std::vector<std::string>& edited_books);
 

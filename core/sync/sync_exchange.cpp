@@ -65,6 +65,21 @@ CoreResult<std::string> current_cover_stamps(Library& library, HeldLog& held, bo
   return held.cover_look.stamps(library.folder, *kept);
 }
 
+// Whether one of these books holds a file here.
+CoreResult<bool> any_book_holds_files(Library& library, const std::vector<LogKey>& books) {
+  db::Statement holds = TRY(library.conn.prepare_cached(
+      "SELECT EXISTS (SELECT 1 FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = ?1)"));
+  for (const auto& [kind, key] : books) {
+    if (kind != kKindBook) continue;
+    holds.reset();
+    TRY(holds.bind_all(key));
+    const bool found = TRY(holds.step()) && TRY(holds.get<std::int64_t>(0)) != 0;
+    holds.reset();
+    if (found) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string item_fields_text(const LogFields& fields) { return log_fields_text(fields); }
@@ -184,25 +199,51 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     }
 
     std::vector<std::pair<std::string, std::string>> changed;
+    // Changed books that held no live entry before: they may hold files here that a live
+    // book's entry names.
+    std::vector<LogKey> revived;
     for (const Item& item : received) {
       if (!known_kind(item.kind)) continue;
-      if (merge_fields(log_entry(log, item.kind, item.key), item.fields, false))
+      const LogEntry* before = find_entry(log, item.kind, item.key);
+      const bool was_live = before && is_live_book(before->fields);
+      if (merge_fields(log_entry(log, item.kind, item.key), item.fields, false)) {
         changed.emplace_back(item.kind, item.key);
+        if (item.kind == kKindBook && !was_live) revived.emplace_back(item.kind, item.key);
+      }
     }
     // Only a merged item can close a circle in links that were checked before.
-    if (!changed.empty() || !held.links_checked) broken = break_merge_circles(log);
+    if (!held.links_checked)
+      broken = break_merge_circles(log);
+    else if (!changed.empty())
+      broken = break_merge_circles(log, changed);
     // An entry that stays itself may have been merged away here before: it is made again.
     changed.insert(changed.end(), broken.begin(), broken.end());
+    revived.insert(revived.end(), broken.begin(), broken.end());
 
-    for (const auto& [kind, key] : changed)
-      if (kind == kKindBook) TRY(apply_remote_book(log, library, key));
-    // A library and log the repair went over at the end of the last step, unchanged
-    // since, need it again only for a removed book's file that came back on disk.
+    std::vector<std::string> to_check;
+    if (edits) to_check = edits->books;
+    for (const auto& [kind, key] : changed) {
+      if (kind != kKindBook) continue;
+      TRY(apply_remote_book(log, library, key));
+      // A book merged into another adds its fields to that book's entry.
+      to_check.push_back(key);
+      if (std::string target = merge_target(log, kKindBook, key); target != key) to_check.push_back(std::move(target));
+    }
+    // The repair went over the library and log at the end of the last step. Since then
+    // only the changed books' entries (and those they merged into) can name another
+    // book's file, unless a file row was written or a book came back to life holding its
+    // files: then the repair looks at every book. Unchanged since, a library and log
+    // need it again only for a removed book's file that came back on disk.
     bool merged = false;
-    if (whole_repair || !changed.empty() || TRY(removed_files_attachable(log, library)))
+    const bool look_at_every_book =
+        whole_repair || (!changed.empty() && (!held.records_writes(library) || TRY(files_written(library.conn)) ||
+                                              TRY(any_book_holds_files(library, revived))));
+    if (look_at_every_book)
       merged = TRY(reconcile_book_files(log, library, now));
-    else if (edits)
-      merged = TRY(reconcile_edited_book_files(log, library, now, edits->books));
+    else if (edits || !changed.empty())
+      merged = TRY(reconcile_edited_book_files(log, library, now, to_check));
+    else if (TRY(removed_files_attachable(log, library)))
+      merged = TRY(reconcile_book_files(log, library, now));
     for (const auto& [kind, key] : changed)
       if (kind == kKindSeries) TRY(apply_remote_series(log, library, key));
     if (!changed.empty() || merged) TRY(apply_all_collections(log, library, now));

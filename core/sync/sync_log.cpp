@@ -369,18 +369,21 @@ std::string merge_target(const SyncLog& log, std::string_view kind, std::string_
   return current;
 }
 
-std::vector<LogKey> break_merge_circles(SyncLog& log) {
+namespace {
+
+// Walks the "into" links from each start in turn (books and collections only) and sets
+// aside the closing link of every circle a walk runs into.
+std::vector<LogKey> break_circles_from(SyncLog& log, const std::vector<LogKey>& starts) {
   std::vector<LogKey> broken;
   // Each key is walked once: a walk stops at a key an earlier walk already proved to end.
   std::set<LogKey> ends;
-  for (const auto& [id, entry] : log.entries) {
-    if (id.first != kKindBook && id.first != kKindCollection) continue;
-    const Stamped* into = find_field(entry.fields, "into");
-    if (!into || !into->value.is_string()) continue;  // most entries: no link to walk
+  for (const auto& [kind, key] : starts) {
+    if (kind != kKindBook && kind != kKindCollection) continue;
+    if (!into_link(log, kind, key)) continue;  // most entries: no link to walk
     std::vector<std::string> path;
     std::map<std::string, std::size_t, std::less<>> at;  // key -> its place in path
-    std::string current = id.second;
-    while (!ends.contains(LogKey{id.first, current})) {
+    std::string current = key;
+    while (!ends.contains(LogKey{kind, current})) {
       if (auto seen = at.find(current); seen != at.end()) {
         // The walk came back to a key: the keys from there on form the circle. The
         // link that leads back to its smallest key is set aside.
@@ -389,21 +392,40 @@ std::vector<LogKey> break_merge_circles(SyncLog& log) {
         for (std::size_t i = first; i < path.size(); ++i)
           if (path[i] < path[smallest]) smallest = i;
         const std::string& closer = path[smallest == first ? path.size() - 1 : smallest - 1];
-        LogEntry& closing = log_entry(log, id.first, closer);
+        LogEntry& closing = log_entry(log, kind, closer);
         closing.fields.find("into")->second.value = Json(nullptr);
         closing.touched = true;
-        broken.emplace_back(id.first, closer);
+        broken.emplace_back(kind, closer);
         break;
       }
       at.emplace(current, path.size());
       path.push_back(current);
-      const std::string* into = into_link(log, id.first, current);
+      const std::string* into = into_link(log, kind, current);
       if (!into) break;
       current = *into;
     }
-    for (const std::string& key : path) ends.insert(LogKey{id.first, key});
+    for (const std::string& step : path) ends.insert(LogKey{kind, step});
   }
   return broken;
+}
+
+}  // namespace
+
+std::vector<LogKey> break_merge_circles(SyncLog& log) {
+  std::vector<LogKey> starts;
+  for (const auto& [id, entry] : log.entries) {
+    if (id.first != kKindBook && id.first != kKindCollection) continue;
+    const Stamped* into = find_field(entry.fields, "into");
+    if (into && into->value.is_string()) starts.push_back(id);
+  }
+  return break_circles_from(log, starts);
+}
+
+std::vector<LogKey> break_merge_circles(SyncLog& log, std::vector<LogKey> changed) {
+  // In log order, as the walk over every entry meets them.
+  std::sort(changed.begin(), changed.end());
+  changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+  return break_circles_from(log, changed);
 }
 
 }  // namespace kesta::sync

@@ -194,6 +194,10 @@ std::string merge_target(const SyncLog& log, std::string_view kind, std::string_
 // win over it while a newer merge still does; every device that holds the circle sets
 // aside the same link. Answers the (kind, key) of each entry whose link was set aside.
 std::vector<LogKey> break_merge_circles(SyncLog& log);
+// The same for a log that had no circle before these entries changed: a new circle
+// runs through a changed link, so only the walks from them are made. The same links
+// are set aside as by the walk over every entry.
+std::vector<LogKey> break_merge_circles(SyncLog& log, std::vector<LogKey> changed);
 
 // A copy of the value with the members of every object in byte order of their names,
 // the order in which the log keeps and writes values.

@@ -337,6 +337,30 @@ TEST_F(SyncHeldLogTest, AMergeThatMakesTheSurvivorNameAnotherBooksFileMergesThat
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE key = 'e1' AND fields LIKE '%\"into\":[\"d1\"%'"), 1);
 }
 
+// The answers of a first pull name only their own books, and only those are looked at
+// for a shared file, unless the answer wrote a file row: here a book taken back from
+// the trash comes back with its file, which a book pulled earlier names.
+TEST_F(SyncHeldLogTest, ABookTakenBackFromTheTrashWithAFileAnotherBookNamesMergesWithIt) {
+  std::int64_t r = test::insert_book(lib_.library(), {.uuid = "r1", .metadata = titled("Removed")});
+  test::add_stored_file(lib_, r, "the removed book's bytes");
+  std::string sha = text("SELECT sha256 FROM files");
+  fs::path stored = lib_ / text("SELECT path FROM files");
+  pass();
+  ASSERT_TRUE(*remove_book(lib_.conn(), r));
+  pass();
+  // Pulled while the file is away, so it cannot take the file over.
+  fs::rename(stored, lib_ / "away");
+  Item pulled = book_item("p1", {{"title", {Json("Pulled"), 50'000}}, {"f:" + sha, {Json::object(), 50'000}}});
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {pulled}, 8, 50'000, held_).ok());
+  fs::rename(lib_ / "away", stored);
+  // Another device takes the removed book back; it returns here with its file.
+  Item back = book_item("r1", {{"deleted", {Json(false), 60'000}}});
+  ASSERT_TRUE(apply_answer(lib_.library(), {}, {back}, 9, 60'000, held_).ok());
+  EXPECT_EQ(text("SELECT group_concat(uuid, ',') FROM (SELECT uuid FROM books ORDER BY uuid)"), "p1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files f JOIN books b ON b.id = f.book_id WHERE b.uuid = 'p1'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_items WHERE key = 'r1' AND fields LIKE '%\"into\":[\"p1\"%'"), 1);
+}
+
 TEST_F(SyncHeldLogTest, AStepInsideACallersTransactionThatIsRolledBackLeavesNothingBehind) {
   test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
   ASSERT_TRUE(scan_local_changes(lib_.library(), 100, held_).ok());

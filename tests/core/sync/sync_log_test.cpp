@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <vector>
@@ -174,6 +175,43 @@ TEST(SyncLogFields, EveryDeviceBreaksACircleAtTheSameLink) {
       EXPECT_EQ(merge_target(log, "collection", key), c.broken[0].second) << c.what << " " << key;
     }
   }
+}
+
+TEST(SyncLogFields, WalksFromTheChangedLinksBreakTheSameCirclesAsTheWalkOverEveryEntry) {
+  // Rounds of random links among 30 books and 30 collections, from a log without a
+  // circle: a few entries change their link (to another key, to none, or to a key
+  // without an entry), then both walks run on copies of the log.
+  std::mt19937 random(11);
+  auto key = [&](int range) { return "k" + std::to_string(std::uniform_int_distribution<int>(0, range)(random)); };
+  auto links = [](const SyncLog& log) {
+    std::vector<std::pair<LogKey, Json>> found;
+    for (const auto& [id, entry] : log.entries)
+      if (const Stamped* into = find_field(entry.fields, "into")) found.emplace_back(id, into->value);
+    return found;
+  };
+  SyncLog log;
+  std::int64_t stamp = 1;
+  int circles = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<LogKey> changed;
+    const int count = std::uniform_int_distribution<int>(1, 4)(random);
+    for (int i = 0; i < count; ++i) {
+      const std::string kind(random() % 2 ? kKindBook : kKindCollection);
+      const std::string from = key(29);
+      Json target = random() % 5 == 0 ? Json(nullptr) : Json(key(31));
+      stamp_field(log_entry(log, kind, from), "into", target, ++stamp);
+      changed.emplace_back(kind, from);
+    }
+    SyncLog whole = log;
+    std::vector<LogKey> expected = break_merge_circles(whole);
+    std::vector<LogKey> broken = break_merge_circles(log, changed);
+    circles += static_cast<int>(expected.size());
+    std::sort(expected.begin(), expected.end());
+    std::sort(broken.begin(), broken.end());
+    ASSERT_EQ(broken, expected) << "round " << round;
+    ASSERT_EQ(links(log), links(whole)) << "round " << round;
+  }
+  EXPECT_GT(circles, 40);  // the rounds did make circles, several at once too
 }
 
 TEST(SyncLogFields, ValuesAreKeptWithMembersInNameOrder) {
