@@ -52,6 +52,9 @@ class Connection {
   // Reads column 0 of the first row as T; none when the query yields no row.
   template <class T, class... A>
   CoreResult<std::optional<T>> query_value(std::string_view sql, const A&... values);
+  // The same through the statement cache, for a query run over and over.
+  template <class T, class... A>
+  CoreResult<std::optional<T>> query_value_cached(std::string_view sql, const A&... values);
 
   // "PRAGMA name = value", whatever rows the pragma answers.
   CoreResult<void> pragma_update(std::string_view name, std::string_view value);
@@ -91,12 +94,27 @@ CoreResult<std::int64_t> Connection::execute_cached(std::string_view sql, const 
   return statement.execute(values...);
 }
 
+namespace detail {
+
 template <class T, class... A>
-CoreResult<std::optional<T>> Connection::query_value(std::string_view sql, const A&... values) {
-  Statement statement = TRY(prepare(sql));
+CoreResult<std::optional<T>> first_value(Statement& statement, const A&... values) {
   TRY(statement.bind_all(values...));
   if (!TRY(statement.step())) return std::optional<T>();
   return std::optional<T>(TRY(statement.get<T>(0)));
+}
+
+}  // namespace detail
+
+template <class T, class... A>
+CoreResult<std::optional<T>> Connection::query_value(std::string_view sql, const A&... values) {
+  Statement statement = TRY(prepare(sql));
+  return detail::first_value<T>(statement, values...);
+}
+
+template <class T, class... A>
+CoreResult<std::optional<T>> Connection::query_value_cached(std::string_view sql, const A&... values) {
+  Statement statement = TRY(prepare_cached(sql));
+  return detail::first_value<T>(statement, values...);
 }
 
 }  // namespace kesta::db

@@ -6,7 +6,7 @@
 namespace kesta::sync {
 
 CoreResult<std::optional<std::int64_t>> book_id_by_uuid(db::Connection& conn, std::string_view uuid) {
-  return conn.query_value<std::int64_t>("SELECT id FROM books WHERE uuid = ?1", uuid);
+  return conn.query_value_cached<std::int64_t>("SELECT id FROM books WHERE uuid = ?1", uuid);
 }
 
 CoreResult<std::optional<std::string>> book_uuid_by_id(db::Connection& conn, std::int64_t id) {

@@ -3,7 +3,7 @@
 namespace kesta::sync {
 
 CoreResult<ScanMark> current_mark(Library& library) {
-  std::optional<std::int64_t> version = TRY(library.conn.query_value<std::int64_t>("PRAGMA data_version"));
+  std::optional<std::int64_t> version = TRY(library.conn.query_value_cached<std::int64_t>("PRAGMA data_version"));
   return ScanMark{library.conn.serial(), library.conn.total_changes(), version.value_or(-1)};
 }
 

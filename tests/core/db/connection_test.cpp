@@ -77,6 +77,16 @@ TEST_F(ConnectionTest, QueryValueAnswersNoneForNoRow) {
   ASSERT_TRUE(conn_->execute("INSERT INTO t (x) VALUES ('a')").ok());
   EXPECT_EQ(**conn_->query_value<std::string>("SELECT x FROM t WHERE id = ?1", 1), "a");
   EXPECT_FALSE(conn_->query_value<std::string>("SELECT x FROM t WHERE id = ?1", 2)->has_value());
+  // Through the cache: the same statement, run again from its start each time, sees
+  // the rows as they are now and holds no read open between uses.
+  const char* count = "SELECT COUNT(*) FROM t WHERE x >= ?1";
+  EXPECT_EQ(**conn_->query_value_cached<std::int64_t>(count, "a"), 1);
+  auto other = Connection::open((folder_ / "t.db").string());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other->execute("INSERT INTO t (x) VALUES ('b')").ok());
+  EXPECT_EQ(**conn_->query_value_cached<std::int64_t>(count, "a"), 2);
+  EXPECT_EQ(**conn_->query_value_cached<std::int64_t>(count, "b"), 1);
+  EXPECT_FALSE(conn_->query_value_cached<std::int64_t>("SELECT id FROM t WHERE x = ?1", "c")->has_value());
 }
 
 TEST_F(ConnectionTest, CachedStatementsAreReusedWithFreshBindings) {
