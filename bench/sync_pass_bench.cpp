@@ -100,7 +100,7 @@ struct Device {
   app::SyncStatus pass() { return app::run_sync_pass(app, library); }
 };
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds_since;
 
 std::uint64_t bytes_sent(const test::StandInServer& server) {
   std::uint64_t total = 0;
