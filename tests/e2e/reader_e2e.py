@@ -498,7 +498,8 @@ def main():
             check(record["chapter"] == now["path"] and record["offset"] == now["offset"],
                   f"quick turns save the page shown ({record['offset']} vs {now['offset']} on page {now['page']})")
 
-            # Every page of the first chapters maps its first character back to itself.
+            # Every page of the first chapters maps its first character back to itself, and
+            # no chapter ends in a page without text.
             bad = []
             pages_seen = 0
             for chapter in range(1, 6):
@@ -508,8 +509,8 @@ def main():
                 at = place(session)
                 for k, offset, back, past_end in session.execute(PAGES_MAP):
                     pages_seen += 1
-                    if back != k and not past_end:
-                        bad.append((at["path"], k, offset, back))
+                    if back != k or past_end:
+                        bad.append((at["path"], k, offset, back, past_end))
             check(pages_seen > 10 and not bad,
                   f"pageOfOffset(offset of page k) == k on all {pages_seen} pages of five chapters ({bad[:3]})")
 
@@ -594,6 +595,12 @@ def main():
                 place(session)
                 end = session.wait_for("const p = (function () {" + PLACE + "})();"
                                        "return p && p.chapter === 0 && p.page === p.pages - 1 ? p : null")
+                # A layout done again (the window resized) keeps the chapter's last page,
+                # whose text ends with a space that takes no room.
+                kept = session.execute("const c = document.querySelector('.reader').kestaReader;"
+                                       "c.relayout(); return c.place")
+                check(kept["page"] == end["page"] and kept["pages"] == end["pages"],
+                      f"{theme}: a new layout keeps the chapter's last page ({end['page']} -> {kept['page']})")
                 press(session, "ArrowRight")
                 at_short = wait_moved(session, end)
                 shown = session.execute(SPREAD)

@@ -179,7 +179,9 @@ export class PagedFrame implements PageEngine {
     const range = doc.createRange();
     range.selectNodeContents(doc.body);
     const right = range.getBoundingClientRect().right + this.translation(doc.body);
-    this.pages = Math.max(1, Math.ceil((right + gap - 1) / this.step));
+    // Columns start only at a page's left edge: content that ends in the gap after a
+    // page (a margin, a hanging space) overhangs that page and makes no page of its own.
+    this.pages = Math.max(1, Math.floor((right - 1) / this.step) + 1);
     this.goTo(this.page);
   }
 
@@ -219,6 +221,9 @@ export class PagedFrame implements PageEngine {
   pageOfOffset(offset: number): number {
     let entry = this.texts[0];
     if (!entry) return 0;
+    // offset() answers the chapter's length on a page that shows no text after the last
+    // (a closing picture): that page is the last one.
+    if (offset >= this.length) return this.pages - 1;
     for (const candidate of this.texts) {
       if (candidate.start <= offset) entry = candidate;
       else break;
@@ -228,7 +233,15 @@ export class PagedFrame implements PageEngine {
     const range = entry.node.ownerDocument.createRange();
     range.setStart(entry.node, k);
     range.setEnd(entry.node, length);
-    const box = Array.from(range.getClientRects()).find((rect) => rect.width > 0);
+    let box = Array.from(range.getClientRects()).find((rect) => rect.width > 0);
+    if (!box) {
+      // Only collapsed white space from here to the node's end: the page of the text
+      // before it.
+      range.setStart(entry.node, 0);
+      box = Array.from(range.getClientRects())
+        .reverse()
+        .find((rect) => rect.width > 0);
+    }
     return this.pageAt(box);
   }
 
