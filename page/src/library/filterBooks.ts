@@ -127,14 +127,28 @@ export function compareBooks(sort: SortKey): (a: ListBook, b: ListBook) => numbe
   return (a, b) => first(a, b) || compareText(a.metadata.title, b.metadata.title) || a.id - b.id;
 }
 
-/** Sorts a copy of the books (stable) by the sort key, then title, then the smaller id. */
-export function sortBooks<B extends ListBook>(books: readonly B[], sort: SortKey): B[] {
+/**
+ * The ranks every sort of one list of books shares: by id and by title. A caller that
+ * sorts the same list by several keys passes one of these to each sort, which then
+ * ranks the ids and the titles once for all of them.
+ */
+export interface SharedRanks {
+  ids?: Ranks;
+  titles?: Ranks;
+}
+
+/**
+ * Sorts a copy of the books (stable) by the sort key, then title, then the smaller id.
+ * `shared` holds the ranks of this same list of books made by earlier sorts, and keeps
+ * those this sort makes.
+ */
+export function sortBooks<B extends ListBook>(books: readonly B[], sort: SortKey, shared: SharedRanks = {}): B[] {
   if (books.length < 2) return books.slice();
-  const idRanks = rankNumbers(Float64Array.from(books, (book) => book.id));
+  const idRanks = (shared.ids ??= rankNumbers(Float64Array.from(books, (book) => book.id)));
   let ranks = ruleRanks(books, sort, idRanks);
   // The recent order never ties between two books, so it never reaches the title.
   if (sort !== 'recent') {
-    const titles = rankTexts(books.map((book) => book.metadata.title));
+    const titles = (shared.titles ??= rankTexts(books.map((book) => book.metadata.title)));
     ranks = ranks === null ? titles : rankPairs(ranks, titles);
   }
   ranks = rankPairs(ranks as Ranks, idRanks);

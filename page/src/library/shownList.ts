@@ -18,7 +18,7 @@
 //   placed anew, which costs a small part of a sort.
 // Page thread only.
 
-import { compareBooks, searchText, searchTokens, sortBooks, viewTest } from './filterBooks';
+import { compareBooks, searchText, searchTokens, sortBooks, viewTest, type SharedRanks } from './filterBooks';
 import { listChange, type ListChange } from './listChange';
 import { insertSorted, mergeSorted } from './mergeSorted';
 import type { CollectionLike, LibraryView, ListBook, SortKey } from './types';
@@ -86,6 +86,8 @@ function spliced<B>(
 
 export class ShownList<B extends ListBook> {
   private sorted = new WeakMap<readonly B[], Map<SortKey, readonly B[]>>();
+  // The ranks by id and by title of each list, made by its first sort for the others.
+  private sharedRanks = new WeakMap<readonly B[], SharedRanks>();
   // Each book's search text by id, and the record it was made from.
   private texts: string[] = [];
   private textOwners: B[] = [];
@@ -106,7 +108,12 @@ export class ShownList<B extends ListBook> {
     }
     let order = bySort.get(sort);
     if (order === undefined) {
-      order = sortBooks(books, sort);
+      let shared = this.sharedRanks.get(books);
+      if (shared === undefined) {
+        shared = {};
+        this.sharedRanks.set(books, shared);
+      }
+      order = sortBooks(books, sort, shared);
       bySort.set(sort, order);
     }
     return order;

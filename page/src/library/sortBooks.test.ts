@@ -57,6 +57,21 @@ describe('sortBooks agrees with the rules compared one pair at a time', () => {
     expect(sortBooks(books, sort).map((b) => b.id)).toEqual(expected);
   });
 
+  it('one list sorted by every key in turn, the ranks by id and title made once, gives each sort', () => {
+    // Both orders of the keys: the shared ranks may be made by a sort that uses the title or by one that does not.
+    for (const keys of [
+      ['recent', 'title', 'author', 'series', 'rating'],
+      ['rating', 'series', 'author', 'title', 'recent'],
+    ] as SortKey[][]) {
+      const shared = {};
+      for (const sort of keys) {
+        const expected = [...books].sort(compareBooks(sort)).map((b) => b.id);
+        expect(sortBooks(books, sort, shared).map((b) => b.id)).toEqual(expected);
+      }
+      expect(Object.keys(shared).sort()).toEqual(['ids', 'titles']);
+    }
+  });
+
   it('handles no book and one book', () => {
     expect(sortBooks([], 'title')).toEqual([]);
     const one = [book({ id: 3 })];
