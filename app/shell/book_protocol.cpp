@@ -63,6 +63,10 @@ platform::SchemeResponse book_protocol(const AppHandle& app, const platform::Sch
   platform::SchemeResponse response =
       served.ok() ? std::move(served).value() : platform::SchemeResponse::text(404, std::move(served).error());
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // The web view would keep every picture and style sheet of every chapter shown in its
+  // memory cache (a 300-chapter book with a picture a chapter: 16 MB more by its end).
+  // The book's own file answers again quickly when a chapter is shown again.
+  response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }
 

@@ -269,6 +269,7 @@ TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
     EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff") << c.path;
+    EXPECT_EQ(header(response, "Cache-Control"), "no-store") << c.path;
     if (c.status == 200) {
       EXPECT_EQ(response.content_type, c.type) << c.path;
     }
