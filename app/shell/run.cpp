@@ -20,6 +20,7 @@
 
 #include "app/platform/known_folders.h"
 #include "app/platform/painting.h"
+#include "app/platform/web_process_heap.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/start_failure.h"
 #include "app/platform/window_host.h"
@@ -146,6 +147,7 @@ void run(int argc, char** argv) {
   }
   // While this is the only thread, and before the web view's processes start.
   platform::prefer_cpu_painting_without_gpu();
+  platform::fix_heap_threshold_of_child_processes();
   std::shared_ptr<platform::InstanceGuard> guard = guard_single_instance(argc, argv);
 
   auto registry = std::make_shared<CommandRegistry>();
