@@ -99,6 +99,10 @@ class GtkWindowHost final : public WindowHost {
   gboolean system_prefers_dark = FALSE;
 };
 
+// The memory pressure settings of the web view's processes (web_memory.cpp); the caller
+// frees them.
+WebKitMemoryPressureSettings* web_process_memory_settings();
+
 // Runs a function on the GTK main loop; the function is deleted afterwards.
 void invoke_on_main(std::function<void()> work);
 

@@ -178,7 +178,10 @@ Result<int, std::string> GtkWindowHost::run() {
           ? webkit_website_data_manager_new_ephemeral()
           : webkit_website_data_manager_new("base-data-directory", config.web_data_folder.c_str(),
                                             "base-cache-directory", config.web_cache_folder.c_str(), nullptr);
-  context = webkit_web_context_new_with_website_data_manager(data_manager);
+  WebKitMemoryPressureSettings* memory = web_process_memory_settings();
+  context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager,
+                                            "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(data_manager);
   webkit_web_context_set_automation_allowed(context, config.automation);
   if (config.automation)
