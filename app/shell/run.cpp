@@ -20,9 +20,9 @@
 
 #include "app/platform/known_folders.h"
 #include "app/platform/painting.h"
-#include "app/platform/web_process_heap.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/start_failure.h"
+#include "app/platform/web_process_heap.h"
 #include "app/platform/window_host.h"
 #include "app/shell/book_protocol.h"
 #include "app/shell/built_in_config.h"
