@@ -1,6 +1,7 @@
 // list_books answered as JSON text over a generated library of 50,000 and 100,000 books (and 1,000,
 // to see that the cost per book does not grow): the command's body with its library
-// job, select_books and the record writer. Beside it, in the same run, the floor: a
+// job, the books read one by one (the metadata the store wrote copied as it stands) and
+// the record writer. Beside it, in the same run, the floor: a
 // bare SELECT of the same rows (books, then files) stepped through the SQLite C API.
 // Goal: the command under 250 ms for 50,000 books and within 3x of the bare SELECT
 // (the counter vs_bare_select). On a machine shared with other work the wall clock

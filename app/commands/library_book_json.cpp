@@ -61,13 +61,18 @@ void write_metadata_entry(std::string& out, const Metadata& metadata) {
   append_metadata_json(out, metadata);
 }
 
-void write_book_record(std::string& out, const BookRecord& book) {
+void write_book_record(std::string& out, const BookRecord& book, std::optional<std::string_view> written_metadata) {
   out += "{\"id\":"sv;
   append_integer(out, book.id);
   out += ",\"uuid\":"sv;
   append_json_string(out, book.uuid);
   out += ',';
-  write_metadata_entry(out, book.metadata);
+  if (written_metadata) {
+    out += "\"metadata\":"sv;
+    out += *written_metadata;
+  } else {
+    write_metadata_entry(out, book.metadata);
+  }
   out += ",\"added_at\":"sv;
   append_json_string(out, book.added_at);
   out += book.starred ? R"(,"starred":true)"sv : R"(,"starred":false)"sv;
@@ -113,9 +118,9 @@ BookListWriter::BookListWriter(std::size_t expected) : expected_(expected) {
   out_ += '[';
 }
 
-void BookListWriter::add(const BookRecord& book) {
+void BookListWriter::add(const BookRecord& book, std::optional<std::string_view> written_metadata) {
   if (written_ > 0) out_ += ',';
-  write_book_record(out_, book);
+  write_book_record(out_, book, written_metadata);
   ++written_;
   if (written_ == 1 && expected_ > 1) {
     out_.reserve(out_.size() + out_.size() * (expected_ - 1) * 5 / 4);

@@ -4,7 +4,9 @@
 // functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/book_record.h"
@@ -14,7 +16,10 @@ namespace kesta::app {
 
 // Appends {"id":…,"uuid":…,"metadata":{…},"added_at":…,"starred":…,"status":…,
 // "rating":…,"cover_path":…,"position":…,"files":[…],"elsewhere":[…]}.
-void write_book_record(std::string& out, const BookRecord& book);
+// `written_metadata`, when given, is the book's metadata already in its written form
+// (append_metadata_json's), copied in place of book.metadata.
+void write_book_record(std::string& out, const BookRecord& book,
+                       std::optional<std::string_view> written_metadata = std::nullopt);
 // The whole reply for one book.
 std::string book_to_json(BookRecord book);
 // "[" records separated by "," "]".
@@ -27,7 +32,7 @@ class BookListWriter {
   // alike in size, so room for all of them is made once the first is written, which
   // saves copying the text over and over as it grows.
   explicit BookListWriter(std::size_t expected);
-  void add(const BookRecord& book);
+  void add(const BookRecord& book, std::optional<std::string_view> written_metadata = std::nullopt);
   std::string finish() &&;
 
  private:

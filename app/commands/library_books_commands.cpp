@@ -104,7 +104,15 @@ void register_library_books_commands(CommandRegistry& registry) {
       }
       std::size_t expected = filter == Filter{} ? static_cast<std::size_t>(TRY(count_books(library))) : 0;
       BookListWriter list(expected);
-      TRY(for_each_book(library, filter, add(list)));
+      if (filter == Filter{}) {
+        // The whole library: metadata the store wrote is copied as it stands, unparsed.
+        TRY(for_each_listed_book(library, [&](BookRecord& book, std::optional<std::string_view> written) {
+          list.add(book, written);
+          return CoreResult<void>{};
+        }));
+      } else {
+        TRY(for_each_book(library, filter, add(list)));
+      }
       return std::move(list).finish();
     }));
     if (packed) {

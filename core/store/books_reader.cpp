@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/base/large_pages.h"
+#include "core/store/stored_json_scan.h"
 #include "core/sync/account_files.h"
 #include "core/text/ascii.h"
 
@@ -144,8 +145,13 @@ CoreResult<std::int64_t> count_books(Library& library) {
   return TRY(library.conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")).value_or(0);
 }
 
-CoreResult<void> for_each_book(Library& library, const Filter& filter,
-                               const std::function<CoreResult<void>(BookRecord&)>& each) {
+namespace {
+
+using EachListedBook = std::function<CoreResult<void>(BookRecord&, std::optional<std::string_view>)>;
+
+// The loop behind for_each_book and for_each_listed_book; with `copy_written` a book
+// whose metadata is stored in its written form comes with that text, unparsed.
+CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_written, const EachListedBook& each) {
   // Two statements for the whole library rather than one files query per book, stepped
   // side by side in book order (the files by their book's index): a book's files are read
   // when the book is, so no file of a long library waits in memory for its book.
@@ -156,8 +162,16 @@ CoreResult<void> for_each_book(Library& library, const Filter& filter,
   while (TRY(query.step())) {
     BooksRow row = TRY(books_row(query));
     BookRecord book;
-    TRY(fill_filtered_fields(row, book));
-    bool wanted = matcher.matches(book);
+    std::optional<std::string_view> written;
+    bool wanted = true;
+    if (copy_written && stored_json::is_written_metadata(row.metadata)) {
+      written = row.metadata;
+      book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
+      book.starred = row.starred != 0;
+    } else {
+      TRY(fill_filtered_fields(row, book));
+      wanted = matcher.matches(book);
+    }
     // The files up to this book's: those of a book the filter drops, or of no book, pass.
     std::vector<FileRecord> book_files;
     for (; file_waiting; file_waiting = TRY(files.step())) {
@@ -169,9 +183,22 @@ CoreResult<void> for_each_book(Library& library, const Filter& filter,
     fill_other_fields(library, row, std::move(book_files), book);
     // Only a book without files here takes its files from the change log.
     if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
-    TRY(each(book));
+    // The row's texts stay readable for the call: the books statement steps only after it.
+    TRY(each(book, written));
   }
   return {};
+}
+
+}  // namespace
+
+CoreResult<void> for_each_book(Library& library, const Filter& filter,
+                               const std::function<CoreResult<void>(BookRecord&)>& each) {
+  return each_book(library, filter, false,
+                   [&](BookRecord& book, std::optional<std::string_view>) { return each(book); });
+}
+
+CoreResult<void> for_each_listed_book(Library& library, const EachListedBook& each) {
+  return each_book(library, Filter{}, true, each);
 }
 
 CoreResult<void> for_each_newest_book(Library& library, const Filter& filter, std::size_t count,

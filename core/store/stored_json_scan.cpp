@@ -343,4 +343,105 @@ std::optional<ReadingPosition> scan_position(std::string_view text) {
   return position;
 }
 
+namespace {
+
+// The checks behind is_written_metadata, each taking its token from `at` when it has
+// the written form.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+
+  bool done() const { return at_ == text_.size(); }
+
+  // A string as append_json_string writes it: plain runs of UTF-8 and only the escapes
+  // it makes (the short ones, and \u00xx in lower case for the other controls).
+  bool string() {
+    if (!literal("\"")) return false;
+    for (;;) {
+      const JsonPlainRun run = json_plain_run(text_, at_);
+      if (!run.ascii && !is_valid_utf8(text_.substr(at_, run.end - at_))) return false;
+      at_ = run.end;
+      if (at_ >= text_.size()) return false;
+      const char c = text_[at_++];
+      if (c == '"') return true;
+      if (c != '\\' || at_ >= text_.size()) return false;  // a raw control character
+      switch (text_[at_++]) {
+        case '"':
+        case '\\':
+        case 'b':
+        case 't':
+        case 'n':
+        case 'f':
+        case 'r':
+          break;
+        case 'u': {
+          if (text_.size() - at_ < 4 || text_[at_] != '0' || text_[at_ + 1] != '0') return false;
+          const char high = text_[at_ + 2], low = text_[at_ + 3];
+          const int value = high == '0' ? 0 : high == '1' ? 16 : -1;
+          const int digit = low >= '0' && low <= '9' ? low - '0' : low >= 'a' && low <= 'f' ? low - 'a' + 10 : -1;
+          if (value < 0 || digit < 0) return false;
+          const int unit = value + digit;
+          if (unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return false;
+          at_ += 4;
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool optional_string() { return literal("null") || string(); }
+
+  bool string_list() {
+    if (!literal("[")) return false;
+    if (literal("]")) return true;
+    for (;;) {
+      if (!string()) return false;
+      if (literal("]")) return true;
+      if (!literal(",")) return false;
+    }
+  }
+
+  // null, or a number the quick reader takes whose rewriting gives the same text.
+  bool series_index() {
+    if (literal("null")) return true;
+    const std::size_t begin = at_;
+    std::size_t end = text_.find_first_of(",}", begin);
+    if (end == std::string_view::npos || end == begin) return false;
+    const std::string_view token = text_.substr(begin, end - begin);
+    double value = 0;
+    Cursor cursor(token);
+    if (!cursor.real(value) || !cursor.at_end()) return false;
+    std::string written;
+    append_json_double(written, value);
+    if (written != token) return false;
+    at_ = end;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+bool is_written_metadata(std::string_view text) {
+  WrittenForm form(text);
+  return form.literal(R"({"title":)") && form.string() && form.literal(R"(,"authors":)") && form.string_list() &&
+         form.literal(R"(,"language":)") && form.optional_string() && form.literal(R"(,"publisher":)") &&
+         form.optional_string() && form.literal(R"(,"description":)") && form.optional_string() &&
+         form.literal(R"(,"identifiers":)") && form.string_list() && form.literal(R"(,"series":)") &&
+         form.optional_string() && form.literal(R"(,"series_index":)") && form.series_index() &&
+         form.literal(R"(,"tags":)") && form.string_list() && form.literal(R"(,"published":)") &&
+         form.optional_string() && form.literal("}") && form.done();
+}
+
 }  // namespace kesta::stored_json

@@ -16,4 +16,11 @@ namespace kesta::stored_json {
 std::optional<Metadata> scan_metadata(std::string_view text);
 std::optional<ReadingPosition> scan_position(std::string_view text);
 
+// True when the text is exactly what append_metadata_json writes for the record
+// scan_metadata reads from it: all ten keys in order, no blanks, every string escaped
+// as append_json_string escapes it, the series index in append_json_double's form. The
+// store writes metadata so, and such a text can be copied out as it stands; false for
+// every other text, readable or not.
+bool is_written_metadata(std::string_view text);
+
 }  // namespace kesta::stored_json

@@ -320,6 +320,36 @@ TEST_F(ListBooksTest, ListReadsAreAnsweredWhileTheLibraryIsHeld) {
   EXPECT_FALSE(sync_woken());
 }
 
+// The whole list copies metadata the store wrote as it stands; every other stored form
+// (another program's, an older one's) is read and written again, as one book is.
+TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
+  book("Written");
+  const std::string texts[] = {
+      R"({ "title" : "Spaced", "authors" : ["Ann"], "identifiers" : [], "tags" : [] })",
+      R"({"tags":[],"identifiers":[],"authors":["B\u00f3"],"title":"Escaped \u0041\/","series_index":3})",
+      R"({"title":"Plain","authors":[],"language":null,"publisher":null,"description":null,"identifiers":[],"series":"S","series_index":2.50,"tags":[],"published":null})",
+  };
+  std::vector<std::string> uuids = {text_of("SELECT uuid FROM books")};
+  with_library([&](Library& library) {
+    for (const std::string& text : texts) {
+      uuids.push_back("00000000-0000-4000-8000-00000000000" + std::to_string(uuids.size()));
+      EXPECT_TRUE(library.conn.execute("INSERT INTO books (uuid, metadata) VALUES (?1, ?2)", uuids.back(), text).ok());
+    }
+    return true;
+  });
+  Answer whole = call("list_books");
+  ASSERT_TRUE(whole.ok) << whole;
+  EXPECT_EQ(whole.text, call("list_books", {{"uuids", uuids}}).text);
+  Json all = whole.json();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0]["metadata"]["title"], "Written");
+  EXPECT_EQ(all[1]["metadata"]["language"], nullptr);
+  EXPECT_EQ(all[2]["metadata"]["title"], "Escaped A/");
+  EXPECT_EQ(all[2]["metadata"]["authors"][0], "Bó");
+  EXPECT_EQ(all[3]["metadata"]["series_index"], 2.5);
+  EXPECT_NE(whole.text.find(R"("series_index":3.0,)"), std::string::npos) << whole;
+}
+
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
   book("Fine");
   with_library([](Library& library) {

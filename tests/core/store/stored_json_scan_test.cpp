@@ -47,7 +47,9 @@ TEST(StoredJsonScan, AgreesWithTheStrictReaderOrStandsAside) {
     if (quick) {
       ASSERT_TRUE(strict.ok()) << c.text << ": " << strict.error().display();
       EXPECT_EQ(*quick, *strict) << c.text;
-      if (quick->series_index) EXPECT_EQ(std::signbit(*quick->series_index), std::signbit(*strict->series_index));
+      if (quick->series_index) {
+        EXPECT_EQ(std::signbit(*quick->series_index), std::signbit(*strict->series_index));
+      }
     }
   }
 }
@@ -61,6 +63,73 @@ TEST(StoredJsonScan, ReadsSpecialBytesAtEveryPlace) {
       auto quick = stored_json::scan_metadata(text);
       ASSERT_TRUE(quick.has_value()) << text;
       EXPECT_EQ(quick->title, decode_json_text<Metadata>(text)->title) << text;
+    }
+  }
+}
+
+// The store's own writing is recognised, whatever its strings hold, and nothing else
+// is: a text taken as written must be exactly what writing its record gives again.
+TEST(StoredJsonScan, RecognisesOnlyTheWrittenForm) {
+  Metadata rich;
+  rich.title = "Say \"hi\"\\ \b\f\n\r\t\x01\x1f\x7f/ Zażółć ✓ 😀";
+  rich.authors = {"Ann", "Bo"};
+  rich.language = "pl";
+  rich.description = std::string(300, 'd') + "\n" + std::string(40, 'e');
+  rich.identifiers = {"isbn:1"};
+  rich.series = "Saga";
+  rich.tags = {"sea", "old"};
+  rich.published = "1965-08";
+  std::vector<std::string> written;
+  for (double index : {2.5, 3.0, 1e-7, 0.30000000000000004, -0.0, 1e300}) {
+    rich.series_index = index;
+    written.push_back(*metadata_json(rich));
+  }
+  written.push_back(*metadata_json(Metadata{.title = ""}));
+  for (const std::string& text : written) EXPECT_TRUE(stored_json::is_written_metadata(text)) << text;
+
+  const std::string kTail = R"(,"identifiers":[],"series":null,"series_index":null,"tags":[],"published":null})";
+  const std::string kHead = R"({"title":"T","authors":[],"language":null,"publisher":null,"description":null)";
+  const std::string others[] = {
+      R"({"title":"\u00e9","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      R"({"title":"\/","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      R"({"title":"\u0041","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      R"({"title":"\u001F","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      R"({"title":"\u000a","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      R"({"title":"\ud83d\ude00","authors":[],"language":null,"publisher":null,"description":null)" + kTail,
+      "{\"title\":\"tab\there\",\"authors\":[],\"language\":null,\"publisher\":null,\"description\":null" + kTail,
+      "{\"title\":\"bad \xff\",\"authors\":[],\"language\":null,\"publisher\":null,\"description\":null" + kTail,
+      kHead + R"(,"identifiers":[],"series":null,"series_index":3,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":2.50,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":-3,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":1e400,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":2.5 ,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[ ],"series":null,"series_index":null,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":["a",],"series":null,"series_index":null,"tags":[],"published":null})",
+      kHead + R"(,"series":null,"identifiers":[],"series_index":null,"tags":[],"published":null})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":null,"tags":[]})",
+      kHead + R"(,"identifiers":[],"series":null,"series_index":null,"tags":[],"published":null,"x":1})",
+      kHead + kTail + " ",
+      kHead + kTail.substr(0, kTail.size() - 1),
+      R"({"title":"T","authors":[],"identifiers":[],"tags":[]})",
+      "[\"T\",[],null,null,null,[],null,null,[],null]",
+      "",
+  };
+  for (const std::string& text : others) {
+    EXPECT_FALSE(stored_json::is_written_metadata(text)) << text;
+    // Where the text reads at all, its record writes differently: none was passed over.
+    if (auto read = parse_metadata(text); read.ok()) {
+      EXPECT_NE(*metadata_json(*read), text) << text;
+    }
+  }
+  // Special bytes at every place within and across the sixteen- and eight-byte steps.
+  for (std::string special : {"\"", "\\", "\n", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80"}) {
+    for (int at = 0; at < 40; ++at) {
+      Metadata metadata{.title = std::string(at, 'a') + special + std::string(19, 'b'), .authors = {special}};
+      std::string text = *metadata_json(metadata);
+      EXPECT_TRUE(stored_json::is_written_metadata(text)) << text;
+      text.insert(10 + static_cast<std::size_t>(at), "\xff");
+      EXPECT_FALSE(stored_json::is_written_metadata(text)) << text;
     }
   }
 }
@@ -79,7 +148,9 @@ TEST(StoredJsonScan, PositionsAgreeToo) {
   for (const auto& [text, taken] : cases) {
     auto quick = stored_json::scan_position(text);
     EXPECT_EQ(quick.has_value(), taken) << text;
-    if (quick) EXPECT_EQ(*quick, *decode_json_text<ReadingPosition>(text)) << text;
+    if (quick) {
+      EXPECT_EQ(*quick, *decode_json_text<ReadingPosition>(text)) << text;
+    }
   }
 }
 
