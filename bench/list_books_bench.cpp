@@ -1,8 +1,10 @@
 // list_books answered as JSON text over a generated library of 50,000 and 100,000 books (and 1,000,
 // to see that the cost per book does not grow): the command's body with its library
-// job, the books read one by one (the metadata the store wrote copied as it stands) and
-// the record writer. Beside it, in the same run, the floor: a
-// bare SELECT of the same rows (books, then files) stepped through the SQLite C API.
+// job, the books read one by one and the record writer. The 100,000 books are listed
+// twice: with their metadata as the store writes it, and as sync stores the metadata of
+// a book another device changed (its keys in another order). Beside it, in the same run,
+// the floor: a bare SELECT of the same rows (books, then files) stepped through the
+// SQLite C API.
 // Goal: the command under 250 ms for 50,000 books and within 3x of the bare SELECT
 // (the counter vs_bare_select). On a machine shared with other work the wall clock
 // mostly measures waiting for a processor, so the same figures are also given in the
@@ -40,10 +42,22 @@ using Clock = std::chrono::steady_clock;
 // of them, a reading position; behind the application state the commands take.
 class GeneratedLibrary {
  public:
-  explicit GeneratedLibrary(int count) {
+  // `synced`: every book's metadata stored as sync stores a book another device changed
+  // (its keys in alphabetical order), not in the order the list writes them.
+  GeneratedLibrary(int count, bool synced) {
     folder_ = bench::make_temp_folder();
     Library library = std::move(open_library(folder_).value());
     bench::insert_generated_books(library, {.count = count});
+    if (synced &&
+        !library.conn
+             .execute_batch("UPDATE books SET metadata = json_object("
+                            "'authors', metadata -> '$.authors', 'description', metadata -> '$.description', "
+                            "'identifiers', metadata -> '$.identifiers', 'language', metadata -> '$.language', "
+                            "'published', metadata -> '$.published', 'publisher', metadata -> '$.publisher', "
+                            "'series', metadata -> '$.series', 'series_index', metadata -> '$.series_index', "
+                            "'tags', metadata -> '$.tags', 'title', metadata -> '$.title')")
+             .ok())
+      std::abort();
     handle_ = std::make_shared<Guarded<Library>>(std::move(library));
     app_.manage(std::make_shared<app::Sync>());
     state_ = std::make_shared<app::AppState>(app_, plugin::MetadataLookup(std::string("unavailable")), handle_);
@@ -70,10 +84,10 @@ class GeneratedLibrary {
   app::CommandRegistry registry_;
 };
 
-GeneratedLibrary& library_of(int count) {
-  static std::map<int, std::unique_ptr<GeneratedLibrary>> made;
-  auto& slot = made[count];
-  if (!slot) slot = std::make_unique<GeneratedLibrary>(count);
+GeneratedLibrary& library_of(int count, bool synced = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<GeneratedLibrary>> made;
+  auto& slot = made[{count, synced}];
+  if (!slot) slot = std::make_unique<GeneratedLibrary>(count, synced);
   return *slot;
 }
 
@@ -114,7 +128,8 @@ double thread_seconds() {
 
 void BM_ListBooksCommand(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  GeneratedLibrary& generated = library_of(count);
+  const bool synced = state.range(1) != 0;
+  GeneratedLibrary& generated = library_of(count, synced);
   const app::CommandRegistry::Entry& list_books = generated.command("list_books");
 
   // The floor, measured in this run: the best of five.
@@ -131,14 +146,14 @@ void BM_ListBooksCommand(benchmark::State& state) {
   double best = 1e9, best_cpu = 1e9;
   // The first call at this size in this process (the library may run this function more
   // than once while it settles the number of iterations).
-  static std::map<int, double> first_calls;
+  static std::map<std::pair<int, bool>, double> first_calls;
   for (auto _ : state) {
     auto start = Clock::now();
     double start_cpu = thread_seconds();
     app::CommandCall call("list_books", Json::object(), generated.app());
     app::CommandResult result = list_books.body(call);
     double used_cpu = thread_seconds() - start_cpu;
-    first_calls.try_emplace(count, used_cpu);
+    first_calls.try_emplace(std::pair(count, synced), used_cpu);
     best_cpu = std::min(best_cpu, used_cpu);
     best = std::min(best, seconds_of(Clock::now() - start));
     if (!result.ok() || !result->json_text) {
@@ -156,8 +171,8 @@ void BM_ListBooksCommand(benchmark::State& state) {
   state.counters["bare_select_cpu_ms"] = bare_cpu * 1e3;
   state.counters["best_cpu_ms"] = best_cpu * 1e3;
   state.counters["vs_bare_select_cpu"] = best_cpu / bare_cpu;
-  state.counters["first_cpu_ms"] = first_calls[count] * 1e3;
-  state.counters["first_vs_bare_select_cpu"] = first_calls[count] / bare_cpu;
+  state.counters["first_cpu_ms"] = first_calls[{count, synced}] * 1e3;
+  state.counters["first_vs_bare_select_cpu"] = first_calls[{count, synced}] / bare_cpu;
 }
 
 // The writer alone, on books read once: how much of the command is the JSON text.
@@ -179,7 +194,14 @@ void BM_BareSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
-BENCHMARK(BM_ListBooksCommand)->Arg(1000)->Arg(50000)->Arg(100000)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+// The second argument: 1 for the library whose metadata sync stored.
+BENCHMARK(BM_ListBooksCommand)
+    ->Args({1000, 0})
+    ->Args({50000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BookRecordWriter)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSelect)->Arg(1000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -150,7 +150,8 @@ namespace {
 using EachListedBook = std::function<CoreResult<void>(BookRecord&, std::optional<std::string_view>)>;
 
 // The loop behind for_each_book and for_each_listed_book; with `copy_written` a book
-// whose metadata is stored in its written form comes with that text, unparsed.
+// comes with its metadata's written text, made without parsing the metadata whenever
+// the quick reader takes the stored text (and `filter` is then the empty one).
 CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_written, const EachListedBook& each) {
   // Two statements for the whole library rather than one files query per book, stepped
   // side by side in book order (the files by their book's index): a book's files are read
@@ -159,13 +160,14 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
   bool file_waiting = TRY(files.step());
   FilterMatcher matcher(filter);
   db::Statement query = TRY(library.conn.prepare(with_suffix(kBookColumns, " ORDER BY id")));
+  stored_json::MetadataScratch scratch;
   while (TRY(query.step())) {
     BooksRow row = TRY(books_row(query));
     BookRecord book;
     std::optional<std::string_view> written;
+    if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
     bool wanted = true;
-    if (copy_written && stored_json::is_written_metadata(row.metadata)) {
-      written = row.metadata;
+    if (written) {
       book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
       book.starred = row.starred != 0;
     } else {
@@ -183,7 +185,8 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
     fill_other_fields(library, row, std::move(book_files), book);
     // Only a book without files here takes its files from the change log.
     if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
-    // The row's texts stay readable for the call: the books statement steps only after it.
+    // The row's texts (and the scratch) stay as they are for the call: the books statement
+    // steps only after it.
     TRY(each(book, written));
   }
   return {};

@@ -28,10 +28,11 @@ CoreResult<std::vector<BookRecord>> select_books(Library& library, const Filter&
 CoreResult<void> for_each_book(Library& library, const Filter& filter,
                                const std::function<CoreResult<void>(BookRecord&)>& each);
 // Every book, as for_each_book hands them, for a caller that writes each book's metadata
-// out in its stored JSON form (append_metadata_json's). A book whose stored text already
-// is that form comes with the text, valid for the call, and an empty record metadata:
-// its metadata is never parsed. Any other book comes read as for_each_book reads it,
-// with no text.
+// out in its stored JSON form (append_metadata_json's). A book comes with that text,
+// valid for the call, and an empty record metadata: the stored text as it stands when
+// the store wrote it, else made from it without building the record. A stored text only
+// the strict reader reads comes read into the record, as for_each_book reads it, with
+// no text.
 CoreResult<void> for_each_listed_book(
     Library& library, const std::function<CoreResult<void>(BookRecord&, std::optional<std::string_view>)>& each);
 // The first `count` books that match in the order of their adding, newest first (of two

@@ -46,6 +46,9 @@ class Cursor {
     return at_ == text_.size();
   }
 
+  std::size_t position() const { return at_; }
+  void move_to(std::size_t at) { at_ = at; }
+
   bool null() {
     if (!take('n')) return false;
     if (text_.substr(at_, 3) != "ull") return false;
@@ -358,6 +361,7 @@ class WrittenForm {
   }
 
   bool done() const { return at_ == text_.size(); }
+  std::size_t position() const { return at_; }
 
   // A string as append_json_string writes it: plain runs of UTF-8 and only the escapes
   // it makes (the short ones, and \u00xx in lower case for the other controls).
@@ -442,6 +446,150 @@ bool is_written_metadata(std::string_view text) {
          form.optional_string() && form.literal(R"(,"series_index":)") && form.series_index() &&
          form.literal(R"(,"tags":)") && form.string_list() && form.literal(R"(,"published":)") &&
          form.optional_string() && form.literal("}") && form.done();
+}
+
+namespace {
+
+// Writes the metadata object of a stored text that has the keys in another order, blanks
+// or other escapes, value by value as scan_metadata reads it: a string already in its
+// written form is copied, any other is read and written again.
+class MetadataRewriter {
+ public:
+  MetadataRewriter(std::string_view text, MetadataScratch& scratch)
+      : text_(text), cursor_(text), values_(scratch.values), decoded_(scratch.decoded) {}
+
+  bool read() {
+    values_.clear();
+    if (!cursor_.take('{')) return false;
+    if (cursor_.peek() == '}') return false;  // the required fields are missing
+    std::string_view key;
+    for (;;) {
+      if (!cursor_.key(key) || !cursor_.take(':')) return false;
+      int field = field_of(key);
+      if (field < 0 || ranges_[field].second != 0) return false;
+      const std::size_t begin = values_.size();
+      bool ok;
+      switch (field) {
+        case 1:
+        case 5:
+        case 8:
+          ok = string_list();
+          break;
+        case 7:
+          ok = series_index();
+          break;
+        case 0:
+          ok = string();
+          break;
+        default:
+          ok = optional_string();
+          break;
+      }
+      if (!ok) return false;
+      ranges_[field] = {begin, values_.size()};
+      if (cursor_.take('}')) break;
+      if (!cursor_.take(',')) return false;
+    }
+    for (int required : {0, 1, 5, 8})
+      if (ranges_[required].second == 0) return false;
+    return cursor_.at_end();
+  }
+
+  void write(std::string& out) const {
+    out += '{';
+    for (int field = 0; field < 10; ++field) {
+      if (field > 0) out += ',';
+      out += '"';
+      out += kKeys[field];
+      out += "\":";
+      const auto [begin, end] = ranges_[field];
+      if (end == 0)
+        out += "null";
+      else
+        out.append(values_, begin, end - begin);
+    }
+    out += '}';
+  }
+
+ private:
+  static constexpr std::string_view kKeys[] = {"title",       "authors", "language",     "publisher", "description",
+                                               "identifiers", "series",  "series_index", "tags",      "published"};
+
+  static int field_of(std::string_view key) {
+    for (int field = 0; field < 10; ++field)
+      if (kKeys[field] == key) return field;
+    return -1;
+  }
+
+  bool string() {
+    cursor_.skip_space();
+    const std::size_t begin = cursor_.position();
+    WrittenForm form(text_.substr(begin));
+    if (form.string()) {
+      values_.append(text_, begin, form.position());
+      cursor_.move_to(begin + form.position());
+      return true;
+    }
+    if (!cursor_.string(decoded_)) return false;
+    append_json_string(values_, decoded_);
+    return true;
+  }
+
+  bool optional_string() {
+    if (cursor_.peek() == 'n') {
+      if (!cursor_.null()) return false;
+      values_ += "null";
+      return true;
+    }
+    return string();
+  }
+
+  bool string_list() {
+    if (!cursor_.take('[')) return false;
+    values_ += '[';
+    if (cursor_.peek() == ']') {
+      cursor_.take(']');
+      values_ += ']';
+      return true;
+    }
+    for (;;) {
+      if (!string()) return false;
+      if (cursor_.take(']')) break;
+      if (!cursor_.take(',')) return false;
+      values_ += ',';
+    }
+    values_ += ']';
+    return true;
+  }
+
+  bool series_index() {
+    if (cursor_.peek() == 'n') {
+      if (!cursor_.null()) return false;
+      values_ += "null";
+      return true;
+    }
+    double value = 0;
+    if (!cursor_.real(value)) return false;
+    append_json_double(values_, value);
+    return true;
+  }
+
+  std::string_view text_;
+  Cursor cursor_;
+  std::string& values_;
+  std::string& decoded_;
+  std::pair<std::size_t, std::size_t> ranges_[10] = {};  // an end of 0: not given
+};
+
+}  // namespace
+
+std::optional<std::string_view> written_metadata(std::string_view text, MetadataScratch& scratch) {
+  if (is_written_metadata(text)) return text;
+  MetadataRewriter rewriter(text, scratch);
+  if (!rewriter.read()) return std::nullopt;
+  scratch.written.clear();
+  rewriter.write(scratch.written);
+  return std::string_view(scratch.written);
 }
 
 }  // namespace kesta::stored_json

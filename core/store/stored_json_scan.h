@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/store/metadata.h"
@@ -22,5 +23,17 @@ std::optional<ReadingPosition> scan_position(std::string_view text);
 // store writes metadata so, and such a text can be copied out as it stands; false for
 // every other text, readable or not.
 bool is_written_metadata(std::string_view text);
+
+// Room written_metadata reuses from one text to the next.
+struct MetadataScratch {
+  std::string values;
+  std::string decoded;
+  std::string written;
+};
+// What append_metadata_json writes for the record scan_metadata reads from the text,
+// made without building the record: the text itself when it is in that form already,
+// else a text in `scratch` (valid until its next use). None when scan_metadata would
+// not read the text.
+std::optional<std::string_view> written_metadata(std::string_view text, MetadataScratch& scratch);
 
 }  // namespace kesta::stored_json

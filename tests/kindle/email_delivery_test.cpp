@@ -220,7 +220,9 @@ TEST_F(EmailDeliveryTest, BooksAreMailedAsTheirKindleCopies) {
     const Json& file = report["parts"][1];
     EXPECT_EQ(file["filename"], expected[i].file_name);
     EXPECT_EQ(file["content_type"], expected[i].content_type);
-    if (expected[i].content_type == "text/plain") EXPECT_EQ(file["charset"], "utf-8");
+    if (expected[i].content_type == "text/plain") {
+      EXPECT_EQ(file["charset"], "utf-8");
+    }
   }
   EXPECT_EQ(messages[1]["parts"][1]["sha256"], sha256_hex(pdf));
   EXPECT_EQ(messages[2]["parts"][1]["sha256"], sha256_hex(txt));

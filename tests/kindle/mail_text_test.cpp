@@ -202,14 +202,18 @@ TEST(MailMessage, PythonsEmailPackageReadsWhatWeMeant) {
     EXPECT_EQ(file["sha256"], sha256_hex(book));
     std::string type = c.content_type.substr(0, c.content_type.find(';'));
     EXPECT_EQ(file["content_type"], type);
-    if (type == "text/plain") EXPECT_EQ(file["charset"], "utf-8");
+    if (type == "text/plain") {
+      EXPECT_EQ(file["charset"], "utf-8");
+    }
     // No line is longer than the 78 characters mail asks for, except a file name
     // parameter, which the RFC 2231 form keeps whole.
     std::size_t start = 0;
     while (start < rendered.size()) {
       std::size_t end = rendered.find("\r\n", start);
       std::string line = rendered.substr(start, end - start);
-      if (!line.starts_with(" filename")) EXPECT_LE(line.size(), 78u) << line;
+      if (!line.starts_with(" filename")) {
+        EXPECT_LE(line.size(), 78u) << line;
+      }
       start = end + 2;
     }
   }

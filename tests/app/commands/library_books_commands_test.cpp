@@ -320,14 +320,16 @@ TEST_F(ListBooksTest, ListReadsAreAnsweredWhileTheLibraryIsHeld) {
   EXPECT_FALSE(sync_woken());
 }
 
-// The whole list copies metadata the store wrote as it stands; every other stored form
-// (another program's, an older one's) is read and written again, as one book is.
+// The whole list copies metadata the store wrote as it stands and writes every other
+// stored form (sync's key order, blanks, other escapes, the array form) as one book's.
 TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
   book("Written");
   const std::string texts[] = {
       R"({ "title" : "Spaced", "authors" : ["Ann"], "identifiers" : [], "tags" : [] })",
       R"({"tags":[],"identifiers":[],"authors":["B\u00f3"],"title":"Escaped \u0041\/","series_index":3})",
       R"({"title":"Plain","authors":[],"language":null,"publisher":null,"description":null,"identifiers":[],"series":"S","series_index":2.50,"tags":[],"published":null})",
+      R"({"authors":["Cy"],"description":null,"identifiers":[],"language":"en","published":null,"publisher":null,"series":null,"series_index":null,"tags":["t"],"title":"Synced"})",
+      R"(["Array", [], null, null, null, [], null, null, [], null])",
   };
   std::vector<std::string> uuids = {text_of("SELECT uuid FROM books")};
   with_library([&](Library& library) {
@@ -341,13 +343,15 @@ TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
   ASSERT_TRUE(whole.ok) << whole;
   EXPECT_EQ(whole.text, call("list_books", {{"uuids", uuids}}).text);
   Json all = whole.json();
-  ASSERT_EQ(all.size(), 4u);
+  ASSERT_EQ(all.size(), 6u);
   EXPECT_EQ(all[0]["metadata"]["title"], "Written");
   EXPECT_EQ(all[1]["metadata"]["language"], nullptr);
   EXPECT_EQ(all[2]["metadata"]["title"], "Escaped A/");
   EXPECT_EQ(all[2]["metadata"]["authors"][0], "Bó");
   EXPECT_EQ(all[3]["metadata"]["series_index"], 2.5);
   EXPECT_NE(whole.text.find(R"("series_index":3.0,)"), std::string::npos) << whole;
+  EXPECT_EQ(all[4]["metadata"]["title"], "Synced");
+  EXPECT_EQ(all[5]["metadata"]["title"], "Array");
 }
 
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {

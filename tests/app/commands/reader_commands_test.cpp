@@ -316,8 +316,12 @@ TEST_F(ReaderCommandsTest, SetPositionStoresCheckedPositions) {
     Answer answer = call("set_position", {{"id", id}, {"position", c.position}});
     EXPECT_EQ(answer.ok, c.ok) << c.label << ": " << answer;
     if (c.ok) stored = c.answer;
-    if (!c.ok && !c.answer.empty()) EXPECT_EQ(answer.text, c.answer) << c.label;
-    if (!c.ok && c.answer.empty()) EXPECT_TRUE(answer.text.starts_with("invalid args `position`")) << c.label;
+    if (!c.ok && !c.answer.empty()) {
+      EXPECT_EQ(answer.text, c.answer) << c.label;
+    }
+    if (!c.ok && c.answer.empty()) {
+      EXPECT_TRUE(answer.text.starts_with("invalid args `position`")) << c.label;
+    }
     EXPECT_EQ(text_of("SELECT position FROM books"), stored) << c.label;
     EXPECT_EQ(sync_woken(), c.ok) << c.label;
   }

@@ -134,6 +134,55 @@ TEST(StoredJsonScan, RecognisesOnlyTheWrittenForm) {
   }
 }
 
+// The list's writing of a stored text without the record: whatever the quick reader
+// takes comes out as writing its record gives, and the rest is left to the strict reader.
+TEST(StoredJsonScan, WritesWhatTheQuickReaderReads) {
+  const std::string kBase = R"("authors":["A"],"identifiers":[],"tags":[])";
+  std::vector<std::string> texts = {
+      "{\"title\":\"T\"," + kBase + "}",
+      " \n{ \"title\" : \"T\" , " + kBase + " }\t",
+      R"({"title":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20AC\ud83d\ude00\u0001\u001F","authors":[],"identifiers":[],"tags":[]})",
+      // As sync stores a book: every key, in alphabetical order.
+      R"({"authors":["Ann","B\u00f3"],"description":"Line\none","identifiers":["isbn:1"],"language":"pl",)"
+      R"("published":"1965","publisher":null,"series":"S","series_index":3,"tags":["a","b"],"title":"Sa\/ga"})",
+      R"({"authors":[ "A" , "B" ],"identifiers":[ ],"tags":[],"title":"T","series_index":-0.0})",
+      "{\"title\":\"T\"," + kBase + ",\"series_index\":1e-7}",
+      "{\"title\":\"T\"," + kBase + ",\"series_index\":0.30000000000000004}",
+      "{\"title\":\"Zażółć ✓ 😀\"," + kBase + ",\"language\":null,\"series\":\"S\",\"series_index\":2.5}",
+      "{\"title\":\"T\"," + kBase + ",\"series_index\":-3}",
+      "{\"title\":\"T\"," + kBase + ",\"series_index\":1e400}",
+      "{\"title\":\"T\"," + kBase + ",\"series_index\":\"1\"}",
+      "{\"title\":\"T\"," + kBase + ",\"rating\":5}",
+      "{\"title\":\"T\",\"title\":\"U\"," + kBase + "}",
+      "{\"title\":\"T\"," + kBase + ",\"tags\":[]}",
+      R"({"title":"\ud83d","authors":[],"identifiers":[],"tags":[]})",
+      "{\"title\":\"bad \xff\"," + kBase + "}",
+      "{\"title\":\"tab\there\"," + kBase + "}",
+      "{\"title\":null," + kBase + "}",
+      "{\"title\":\"T\",\"authors\":[\"A\",]," + kBase.substr(kBase.find("\"identifiers")) + "}",
+      R"({"title":"T","authors":[],"identifiers":[]})",
+      "{\"title\":\"T\"," + kBase + "} x",
+      "[\"T\",[],null,null,null,[],null,null,[],null]",
+      "{}",
+      "",
+  };
+  Metadata rich{.title = "Rich \"one\"", .authors = {"Ann"}, .tags = {"x"}};
+  rich.description = "d\x01";
+  rich.series_index = 4.25;
+  texts.push_back(*metadata_json(rich));
+  stored_json::MetadataScratch scratch;
+  int rewritten = 0;
+  for (const std::string& text : texts) {
+    std::optional<Metadata> quick = stored_json::scan_metadata(text);
+    std::optional<std::string_view> written = stored_json::written_metadata(text, scratch);
+    ASSERT_EQ(written.has_value(), quick.has_value()) << text;
+    if (!quick) continue;
+    EXPECT_EQ(*written, *metadata_json(*quick)) << text;
+    if (written->data() != text.data()) ++rewritten;
+  }
+  EXPECT_GE(rewritten, 7);
+}
+
 TEST(StoredJsonScan, PositionsAgreeToo) {
   const std::pair<std::string, bool> cases[] = {
       {R"({"chapter":"a/b.xhtml","offset":0,"progress":0})", true},

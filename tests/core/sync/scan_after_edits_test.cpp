@@ -211,8 +211,12 @@ TEST_F(ScanAfterEditsTest, EveryEditIsRecordedAsTheWholeScanRecordsIt) {
     c.edit();
     now_ += 1'000;
     std::optional<LocalEdits> edits = checked(held_.own_edits(lib));
-    if (c.on_record) EXPECT_EQ(edits.has_value(), *c.on_record) << c.what;
-    if (edits) EXPECT_FALSE(edits->empty()) << c.what;
+    if (c.on_record) {
+      EXPECT_EQ(edits.has_value(), *c.on_record) << c.what;
+    }
+    if (edits) {
+      EXPECT_FALSE(edits->empty()) << c.what;
+    }
     std::string expected = whole_scan(now_);
     checked(scan_local_changes(lib, now_, held_));
     EXPECT_EQ(scan_state(lib.conn), expected) << c.what;
