@@ -334,7 +334,7 @@ TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
   std::vector<std::string> uuids = {text_of("SELECT uuid FROM books")};
   with_library([&](Library& library) {
     for (const std::string& text : texts) {
-      uuids.push_back("00000000-0000-4000-8000-00000000000" + std::to_string(uuids.size()));
+      uuids.push_back("5707ed00-0000-4000-8000-00000000000" + std::to_string(uuids.size()));
       EXPECT_TRUE(library.conn.execute("INSERT INTO books (uuid, metadata) VALUES (?1, ?2)", uuids.back(), text).ok());
     }
     return true;
