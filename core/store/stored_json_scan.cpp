@@ -535,14 +535,14 @@ class MetadataRewriter {
     return true;
   }
 
-  bool optional_string() {
-    if (cursor_.peek() == 'n') {
-      if (!cursor_.null()) return false;
-      values_ += "null";
-      return true;
-    }
-    return string();
+  // A value starting with 'n' can only be null.
+  bool null() {
+    if (!cursor_.null()) return false;
+    values_ += "null";
+    return true;
   }
+
+  bool optional_string() { return cursor_.peek() == 'n' ? null() : string(); }
 
   bool string_list() {
     if (!cursor_.take('[')) return false;
@@ -563,11 +563,7 @@ class MetadataRewriter {
   }
 
   bool series_index() {
-    if (cursor_.peek() == 'n') {
-      if (!cursor_.null()) return false;
-      values_ += "null";
-      return true;
-    }
+    if (cursor_.peek() == 'n') return null();
     double value = 0;
     if (!cursor_.real(value)) return false;
     append_json_double(values_, value);
