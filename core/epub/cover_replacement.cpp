@@ -75,13 +75,11 @@ CoreResult<std::optional<EpubCover>> replace_epub_cover(PackageModel& model, con
   std::optional<std::string> current = TRY(find_epub_cover(archive, model.text, package_path));
   if (current) {
     zip::ZipEntryStream stream = TRY(archive.open_entry(*current));
-    // An entry that says it is larger than the new image cannot hold the same bytes.
-    if (stream.size() <= image.size()) {
-      std::string bytes;
-      auto read = stream.read_all(bytes, image.size());
-      if (!read.ok()) return fail(CoreError::io(std::move(read).error().text));
-      if (bytes == image) return std::optional<EpubCover>();
-    }
+    // The book's own cover may be the library's already (a book imported with its cover):
+    // then nothing changes.
+    auto same = stream.holds(image);
+    if (!same.ok()) return fail(CoreError::io(std::move(same).error().text));
+    if (*same) return std::optional<EpubCover>();
   }
   std::optional<ImageType> type = image_type(image);
   if (!type) return fail(CoreError::invalid("EPUB covers must be JPEG, PNG or GIF"));

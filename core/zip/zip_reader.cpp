@@ -205,6 +205,7 @@ struct ZipEntryStream::State {
   uint64_t produced = 0;
   uint32_t crc = 0;
   bool finished = false;  // the data ended and passed its checks
+  bool checksum = true;   // false while holds() compares the data instead
   bool inflating = false;
   bool stream_end = false;
   z_stream zs{};
@@ -217,13 +218,13 @@ struct ZipEntryStream::State {
   CoreResult<void> count(const uint8_t* data, size_t n) {
     produced += n;
     if (produced > expected_size) return fail(entry_size_mismatch(name, true));
-    crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
+    if (checksum) crc = static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(n)));
     return {};
   }
 
   CoreResult<void> check_end() {
     if (produced != expected_size) return fail(entry_size_mismatch(name, false));
-    if (crc != expected_crc) return fail(entry_checksum_mismatch(name));
+    if (checksum && crc != expected_crc) return fail(entry_checksum_mismatch(name));
     finished = true;
     return {};
   }
@@ -312,6 +313,21 @@ CoreResult<void> ZipEntryStream::read_all(std::string& out, uint64_t limit) {
   }
   out.resize(filled);
   return {};
+}
+
+CoreResult<bool> ZipEntryStream::holds(std::string_view bytes) {
+  State& s = *state_;
+  if (s.produced != 0 || s.finished) return fail(unsupported_archive(s.name + " was read before it was compared"));
+  if (s.expected_size != bytes.size()) return false;
+  s.checksum = false;
+  std::vector<uint8_t> piece(std::min<std::size_t>(kInputChunk, std::max<std::size_t>(bytes.size(), 1)));
+  std::size_t compared = 0;
+  while (true) {
+    std::size_t n = TRY(read(piece));
+    if (n == 0) return true;  // the stream checked that exactly the size arrived
+    if (std::memcmp(piece.data(), bytes.data() + compared, n) != 0) return false;
+    compared += n;
+  }
 }
 
 CoreResult<size_t> ZipRawStream::read(std::span<uint8_t> out) {

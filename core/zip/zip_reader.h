@@ -47,6 +47,11 @@ class ZipEntryStream {
   // Reads to the end, appending to out; refuses (before reading on, when the header
   // already says so) an entry of more than limit bytes.
   CoreResult<void> read_all(std::string& out, uint64_t limit);
+  // Whether the entry's data is exactly `bytes`, found by reading the stream from its
+  // start: an entry of another size is not read at all, and the reading stops at the
+  // first byte that differs. Bytes found equal need no checksum, so the CRC-32 is not
+  // computed; a damaged deflate stream is still a read failure.
+  CoreResult<bool> holds(std::string_view bytes);
   const std::string& name() const;
   uint64_t size() const;  // as the header claims
 

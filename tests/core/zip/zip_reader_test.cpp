@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/text/utf8.h"
 #include "core/zip/zip_errors.h"
 #include "core/zip/zip_names.h"
@@ -176,6 +178,57 @@ TEST(ZipReader, StreamsAnEntryPieceByPieceAndChecksAtTheEnd) {
     EXPECT_EQ(got, text);  // every byte arrives before the check
     EXPECT_EQ(n.ok(), std::string(name) == "n.csv");
   }
+}
+
+// An entry compared with bytes: equal data, whatever its checksum field says, is the
+// same; any other data, size or damage is not, or fails as a read would.
+TEST(ZipReader, AnEntryHoldsExactlyItsBytes) {
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += std::to_string(i * 7) + ";";
+  std::string other = text;
+  other.back() = '!';
+  struct Case {
+    const char* label;
+    ZipFixtureEntry entry;
+    std::string bytes;
+    std::optional<bool> holds;  // none: a read failure
+  };
+  const Case cases[] = {
+      {"equal, deflated", {.name = "a", .data = text}, text, true},
+      {"equal, stored", {.name = "a", .data = text, .deflate = false}, text, true},
+      {"empty", {.name = "a", .data = ""}, "", true},
+      {"the last byte differs", {.name = "a", .data = text}, other, false},
+      {"the first byte differs, stored", {.name = "a", .data = other, .deflate = false}, "X" + other.substr(1), false},
+      {"shorter", {.name = "a", .data = text}, text.substr(1), false},
+      {"longer", {.name = "a", .data = text}, text + ";", false},
+      {"equal bytes under a wrong checksum", {.name = "a", .data = text, .crc = 1234}, text, true},
+      {"claims the size but holds less",
+       {.name = "a", .data = text, .uncompressed_size = 300000},
+       std::string(300000, 'x'),
+       false},
+      {"claims the size of what it is compared with but holds less",
+       {.name = "a", .data = text.substr(0, 1000), .uncompressed_size = static_cast<std::uint32_t>(text.size())},
+       text.substr(0, 1000) + text.substr(1000),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipReader reader = open_bytes(ZipFixture().add(c.entry).bytes());
+    auto stream = reader.open_entry(std::string_view("a"));
+    ASSERT_TRUE(stream.ok());
+    auto holds = stream->holds(c.bytes);
+    ASSERT_EQ(holds.ok(), c.holds.has_value()) << (holds.ok() ? "" : holds.error().display());
+    if (c.holds) {
+      EXPECT_EQ(*holds, *c.holds);
+    }
+  }
+  std::string damaged = ZipFixture().add("a", std::string(5000, 'z')).bytes();
+  damaged[30 + 1] = '\xFF';
+  damaged[30 + 2] = '\xFF';
+  ZipReader reader = open_bytes(damaged);
+  auto stream = reader.open_entry(std::string_view("a"));
+  ASSERT_TRUE(stream.ok());
+  EXPECT_FALSE(stream->holds(std::string(5000, 'z')).ok());
 }
 
 TEST(ZipReader, RefusesWhatIsNoArchive) {
