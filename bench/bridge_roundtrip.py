@@ -8,7 +8,8 @@ one call after another, `await postMessage(...)` for:
   - metadata_sources_status (answered at once on the window's thread)
   - an unknown host operation, refused at once by the window host: WebKit's own
     message and reply with none of the program's work, the floor of a round trip.
-Prints the median and mean of each (milliseconds per call) and their ratio to the floor.
+The three take turns in batches of 100 calls. Prints the median and mean of each
+(milliseconds per call) and their ratio to the floor.
 
     bench/bridge_roundtrip.py [build/release] [--calls N] [--rounds R]
 """
@@ -25,19 +26,24 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import webdriver as wd  # noqa: E402
 from library_e2e import write_epub  # noqa: E402
 
-# Times `calls` sequential round trips of one command, after a warm-up, in batches of
-# 100 (the page's clock counts whole milliseconds only); answers the milliseconds per
-# call of each batch.
+# Times `calls` sequential round trips of each command, after a warm-up, in batches of
+# 100 (the page's clock counts whole milliseconds only), the commands taking turns batch by
+# batch so that a slow moment of the machine falls on all of them alike; answers, for each
+# command, the milliseconds per call of each of its batches.
 TIME_CALLS = """
-const [cmd, args, calls, done] = arguments;
+const [cases, calls, done] = arguments;
 const bridge = window.webkit.messageHandlers.kesta;
 (async () => {
-  const batches = [];
-  for (let i = 0; i < 200; i++) await bridge.postMessage({ cmd, args }).catch(() => null);
+  const batches = cases.map(() => []);
+  for (const [cmd, args] of cases)
+    for (let i = 0; i < 200; i++) await bridge.postMessage({ cmd, args }).catch(() => null);
   for (let sent = 0; sent < calls; sent += 100) {
-    const start = performance.now();
-    for (let i = 0; i < 100; i++) await bridge.postMessage({ cmd, args }).catch(() => null);
-    batches.push((performance.now() - start) / 100);
+    for (let c = 0; c < cases.length; c++) {
+      const [cmd, args] = cases[c];
+      const start = performance.now();
+      for (let i = 0; i < 100; i++) await bridge.postMessage({ cmd, args }).catch(() => null);
+      batches[c].push((performance.now() - start) / 100);
+    }
   }
   done(batches);
 })().catch((error) => done(String(error)));
@@ -73,13 +79,12 @@ def measure(program, calls, rounds):
                 cases = [("get_book", {"id": book_id}), ("metadata_sources_status", {}),
                          ("host:no_such_operation", {})]
                 times = {name: [] for name, _ in cases}
-                # Rounds alternate the commands so that a slow moment of the machine falls on all.
                 for _ in range(rounds):
-                    for name, args in cases:
-                        got = session.execute_async(TIME_CALLS, name, args, calls, timeout=600)
-                        if not isinstance(got, list):
-                            raise RuntimeError(f"{name}: {got}")
-                        times[name] += got
+                    got = session.execute_async(TIME_CALLS, [list(case) for case in cases], calls, timeout=1800)
+                    if not isinstance(got, list):
+                        raise RuntimeError(str(got))
+                    for (name, _), batches in zip(cases, got):
+                        times[name] += batches
                 return times
             finally:
                 session.close()
