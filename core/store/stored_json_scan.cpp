@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "core/json/json_plain_run.h"
@@ -348,6 +349,44 @@ std::optional<ReadingPosition> scan_position(std::string_view text) {
 
 namespace {
 
+// The ten metadata fields in their written order, each with the form of its value.
+enum class ValueForm { text, optional_text, texts, number };
+struct MetadataField {
+  std::string_view key;
+  ValueForm form;
+};
+constexpr MetadataField kMetadataFields[] = {
+    {"title", ValueForm::text},
+    {"authors", ValueForm::texts},
+    {"language", ValueForm::optional_text},
+    {"publisher", ValueForm::optional_text},
+    {"description", ValueForm::optional_text},
+    {"identifiers", ValueForm::texts},
+    {"series", ValueForm::optional_text},
+    {"series_index", ValueForm::number},
+    {"tags", ValueForm::texts},
+    {"published", ValueForm::optional_text},
+};
+constexpr std::size_t kFieldCount = std::size(kMetadataFields);
+// The title and the lists must be given; the other fields may be left out.
+constexpr bool required(ValueForm form) { return form == ValueForm::text || form == ValueForm::texts; }
+
+// Takes a value of that form with the reader's own function for it.
+template <class Reader>
+bool value_of(Reader& reader, ValueForm form) {
+  switch (form) {
+    case ValueForm::text:
+      return reader.string();
+    case ValueForm::optional_text:
+      return reader.optional_string();
+    case ValueForm::texts:
+      return reader.string_list();
+    case ValueForm::number:
+      return reader.series_index();
+  }
+  return false;
+}
+
 // The checks behind is_written_metadata, each taking its token from `at` when it has
 // the written form.
 class WrittenForm {
@@ -439,13 +478,12 @@ class WrittenForm {
 
 bool is_written_metadata(std::string_view text) {
   WrittenForm form(text);
-  return form.literal(R"({"title":)") && form.string() && form.literal(R"(,"authors":)") && form.string_list() &&
-         form.literal(R"(,"language":)") && form.optional_string() && form.literal(R"(,"publisher":)") &&
-         form.optional_string() && form.literal(R"(,"description":)") && form.optional_string() &&
-         form.literal(R"(,"identifiers":)") && form.string_list() && form.literal(R"(,"series":)") &&
-         form.optional_string() && form.literal(R"(,"series_index":)") && form.series_index() &&
-         form.literal(R"(,"tags":)") && form.string_list() && form.literal(R"(,"published":)") &&
-         form.optional_string() && form.literal("}") && form.done();
+  for (const MetadataField& field : kMetadataFields) {
+    if (!form.literal(&field == kMetadataFields ? "{\"" : ",\"") || !form.literal(field.key) || !form.literal("\":") ||
+        !value_of(form, field.form))
+      return false;
+  }
+  return form.literal("}") && form.done();
 }
 
 namespace {
@@ -465,42 +503,25 @@ class MetadataRewriter {
     std::string_view key;
     for (;;) {
       if (!cursor_.key(key) || !cursor_.take(':')) return false;
-      int field = field_of(key);
-      if (field < 0 || ranges_[field].second != 0) return false;
+      const std::size_t field = field_of(key);
+      if (field == kFieldCount || ranges_[field].second != 0) return false;
       const std::size_t begin = values_.size();
-      bool ok;
-      switch (field) {
-        case 1:
-        case 5:
-        case 8:
-          ok = string_list();
-          break;
-        case 7:
-          ok = series_index();
-          break;
-        case 0:
-          ok = string();
-          break;
-        default:
-          ok = optional_string();
-          break;
-      }
-      if (!ok) return false;
+      if (!value_of(*this, kMetadataFields[field].form)) return false;
       ranges_[field] = {begin, values_.size()};
       if (cursor_.take('}')) break;
       if (!cursor_.take(',')) return false;
     }
-    for (int required : {0, 1, 5, 8})
-      if (ranges_[required].second == 0) return false;
+    for (std::size_t field = 0; field < kFieldCount; ++field)
+      if (required(kMetadataFields[field].form) && ranges_[field].second == 0) return false;
     return cursor_.at_end();
   }
 
   void write(std::string& out) const {
     out += '{';
-    for (int field = 0; field < 10; ++field) {
+    for (std::size_t field = 0; field < kFieldCount; ++field) {
       if (field > 0) out += ',';
       out += '"';
-      out += kKeys[field];
+      out += kMetadataFields[field].key;
       out += "\":";
       const auto [begin, end] = ranges_[field];
       if (end == 0)
@@ -512,13 +533,14 @@ class MetadataRewriter {
   }
 
  private:
-  static constexpr std::string_view kKeys[] = {"title",       "authors", "language",     "publisher", "description",
-                                               "identifiers", "series",  "series_index", "tags",      "published"};
+  template <class Reader>
+  friend bool value_of(Reader& reader, ValueForm form);
 
-  static int field_of(std::string_view key) {
-    for (int field = 0; field < 10; ++field)
-      if (kKeys[field] == key) return field;
-    return -1;
+  // The field's place in kMetadataFields; kFieldCount for a key that is none.
+  static std::size_t field_of(std::string_view key) {
+    std::size_t field = 0;
+    while (field < kFieldCount && kMetadataFields[field].key != key) ++field;
+    return field;
   }
 
   bool string() {
@@ -574,7 +596,7 @@ class MetadataRewriter {
   Cursor cursor_;
   std::string& values_;
   std::string& decoded_;
-  std::pair<std::size_t, std::size_t> ranges_[10] = {};  // an end of 0: not given
+  std::pair<std::size_t, std::size_t> ranges_[kFieldCount] = {};  // an end of 0: not given
 };
 
 }  // namespace
