@@ -91,12 +91,17 @@ namespace {
 // The record is built in place, so listing a large library moves no records around,
 // and in two steps, so a book the filter drops costs only what the filter looks at.
 
+// The reading status and the star.
+void fill_marks(const BooksRow& row, BookRecord& book) {
+  book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
+  book.starred = row.starred != 0;
+}
+
 // The fields a Filter tests: metadata, status and star. Fails only when the metadata
 // cannot be read.
 CoreResult<void> fill_filtered_fields(const BooksRow& row, BookRecord& book) {
   book.metadata = TRY(parse_metadata(row.metadata));
-  book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
-  book.starred = row.starred != 0;
+  fill_marks(row, book);
   return {};
 }
 
@@ -168,8 +173,7 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
     if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
     bool wanted = true;
     if (written) {
-      book.status = parse_reading_status(row.status).value_or(ReadingStatus::none);
-      book.starred = row.starred != 0;
+      fill_marks(row, book);
     } else {
       TRY(fill_filtered_fields(row, book));
       wanted = matcher.matches(book);
