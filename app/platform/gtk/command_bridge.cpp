@@ -4,11 +4,15 @@
 // raw bytes) or rejects with its error sentence (a string). Answers travel as strings
 // (the JSON text; "#" and Base64 for short bytes; "!" and a token for long bytes, which
 // the page then fetches from its own origin) that the host's script in the page turns
-// back. Only the page's own main frame may call it: inline frames get a handler that
-// refuses before their scripts run, and messages are refused while the window shows
-// anything but the page's origin. Names starting with "host:" are the host's own
-// operations (dialogs, theme, window dragging), checked against the page's permissions;
-// every other name goes to the program's dispatcher.
+// back. WebKit is handed an answer as the text of a refusal, led by U+0001, which no
+// refusal's sentence starts with: a refusal's text crosses to the page as it is, while
+// an answer given as a value is first made a JavaScript string in an engine of the
+// host's own and copied out of it again, which made every answer slower than a refusal.
+// Only the page's own main frame may call it: inline frames get a handler that refuses
+// before their scripts run, and messages are refused while the window shows anything but
+// the page's origin. Names starting with "host:" are the host's own operations (dialogs,
+// theme, window dragging), checked against the page's permissions; every other name goes
+// to the program's dispatcher.
 // Signals arrive on the main thread; replies may be given from any thread.
 #include <atomic>
 #include <cstring>
@@ -35,9 +39,10 @@ constexpr const char kBridgeScriptText[] = R"JS(
   var fetchAnswer = window.fetch && window.fetch.bind(window);
   var replacement;
   if (window.top === window) {
-    // Every answer arrives as one string: the answer's JSON text, or "#" and the Base64
-    // of raw bytes, handed to the page as an ArrayBuffer (no JSON text starts with "#").
-    // Long bytes arrive as "!" and a token: the body of this origin's answer address.
+    // Every answer arrives as one string, the text of a rejection led by U+0001: the
+    // answer's JSON text, or "#" and the Base64 of raw bytes, handed to the page as an
+    // ArrayBuffer (no JSON text starts with "#"). Long bytes arrive as "!" and a token:
+    // the body of this origin's answer address.
     var unwrap = function (value) {
       if (typeof value !== 'string') return value;
       if (value.charCodeAt(0) === 33) {
@@ -69,7 +74,9 @@ constexpr const char kBridgeScriptText[] = R"JS(
         return Promise.reject(String(e));
       }
       return post.call(bridge, text === undefined ? null : text).then(unwrap, function (error) {
-        throw error instanceof Error ? error.message : error;
+        var reason = error instanceof Error ? error.message : error;
+        if (typeof reason === 'string' && reason.charCodeAt(0) === 1) return unwrap(reason.slice(1));
+        throw reason;
       });
     };
   } else {
@@ -94,53 +101,32 @@ std::string bridge_script() {
   return script;
 }
 
-// Answers with one JavaScript string, which the page's side of the bridge turns back
-// into the value: a string keeps the answer's JSON text exactly as written (its keys in
-// their order) and crosses to the page without the host building and walking an object
-// tree of it. The string is made in the JavaScript context that WebKit gave the
-// command's message: values made in a context of the host's own, used for every answer,
-// corrupted WebKit's allocator within seconds under a burst of quick answers.
-void return_string(JSCContext* context, WebKitScriptMessageReply* reply, const std::string& text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
+// Leads an answer handed to WebKit as a refusal's text (see the top of this file).
+constexpr char kAnswerMark = '\x01';
 
-// The answer channel of one message. It holds the message's reply and JavaScript context
-// from the signal until the answer has been delivered on the main loop, where both are
-// released: WebKit's objects are touched on the main thread only.
+// The answer channel of one message. It holds the message's reply from the signal until
+// the answer has been delivered on the main loop, where it is released: WebKit's objects
+// are touched on the main thread only. Every reply leaves as one text, made ready on the
+// thread that answers.
 class GtkCommandReply final : public CommandReply {
  public:
-  GtkCommandReply(JSCContext* context, WebKitScriptMessageReply* reply, std::shared_ptr<HandedAnswers> handed)
-      : context_(JSC_CONTEXT(g_object_ref(context))),
-        reply_(webkit_script_message_reply_ref(reply)),
-        handed_(std::move(handed)) {}
+  GtkCommandReply(WebKitScriptMessageReply* reply, std::shared_ptr<HandedAnswers> handed)
+      : reply_(webkit_script_message_reply_ref(reply)), handed_(std::move(handed)) {}
 
   // A command dropped without an answer still settles the page's promise.
   ~GtkCommandReply() override {
-    if (!answered_.exchange(true)) {
-      deliver([](JSCContext*, WebKitScriptMessageReply* reply) {
-        webkit_script_message_reply_return_error_message(reply, "the command ended without an answer");
-      });
-    }
+    if (!answered_.exchange(true)) deliver("the command ended without an answer");
   }
 
   void resolve_json(std::string json_text) override {
     if (answered_.exchange(true)) return;
-    deliver([json_text = std::move(json_text)](JSCContext* context, WebKitScriptMessageReply* reply) {
-      return_string(context, reply, json_text);
-    });
+    answer(std::move(json_text));
   }
 
   void resolve_bytes(std::string bytes) override {
     if (answered_.exchange(true)) return;
     if (bytes.size() >= kHandOverBytes) {
-      std::string text = "!" + handed_->hold(std::move(bytes));
-      deliver([text = std::move(text)](JSCContext* context, WebKitScriptMessageReply* reply) {
-        return_string(context, reply, text);
-      });
+      answer("!" + handed_->hold(std::move(bytes)));
       return;
     }
     // Encoded here, on the thread that answers, so that a long answer keeps the
@@ -150,31 +136,36 @@ class GtkCommandReply final : public CommandReply {
     text += encoded;
     g_free(encoded);
     std::string().swap(bytes);
-    deliver([text = std::move(text)](JSCContext* context, WebKitScriptMessageReply* reply) {
-      return_string(context, reply, text);
-    });
+    answer(std::move(text));
   }
 
   void reject(std::string sentence) override {
     if (answered_.exchange(true)) return;
-    deliver([sentence = std::move(sentence)](JSCContext*, WebKitScriptMessageReply* reply) {
-      webkit_script_message_reply_return_error_message(reply, sentence.c_str());
-    });
+    // No refusal may pass for an answer.
+    if (!sentence.empty() && sentence.front() == kAnswerMark) sentence.erase(0, 1);
+    deliver(std::move(sentence));
   }
 
  private:
-  template <class Answer>
-  void deliver(Answer answer) {
+  // A refusal's text ends at its first NUL byte, which no JSON text, Base64 or token
+  // holds: an answer with one is refused whole rather than read cut short.
+  void answer(std::string&& text) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+      deliver("The answer could not be read.");
+      return;
+    }
+    text.insert(text.begin(), kAnswerMark);
+    deliver(std::move(text));
+  }
+
+  void deliver(std::string text) {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
-    JSCContext* context = std::exchange(context_, nullptr);
-    invoke_on_main([context, reply, answer = std::move(answer)]() mutable {
-      answer(context, reply);
+    invoke_on_main([reply, text = std::move(text)] {
+      webkit_script_message_reply_return_error_message(reply, text.c_str());
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
 
-  JSCContext* context_;
   WebKitScriptMessageReply* reply_;
   std::shared_ptr<HandedAnswers> handed_;
   std::atomic<bool> answered_{false};
@@ -182,7 +173,7 @@ class GtkCommandReply final : public CommandReply {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
-  auto answer = std::make_shared<GtkCommandReply>(jsc_value_get_context(value), reply, host->handed_answers);
+  auto answer = std::make_shared<GtkCommandReply>(reply, host->handed_answers);
   if (!host->shows_own_page()) {
     answer->reject("commands are accepted only from the program's own page");
     return TRUE;
