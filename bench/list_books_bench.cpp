@@ -194,6 +194,25 @@ void BM_BareSelect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// One book by id, the command's body alone (what the bridge benchmark's get_book runs on
+// the pool), across the books of a small library.
+void BM_GetBookCommand(benchmark::State& state) {
+  GeneratedLibrary& generated = library_of(1000);
+  const app::CommandRegistry::Entry& get_book = generated.command("get_book");
+  std::int64_t id = 1;
+  for (auto _ : state) {
+    app::CommandCall call("get_book", Json::object({{"id", id}}), generated.app());
+    app::CommandResult result = get_book.body(call);
+    if (!result.ok() || !result->json_text) {
+      state.SkipWithError(result.ok() ? "no JSON text" : result.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+    id = id % 1000 + 1;
+  }
+}
+BENCHMARK(BM_GetBookCommand)->Unit(benchmark::kMicrosecond);
+
 // The second argument: 1 for the library whose metadata sync stored.
 BENCHMARK(BM_ListBooksCommand)
     ->Args({1000, 0})

@@ -126,9 +126,18 @@ void register_library_books_commands(CommandRegistry& registry) {
 
   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     std::int64_t id = TRY(args.required<std::int64_t>("id"));
-    std::optional<BookRecord> book = TRY(jobs.run([&](Library& library) { return book_by_id(library, id); }));
-    if (!book) return CommandAnswer(nullptr);
-    return CommandAnswer::written(book_to_json(std::move(*book)));
+    // Written as it is read, its stored metadata copied as the whole list copies it.
+    std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
+      std::string out;
+      TRY(listed_book_by_id(library, id, [&](BookRecord& book, std::optional<std::string_view> written) {
+        out.reserve(512 + (written ? written->size() : 0));
+        write_book_record(out, book, written);
+        return CoreResult<void>{};
+      }));
+      return out;
+    }));
+    if (text.empty()) return CommandAnswer(nullptr);
+    return CommandAnswer::written(std::move(text));
   });
 
   registry.add_library_task("facets", [](const CommandArgs&, const LibraryJobs& jobs) -> CommandResult {

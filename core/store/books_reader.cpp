@@ -124,28 +124,6 @@ CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std:
   return book;
 }
 
-CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id) {
-  std::vector<BookRecord> books;
-  {
-    db::Statement query = TRY(library.conn.prepare_cached(with_suffix(kBookColumns, " WHERE id = ?1")));
-    TRY(query.bind_all(book_id));
-    if (!TRY(query.step())) return std::optional<BookRecord>();
-    // The row's texts stay readable while the files query runs: this statement does
-    // not step again.
-    BooksRow row = TRY(books_row(query));
-    std::vector<FileRecord> files;
-    {
-      db::Statement files_query =
-          TRY(library.conn.prepare_cached(with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id")));
-      TRY(files_query.bind_all(book_id));
-      files = TRY(files_of_book(library, files_query));
-    }
-    books.push_back(TRY(book_from_row(library, row, std::move(files))));
-  }
-  TRY(sync::account_files_of_book(library, books));
-  return std::optional<BookRecord>(std::move(books.front()));
-}
-
 CoreResult<std::int64_t> count_books(Library& library) {
   return TRY(library.conn.query_value<std::int64_t>("SELECT COUNT(*) FROM books")).value_or(0);
 }
@@ -196,7 +174,51 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
   return {};
 }
 
+// The book with that id handed to `each` as each_book hands it; false when there is none.
+CoreResult<bool> one_book(Library& library, std::int64_t book_id, bool copy_written, const EachListedBook& each) {
+  static const std::string book_sql = with_suffix(kBookColumns, " WHERE id = ?1");
+  static const std::string files_sql = with_suffix(kFileColumns, " WHERE book_id = ?1 ORDER BY id");
+  db::Statement query = TRY(library.conn.prepare_cached(book_sql));
+  TRY(query.bind_all(book_id));
+  if (!TRY(query.step())) return false;
+  // The row's texts stay readable while the other queries run: this statement does not
+  // step again.
+  BooksRow row = TRY(books_row(query));
+  BookRecord book;
+  stored_json::MetadataScratch scratch;
+  std::optional<std::string_view> written;
+  if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
+  if (written) {
+    fill_marks(row, book);
+  } else {
+    TRY(fill_filtered_fields(row, book));
+  }
+  std::vector<FileRecord> files;
+  {
+    db::Statement files_query = TRY(library.conn.prepare_cached(files_sql));
+    TRY(files_query.bind_all(book_id));
+    files = TRY(files_of_book(library, files_query));
+  }
+  fill_other_fields(library, row, std::move(files), book);
+  if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
+  TRY(each(book, written));
+  return true;
+}
+
 }  // namespace
+
+CoreResult<std::optional<BookRecord>> book_by_id(Library& library, std::int64_t book_id) {
+  std::optional<BookRecord> found;
+  TRY(one_book(library, book_id, false, [&](BookRecord& book, std::optional<std::string_view>) -> CoreResult<void> {
+    found = std::move(book);
+    return {};
+  }));
+  return found;
+}
+
+CoreResult<bool> listed_book_by_id(Library& library, std::int64_t book_id, const EachListedBook& each) {
+  return one_book(library, book_id, true, each);
+}
 
 CoreResult<void> for_each_book(Library& library, const Filter& filter,
                                const std::function<CoreResult<void>(BookRecord&)>& each) {

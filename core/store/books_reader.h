@@ -35,6 +35,11 @@ CoreResult<void> for_each_book(Library& library, const Filter& filter,
 // no text.
 CoreResult<void> for_each_listed_book(
     Library& library, const std::function<CoreResult<void>(BookRecord&, std::optional<std::string_view>)>& each);
+// The book with that id, handed to `each` as for_each_listed_book hands books; false
+// (and no call) when there is none.
+CoreResult<bool> listed_book_by_id(
+    Library& library, std::int64_t book_id,
+    const std::function<CoreResult<void>(BookRecord&, std::optional<std::string_view>)>& each);
 // The first `count` books that match in the order of their adding, newest first (of two
 // added at the same time, the greater id first), handed to `each` like for_each_book.
 // Reads only those books (and the ones the filter passes over on the way), so the newest

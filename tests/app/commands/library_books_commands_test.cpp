@@ -352,6 +352,11 @@ TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
   EXPECT_NE(whole.text.find(R"("series_index":3.0,)"), std::string::npos) << whole;
   EXPECT_EQ(all[4]["metadata"]["title"], "Synced");
   EXPECT_EQ(all[5]["metadata"]["title"], "Array");
+  // One book at a time, each is its record as the parsed list writes it.
+  for (const Json& listed : all) {
+    std::string one = call("list_books", {{"uuids", {listed["uuid"]}}}).text;
+    EXPECT_EQ(call("get_book", {{"id", listed["id"]}}).text, one.substr(1, one.size() - 2));
+  }
 }
 
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
@@ -362,6 +367,9 @@ TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
   Answer answer = call("list_books");
   EXPECT_FALSE(answer.ok);
   EXPECT_TRUE(answer.text.starts_with("json error: missing field `authors`")) << answer;
+  Answer one = call("get_book", {{"id", std::stoll(text_of("SELECT CAST(id AS TEXT) FROM books WHERE uuid = 'bad'"))}});
+  EXPECT_FALSE(one.ok);
+  EXPECT_EQ(one.text, answer.text);
 }
 
 }  // namespace
