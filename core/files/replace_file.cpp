@@ -39,12 +39,6 @@ CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::st
   return staged.place(path, Placement::Replace);
 }
 
-CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& path, std::string_view bytes) {
-  StagedFile staged = TRY(StagedFile::create(path));
-  TRY(staged.write_all(bytes));
-  return staged.place_unflushed(path, Placement::Replace);
-}
-
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,

@@ -15,12 +15,6 @@ namespace kesta {
 // the temporary file is gone; the error is Io with the system's message.
 CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
-// The same without asking the disk to flush the temporary file before the rename: a
-// reader still never sees a half-written file while the system runs, but a power
-// failure may cut it short. For files that can be made again (a cover taken from its
-// book), where one flush per file would cost more than the rest of the work.
-CoreResult<void> write_file_replacing_unflushed(const std::filesystem::path& path, std::string_view bytes);
-
 // Asks the system to put a folder's entries (a rename into it) on the disk.
 CoreResult<void> flush_folder(const std::filesystem::path& folder);
 

@@ -102,8 +102,9 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
     std::filesystem::create_directories(folder, error);
     if (error) return fail(io_error(error));
     std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
-    // A cover can be taken again from its book, so it is not flushed on its own.
-    TRY(write_file_replacing_unflushed(destination, cover->bytes));
+    // The cover reaches the disk before the row that names it commits, as a cover set
+    // by hand does.
+    TRY(write_file_replacing(destination, cover->bytes));
     return std::optional<std::filesystem::path>(std::move(destination));
   }();
   if (written.ok()) return *written;

@@ -38,14 +38,14 @@ TEST(ReplaceFile, WrittenFilesTakeTheUsualModeAndOtherThreadsKeepTheMask) {
 
   ASSERT_TRUE(write_file_replacing(temp / "first.txt", "one").ok());
   EXPECT_EQ(mode_of(temp / "first.txt"), expected);
-  ASSERT_TRUE(write_file_replacing_unflushed(temp / "first.txt", "two").ok());
+  ASSERT_TRUE(write_file_replacing(temp / "first.txt", "two").ok());
   EXPECT_EQ(mode_of(temp / "first.txt"), expected);
 
   // One thread writes through temporary files without pause while this one creates
   // files of its own; every one of them must get the mode the mask gives.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    while (!stop.load()) (void)write_file_replacing_unflushed(temp / "busy.txt", "bytes");
+    while (!stop.load()) (void)write_file_replacing(temp / "busy.txt", "bytes");
   });
   int created = 0;
   int wrong = 0;
