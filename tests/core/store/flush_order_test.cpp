@@ -1,7 +1,8 @@
 // What reaches the disk before an imported book's rows commit: the book file's bytes and
-// its name; and the safety copy taken before a first sync. The flushes the process asks
-// for are recorded here by putting this binary's own fsync and fdatasync in front of the
-// C library's (they record the flushed path while a test asks, then pass the call on).
+// its name, and its cover's bytes; and the safety copy taken before a first sync. The
+// flushes the process asks for are recorded here by putting this binary's own fsync and
+// fdatasync in front of the C library's (they record the flushed path while a test asks,
+// then pass the call on).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -117,6 +118,30 @@ TEST(ImportFlushOrder, AnImportedBooksNameIsOnTheDiskBeforeItsRowsCommit) {
       EXPECT_GE(first_at(flushes, journal, made), 0) << body;
     }
   }
+}
+
+TEST(ImportFlushOrder, AnImportedCoverIsOnTheDiskBeforeItsRowsCommit) {
+  test::TempLibrary kesta;
+  test::TempFolder source;
+  const fs::path folder = fs::canonical(kesta.folder());
+  const std::string journal = (folder / "kesta.db-wal").string();
+  const fs::path path = source / "covered.epub";
+  test::write_small_epub(path, {.title = "Covered", .cover_jpeg = std::string("\xFF\xD8\xFF\xE0 a cover", 14)});
+  std::string cover;
+  std::vector<std::string> flushes = flushes_during([&] {
+    auto outcome = add_book_file(kesta.library(), path);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().display();
+    ASSERT_TRUE(outcome->book.cover_path.has_value());
+    cover = *outcome->book.cover_path;
+  });
+  // Flushed under its temporary name in covers/, then renamed to the cover's own.
+  const std::ptrdiff_t renamed = first_at(flushes, "rename to " + cover);
+  ASSERT_GE(renamed, 0) << cover << " was never renamed into place";
+  const bool flushed_before = std::any_of(flushes.begin(), flushes.begin() + renamed, [&](const std::string& flushed) {
+    return fs::path(flushed).parent_path() == folder / "covers";
+  });
+  EXPECT_TRUE(flushed_before) << "the cover's bytes were not flushed before it took its name";
+  EXPECT_GE(first_at(flushes, journal, renamed), 0) << "the rows committed before the cover was in place";
 }
 
 TEST(RestoreFlushOrder, ARestoredBooksNameIsOnTheDiskBeforeItsRowsCommit) {
