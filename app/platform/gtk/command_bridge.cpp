@@ -151,7 +151,7 @@ class GtkCommandReply final : public CommandReply {
   // holds: an answer with one is refused whole rather than read cut short.
   void answer(std::string&& text) {
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-      deliver("The answer could not be read.");
+      deliver("the command's answer could not be sent");
       return;
     }
     text.insert(text.begin(), kAnswerMark);
