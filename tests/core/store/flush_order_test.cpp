@@ -126,7 +126,7 @@ TEST(ImportFlushOrder, AnImportedCoverIsOnTheDiskBeforeItsRowsCommit) {
   const fs::path folder = fs::canonical(kesta.folder());
   const std::string journal = (folder / "kesta.db-wal").string();
   const fs::path path = source / "covered.epub";
-  test::write_small_epub(path, {.title = "Covered", .cover_jpeg = std::string("\xFF\xD8\xFF\xE0 a cover", 14)});
+  test::write_small_epub(path, {.title = "Covered", .cover_jpeg = std::string("\xFF\xD8\xFF\xE0") + " a cover"});
   std::string cover;
   std::vector<std::string> flushes = flushes_during([&] {
     auto outcome = add_book_file(kesta.library(), path);
