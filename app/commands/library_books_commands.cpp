@@ -127,16 +127,15 @@ void register_library_books_commands(CommandRegistry& registry) {
   registry.add_library_task("get_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     std::int64_t id = TRY(args.required<std::int64_t>("id"));
     // Written as it is read, its stored metadata copied as the whole list copies it.
-    std::string text = TRY(jobs.run([&](Library& library) -> CoreResult<std::string> {
-      std::string out;
-      TRY(listed_book_by_id(library, id, [&](BookRecord& book, std::optional<std::string_view> written) {
-        out.reserve(512 + (written ? written->size() : 0));
-        write_book_record(out, book, written);
+    std::string text;
+    const bool found = TRY(jobs.run([&](Library& library) {
+      return listed_book_by_id(library, id, [&](BookRecord& book, std::optional<std::string_view> written) {
+        text.reserve(512 + (written ? written->size() : 0));
+        write_book_record(text, book, written);
         return CoreResult<void>{};
-      }));
-      return out;
+      });
     }));
-    if (text.empty()) return CommandAnswer(nullptr);
+    if (!found) return CommandAnswer(nullptr);
     return CommandAnswer::written(std::move(text));
   });
 

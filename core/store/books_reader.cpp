@@ -115,6 +115,28 @@ void fill_other_fields(Library& library, const BooksRow& row, std::vector<FileRe
   book.files = std::move(files);
 }
 
+// With `copy_written`, the metadata's written text when the quick reader takes the stored
+// one, the record's metadata then left empty; else (or when it does not) the metadata
+// read into the record. The marks are filled either way.
+CoreResult<std::optional<std::string_view>> fill_read_fields(const BooksRow& row, bool copy_written,
+                                                             stored_json::MetadataScratch& scratch, BookRecord& book) {
+  std::optional<std::string_view> written;
+  if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
+  if (written) {
+    fill_marks(row, book);
+  } else {
+    TRY(fill_filtered_fields(row, book));
+  }
+  return written;
+}
+
+// The rest of the record; a book without files here takes its files from the change log.
+CoreResult<void> fill_rest(Library& library, const BooksRow& row, std::vector<FileRecord> files, BookRecord& book) {
+  fill_other_fields(library, row, std::move(files), book);
+  if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
+  return {};
+}
+
 }  // namespace
 
 CoreResult<BookRecord> book_from_row(Library& library, const BooksRow& row, std::vector<FileRecord> files) {
@@ -147,15 +169,8 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
   while (TRY(query.step())) {
     BooksRow row = TRY(books_row(query));
     BookRecord book;
-    std::optional<std::string_view> written;
-    if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
-    bool wanted = true;
-    if (written) {
-      fill_marks(row, book);
-    } else {
-      TRY(fill_filtered_fields(row, book));
-      wanted = matcher.matches(book);
-    }
+    std::optional<std::string_view> written = TRY(fill_read_fields(row, copy_written, scratch, book));
+    const bool wanted = written || matcher.matches(book);
     // The files up to this book's: those of a book the filter drops, or of no book, pass.
     std::vector<FileRecord> book_files;
     for (; file_waiting; file_waiting = TRY(files.step())) {
@@ -164,9 +179,7 @@ CoreResult<void> each_book(Library& library, const Filter& filter, bool copy_wri
       if (wanted && book_id == row.id) book_files.push_back(TRY(file_with_full_path(library, files)));
     }
     if (!wanted) continue;
-    fill_other_fields(library, row, std::move(book_files), book);
-    // Only a book without files here takes its files from the change log.
-    if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
+    TRY(fill_rest(library, row, std::move(book_files), book));
     // The row's texts (and the scratch) stay as they are for the call: the books statement
     // steps only after it.
     TRY(each(book, written));
@@ -186,21 +199,14 @@ CoreResult<bool> one_book(Library& library, std::int64_t book_id, bool copy_writ
   BooksRow row = TRY(books_row(query));
   BookRecord book;
   stored_json::MetadataScratch scratch;
-  std::optional<std::string_view> written;
-  if (copy_written) written = stored_json::written_metadata(row.metadata, scratch);
-  if (written) {
-    fill_marks(row, book);
-  } else {
-    TRY(fill_filtered_fields(row, book));
-  }
+  std::optional<std::string_view> written = TRY(fill_read_fields(row, copy_written, scratch, book));
   std::vector<FileRecord> files;
   {
     db::Statement files_query = TRY(library.conn.prepare_cached(files_sql));
     TRY(files_query.bind_all(book_id));
     files = TRY(files_of_book(library, files_query));
   }
-  fill_other_fields(library, row, std::move(files), book);
-  if (book.files.empty()) TRY(sync::account_files_of_book(library, std::span<BookRecord>(&book, 1)));
+  TRY(fill_rest(library, row, std::move(files), book));
   TRY(each(book, written));
   return true;
 }
