@@ -5,8 +5,9 @@
     is flushed (fsync) and renamed under its content address, and one line appended to a
     log that is flushed, per book; the least a durable import has to do (printed beside
     it: the same with the renamed file's folder flushed too, as Kesta does);
-  - Kesta, driven through WebKitWebDriver: one `import_book` after another from the
-    page, timed in the page, into an empty library and into one of 20,000 books;
+  - Kesta, driven through WebKitWebDriver: `import_book` for each file from the page as
+    the page sends them (the next file on its way while one is imported), timed in the
+    page, into an empty library and into one of 20,000 books;
   - `calibredb add` of the same files into an empty calibre library (one call).
 Then the round trip of a trivial command from the page (`metadata_sources_status`,
 answered on the window's thread, and `get_book`, answered by a task).
@@ -179,15 +180,20 @@ def calibredb_add(paths, folder):
 
 # ---- Kesta through the page --------------------------------------------------------
 
-# Imports the files one after another from the page and answers the time in the page.
+# Imports the files as the page does (the next file sent while one is imported, answers
+# taken in order) and answers the time in the page.
 IMPORT_LOOP = """
 const [paths, done] = arguments;
 const bridge = window.webkit.messageHandlers.kesta;
 (async () => {
   let created = 0;
   const start = performance.now();
-  for (const path of paths) {
-    const answer = await bridge.postMessage({ cmd: 'import_book', args: { path } });
+  const send = (path) => bridge.postMessage({ cmd: 'import_book', args: { path } });
+  let next = paths.length > 0 ? send(paths[0]) : null;
+  for (let i = 0; i < paths.length; i++) {
+    const current = next;
+    next = i + 1 < paths.length ? send(paths[i + 1]) : null;
+    const answer = await current;
     if (answer.created) created += 1;
   }
   return { ms: performance.now() - start, created };
@@ -291,11 +297,17 @@ def import_through_page(program, library, paths, scratch, log, perf_output=None)
             recorder.wait()
         if outcome["created"] != len(paths):
             raise RuntimeError(f"the program created {outcome['created']} books of {len(paths)}")
-        return outcome["ms"] / 1000.0, cpu
     finally:
         if recorder and recorder.poll() is None:
             recorder.kill()
         app.close()
+    # The books are recorded in the order the page sent their files.
+    with sqlite3.connect(os.path.join(library, "kesta.db")) as db:
+        titles = [row[0] for row in db.execute("SELECT metadata ->> '$.title' FROM books ORDER BY id DESC LIMIT ?",
+                                               (len(paths),))]
+    if titles[::-1] != [f"Road Book {n:04d}" for n in range(len(paths))]:
+        raise RuntimeError("the books were not recorded in the order their files were sent")
+    return outcome["ms"] / 1000.0, cpu
 
 
 def make_large_library(program, library, count, sample, scratch, log):

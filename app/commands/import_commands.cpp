@@ -1,5 +1,6 @@
 // import_book and import_calibre: bringing book files and whole calibre libraries into
-// the library. Each runs as one library job on the blocking pool; the calibre import
+// the library. Each runs as one library job on the blocking pool (an import_book reads
+// its file before); the calibre import
 // holds the Library lock for its whole run and reports progress to the page after every
 // calibre book ("calibre-import-progress").
 #include <cstdint>
@@ -62,12 +63,25 @@ std::string calibre_report_json(const calibre::CalibreImportReport& report) {
 }  // namespace
 
 void register_import_commands(CommandRegistry& registry) {
-  registry.add_library_task("import_book", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
-    // The path goes to the store exactly as the page sent it.
-    std::string path = TRY(args.required<std::string>("path"));
-    ImportOutcome outcome = TRY(jobs.run([&](Library& library) { return add_book_file(library, path); }));
-    return CommandAnswer::written(import_book_json(outcome));
-  });
+  // The page sends the next file while one is imported. Reading, fingerprinting and
+  // copying a file beside the library needs no library, so it is done before the library
+  // is taken, while the file before is flushed and recorded; the books are still recorded
+  // in the order the page sent them.
+  registry.add_library_task(
+      "import_book",
+      [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
+        // The path goes to the store exactly as the page sent it.
+        std::string path = TRY(args.required<std::string>("path"));
+        std::shared_ptr<AppState> state = TRY(jobs.state());
+        CoreResult<SourceFile> source = read_source_file(state->library_folder, path);
+        ImportOutcome outcome = TRY(jobs.run([&](Library& library) -> CoreResult<ImportOutcome> {
+          if (library.folder != state->library_folder) return add_book_file(library, path);
+          if (!source.ok()) return fail(source.error());
+          return add_source_file(library, std::move(source).value());
+        }));
+        return CommandAnswer::written(import_book_json(outcome));
+      },
+      Arrival::InOrder);
 
   registry.add_library_task("import_calibre", [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
     std::string folder = TRY(args.required<std::string>("path"));

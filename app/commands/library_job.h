@@ -106,11 +106,18 @@ class LibraryJobs {
   // the application handle for progress events); the host's state error when unmanaged.
   Result<std::shared_ptr<AppState>, std::string> state() const { return call_.state(); }
 
-  // work(Library&) run as one library job (run_library_job above).
+  // work(Library&) run as one library job (run_library_job above). For a command whose
+  // calls keep their order (Arrival::InOrder), the job waits until the jobs of the calls
+  // that arrived before it have ended.
   template <class Work>
   auto run(Work&& work) const -> decltype(run_library_job(std::declval<const AppState&>(), std::forward<Work>(work))) {
     std::shared_ptr<AppState> state = TRY(call_.state());
-    return run_library_job(*state, std::forward<Work>(work));
+    const Turnstile::Ticket* ticket = call_.ticket();
+    if (ticket == nullptr) return run_library_job(*state, std::forward<Work>(work));
+    ticket->wait_turn();
+    auto answer = run_library_job(*state, std::forward<Work>(work));
+    ticket->pass();
+    return answer;
   }
 
   // work(Library&), which only reads, run as one job on the library's reader: it sees

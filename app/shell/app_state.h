@@ -34,12 +34,24 @@ struct AppState {
   // is none.
   LibraryHandle reader_handle;
   OpenFiles open_files;
+  // The library's folder, which stays the same while the program runs: for work that
+  // prepares files beside the library before it takes the library (an import's copy).
+  OptionalFolder library_folder;
 
   AppState(AppHandle app, plugin::MetadataLookup lookup, LibraryHandle library, LibraryHandle reader = nullptr)
       : app_handle(std::move(app)),
         metadata_lookup(std::move(lookup)),
         library_handle(std::move(library)),
-        reader_handle(reader ? std::move(reader) : library_handle) {}
+        reader_handle(reader ? std::move(reader) : library_handle),
+        library_folder(folder_of(library_handle)) {}
+
+ private:
+  static OptionalFolder folder_of(const LibraryHandle& library) {
+    if (!library) return std::nullopt;
+    auto locked = library->lock();
+    if (!locked.ok()) return std::nullopt;
+    return locked.value()->folder;
+  }
 };
 
 }  // namespace kesta::app

@@ -23,7 +23,7 @@ Result<std::shared_ptr<Sync>, std::string> CommandCall::sync() const {
 }
 
 void CommandRegistry::add(std::string name, CommandMode mode, CommandBody body) {
-  entries_[std::move(name)] = Entry{mode, std::move(body)};
+  entries_[std::move(name)] = Entry{mode, std::move(body), nullptr};
 }
 
 void CommandRegistry::add_task(std::string name, StateCommandBody body) {
@@ -33,10 +33,12 @@ void CommandRegistry::add_task(std::string name, StateCommandBody body) {
   });
 }
 
-void CommandRegistry::add_library_task(std::string name, LibraryTaskBody body) {
+void CommandRegistry::add_library_task(std::string name, LibraryTaskBody body, Arrival arrival) {
+  const std::string key = name;
   add(std::move(name), CommandMode::Task, [body = std::move(body)](const CommandCall& call) -> CommandResult {
     return body(call.args(), LibraryJobs(call));
   });
+  if (arrival == Arrival::InOrder) entries_[key].order = std::make_shared<Turnstile>();
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {

@@ -35,6 +35,7 @@
 #include "app/shell/app_handle.h"
 #include "app/shell/command_args.h"
 #include "core/base/result.h"
+#include "core/concurrency/turnstile.h"
 #include "core/json/json.h"
 
 namespace kesta::app {
@@ -71,6 +72,10 @@ class CommandCall {
   const std::string& name() const { return args_.command(); }
   const CommandArgs& args() const { return args_; }
   const AppHandle& app() const { return app_; }
+  // The call's place among its command's calls, for a command whose library jobs keep
+  // the order the calls arrived in (Arrival::InOrder); none for every other command.
+  const Turnstile::Ticket* ticket() const { return ticket_ ? &*ticket_ : nullptr; }
+  void hold_ticket(Turnstile::Ticket ticket) { ticket_.emplace(std::move(ticket)); }
 
   // The managed states as parameters `state` and `sync`; when one is not managed yet,
   // the host's state error naming the parameter and the command.
@@ -80,6 +85,7 @@ class CommandCall {
  private:
   CommandArgs args_;
   AppHandle app_;
+  std::optional<Turnstile::Ticket> ticket_;
 };
 
 enum class CommandMode {
@@ -92,11 +98,19 @@ using StateCommandBody = std::function<CommandResult(const CommandArgs&, AppStat
 class LibraryJobs;  // app/commands/library_job.h
 using LibraryTaskBody = std::function<CommandResult(const CommandArgs&, const LibraryJobs&)>;
 
+// Whether a library task's calls may reach the library in any order, or only in the
+// order they arrived from the page: a body may then start its work before the calls
+// ahead of it have ended (reading a file, say) while its library job still comes after
+// theirs.
+enum class Arrival { AnyOrder, InOrder };
+
 class CommandRegistry {
  public:
   struct Entry {
     CommandMode mode;
     CommandBody body;
+    // For Arrival::InOrder: the dispatcher gives each call a ticket as it arrives.
+    std::shared_ptr<Turnstile> order;
   };
 
   // Adds a command; a name given twice replaces the first (the last registration wins).
@@ -105,7 +119,7 @@ class CommandRegistry {
   void add_task(std::string name, StateCommandBody body);
   // A library task (above): the body decodes its arguments, then runs its job through
   // `jobs`, which fetches the managed AppState only then.
-  void add_library_task(std::string name, LibraryTaskBody body);
+  void add_library_task(std::string name, LibraryTaskBody body, Arrival arrival = Arrival::AnyOrder);
 
   // Exact match: case and underscores count.
   const Entry* find(std::string_view name) const;

@@ -32,6 +32,8 @@ bool Dispatcher::invoke_handler(platform::CommandRequest& request) const {
   // commands in flight never hold pool threads that their own bodies would need. The
   // job keeps the registry alive: its entry lives there.
   auto call = std::make_shared<CommandCall>(std::move(request.name), std::move(request.args), app_);
+  // Taken here, on the one thread requests arrive on, so tickets follow their order.
+  if (entry->order) call->hold_ticket(entry->order->take());
   pool_->spawn_then(
       [registry = registry_, entry, call] { return entry->body(*call); },
       [reply = std::move(request.reply)](CommandResult result) { answer_command(*reply, std::move(result)); });

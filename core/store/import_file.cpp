@@ -120,13 +120,17 @@ std::optional<std::string> stored_form(Library& library, const std::optional<std
 }  // namespace
 
 CoreResult<SourceFile> read_source_file(const Library& library, const std::filesystem::path& path) {
+  return read_source_file(library.folder, path);
+}
+
+CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std::filesystem::path& path) {
   SourceFile source;
   source.path = path;
   RegularFile file = TRY(open_regular_file(path));
-  if (library.folder) {
+  if (folder) {
     // The copy starts under a temporary name in books/ itself: the content address is
     // known only at the end, and a rename within one folder tree stays on one file system.
-    std::filesystem::path books = *library.folder / "books";
+    std::filesystem::path books = *folder / "books";
     std::error_code error;
     std::filesystem::create_directories(books, error);
     if (error) return fail(io_error(error));
@@ -272,7 +276,11 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
 }
 
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path) {
-  SourceFile source = TRY(read_source_file(library, path));
+  return add_source_file(library, TRY(read_source_file(library, path)));
+}
+
+CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source) {
+  const std::filesystem::path path = source.path;
   ImportOutcome outcome;
   if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
     TRY(refresh_existing_book(library, *existing, source, outcome.notes));

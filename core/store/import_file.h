@@ -64,10 +64,15 @@ struct StoredBookFile {
 };
 
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path);
+// The same for a file read_source_file has read already for this library's folder: the
+// reading needs no library, so it may be done before the library is taken.
+CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source);
 
 // Opens the file (a regular file only), streams it through SHA-256 and, in a library
 // with a folder, into a staged copy in books/, then detects its format from that copy.
 CoreResult<SourceFile> read_source_file(const Library& library, const std::filesystem::path& path);
+// The same given the library's folder alone (none: the file is read where it is).
+CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std::filesystem::path& path);
 // "SELECT book_id FROM files WHERE sha256 = ?1"
 CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256);
 // The same content imported again: a plain EPUB now gives the book its authors (when it

@@ -86,6 +86,38 @@ describe('adding books', () => {
     expect(dialogs.opened).toHaveLength(2);
     expect(host.callsOf('import_book')).toHaveLength(1);
   });
+
+  it('sends the next file while one is imported, never more, and reports the files in their order', async () => {
+    const { host, dialogs, ops, store } = await loadedFrame();
+    dialogs.openAnswer = ['/c/1.epub', '/c/2.epub', '/c/3.epub'];
+    const pending = new Map<string, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+    host.answer(
+      'import_book',
+      (args) =>
+        new Promise((resolve, reject) => {
+          pending.set(String(args.path), { resolve, reject });
+        }),
+    );
+    const answer = (path: string) => ({ book: record(9), drm_protected: false, created: true, warnings: [path] });
+    const adding = ops.addBooksFromDialog();
+    await settle();
+    expect(host.callsOf('import_book')).toEqual([{ path: '/c/1.epub' }, { path: '/c/2.epub' }]);
+    expect(store.getState().statusText).toBe('Adding 1 of 3...');
+    // The second answers first: nothing more is sent until the first has answered.
+    pending.get('/c/2.epub')?.reject('io error: Permission denied (os error 13)');
+    await settle();
+    expect(host.callsOf('import_book')).toHaveLength(2);
+    pending.get('/c/1.epub')?.resolve(answer('/c/1.epub'));
+    await settle();
+    expect(host.callsOf('import_book')).toHaveLength(3);
+    pending.get('/c/3.epub')?.resolve(answer('/c/3.epub'));
+    await adding;
+    expect(store.getState()).toMatchObject({
+      statusText: 'Added 2 of 3 files.',
+      warnings: ['/c/1.epub', '/c/3.epub'],
+      errorText: '/c/2.epub: io error: Permission denied (os error 13)',
+    });
+  });
 });
 
 describe('sending books', () => {

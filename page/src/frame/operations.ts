@@ -107,15 +107,27 @@ export function createOperations(store: FrameStore) {
     let already = 0;
     const warnings: string[] = [];
     const errors: string[] = [];
+    // The next file is sent while one is imported, so the program can read it while the
+    // one before is written and recorded; it records them in this order all the same.
+    const send = (path: string) =>
+      commands.importBook(path).then(
+        (answer) => ({ answer }),
+        (error: unknown) => ({ error }),
+      );
+    const first = paths[0];
+    let next = first === undefined ? null : send(first);
     for (const [index, path] of paths.entries()) {
       store.showStatus(translate('Adding {n} of {total}...', { n: index + 1, total: paths.length }));
-      try {
-        const answer = await commands.importBook(path);
-        if (answer.created) added += 1;
+      const current = next;
+      const following = paths[index + 1];
+      next = following === undefined ? null : send(following);
+      const outcome = await current;
+      if (outcome && 'answer' in outcome) {
+        if (outcome.answer.created) added += 1;
         else already += 1;
-        warnings.push(...answer.warnings);
-      } catch (error) {
-        errors.push(`${path}: ${translateMessage(error)}`);
+        warnings.push(...outcome.answer.warnings);
+      } else if (outcome) {
+        errors.push(`${path}: ${translateMessage(outcome.error)}`);
       }
     }
     let status = plural('Added {added} of {n} file.|Added {added} of {n} files.', paths.length, { added });

@@ -3,7 +3,9 @@
 // sync loop is woken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -59,6 +61,30 @@ TEST_F(ImportBookTest, TheSameFileTwiceAnswersCreatedThenTheSameBook) {
   EXPECT_FALSE(sync_woken());  // nothing changed
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
   EXPECT_TRUE(events().empty());
+}
+
+// The page sends the next file while one is imported: files sent together are recorded
+// in the order they were sent, even when a later one is read long before an earlier one.
+TEST_F(ImportBookTest, FilesSentTogetherAreRecordedInTheOrderSent) {
+  write_file(source_ / "first.txt", std::string(std::size_t{48} << 20, 'a'));
+  for (const char* name : {"second.txt", "third.txt", "fourth.txt"}) write_file(source_ / name, name);
+  Dispatcher dispatcher(registry_, app_, pool_);
+  std::vector<std::future<Answer>> answers;
+  for (const char* name : {"first.txt", "second.txt", "third.txt", "fourth.txt"}) {
+    auto reply = std::make_shared<CapturingReply>();
+    answers.push_back(reply->answer());
+    dispatcher.dispatch(
+        platform::CommandRequest{"import_book", Json{{"path", (source_ / name).string()}}, std::move(reply)});
+  }
+  std::vector<std::int64_t> ids;
+  for (auto& answer : answers) {
+    Answer got = answer.get();
+    ASSERT_TRUE(got.ok) << got;
+    ids.push_back(got.json()["book"]["id"]);
+  }
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(text_of("SELECT group_concat(metadata ->> '$.title', ' ') FROM (SELECT metadata FROM books ORDER BY id)"),
+            "first second third fourth");
 }
 
 TEST_F(ImportBookTest, ProtectionAndFormats) {

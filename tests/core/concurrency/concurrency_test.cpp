@@ -4,6 +4,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "core/concurrency/guarded.h"
 #include "core/concurrency/job_pool.h"
 #include "core/concurrency/notifier.h"
+#include "core/concurrency/turnstile.h"
 
 namespace kesta {
 namespace {
@@ -175,6 +178,43 @@ TEST(JobPool, DetachedJobsRun) {
   std::promise<int> done;
   JobPool::shared().spawn_detached([&] { done.set_value(3); });
   EXPECT_EQ(done.get_future().get(), 3);
+}
+
+// Threads started in the reverse of their tickets' order still pass in the tickets'
+// order; a ticket dropped without waiting, or passed before its turn, holds nobody up.
+TEST(Turnstile, PassesInTheOrderTicketsWereTaken) {
+  Turnstile turnstile;
+  std::vector<Turnstile::Ticket> tickets;
+  for (int i = 0; i < 6; ++i) tickets.push_back(turnstile.take());
+  tickets[3].pass();  // ahead of its turn
+  std::optional<Turnstile::Ticket> dropped(std::move(tickets[4]));
+  std::mutex mutex;
+  std::vector<std::uint64_t> passed;
+  std::vector<std::thread> threads;
+  for (int i : {5, 2, 1, 0}) {
+    threads.emplace_back([&, i] {
+      tickets[i].wait_turn();
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        passed.push_back(tickets[i].number());
+      }
+      tickets[i].pass();
+    });
+    std::this_thread::sleep_for(5ms);
+  }
+  for (std::size_t i = 1; i < threads.size(); ++i) threads[i].join();  // tickets 2, 1 and 0
+  std::this_thread::sleep_for(20ms);
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(passed, (std::vector<std::uint64_t>{0, 1, 2}));  // 5 waits for the dropped ticket
+  }
+  dropped.reset();
+  threads[0].join();
+  EXPECT_EQ(passed, (std::vector<std::uint64_t>{0, 1, 2, 5}));
+  // Every ticket has passed: a new one's turn is at once.
+  Turnstile::Ticket later = turnstile.take();
+  later.wait_turn();
+  EXPECT_EQ(later.number(), 6u);
 }
 
 TEST(Notifier, StoresOneWakeUpWhenNobodyWaits) {
