@@ -1,9 +1,10 @@
 // import_book and import_calibre: bringing book files and whole calibre libraries into
 // the library. Each runs as one library job on the blocking pool (an import_book reads
-// its file before); the calibre import
+// and prepares its file before); the calibre import
 // holds the Library lock for its whole run and reports progress to the page after every
 // calibre book ("calibre-import-progress").
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ std::string calibre_report_json(const calibre::CalibreImportReport& report) {
 
 void register_import_commands(CommandRegistry& registry) {
   // The page sends the next file while one is imported. Reading, fingerprinting and
-  // copying a file beside the library needs no library, so it is done before the library
-  // is taken, while the file before is flushed and recorded; the books are still recorded
-  // in the order the page sent them.
+  // copying a file beside the library, reading its package and writing its cover need
+  // no library, so they are done before the library is taken, while the file before is
+  // flushed and recorded; the books are still recorded in the order the page sent them.
   registry.add_library_task(
       "import_book",
       [](const CommandArgs& args, const LibraryJobs& jobs) -> CommandResult {
@@ -74,10 +75,12 @@ void register_import_commands(CommandRegistry& registry) {
         std::string path = TRY(args.required<std::string>("path"));
         std::shared_ptr<AppState> state = TRY(jobs.state());
         CoreResult<SourceFile> source = read_source_file(state->library_folder, path);
+        std::optional<PreparedBook> book;
+        if (source.ok()) book = prepare_book(state->library_folder, source.value());
         ImportOutcome outcome = TRY(jobs.run([&](Library& library) -> CoreResult<ImportOutcome> {
           if (library.folder != state->library_folder) return add_book_file(library, path);
           if (!source.ok()) return fail(source.error());
-          return add_source_file(library, std::move(source).value());
+          return add_source_file(library, std::move(source).value(), std::move(book));
         }));
         return CommandAnswer::written(import_book_json(outcome));
       },

@@ -88,6 +88,10 @@ CoreResult<std::optional<CoverEntry>> declared_cover(const OpenedEpub& epub) {
   return std::optional<CoverEntry>(std::move(cover));
 }
 
+std::string no_cover_note(const std::filesystem::path& source_path, const CoreError& error) {
+  return path_text(source_path) + ": imported without a cover (" + error.display() + ")";
+}
+
 // Writes the cover of an archive; the note on failure names the source file.
 std::optional<std::filesystem::path> store_cover_of(Library& library, const CoreResult<OpenedEpub>& opened,
                                                     const std::filesystem::path& source_path, std::string_view uuid,
@@ -108,8 +112,33 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
     return std::optional<std::filesystem::path>(std::move(destination));
   }();
   if (written.ok()) return *written;
-  notes.push_back(path_text(source_path) + ": imported without a cover (" + written.error().display() + ")");
+  notes.push_back(no_cover_note(source_path, written.error()));
   return std::nullopt;
+}
+
+// Writes the cover of a new book's archive under a temporary name in covers/ and starts
+// it on its way to the disk; placed (flushed, then named) only when the book is
+// recorded. The note on failure names the source file.
+void stage_cover_of(const OptionalFolder& folder, const OpenedEpub& epub, const std::filesystem::path& source_path,
+                    PreparedBook& book) {
+  if (!folder) return;
+  auto staged = [&]() -> CoreResult<void> {
+    std::optional<CoverEntry> cover = TRY(declared_cover(epub));
+    if (!cover) return {};
+    std::filesystem::path covers = *folder / "covers";
+    std::error_code error;
+    std::filesystem::create_directories(covers, error);
+    if (error) return fail(io_error(error));
+    std::filesystem::path destination = covers / (book.uuid + "." + short_extension(cover->name));
+    StagedFile file = TRY(StagedFile::create(destination));
+    TRY(file.write_all(cover->bytes));
+    StagedFile* written[] = {&file};
+    StagedFile::start_flushing(written);
+    book.cover.emplace(std::move(file));
+    book.cover_path = std::move(destination);
+    return {};
+  }();
+  if (!staged.ok()) book.notes.push_back(no_cover_note(source_path, staged.error()));
 }
 
 std::optional<std::string> stored_form(Library& library, const std::optional<std::filesystem::path>& path) {
@@ -276,20 +305,13 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
 }
 
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path) {
-  return add_source_file(library, TRY(read_source_file(library, path)));
+  return add_source_file(library, TRY(read_source_file(library, path)), std::nullopt);
 }
 
-CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source) {
-  const std::filesystem::path path = source.path;
-  ImportOutcome outcome;
-  if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
-    TRY(refresh_existing_book(library, *existing, source, outcome.notes));
-    std::optional<BookRecord> book = TRY(book_by_id(library, *existing));
-    if (!book) return fail(book_not_found(*existing));
-    outcome.book = std::move(*book);
-    return outcome;
-  }
-
+PreparedBook prepare_book(const OptionalFolder& folder, SourceFile& source) {
+  const std::filesystem::path& path = source.path;
+  PreparedBook book;
+  book.uuid = new_uuid_v4();
   // The copy goes on its way to the disk now, while its package and cover are read and
   // the cover written, so that the flush before its row commits has little left to wait for.
   if (source.staged) {
@@ -300,19 +322,54 @@ CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source) {
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not an EPUB"));
   if (source.plain_epub()) {
     epub = open_epub(source);
-    if (!epub.ok()) return fail(epub.error());
-    metadata = TRY(package_metadata(*epub));
+    if (!epub.ok()) {
+      book.metadata = fail(epub.error());
+      return book;
+    }
+    CoreResult<Metadata> read = package_metadata(*epub);
+    if (!read.ok()) {
+      book.metadata = std::move(read);
+      return book;
+    }
+    metadata = std::move(read).value();
   } else {
     metadata = metadata_from_file_name(path);
   }
-  keep_within_limits(metadata, path, outcome.notes);
+  keep_within_limits(metadata, path, book.notes);
   // A title that was only characters the library does not keep is no title either.
   if (trim(metadata.title).empty()) metadata.title = cut_text(metadata_from_file_name(path).title, kMaxNameBytes);
   if (trim(metadata.title).empty()) metadata.title = "Untitled";
-  std::string uuid = new_uuid_v4();
+  book.metadata = std::move(metadata);
+  if (source.plain_epub()) stage_cover_of(folder, *epub, path, book);
+  return book;
+}
 
+CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, std::optional<PreparedBook> prepared) {
+  const std::filesystem::path path = source.path;
+  ImportOutcome outcome;
+  if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
+    TRY(refresh_existing_book(library, *existing, source, outcome.notes));
+    std::optional<BookRecord> book = TRY(book_by_id(library, *existing));
+    if (!book) return fail(book_not_found(*existing));
+    outcome.book = std::move(*book);
+    return outcome;
+  }
+
+  PreparedBook ready = prepared ? std::move(*prepared) : prepare_book(library.folder, source);
+  if (!ready.metadata.ok()) return fail(std::move(ready.metadata).error());
+  const Metadata& metadata = ready.metadata.value();
+  const std::string& uuid = ready.uuid;
+  outcome.notes = std::move(ready.notes);
+
+  // The cover reaches the disk before the row that names it commits, as a cover set by
+  // hand does.
   std::optional<std::filesystem::path> cover;
-  if (source.plain_epub()) cover = store_cover_of(library, epub, path, uuid, outcome.notes);
+  if (ready.cover) {
+    if (auto placed = ready.cover->place(ready.cover_path, Placement::Replace); placed.ok())
+      cover = ready.cover_path;
+    else
+      outcome.notes.push_back(no_cover_note(path, placed.error()));
+  }
   CoreResult<StoredBookFile> placed = store_book_file(library, source);
   if (!placed.ok()) {
     if (cover) remove_quietly(*cover);

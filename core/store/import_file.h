@@ -63,10 +63,27 @@ struct StoredBookFile {
   bool created = false;        // this call wrote it
 };
 
+// What an import does for a new book before it records it, none of it in the library's
+// database: the book's identity, its metadata from its package (or its file name), and
+// its cover written under a temporary name in covers/, on its way to the disk.
+struct PreparedBook {
+  std::string uuid;
+  CoreResult<Metadata> metadata = fail(CoreError::unsupported("not prepared"));  // or why it could not be read
+  std::vector<std::string> notes;    // a cut to the limits, a cover left out
+  std::optional<StagedFile> cover;   // none when the book has none
+  std::filesystem::path cover_path;  // the name the cover takes once placed
+};
+
 CoreResult<ImportOutcome> add_book_file(Library& library, const std::filesystem::path& path);
-// The same for a file read_source_file has read already for this library's folder: the
-// reading needs no library, so it may be done before the library is taken.
-CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source);
+// The same for a file read_source_file has read already for this library's folder, and
+// prepare_book has prepared when given (it is prepared here otherwise, once the file is
+// known to be new). The reading and the preparing need no library, so they may be done
+// before the library is taken; what was prepared for a file already in the library is
+// dropped.
+CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, std::optional<PreparedBook> prepared);
+// Starts the file's copy on its way to the disk and prepares its book as a new one, for
+// a library in `folder`.
+PreparedBook prepare_book(const OptionalFolder& folder, SourceFile& source);
 
 // Opens the file (a regular file only), streams it through SHA-256 and, in a library
 // with a folder, into a staged copy in books/, then detects its format from that copy.

@@ -48,9 +48,10 @@ CoreResult<void> check_library_entries(const std::filesystem::path& folder) {
 CoreResult<Library> open_library(const std::filesystem::path& folder) {
   TRY(check_library_entries(folder));
   Library library = TRY(open_at(folder / "kesta.db", folder));
-  // Files are written into books/ and covers/ only under the Library lock, and this is
-  // the only Library of the folder, so no writer of ours is running now: every
-  // temporary file of theirs left there is from an earlier run that was killed.
+  // Files are written into books/ and covers/ only by this process, through this the
+  // only Library of the folder (an import stages its copy and cover there just before it
+  // takes the Library), and no command runs before it is open: every temporary file
+  // left there is from an earlier run that was killed.
   remove_leftover_temp_files(folder / "books");
   remove_leftover_temp_files(folder / "covers");
   remove_leftover_temp_files(folder / kThumbnailFolderName);

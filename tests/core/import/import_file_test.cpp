@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "core/crypto/sha256.h"
 #include "core/store/books_reader.h"
@@ -107,6 +109,44 @@ TEST_F(ImportFile, KeepsOneCopyOfOneContent) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
   EXPECT_EQ(files_under(library_ / "books").size(), 1u);
   EXPECT_EQ(files_under(library_ / "covers").size(), 1u);
+}
+
+// Files read and prepared before the library is taken (as the page's next file is): the
+// same content prepared twice before either is recorded gives one book, its cover named
+// only when it is recorded, and the second preparation leaves nothing behind.
+TEST_F(ImportFile, ContentPreparedTwiceBeforeEitherIsRecordedIsOneBook) {
+  test::write_file(sources_ / "a.epub", rich_epub().bytes());
+  test::write_file(sources_ / "b.epub", rich_epub().bytes());
+  const OptionalFolder folder = library_.folder();
+  auto prepared = [&](const char* name) {
+    auto source = read_source_file(folder, sources_ / name);
+    EXPECT_TRUE(source.ok());
+    PreparedBook book = prepare_book(folder, *source);
+    EXPECT_TRUE(book.metadata.ok());
+    return std::pair{std::move(source).value(), std::move(book)};
+  };
+  auto [first_source, first_book] = prepared("a.epub");
+  auto [second_source, second_book] = prepared("b.epub");
+  const auto named = [](const std::filesystem::path& folder) {
+    std::vector<std::string> names = files_under(folder);
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) {
+      return !is_staged_temp_name(std::filesystem::path(name).filename().string());
+    });
+  };
+  EXPECT_EQ(named(library_ / "covers"), 0);  // staged, not named yet
+  EXPECT_EQ(files_under(library_ / "covers").size(), 2u);
+
+  auto first = add_source_file(library_.library(), std::move(first_source), std::move(first_book));
+  auto second = add_source_file(library_.library(), std::move(second_source), std::move(second_book));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_TRUE(first->added);
+  EXPECT_FALSE(second->added);
+  EXPECT_EQ(second->book, first->book);
+  ASSERT_TRUE(first->book.cover_path);
+  EXPECT_EQ(test::read_file(*first->book.cover_path), test::jpeg_bytes("left hand"));
+  EXPECT_EQ(files_under(library_ / "covers"), std::vector<std::string>{first->book.uuid + ".jpeg"});
+  EXPECT_EQ(files_under(library_ / "books").size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
 }
 
 TEST_F(ImportFile, NamesOtherFilesAfterTheirFileName) {
