@@ -39,6 +39,11 @@ CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::st
   return staged.place(path, Placement::Replace);
 }
 
+CoreResult<void> write_named_file(const std::filesystem::path& path, std::string_view bytes, bool folder_made) {
+  TRY(write_file_replacing(path, bytes));
+  return flush_new_name(path.parent_path(), folder_made);
+}
+
 void remove_leftover_temp_files(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,

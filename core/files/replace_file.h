@@ -15,6 +15,12 @@ namespace kesta {
 // the temporary file is gone; the error is Io with the system's message.
 CoreResult<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
+// write_file_replacing for a file that a database row is about to name (a cover set by
+// hand, or a calibre book's): its folder's entries are flushed too (flush_new_name), so
+// that the name, as the bytes, is on the disk before the row commits. On a failure
+// after the rename the file stays.
+CoreResult<void> write_named_file(const std::filesystem::path& path, std::string_view bytes, bool folder_made);
+
 // Asks the system to put a folder's entries (a rename into it) on the disk.
 CoreResult<void> flush_folder(const std::filesystem::path& folder);
 

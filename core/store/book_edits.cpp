@@ -168,7 +168,7 @@ CoreResult<std::optional<BookRecord>> write_cover(Library& library, std::int64_t
   std::filesystem::path path = *library.folder / "covers" / name;
 
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) TRY(write_file_replacing(path, bytes));
+  if (!std::filesystem::is_regular_file(path, error)) TRY(write_named_file(path, bytes, false));
   std::string stored = relative_stored_path(library.folder, path);
   TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2", stored, book_id));
   // The row now names the new cover: the answer is the book as read above with that

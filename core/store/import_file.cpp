@@ -106,8 +106,8 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
     std::filesystem::create_directories(folder, error);
     if (error) return fail(io_error(error));
     std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
-    // The cover reaches the disk before the row that names it commits, as a cover set
-    // by hand does.
+    // The cover's bytes reach the disk before the row that names it commits (its name as
+    // a new book's cover's, in add_source_file).
     TRY(write_file_replacing(destination, cover->bytes));
     return std::optional<std::filesystem::path>(std::move(destination));
   }();
@@ -361,8 +361,10 @@ CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, s
   const std::string& uuid = ready.uuid;
   outcome.notes = std::move(ready.notes);
 
-  // The cover reaches the disk before the row that names it commits, as a cover set by
-  // hand does.
+  // The cover's bytes reach the disk before the row that names it commits. Its name is
+  // not flushed apart, unlike a cover set by hand: one the system lost with a power
+  // failure is taken again from the book when its file is imported again
+  // (refresh_existing_book), and each import stays one flush lighter.
   std::optional<std::filesystem::path> cover;
   if (ready.cover) {
     if (auto placed = ready.cover->place(ready.cover_path, Placement::Replace); placed.ok())

@@ -1,5 +1,5 @@
 // What reaches the disk before an imported book's rows commit: the book file's bytes and
-// its name, and its cover's bytes; and the safety copy taken before a first sync. The
+// its name, and its cover's bytes (a cover set by hand, its name too); and the safety copy taken before a first sync. The
 // flushes the process asks for are recorded here by putting this binary's own fsync and
 // fdatasync in front of the C library's (they record the flushed path while a test asks,
 // then pass the call on).
@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/sync/sync_meta_values.h"
 #include "tests/support/backup_library.h"
+#include "tests/support/epub_builder.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_library.h"
@@ -120,28 +122,59 @@ TEST(ImportFlushOrder, AnImportedBooksNameIsOnTheDiskBeforeItsRowsCommit) {
   }
 }
 
+// Both ways in: imported at once, and read and prepared before the library is taken, as
+// the page's imports are.
 TEST(ImportFlushOrder, AnImportedCoverIsOnTheDiskBeforeItsRowsCommit) {
+  for (const bool prepared : {false, true}) {
+    test::TempLibrary kesta;
+    test::TempFolder source;
+    const fs::path folder = fs::canonical(kesta.folder());
+    const std::string journal = (folder / "kesta.db-wal").string();
+    const fs::path path = source / "covered.epub";
+    test::write_small_epub(path, {.title = "Covered", .cover_jpeg = std::string("\xFF\xD8\xFF\xE0") + " a cover"});
+    std::string cover;
+    std::vector<std::string> flushes = flushes_during([&] {
+      auto outcome = [&]() -> CoreResult<ImportOutcome> {
+        if (!prepared) return add_book_file(kesta.library(), path);
+        SourceFile read = TRY(read_source_file(kesta.folder(), path));
+        PreparedBook book = prepare_book(kesta.folder(), read);
+        return add_source_file(kesta.library(), std::move(read), std::move(book));
+      }();
+      ASSERT_TRUE(outcome.ok()) << outcome.error().display();
+      ASSERT_TRUE(outcome->book.cover_path.has_value());
+      cover = *outcome->book.cover_path;
+    });
+    // Flushed under its temporary name in covers/, then renamed to the cover's own.
+    const std::ptrdiff_t renamed = first_at(flushes, "rename to " + cover);
+    ASSERT_GE(renamed, 0) << cover << " was never renamed into place";
+    const bool flushed_before =
+        std::any_of(flushes.begin(), flushes.begin() + renamed,
+                    [&](const std::string& flushed) { return fs::path(flushed).parent_path() == folder / "covers"; });
+    EXPECT_TRUE(flushed_before) << "the cover's bytes were not flushed before it took its name (prepared: " << prepared
+                                << ")";
+    EXPECT_GE(first_at(flushes, journal, renamed), 0) << "the rows committed before the cover was in place";
+  }
+}
+
+// A cover set by hand is an edit nothing could make again: its name, as its bytes, is
+// on the disk before the row names it.
+TEST(CoverFlushOrder, ACoverSetByHandAndItsNameAreOnTheDiskBeforeTheRowNamesIt) {
   test::TempLibrary kesta;
-  test::TempFolder source;
   const fs::path folder = fs::canonical(kesta.folder());
   const std::string journal = (folder / "kesta.db-wal").string();
-  const fs::path path = source / "covered.epub";
-  test::write_small_epub(path, {.title = "Covered", .cover_jpeg = std::string("\xFF\xD8\xFF\xE0") + " a cover"});
+  const std::int64_t id = test::insert_book(kesta.library(), {.metadata = test::titled("Plain")});
   std::string cover;
   std::vector<std::string> flushes = flushes_during([&] {
-    auto outcome = add_book_file(kesta.library(), path);
-    ASSERT_TRUE(outcome.ok()) << outcome.error().display();
-    ASSERT_TRUE(outcome->book.cover_path.has_value());
-    cover = *outcome->book.cover_path;
+    auto stored = store_cover(kesta.library(), id, test::jpeg_bytes("by hand"), "jpg");
+    ASSERT_TRUE(stored.ok()) << stored.error().display();
+    ASSERT_TRUE(*stored && (*stored)->cover_path);
+    cover = *(*stored)->cover_path;
   });
-  // Flushed under its temporary name in covers/, then renamed to the cover's own.
   const std::ptrdiff_t renamed = first_at(flushes, "rename to " + cover);
   ASSERT_GE(renamed, 0) << cover << " was never renamed into place";
-  const bool flushed_before = std::any_of(flushes.begin(), flushes.begin() + renamed, [&](const std::string& flushed) {
-    return fs::path(flushed).parent_path() == folder / "covers";
-  });
-  EXPECT_TRUE(flushed_before) << "the cover's bytes were not flushed before it took its name";
-  EXPECT_GE(first_at(flushes, journal, renamed), 0) << "the rows committed before the cover was in place";
+  const std::ptrdiff_t named = first_at(flushes, (folder / "covers").string(), renamed);
+  ASSERT_GE(named, 0) << "covers/ was not flushed after the cover took its name";
+  EXPECT_GE(first_at(flushes, journal, named), 0) << "the row named the cover before its name was on the disk";
 }
 
 TEST(RestoreFlushOrder, ARestoredBooksNameIsOnTheDiskBeforeItsRowsCommit) {
