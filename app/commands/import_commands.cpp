@@ -61,6 +61,10 @@ std::string calibre_report_json(const calibre::CalibreImportReport& report) {
   return out;
 }
 
+// Calls of import_book whose files are read and prepared at once: the one recorded and
+// the next.
+constexpr std::uint64_t kImportsReadAhead = 2;
+
 }  // namespace
 
 void register_import_commands(CommandRegistry& registry) {
@@ -74,6 +78,9 @@ void register_import_commands(CommandRegistry& registry) {
         // The path goes to the store exactly as the page sent it.
         std::string path = TRY(args.required<std::string>("path"));
         std::shared_ptr<AppState> state = TRY(jobs.state());
+        // One file is prepared while the one before is recorded, never more, so that a
+        // page sending many files at once holds no more copies or threads' work than that.
+        jobs.wait_close_to_turn(kImportsReadAhead);
         CoreResult<SourceFile> source = read_source_file(state->library_folder, path);
         std::optional<PreparedBook> book;
         if (source.ok()) book = prepare_book(state->library_folder, source.value());

@@ -120,6 +120,14 @@ class LibraryJobs {
     return answer;
   }
 
+  // For a command whose calls keep their order: waits until fewer than `ahead` of the
+  // calls that arrived before this one are still to end their jobs (at once for any
+  // other command). Work a body does before its job (a file copied beside the library)
+  // is then done for a few calls at a time however many the page sends.
+  void wait_close_to_turn(std::uint64_t ahead) const {
+    if (const Turnstile::Ticket* ticket = call_.ticket()) ticket->wait_within(ahead);
+  }
+
   // work(Library&), which only reads, run as one job on the library's reader: it sees
   // every committed change and does not wait while a sync step holds the library. A
   // poisoned library answers its sentence here too, as it does to every other job.

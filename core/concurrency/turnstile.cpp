@@ -18,10 +18,12 @@ Turnstile::Ticket& Turnstile::Ticket::operator=(Ticket&& other) noexcept {
   return *this;
 }
 
-void Turnstile::Ticket::wait_turn() const {
+void Turnstile::Ticket::wait_turn() const { wait_within(1); }
+
+void Turnstile::Ticket::wait_within(std::uint64_t ahead) const {
   if (!state_) return;
   std::unique_lock<std::mutex> hold(state_->mutex);
-  state_->turned.wait(hold, [&] { return state_->next >= number_; });
+  state_->turned.wait(hold, [&] { return state_->next + ahead > number_; });
 }
 
 void Turnstile::Ticket::pass() const {

@@ -35,6 +35,10 @@ class Turnstile {
     std::uint64_t number() const { return number_; }
     // Waits until every ticket taken before this one has passed.
     void wait_turn() const;
+    // Waits until fewer than `ahead` tickets taken before this one are still to pass (1:
+    // its turn). Work done there is done for a few tickets at a time however many are
+    // taken, and never holds up a ticket before it.
+    void wait_within(std::uint64_t ahead) const;
     // Lets the tickets behind this one go; passing again does nothing.
     void pass() const;
 

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/commands/library_book_json.h"
 #include "app/progress/emit_progress.h"
 #include "core/calibre/attach_book_file.h"
+#include "core/files/staged_file.h"
 #include "core/json/json.h"
 #include "core/store/books_reader.h"
 #include "tests/app/commands/library_commands_fixture.h"
@@ -85,6 +87,40 @@ TEST_F(ImportBookTest, FilesSentTogetherAreRecordedInTheOrderSent) {
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(text_of("SELECT group_concat(metadata ->> '$.title', ' ') FROM (SELECT metadata FROM books ORDER BY id)"),
             "first second third fourth");
+}
+
+// However many files the page sends at once, only the call whose job is next and the one
+// after it hold a prepared copy: the rest wait before reading their files.
+TEST_F(ImportBookTest, FilesSentAtOnceArePreparedTwoAtATime) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("book " + std::to_string(i) + ".txt");
+    write_file(source_ / names.back(), names.back());
+  }
+  const auto staged_copies = [&] {
+    std::size_t found = 0;
+    for (const auto& entry : fs::directory_iterator(folder_ / "books"))
+      if (is_staged_temp_name(entry.path().filename().string())) ++found;
+    return found;
+  };
+  Dispatcher dispatcher(registry_, app_, pool_);
+  std::vector<std::future<Answer>> answers;
+  {
+    auto held = library_->lock();  // a long job holds the library
+    ASSERT_TRUE(held.ok());
+    for (const std::string& name : names) {
+      auto reply = std::make_shared<CapturingReply>();
+      answers.push_back(reply->answer());
+      dispatcher.dispatch(
+          platform::CommandRequest{"import_book", Json{{"path", (source_ / name).string()}}, std::move(reply)});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(staged_copies(), 2u);
+  }
+  for (auto& answer : answers) ASSERT_TRUE(answer.get().ok);
+  EXPECT_EQ(text_of("SELECT group_concat(metadata ->> '$.title', ',') FROM (SELECT metadata FROM books ORDER BY id)"),
+            "book 0,book 1,book 2,book 3,book 4,book 5");
+  EXPECT_EQ(staged_copies(), 0u);
 }
 
 TEST_F(ImportBookTest, ProtectionAndFormats) {

@@ -211,10 +211,25 @@ TEST(Turnstile, PassesInTheOrderTicketsWereTaken) {
   dropped.reset();
   threads[0].join();
   EXPECT_EQ(passed, (std::vector<std::uint64_t>{0, 1, 2, 5}));
+  // Within two of its turn: a ticket waits only for all but the one just before it.
+  Turnstile::Ticket before = turnstile.take();
+  Turnstile::Ticket after = turnstile.take();
+  Turnstile::Ticket third = turnstile.take();
+  after.wait_within(2);  // at once: only `before` is ahead
+  std::promise<void> close;
+  std::thread waiter([&] {
+    third.wait_within(2);
+    close.set_value();
+  });
+  EXPECT_EQ(close.get_future().wait_for(20ms), std::future_status::timeout);
+  before.pass();
+  waiter.join();
+  after.pass();
+  third.pass();
   // Every ticket has passed: a new one's turn is at once.
   Turnstile::Ticket later = turnstile.take();
   later.wait_turn();
-  EXPECT_EQ(later.number(), 6u);
+  EXPECT_EQ(later.number(), 9u);
 }
 
 TEST(Notifier, StoresOneWakeUpWhenNobodyWaits) {
