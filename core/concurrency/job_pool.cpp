@@ -36,6 +36,9 @@ JobPool::~JobPool() {
     }
   }
   for (Job& job : cancelled) job.failed("task " + std::to_string(job.id) + " was cancelled");
+  // What the cancelled jobs hold goes before the running ones are waited for: one of
+  // those may be waiting for it (a turn in an order of calls).
+  cancelled.clear();
   std::unique_lock<std::mutex> hold(mutex_);
   all_ended_.wait(hold, [&] { return threads_ == 0; });
 }
