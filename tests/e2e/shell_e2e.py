@@ -14,6 +14,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from library_e2e import write_epub  # noqa: E402
 from xtest_pointer import Pointer  # noqa: E402
 
 
@@ -187,6 +188,29 @@ def main():
             check(second.returncode == 0, f"a second copy ends with 0 ({second.returncode})")
             check(session.call_command("sync_status") == {"state": "unavailable"},
                   "the first copy still answers after the hand-over")
+
+            # Books dropped on the page are imported by the page's own loop, which sends the
+            # next file while one is imported: each is recorded, in the order dropped.
+            session.execute("window.__kestaBeforeReload = true; location.reload()")
+            session.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete'"
+                             " && document.querySelector('.toolbar .add-books') !== null")
+            books = []
+            for n, title in enumerate(["Dropped Ash", "Dropped Birch", "Dropped Cedar", "Dropped Damson"]):
+                books.append(os.path.join(scratch, f"{title}.epub"))
+                write_epub(books[-1], n + 1, title, "Dropper", cover=n % 2 == 0)
+            ok, errors = drag("drop", still["x"] + 600, still["y"] + 400, books)
+            check(ok, f"the drag helper dropped the books {errors}")
+            try:
+                shown = session.wait_for("return document.body.innerText.includes(arguments[0])",
+                                         "Added 4 of 4 files.", timeout=60)
+            except TimeoutError:
+                shown = False
+            check(shown, "the page reports the dropped books added")
+            listed = session.call_command("list_books")
+            dropped_titles = [b["metadata"]["title"] for b in sorted(listed, key=lambda b: b["id"])
+                              if b["metadata"]["title"].startswith("Dropped ")]
+            check(dropped_titles == ["Dropped Ash", "Dropped Birch", "Dropped Cedar", "Dropped Damson"],
+                  f"the dropped books are recorded in the order dropped ({dropped_titles})")
         finally:
             session.close()
 
