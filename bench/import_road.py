@@ -10,7 +10,8 @@
     page, into an empty library and into one of 20,000 books;
   - `calibredb add` of the same files into an empty calibre library (one call).
 Then the round trip of a trivial command from the page (`metadata_sources_status`,
-answered on the window's thread, and `get_book`, answered by a task).
+answered on the window's thread, and `get_book`, answered by a task), and their ratio
+(the bridge's goal is measured against WebKit's own floor by bridge_roundtrip.py).
 
 Goals, as ratios: the page loop within 2x of the floor and at least 10x `calibredb add`;
 the rate into 20,000 books within 15 % of the rate into an empty library.
@@ -469,8 +470,10 @@ def main():
             print(f"kesta empty / calibredb add       {empty / rates['calibredb add']:5.1f}   (>= 10)")
         if str(options.large) in rates:
             print(f"kesta {options.large} / kesta empty      {rates[str(options.large)] / empty:5.2f}   (>= 0.85)")
-    if trips:
-        print(f"trivial round trip (ms)           {max(trips.values()):5.3f}   (<= 0.3)")
+    if trips and "metadata_sources_status" in trips and "get_book" in trips:
+        # The bridge's own goal is a ratio to WebKit's floor (bench/bridge_roundtrip.py);
+        # here a library task beside a command answered on the window's thread.
+        print(f"get_book / window's own command   {trips['get_book'] / trips['metadata_sources_status']:5.2f}")
     return 1 if failed else 0
 
 
