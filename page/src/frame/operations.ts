@@ -109,11 +109,13 @@ export function createOperations(store: FrameStore) {
     const errors: string[] = [];
     // The next file is sent while one is imported, so the program can read it while the
     // one before is written and recorded; it records them in this order all the same.
-    const send = (path: string) =>
-      commands.importBook(path).then(
-        (answer) => ({ answer }),
-        (error: unknown) => ({ error }),
-      );
+    const send = async (path: string) => {
+      try {
+        return { ok: true as const, answer: await commands.importBook(path) };
+      } catch (error) {
+        return { ok: false as const, error };
+      }
+    };
     const first = paths[0];
     let next = first === undefined ? null : send(first);
     for (const [index, path] of paths.entries()) {
@@ -122,7 +124,7 @@ export function createOperations(store: FrameStore) {
       const following = paths[index + 1];
       next = following === undefined ? null : send(following);
       const outcome = await current;
-      if (outcome && 'answer' in outcome) {
+      if (outcome?.ok) {
         if (outcome.answer.created) added += 1;
         else already += 1;
         warnings.push(...outcome.answer.warnings);
