@@ -135,7 +135,8 @@ CoreResult<void> store_verified_download(const std::filesystem::path& path, std:
     remove_quietly(path);
     return fail(CoreError::invalid("The file was damaged on its way. Try again"));
   }
-  return {};
+  // The download was written without a flush; it takes a name a row relies on next.
+  return flush_file(path);
 }
 
 Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::string_view session,

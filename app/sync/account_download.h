@@ -41,8 +41,8 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
 // folder untouched for longer is left from a program that was killed: removed.
 void remove_stale_downloads(const std::filesystem::path& folder);
 
-// Checks the file's SHA-256; a mismatch deletes it ("The file was damaged on its way.
-// Try again").
+// Checks the file's SHA-256 and puts its bytes on the disk, before it takes the name a
+// row gives it; a mismatch deletes it ("The file was damaged on its way. Try again").
 CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256);
 
 // Downloads, checks and records every ready account file of the book, in the order of

@@ -1,8 +1,9 @@
 // What reaches the disk before an imported book's rows commit: the book file's bytes and
-// its name, and its cover's bytes (a cover set by hand, its name too); and the safety copy taken before a first sync. The
-// flushes the process asks for are recorded here by putting this binary's own fsync and
-// fdatasync in front of the C library's (they record the flushed path while a test asks,
-// then pass the call on).
+// its name, and its cover's bytes (a cover set by hand, its name too); a file from the
+// account before it takes its name; a restored book's name; and the safety copy taken
+// before a first sync. The flushes the process asks for are recorded here by putting this
+// binary's own fsync and fdatasync in front of the C library's (they record the flushed
+// path while a test asks, then pass the call on).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "app/sync/account_download.h"
+#include "core/crypto/sha256.h"
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
@@ -175,6 +178,24 @@ TEST(CoverFlushOrder, ACoverSetByHandAndItsNameAreOnTheDiskBeforeTheRowNamesIt) 
   const std::ptrdiff_t named = first_at(flushes, (folder / "covers").string(), renamed);
   ASSERT_GE(named, 0) << "covers/ was not flushed after the cover took its name";
   EXPECT_GE(first_at(flushes, journal, named), 0) << "the row named the cover before its name was on the disk";
+}
+
+// A file from the account is written without a flush while it downloads; the check
+// that lets it take its name in books/ or covers/ puts its bytes on the disk first.
+TEST(DownloadFlushOrder, AVerifiedDownloadIsOnTheDiskBeforeItTakesItsName) {
+  test::TempFolder downloads;
+  const fs::path path = fs::canonical(downloads.path()) / "download";
+  const std::string bytes = "the bytes of a book from the account";
+  test::write_file(path, bytes);
+  std::vector<std::string> flushes = flushes_during([&] {
+    auto stored = app::store_verified_download(path, sha256_hex(bytes));
+    ASSERT_TRUE(stored.ok()) << stored.error().display();
+  });
+  EXPECT_GE(first_at(flushes, path.string()), 0) << "the verified download was not flushed";
+  // A damaged one is removed, not kept.
+  auto damaged = app::store_verified_download(path, sha256_hex("other bytes"));
+  EXPECT_FALSE(damaged.ok());
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(RestoreFlushOrder, ARestoredBooksNameIsOnTheDiskBeforeItsRowsCommit) {
