@@ -34,11 +34,11 @@ void CommandRegistry::add_task(std::string name, StateCommandBody body) {
 }
 
 void CommandRegistry::add_library_task(std::string name, LibraryTaskBody body, Arrival arrival) {
-  const std::string key = name;
-  add(std::move(name), CommandMode::Task, [body = std::move(body)](const CommandCall& call) -> CommandResult {
-    return body(call.args(), LibraryJobs(call));
-  });
-  if (arrival == Arrival::InOrder) entries_[key].order = std::make_shared<Turnstile>();
+  entries_[std::move(name)] = Entry{CommandMode::Task,
+                                    [body = std::move(body)](const CommandCall& call) -> CommandResult {
+                                      return body(call.args(), LibraryJobs(call));
+                                    },
+                                    arrival == Arrival::InOrder ? std::make_shared<Turnstile>() : nullptr};
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(std::string_view name) const {

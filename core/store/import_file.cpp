@@ -92,6 +92,27 @@ std::string no_cover_note(const std::filesystem::path& source_path, const CoreEr
   return path_text(source_path) + ": imported without a cover (" + error.display() + ")";
 }
 
+// The declared cover of an archive written under a temporary name in the library's
+// covers/, to be named `uuid` and its entry's extension; none when the package declares
+// none.
+struct StagedCover {
+  StagedFile file;
+  std::filesystem::path path;  // the name it takes once placed
+};
+CoreResult<std::optional<StagedCover>> stage_cover(const std::filesystem::path& library_folder, const OpenedEpub& epub,
+                                                   std::string_view uuid) {
+  std::optional<CoverEntry> cover = TRY(declared_cover(epub));
+  if (!cover) return std::optional<StagedCover>();
+  std::filesystem::path folder = library_folder / "covers";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(io_error(error));
+  std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
+  StagedFile file = TRY(StagedFile::create(destination));
+  TRY(file.write_all(cover->bytes));
+  return std::optional<StagedCover>(StagedCover{std::move(file), std::move(destination)});
+}
+
 // Writes the cover of an archive; the note on failure names the source file.
 std::optional<std::filesystem::path> store_cover_of(Library& library, const CoreResult<OpenedEpub>& opened,
                                                     const std::filesystem::path& source_path, std::string_view uuid,
@@ -99,17 +120,12 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
   if (!library.folder) return std::nullopt;
   auto written = [&]() -> CoreResult<std::optional<std::filesystem::path>> {
     if (!opened.ok()) return fail(opened.error());
-    std::optional<CoverEntry> cover = TRY(declared_cover(*opened));
+    std::optional<StagedCover> cover = TRY(stage_cover(*library.folder, *opened, uuid));
     if (!cover) return std::optional<std::filesystem::path>();
-    std::filesystem::path folder = *library.folder / "covers";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(io_error(error));
-    std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
     // The cover's bytes reach the disk before the row that names it commits (its name as
     // a new book's cover's, in add_source_file).
-    TRY(write_file_replacing(destination, cover->bytes));
-    return std::optional<std::filesystem::path>(std::move(destination));
+    TRY(cover->file.place(cover->path, Placement::Replace));
+    return std::optional<std::filesystem::path>(std::move(cover->path));
   }();
   if (written.ok()) return *written;
   notes.push_back(no_cover_note(source_path, written.error()));
@@ -122,23 +138,16 @@ std::optional<std::filesystem::path> store_cover_of(Library& library, const Core
 void stage_cover_of(const OptionalFolder& folder, const OpenedEpub& epub, const std::filesystem::path& source_path,
                     PreparedBook& book) {
   if (!folder) return;
-  auto staged = [&]() -> CoreResult<void> {
-    std::optional<CoverEntry> cover = TRY(declared_cover(epub));
-    if (!cover) return {};
-    std::filesystem::path covers = *folder / "covers";
-    std::error_code error;
-    std::filesystem::create_directories(covers, error);
-    if (error) return fail(io_error(error));
-    std::filesystem::path destination = covers / (book.uuid + "." + short_extension(cover->name));
-    StagedFile file = TRY(StagedFile::create(destination));
-    TRY(file.write_all(cover->bytes));
-    StagedFile* written[] = {&file};
-    StagedFile::start_flushing(written);
-    book.cover.emplace(std::move(file));
-    book.cover_path = std::move(destination);
-    return {};
-  }();
-  if (!staged.ok()) book.notes.push_back(no_cover_note(source_path, staged.error()));
+  CoreResult<std::optional<StagedCover>> staged = stage_cover(*folder, epub, book.uuid);
+  if (!staged.ok()) {
+    book.notes.push_back(no_cover_note(source_path, staged.error()));
+    return;
+  }
+  if (!*staged) return;
+  StagedFile* written[] = {&(*staged)->file};
+  StagedFile::start_flushing(written);
+  book.cover.emplace(std::move((*staged)->file));
+  book.cover_path = std::move((*staged)->path);
 }
 
 std::optional<std::string> stored_form(Library& library, const std::optional<std::filesystem::path>& path) {
