@@ -12,6 +12,7 @@ import { makerSite } from '../account/accountApi';
 import {
   connectHint,
   formLabels,
+  followSettings,
   formRecord,
   initialForm,
   mailInEffect,
@@ -124,6 +125,15 @@ export function useReaderSettingsForm(
   KestaSteps: ComponentType<KestaStepsProps> = AddressesField,
 ): ReaderSettingsFormModel {
   const [form, setForm] = useState<ReaderForm>(() => initialForm(settings, appMissing));
+  // The host may hand other settings later (Kindle asked for, a save answered): the form
+  // follows them where the user has not typed over what it showed.
+  const [shownFrom, setShownFrom] = useState(settings);
+  if (shownFrom !== settings) {
+    setShownFrom(settings);
+    const opened = initialForm(shownFrom, appMissing);
+    const next = initialForm(settings, appMissing);
+    setForm((now) => followSettings(now, opened, next));
+  }
   const change = (fields: Partial<ReaderForm>) => setForm((now) => ({ ...now, ...fields }));
 
   // The server block follows the sender address while it is at an unknown provider.

@@ -82,6 +82,25 @@ describe('the form model', () => {
   });
 });
 
+describe('ReaderSettingsPanel', () => {
+  it('follows settings handed to it later, keeping what the user typed', async () => {
+    const onSave = vi.fn(async () => undefined);
+    const { rerender } = render(<ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />);
+    const sender = screen.getByPlaceholderText('you@example.com') as HTMLInputElement;
+    fireEvent.change(sender, { target: { value: 'typed@gmail.com' } });
+    const moved: KindleSettings = {
+      ...withMail,
+      kesta: ['new@kindle.com'],
+      mail: { ...withMail.mail!, from: 'x@y.org' },
+    };
+    rerender(<ReaderSettingsPanel settings={moved} busy={false} onSave={onSave} />);
+    expect((screen.getByPlaceholderText('you@example.com') as HTMLInputElement).value).toBe('typed@gmail.com');
+    expect((screen.getByPlaceholderText('name@kindle.com') as HTMLInputElement).value).toBe('new@kindle.com');
+    rerender(<ReaderSettingsPanel settings={{ ...moved, reader: 'kobo' }} busy={false} onSave={onSave} />);
+    expect((screen.getByRole('combobox') as HTMLSelectElement).value).toBe('kobo');
+  });
+});
+
 describe('ReaderSetupDialog', () => {
   it('asks how books get to a Kindle, with Kesta chosen, and saves what was chosen', async () => {
     const onSave = vi.fn(async () => undefined);

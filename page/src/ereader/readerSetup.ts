@@ -120,6 +120,23 @@ export function initialForm(settings: KindleSettings, appMissing: boolean): Read
   };
 }
 
+/**
+ * The form when the settings it was opened with change under it (the page asked for the
+ * Kindle, or a save came back): every field the user left as it opened takes its value
+ * from the new settings; a field the user changed keeps what was typed.
+ */
+export function followSettings(form: ReaderForm, opened: ReaderForm, next: ReaderForm): ReaderForm {
+  const followed = { ...form };
+  let changed = false;
+  for (const key of Object.keys(form) as Array<keyof ReaderForm>) {
+    if (form[key] === opened[key] && next[key] !== form[key]) {
+      Object.assign(followed, { [key]: next[key] });
+      changed = true;
+    }
+  }
+  return changed ? followed : form;
+}
+
 /** Typing the sender: a new address sends the server fields back to the preset's. */
 export function withSender(form: ReaderForm, saved: KindleSettings, sender: string): ReaderForm {
   const changed = saved.mail === null || sender.trim() !== saved.mail.from;

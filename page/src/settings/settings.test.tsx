@@ -6,6 +6,7 @@ import { MemoryStorage, record } from '../frame/testFrame';
 import type { SettingsPageProps } from '../frame/views';
 import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
+import { ReaderSettingsPanel } from '../ereader/ReaderSettingsPanel';
 import { makeSettingsPage, type SettingsApi } from './SettingsPage';
 import type { ReaderSettingsPanelProps, SettingsSlots, UpdateLineProps } from './slots';
 
@@ -231,6 +232,26 @@ describe('SettingsPage', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(scrolled.mock.contexts.map((element) => (element as Element).id)).toEqual(['e-reader']);
     expect(seen.at(-1)?.settings.reader).toBe('kindle');
+  });
+
+  it('"Set up Send to Kindle" in the sign-in dialog shows the real form with Kindle chosen', async () => {
+    Element.prototype.scrollIntoView = vi.fn();
+    await openPage({ slots: { ReaderSettingsPanel } });
+    const reader = () => within(section('E-reader')).getByRole('combobox') as HTMLSelectElement;
+    expect(reader().value).toBe('');
+    fireEvent.click(screen.getByRole('button', { name: 'Create Kesta Account' }));
+    fireEvent.change(within(screen.getByRole('dialog')).getByRole('textbox'), {
+      target: { value: 'reader@example.com' },
+    });
+    await act(async () => {
+      fireEvent.submit(screen.getByRole('button', { name: 'Continue' }).closest('form') as HTMLFormElement);
+    });
+    fireEvent.change(screen.getByPlaceholderText('000000'), { target: { value: '111111' } });
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: 'Set up Send to Kindle' }));
+    await act(async () => {});
+    expect(reader().value).toBe('kindle');
+    expect(within(section('E-reader')).getByRole('radiogroup', { name: 'Send books with' })).toBeTruthy();
   });
 
   it('the e-reader slot saves through the frame and keeps the saved record', async () => {
