@@ -109,7 +109,10 @@ export function stringLiterals(source: string): string[] {
  * SQL, keys and formats do not.
  */
 export function readsAsSentence(literal: string): boolean {
-  return /^[A-Z][a-z']* [a-z]/.test(literal);
+  // A sentence may open with what it names ("{}" is protected by DRM.) and name things
+  // with capitals after its first word (The Kindle settings could not be saved: ).
+  const opened = literal.replace(/^("\{\}"|\{\}) (?=[a-z])/, 'It ');
+  return /^[A-Z][a-z']* ([A-Z][A-Za-z0-9'-]* )*[a-z]/.test(opened);
 }
 
 /**
@@ -117,8 +120,15 @@ export function readsAsSentence(literal: string): boolean {
  * with the literal's fmt placeholders ({}) standing for the row's named ones.
  */
 export function rowHolds(row: string, literal: string): boolean {
-  const pieces = literal.split('{}').map((piece) => piece.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&'));
-  return new RegExp(pieces.join('\\{[A-Za-z0-9_]+\\}')).test(row);
+  const pieces = literal.split('{}').map(escapeForPattern);
+  if (new RegExp(pieces.join('\\{[A-Za-z0-9_]+\\}')).test(row)) return true;
+  // A whole sentence the program writes with a pattern row's placeholder already filled in.
+  const rowPieces = row.split(/\{[A-Za-z0-9_]+\}/).map(escapeForPattern);
+  return rowPieces.length > 1 && new RegExp(`^${rowPieces.join('.+')}$`).test(literal);
+}
+
+function escapeForPattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&');
 }
 
 interface ProgramSentence {
@@ -180,7 +190,14 @@ describe("the program's sentences", () => {
   });
 
   it('tells sentences from names, keys and formats', () => {
-    const sentences = ['Title cannot be empty', 'The download broke off: ', "Kesta's server did not accept this ("];
+    const sentences = [
+      'Title cannot be empty',
+      'The download broke off: ',
+      "Kesta's server did not accept this (",
+      'The Kindle settings could not be read: ',
+      '"{}" is protected by DRM.',
+      '{} leads outside its book folder',
+    ];
     const others = ['KESTA_LIBRARY', 'kesta.db', 'SELECT id FROM books', 'Content-Type', 'book {} not found', 'Kesta'];
     expect(sentences.filter(readsAsSentence)).toEqual(sentences);
     expect(others.filter(readsAsSentence)).toEqual([]);
@@ -193,6 +210,12 @@ describe("the program's sentences", () => {
       true,
     );
     expect(rowHolds('Title cannot be empty', 'Title cannot be empty.')).toBe(false);
+    expect(
+      rowHolds('The Kindle settings could not be saved: {reason}', 'The Kindle settings could not be saved: no folder'),
+    ).toBe(true);
+    expect(rowHolds('The Kindle settings could not be saved: {reason}', 'The Kindle settings were saved: no')).toBe(
+      false,
+    );
   });
 
   it('has a row for every sentence of app/ and core/ that can reach the page', () => {

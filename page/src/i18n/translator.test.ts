@@ -170,6 +170,16 @@ describe('translateMessage', () => {
     expect(translator('pt').translateMessage('io error: Something odd (os error 99)')).toBe(
       'erro de ficheiro: Something odd (os error 99)',
     );
+    expect(
+      translator('de').translateMessage(
+        'The Kindle settings could not be saved: io error: Permission denied (os error 13)',
+      ),
+    ).toBe('Die Kindle-Einstellungen konnten nicht gespeichert werden: Dateifehler: keine Berechtigung');
+    expect(
+      translator('es').translateMessage(
+        'The Kindle settings could not be saved: this library has no folder for settings',
+      ),
+    ).toBe('No se pudieron guardar los ajustes de Kindle: esta biblioteca no tiene carpeta para los ajustes');
   });
 
   it('keeps the matched part of a placeholder other than reason as it is', () => {

@@ -254,4 +254,48 @@ export const laterMessageRows: readonly Row[] = [
     'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
     'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
   ],
+  // The Kindle settings file.
+  [
+    'The Kindle settings could not be saved: {reason}',
+    'Nie udało się zapisać ustawień Kindle: {reason}',
+    'Die Kindle-Einstellungen konnten nicht gespeichert werden: {reason}',
+    'No se pudieron guardar los ajustes de Kindle: {reason}',
+    'Não foi possível guardar as definições do Kindle: {reason}',
+  ],
+  [
+    'The Kindle settings could not be read: {reason}',
+    'Nie udało się odczytać ustawień Kindle: {reason}',
+    'Die Kindle-Einstellungen konnten nicht gelesen werden: {reason}',
+    'No se pudieron leer los ajustes de Kindle: {reason}',
+    'Não foi possível ler as definições do Kindle: {reason}',
+  ],
+  [
+    'The Kindle settings ({file}) are damaged: {reason}',
+    'Ustawienia Kindle ({file}) są uszkodzone: {reason}',
+    'Die Kindle-Einstellungen ({file}) sind beschädigt: {reason}',
+    'Los ajustes de Kindle ({file}) están dañados: {reason}',
+    'As definições do Kindle ({file}) estão danificadas: {reason}',
+  ],
+  [
+    'this library has no folder for settings',
+    'ta biblioteka nie ma folderu na ustawienia',
+    'diese Bibliothek hat keinen Ordner für Einstellungen',
+    'esta biblioteca no tiene carpeta para los ajustes',
+    'esta biblioteca não tem pasta para as definições',
+  ],
+  // A calibre book's files that cannot be attached.
+  [
+    '{file} is already in the library as book {id}',
+    '{file} jest już w bibliotece jako książka {id}',
+    '{file} ist schon als Buch {id} in der Bibliothek',
+    '{file} ya está en la biblioteca como libro {id}',
+    '{file} já está na biblioteca como livro {id}',
+  ],
+  [
+    '{file} leads outside its book folder',
+    '{file} prowadzi poza folder swojej książki',
+    '{file} führt aus seinem Buchordner hinaus',
+    '{file} lleva fuera de la carpeta de su libro',
+    '{file} leva para fora da pasta do seu livro',
+  ],
 ];
