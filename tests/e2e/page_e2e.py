@@ -358,6 +358,43 @@ def main():
             check(toast == polish["This book is already back"],
                   f"the failed Undo shows the Polish sentence in the error toast ({toast!r})")
             page.screenshot(shots, "error-toast-pl.png")
+
+            # The removed books on the settings page start where every section's content starts.
+            session.call_command("remove_books", {"ids": [emma["id"]]})
+            page.click(".sidebar .settings-item")
+            indent = page.wait("""
+                const item = document.querySelector('ul.removed li');
+                if (!item) return null;
+                const content = item.closest('.settings-content');
+                return [item.getBoundingClientRect().left - content.getBoundingClientRect().left];""")[0]
+            check(abs(indent) <= 1, f"the removed books line up with the section's content (indented {indent} px)")
+            page.screenshot(shots, "settings-removed-pl.png")
+
+            # In German the editor's lookup button, the longest label of its column, is shown whole.
+            chosen = page.wait("const menu = document.querySelector('main select');"
+                               " if (!menu || menu.disabled) return null;"
+                               " menu.value = 'de'; menu.dispatchEvent(new Event('change', { bubbles: true }));"
+                               " return menu.value === 'de' ? 'de' : null;")
+            check(chosen == "de", "German is chosen in the language menu")
+            page.wait("return document.documentElement.lang === 'de'")
+            german = {text: translation_row(source, text)["de"] for text in (
+                "Close settings", "Edit details", "Find metadata & cover")}
+            page.click(f'main button[aria-label="{german["Close settings"]}"]')
+            page.wait_frame(len(BOOKS) - 1)
+            solaris = books["Solaris"]
+            page.click(f'.card[data-book="{solaris["id"]}"] .card-open')
+            page.click(f'.open-book .inside-actions button[title^="{german["Edit details"]}"]')
+            fits = page.wait("""
+                const button = [...document.querySelectorAll('dialog.edit-dialog button')]
+                  .find((b) => b.textContent === arguments[0]);
+                if (!button) return null;
+                const text = document.createRange();
+                text.selectNodeContents(button);
+                const shown = text.getBoundingClientRect(), box = button.getBoundingClientRect();
+                return [shown.left >= box.left && shown.right <= box.right, Math.round(shown.width),
+                        Math.round(box.width)];""", german["Find metadata & cover"])
+            check(fits[0], f"'{german['Find metadata & cover']}' fits its button (text {fits[1]} px, button {fits[2]} px)")
+            page.screenshot(shots, "editor-de.png")
         finally:
             session.close()
 

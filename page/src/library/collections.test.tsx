@@ -10,6 +10,8 @@ import type { RemovedBook } from './types';
 beforeAll(shimDialogs);
 afterEach(cleanup);
 
+const noop = () => {};
+
 const library = [
   book({
     id: 1,
@@ -143,6 +145,38 @@ describe('RemovedBooks', () => {
     expect(screen.getAllByRole('listitem')[1]?.querySelector('small')?.textContent).toMatch(/^Ann, Bo · removed on /);
     fireEvent.click(screen.getByRole('button', { name: 'Show 4 more' }));
     expect(screen.getAllByRole('listitem')).toHaveLength(12);
+  });
+
+  it('settles when its list is below the view and as narrow as its rows', async () => {
+    // Laid out as on the settings page: the page scrolls, the list starts 1247 px down, out
+    // of an 800 px view, and shrinks to its rows (no width while none is drawn).
+    const page = () => document.querySelector<HTMLElement>('.scroller');
+    const list = () => document.querySelector<HTMLElement>('ul.removed');
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this === page() ? 800 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+      return this === list() && this.querySelector('li:not([data-spacer])') ? 600 : 0;
+    });
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      if (this === list()) return new DOMRect(0, 1247, 600, 0);
+      if (this.tagName === 'LI') return new DOMRect(0, 1247, 600, 35);
+      return new DOMRect(0, 0, 0, 0);
+    });
+    const failures = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      await act(async () => {
+        render(
+          <div className="scroller" style={{ overflowY: 'auto' }}>
+            <RemovedBooks books={[]} busy={false} load={async () => entries(1)} onRestore={noop} onError={noop} />
+          </div>,
+        );
+      });
+      expect(failures).not.toHaveBeenCalled();
+      expect(document.querySelector('ul.removed')).not.toBeNull();
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it('loads again after a restore and uses only the latest answer', async () => {

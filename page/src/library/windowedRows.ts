@@ -190,9 +190,12 @@ export function useWindowedRows(
     const element = area.current;
     if (!element) return null;
     const container = scrollingAncestor(element);
-    if (!container || container.clientHeight === 0 || element.clientWidth === 0) return null;
+    // Only a container that lays nothing out means "no layout". An area of no width is laid
+    // out all the same: a list that shrinks to its rows is that wide when none is drawn, and
+    // drawing every row then (as without layout) and none once measured would never settle.
+    if (!container || container.clientHeight === 0) return null;
     const { shape } = latest.current;
-    const width = element.clientWidth - 2 * shape.padSide;
+    const width = Math.max(0, element.clientWidth - 2 * shape.padSide);
     const columns = columnsFor(width, shape);
     const rowHeight = shape.fixed ? shape.rowHeight : (measured.current ?? shape.rowHeight);
     const areaTop = element.getBoundingClientRect().top - container.getBoundingClientRect().top;
