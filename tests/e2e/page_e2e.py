@@ -368,6 +368,7 @@ def main():
                 const content = item.closest('.settings-content');
                 return [item.getBoundingClientRect().left - content.getBoundingClientRect().left];""")[0]
             check(abs(indent) <= 1, f"the removed books line up with the section's content (indented {indent} px)")
+            session.execute("document.querySelector('ul.removed').scrollIntoView({ block: 'center' })")
             page.screenshot(shots, "settings-removed-pl.png")
 
             # In German the editor's lookup button, the longest label of its column, is shown whole.
