@@ -122,9 +122,10 @@ const next = outcome(bridge.postMessage({ cmd: 'sync_status', args: {} }));
 Promise.all([wide, next]).then(([w, n]) => done({ wide: w, next: n }));
 """
 HOSTILE_KINDS = ["zeros", "empty strings", "long string", "long text around the bridge"]
-# Of the long string's 200 MB, the program may hold a copy only where it cannot refuse it
-# first: handed to it around the page's side, WebKit delivers the whole text.
-HOSTILE_GROWTH_MB = {"long string": 100, "long text around the bridge": 450}
+# Sent as the page sends commands, the long string never reaches the program (it once held
+# 900 MB more while copying it). Handed around the page's side, WebKit delivers the whole
+# text before the program sees it, and the program refuses it by its length alone.
+HOSTILE_GROWTH_MB = {"long string": 100}
 
 
 def program_pid(driver):
