@@ -12,7 +12,9 @@
 // before their scripts run, and messages are refused while the window shows anything but
 // the page's origin. Names starting with "host:" are the host's own operations (dialogs,
 // theme, window dragging), checked against the page's permissions; every other name goes
-// to the program's dispatcher.
+// to the program's dispatcher. A message's length is checked before its text is copied
+// out of the engine, and a long message is read on a worker (command_message.h has the
+// limits).
 // Signals arrive on the main thread; replies may be given from any thread.
 #include <atomic>
 #include <cstddef>
