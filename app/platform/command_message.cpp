@@ -4,13 +4,13 @@ namespace kesta::platform {
 
 namespace {
 
-constexpr const char kNotAMessage[] = "a command message is an object with the command's name in `cmd`";
-constexpr const char kTooLarge[] = "The command was refused: its arguments are larger than any command takes.";
-
-// One pass over the text, outside strings: object members (one colon each) and the depth
-// of brackets. Malformed text passes here and is refused by the JSON reader.
+// One pass over the text, outside strings: values (one comma after each but the first of
+// a list, one bracket opening each list), object members (one colon each) and the depth
+// of brackets. Malformed text passes here unless it is beyond the limits, and is refused
+// by the JSON reader.
 bool within_limits(std::string_view text) {
   if (text.size() > kCommandMessageBytes) return false;
+  std::size_t values = 0;
   std::size_t keys = 0;
   std::size_t depth = 0;
   bool in_string = false;
@@ -28,12 +28,15 @@ bool within_limits(std::string_view text) {
       case '"':
         in_string = true;
         break;
+      case ',':
+        if (++values > kCommandMessageValues) return false;
+        break;
       case ':':
         if (++keys > kCommandMessageKeys) return false;
         break;
       case '[':
       case '{':
-        if (++depth > kCommandMessageDepth) return false;
+        if (++depth > kCommandMessageDepth || ++values > kCommandMessageValues) return false;
         break;
       case ']':
       case '}':
@@ -49,13 +52,13 @@ bool within_limits(std::string_view text) {
 }  // namespace
 
 Result<CommandMessage, std::string> read_command_message(std::string_view text) {
-  if (!within_limits(text)) return fail(std::string(kTooLarge));
+  if (!within_limits(text)) return fail(std::string(kCommandMessageTooLarge));
   auto parsed = read_json(text, {.allow_duplicate_keys = true});
-  if (!parsed.ok()) return fail(std::string(kNotAMessage));
+  if (!parsed.ok()) return fail(std::string(kNotACommandMessage));
   Json& message = parsed.value();
-  if (!message.is_object()) return fail(std::string(kNotAMessage));
+  if (!message.is_object()) return fail(std::string(kNotACommandMessage));
   auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return fail(std::string(kNotAMessage));
+  if (cmd == message.end() || !cmd->is_string()) return fail(std::string(kNotACommandMessage));
   CommandMessage out;
   out.name = cmd->get<std::string>();
   if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);

@@ -8,8 +8,8 @@
 namespace kesta::platform {
 namespace {
 
-const std::string kRefused = "The command was refused: its arguments are larger than any command takes.";
-const std::string kNotAMessage = "a command message is an object with the command's name in `cmd`";
+const std::string kRefused(kCommandMessageTooLarge);
+const std::string kNotAMessage(kNotACommandMessage);
 
 std::string message_with_args(const std::string& args) { return R"({"cmd":"get_book","args":)" + args + "}"; }
 
@@ -22,6 +22,17 @@ std::string object_of_keys(std::size_t keys) {
 std::string many_objects(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += i ? R"(,{"a":1})" : R"({"a":1})";
+  return text;
+}
+
+// `count` copies of `item`, separated by commas.
+std::string list_of(std::size_t count, const std::string& item) {
+  std::string text;
+  text.reserve(count * (item.size() + 1));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) text += ',';
+    text += item;
+  }
   return text;
 }
 
@@ -49,6 +60,9 @@ TEST(CommandMessage, RefusesArgumentsNoCommandNeedsQuickly) {
       {"objects nested 100,000 deep", message_with_args(nested(100'000, "{\"a\":", "}"))},
       {"unclosed brackets", message_with_args(std::string(1'000'000, '['))},
       {"more than the largest argument", message_with_args("{\"cover\":\"" + std::string(97 << 20, 'A') + "\"}")},
+      {"45,000,000 zeros in one list", message_with_args("{\"id\":1,\"x\":[" + list_of(45'000'000, "0") + "]}")},
+      {"30,000,000 empty strings", message_with_args("{\"id\":1,\"x\":[" + list_of(30'000'000, "\"\"") + "]}")},
+      {"values spread over many short lists", message_with_args("{\"x\":[" + list_of(400'000, "[0,0]") + "]}")},
   };
   for (const Case& c : cases) {
     auto started = std::chrono::steady_clock::now();
@@ -68,11 +82,17 @@ TEST(CommandMessage, ReadsArgumentsWithinTheLimitsInTheirOrder) {
   EXPECT_EQ(message->args.begin().key(), "k0");
   EXPECT_EQ((--message->args.end()).key(), "k8999");
 
-  // Brackets and colons inside strings are text, not structure.
-  std::string inside = "\"" + std::string(100, '[') + std::string(20'000, ':') + "\\\"{\"";
+  // The longest list a command takes, a whole library's books, passes.
+  message = read_command_message(message_with_args("{\"ids\":[" + list_of(100'000, "123456") + "]}"));
+  ASSERT_TRUE(message.ok()) << message.error();
+  EXPECT_EQ(message->args["ids"].size(), 100'000u);
+
+  // Brackets, commas and colons inside strings are text, not structure.
+  std::string inside =
+      "\"" + std::string(100, '[') + std::string(20'000, ':') + std::string(2'000'000, ',') + "\\\"{\"";
   message = read_command_message(message_with_args("{\"title\":" + inside + ",\"deep\":" + nested(30, "[", "]") + "}"));
   ASSERT_TRUE(message.ok()) << message.error();
-  EXPECT_EQ(message->args["title"].get<std::string>().size(), 100u + 20'000u + 2u);
+  EXPECT_EQ(message->args["title"].get<std::string>().size(), 100u + 20'000u + 2'000'000u + 2u);
 
   // A key given twice keeps its last value, in the first one's place.
   message = read_command_message(R"({"cmd":"x","args":{"id":1,"note":"a","id":2}})");

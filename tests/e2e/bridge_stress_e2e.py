@@ -4,7 +4,8 @@ imported, then several loops in the page fire thousands of quick commands at onc
 commands, commands that fail) and bursts of hundreds sent without waiting. Every one
 must be answered, each with its own right answer, and the program must stay up. Then one
 command with 100,000 argument keys is sent beside a trivial one: both are answered at
-once (the wide one refused) and the window goes on answering. Run
+once (the wide one refused) and the window goes on answering; so are lists of tens of
+millions of values and a 200 MB string, the string refused before the program copies it. Run
 by tests/scripts/e2e_bridge_stress.test inside xvfb-run, which sets the environment.
 
     python3 bridge_stress_e2e.py <path of kesta> <scratch folder>
@@ -90,6 +91,67 @@ const wide = outcome(bridge.postMessage({ cmd: 'get_book', args }));
 const next = outcome(bridge.postMessage({ cmd: 'sync_status', args: {} }));
 Promise.all([wide, next]).then(([w, n]) => done({ wide: w, next: n, ms: performance.now() - started }));
 """
+
+# Messages no command takes, each built in the page and sent with a trivial command right
+# behind it: a list of 45,000,000 zeros (90 MB of text), one of 30,000,000 empty strings,
+# and a 200 MB string, sent as the page sends commands and as one text straight to the
+# handler, around the page's side of the bridge.
+HOSTILE = """
+const [kind, done] = arguments;
+const bridge = window.webkit.messageHandlers.kesta;
+const outcome = (promise) => promise.then(
+  (ok) => ({ ok }), (error) => ({ err: error instanceof Error ? error.message : String(error) }));
+const long = () => 'A'.repeat(200e6);
+const values = {
+  'zeros': () => new Array(45e6).fill(0),
+  'empty strings': () => new Array(30e6).fill(''),
+  'long string': long,
+  'long text around the bridge': long,
+};
+let args = { id: 1, x: values[kind]() };
+let wide;
+if (kind === 'long text around the bridge') {
+  const text = JSON.stringify({ cmd: 'get_book', args });
+  args = null;
+  wide = outcome(Object.getPrototypeOf(bridge).postMessage.call(bridge, text));
+} else {
+  wide = outcome(bridge.postMessage({ cmd: 'get_book', args }));
+  args = null;
+}
+const next = outcome(bridge.postMessage({ cmd: 'sync_status', args: {} }));
+Promise.all([wide, next]).then(([w, n]) => done({ wide: w, next: n }));
+"""
+HOSTILE_KINDS = ["zeros", "empty strings", "long string", "long text around the bridge"]
+# Sent as the page sends commands, the long string never reaches the program (it once held
+# 900 MB more while copying it). Handed around the page's side, WebKit delivers the whole
+# text before the program sees it, and the program refuses it by its length alone.
+HOSTILE_GROWTH_MB = {"long string": 100}
+
+
+def program_pid(driver):
+    for pid in wd.descendants(driver.process.pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "kesta":
+                    return pid
+        except OSError:
+            continue
+    return None
+
+
+def peak_mb(pid):
+    """The process's largest resident memory since its peak was last reset, in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def reset_peak(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+
 
 # Reads entries of an open book, `count` of each at once, through the bridge; answers
 # each answer's length and SHA-256.
@@ -180,6 +242,27 @@ def main():
             except (OSError, wd.WebDriverError, wd.CommandRejected):
                 alive = False
             check(alive, "the window still answers after the wide command")
+
+            pid = program_pid(driver)
+            for kind in HOSTILE_KINDS:
+                reset_peak(pid)
+                before = peak_mb(pid)
+                try:
+                    got = session.execute_async(HOSTILE, kind, timeout=180)
+                except (OSError, wd.WebDriverError) as failure:
+                    got = {"failed": f"the page stopped answering: {failure}"}
+                grown = peak_mb(pid) - before
+                check(got.get("wide") == {"err": WIDE_REFUSED}, f"{kind}: the message is refused ({str(got)[:300]})")
+                check(got.get("next") == {"ok": {"state": "unavailable"}},
+                      f"{kind}: the command behind it is answered ({str(got)[:300]})")
+                if kind in HOSTILE_GROWTH_MB:
+                    check(grown < HOSTILE_GROWTH_MB[kind],
+                          f"{kind}: the program's memory grew by {grown} MB (less than {HOSTILE_GROWTH_MB[kind]} MB)")
+            try:
+                alive = session.call_command("sync_status") == {"state": "unavailable"}
+            except (OSError, wd.WebDriverError, wd.CommandRejected):
+                alive = False
+            check(alive, "the window still answers after the messages no command takes")
 
             # Long answers, several at once, arrive whole beside short ones.
             book = session.call_command("import_book", {"path": long_book})["book"]

@@ -12,10 +12,14 @@
 // before their scripts run, and messages are refused while the window shows anything but
 // the page's origin. Names starting with "host:" are the host's own operations (dialogs,
 // theme, window dragging), checked against the page's permissions; every other name goes
-// to the program's dispatcher.
+// to the program's dispatcher. A message's length is checked before its text is copied
+// out of the engine, and a long message is read on a worker (command_message.h has the
+// limits).
 // Signals arrive on the main thread; replies may be given from any thread.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/platform/command_message.h"
@@ -73,6 +77,9 @@ constexpr const char kBridgeScriptText[] = R"JS(
       } catch (e) {
         return Promise.reject(String(e));
       }
+      // A text the host would refuse by its length is not sent at all: carrying it to the
+      // host costs both processes time and a copy of it each.
+      if (typeof text === 'string' && text.length > MESSAGE_LIMIT) return Promise.reject(TOO_LARGE);
       return post.call(bridge, text === undefined ? null : text).then(unwrap, function (error) {
         var reason = error instanceof Error ? error.message : error;
         if (typeof reason === 'string' && reason.charCodeAt(0) === 1) return unwrap(reason.slice(1));
@@ -94,10 +101,18 @@ constexpr const char kBridgeScriptText[] = R"JS(
 // Byte answers from this size on are fetched by the page; shorter ones travel as Base64.
 constexpr std::size_t kHandOverBytes = 256 * 1024;
 
+void put(std::string& script, std::string_view name, const std::string& value) {
+  script.replace(script.find(name), name.size(), value);
+}
+
+// The sentence is put into the script between single quotes.
+static_assert(kCommandMessageTooLarge.find('\'') == std::string_view::npos);
+
 std::string bridge_script() {
   std::string script = kBridgeScriptText;
-  std::string path = std::string("'") + kAnswerPath + "'";
-  script.replace(script.find("ANSWER_PATH"), std::strlen("ANSWER_PATH"), path);
+  put(script, "ANSWER_PATH", std::string("'") + kAnswerPath + "'");
+  put(script, "MESSAGE_LIMIT", std::to_string(kCommandMessageBytes));
+  put(script, "TOO_LARGE", std::string("'") + std::string(kCommandMessageTooLarge) + "'");
   return script;
 }
 
@@ -171,20 +186,23 @@ class GtkCommandReply final : public CommandReply {
   std::atomic<bool> answered_{false};
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* host = static_cast<GtkWindowHost*>(data);
-  auto answer = std::make_shared<GtkCommandReply>(reply, host->handed_answers);
-  if (!host->shows_own_page()) {
-    answer->reject("commands are accepted only from the program's own page");
-    return TRUE;
-  }
-  // The page's side of the bridge sends the message's JSON text.
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  auto message = read_command_message(text != nullptr ? std::string_view(text) : std::string_view("null"));
-  g_free(text);
+// Messages from this size on are read on a worker: reading one of the largest takes the
+// better part of a second, longer than the window may stop answering. Shorter ones take
+// well under a millisecond and are read at once, without the hops between threads.
+constexpr std::size_t kReadOnWindowBytes = 64 * 1024;
+// Bytes of messages being read on workers at once. A page that keeps sending large
+// messages faster than they are read is refused until the reading catches up, rather
+// than holding a copy of each.
+constexpr std::size_t kBytesBeingRead = 2 * kCommandMessageBytes;
+// Bytes of messages being read on workers now. Touched on the window's thread only; the
+// process has one window host.
+std::size_t bytes_being_read = 0;
+
+// Hands a message read to the host's own operations or the program's dispatcher.
+void route(GtkWindowHost* host, Result<CommandMessage, std::string> message, std::shared_ptr<GtkCommandReply> answer) {
   if (!message.ok()) {
     answer->reject(std::move(message).error());
-    return TRUE;
+    return;
   }
   std::string name = std::move(message.value().name);
   Json args = std::move(message.value().args);
@@ -195,6 +213,73 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   } else {
     answer->reject("Command " + name + " not found");
   }
+}
+
+// The length of a string in the engine's own units (UTF-16), read without copying it.
+// Its UTF-8 form is never shorter.
+std::size_t engine_length(JSCValue* value) {
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  double units = length != nullptr && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+  if (length != nullptr) g_object_unref(length);
+  return units > 0 ? static_cast<std::size_t>(units) : 0;
+}
+
+std::string_view text_of(GBytes* bytes) {
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  return data != nullptr ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  auto answer = std::make_shared<GtkCommandReply>(reply, host->handed_answers);
+  if (!host->shows_own_page()) {
+    answer->reject("commands are accepted only from the program's own page");
+    return TRUE;
+  }
+  // The page's side of the bridge sends the message's JSON text; anything else came
+  // around it, and turning it into text would be a walk of unbounded size.
+  if (!jsc_value_is_string(value)) {
+    answer->reject(std::string(kNotACommandMessage));
+    return TRUE;
+  }
+  // A text too long is refused by its length, before a copy of it is made.
+  if (engine_length(value) > kCommandMessageBytes) {
+    answer->reject(std::string(kCommandMessageTooLarge));
+    return TRUE;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (bytes == nullptr) {
+    answer->reject(std::string(kNotACommandMessage));
+    return TRUE;
+  }
+  const std::size_t size = g_bytes_get_size(bytes);
+  if (size < kReadOnWindowBytes || !host->config.spawn_blocking) {
+    route(host, read_command_message(text_of(bytes)), std::move(answer));
+    g_bytes_unref(bytes);
+    return TRUE;
+  }
+  if (bytes_being_read + size > kBytesBeingRead) {
+    g_bytes_unref(bytes);
+    answer->reject("The command was refused: earlier large commands are still being read.");
+    return TRUE;
+  }
+  // A long message is read on a worker and handed on from the window's thread; commands
+  // sent after it may be handed on before it (the page waits for each answer on its own).
+  bytes_being_read += size;
+  host->config.spawn_blocking([host, bytes, size, answer = std::move(answer)]() mutable {
+    auto message = std::make_shared<Result<CommandMessage, std::string>>(read_command_message(text_of(bytes)));
+    g_bytes_unref(bytes);
+    invoke_on_main([host, size, message, answer = std::move(answer)]() mutable {
+      bytes_being_read -= size;
+      // The window may have left the page while the message was read.
+      if (!host->shows_own_page()) {
+        answer->reject("commands are accepted only from the program's own page");
+        return;
+      }
+      route(host, std::move(*message), std::move(answer));
+    });
+  });
   return TRUE;
 }
 
