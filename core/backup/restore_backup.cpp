@@ -309,6 +309,11 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
 CoreResult<RestoreReport> restore_library(Library& library, const std::filesystem::path& path, std::int64_t now,
                                           const BackupProgress& progress, const RestoreOptions& options) {
   OpenedBackup backup = TRY(open_backup(path));
+  return restore_library(library, backup, now, progress, options);
+}
+
+CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& backup, std::int64_t now,
+                                          const BackupProgress& progress, const RestoreOptions& options) {
   sync::SyncLog log = TRY(db::in_transaction(library.conn, [&]() -> CoreResult<sync::SyncLog> {
     sync::SyncLog loaded = TRY(sync::load_sync_log(library));
     if (!loaded.entries.empty()) {
