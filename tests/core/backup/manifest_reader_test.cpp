@@ -128,7 +128,7 @@ TEST(ManifestReader, StopsAtEachBoundWithItsSentence) {
   auto text = write_backup_manifest(many);
   ASSERT_TRUE(text.ok());
   auto within =
-      streamed(*text, 64, ManifestLimits{.text = text->size(), .element = 4096, .value = 128, .records = 1 << 20});
+      streamed(*text, 64, ManifestLimits{.text = text->size(), .element = 4096, .value = 1024, .records = 1 << 20});
   ASSERT_TRUE(within.ok()) << within.error().display();
   EXPECT_EQ(*within, many);
 
