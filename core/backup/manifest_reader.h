@@ -17,8 +17,8 @@
 
 namespace kesta {
 
-// A library of 100,000 books with descriptions of 2 KiB writes about 330 MiB of text
-// and about 300 MiB of records.
+// A library of 100,000 books with descriptions of 2 KiB writes about 355 MiB of text
+// and about 350 MiB of records.
 inline constexpr std::uint64_t kManifestTextLimit = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kManifestRecordsLimit = 512ull * 1024 * 1024;
 // One book (one at every metadata limit writes about 13 MiB), one collection (about 46
