@@ -1,7 +1,8 @@
 // back_up_library and restore_library: the whole library into one backup archive, and
 // a backup merged back into the open library. A backup reads the library under its
 // lock only while collecting; the archive is written afterwards without the lock, so
-// other commands go on meanwhile. A restore holds the lock for its whole run. Both
+// other commands go on meanwhile. A restore opens the backup and reads its manifest
+// first, then holds the lock for the rest of its run. Both
 // report "backup-progress" events to the page.
 #include <cstdint>
 #include <filesystem>
@@ -52,9 +53,12 @@ void register_backup_commands(CommandRegistry& registry) {
     std::string path = TRY(args.required<std::string>("path"));
     std::shared_ptr<AppState> state = TRY(jobs.state());
     const AppHandle app = state->app_handle;
+    // The backup is opened and its manifest read before the library's lock is taken:
+    // other commands go on while a large one is read, and one refused keeps nothing waiting.
+    OpenedBackup backup = TRY(sentence_of(open_backup(std::filesystem::path(path))));
     const std::int64_t now = server_now(*app.sync());
     RestoreReport report = TRY(jobs.run([&](Library& library) {
-      return restore_library(library, std::filesystem::path(path), now, [&](std::uint64_t done, std::uint64_t total) {
+      return restore_library(library, backup, now, [&](std::uint64_t done, std::uint64_t total) {
         emit_progress(app, kBackupProgressEvent, done, total);
       });
     }));

@@ -1,12 +1,13 @@
 #include "core/backup/open_backup.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "core/json/json.h"
+#include "core/backup/manifest_reader.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -17,10 +18,8 @@ namespace kesta {
 namespace {
 
 constexpr std::size_t kPiece = 131072;
-constexpr std::uint64_t kManifestLimit = 536870912;
 constexpr std::string_view kMacFolder = "__MACOSX";
 
-CoreError not_a_backup() { return CoreError::invalid("This is not a backup made by Kesta"); }
 CoreError not_in_backup() { return CoreError::invalid("its file is not in the backup"); }
 
 // A file descriptor closed when it goes.
@@ -44,19 +43,6 @@ CoreResult<std::size_t> read_fd(int fd, std::span<std::uint8_t> out) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(io_error_from_errno());
   }
-}
-
-// Reads at most `limit` bytes of the content into a text.
-CopyOutcome read_capped(const ReadBytes& read, std::uint64_t limit, std::string& out) {
-  std::vector<std::uint8_t> buffer(kPiece);
-  while (out.size() < limit) {
-    std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - out.size()));
-    auto n = read(std::span(buffer.data(), room));
-    if (!n.ok()) return {CopyOutcome::Kind::ReadFailed, 0, std::move(n).error()};
-    if (*n == 0) break;
-    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  return {CopyOutcome::Kind::Copied, out.size(), {}};
 }
 
 CoreResult<void> outcome_result(CopyOutcome outcome) {
@@ -110,13 +96,24 @@ CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& b
   return {};
 }
 
-CoreResult<std::string> read_loose_manifest(const std::filesystem::path& path) {
+// A file that says it is larger than the manifest may be is refused before any of it is
+// read.
+CoreResult<Manifest> read_loose_manifest(const std::filesystem::path& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) return fail(io_error_from_errno());
-  std::string text;
-  TRY(outcome_result(
-      read_capped([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }, kManifestLimit, text)));
-  return text;
+  struct stat status {};
+  if (::fstat(file.fd(), &status) != 0) return fail(io_error_from_errno());
+  if (static_cast<std::uint64_t>(status.st_size) > kManifestTextLimit) return fail(manifest_too_large());
+  return read_backup_manifest([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); });
+}
+
+// The entry the backup knows by `name`.
+std::optional<std::size_t> entry_index(const OpenedBackup& backup, std::string_view name) {
+  const std::string wanted = to_nfc(name);
+  return backup.entries.find(wanted, [&](std::size_t index) {
+    std::string stored = backup_name(backup.archive->entry(index));
+    return std::string_view(stored).substr(backup.archive_root.size()) == wanted;
+  });
 }
 
 // A plain relative path: no drive, network or root prefix, no "..", no leading ".".
@@ -156,42 +153,34 @@ CopyOutcome copy_and_hash(const ReadBytes& read, const WriteBytes& write, Sha256
 
 CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) {
   OpenedBackup backup;
-  std::string text;
   std::string file_name = path.filename().string();
   std::optional<std::string_view> extension = file_extension(file_name);
   if (extension && !file_name.starts_with('.') && ascii_lower(*extension) == "json") {
     backup.root = path.parent_path();
-    text = TRY(read_loose_manifest(path));
-  } else {
-    TRY(open_archive(path, backup));
-    TRY(read_backup_entry(backup, kManifestName,
-                          [&](const ReadBytes& read) { return read_capped(read, kManifestLimit, text); }));
+    backup.manifest = TRY(read_loose_manifest(path));
+    return backup;
   }
-  auto parsed = read_json(text, JsonReadOptions{.allow_duplicate_keys = true});
-  if (!parsed.ok()) return fail(not_a_backup());
-  const Json& root = *parsed;
-  const Json* version = nullptr;
-  if (root.is_object()) {
-    auto found = root.find("kesta_backup");
-    if (found != root.end()) version = &*found;
+  TRY(open_archive(path, backup));
+  // An entry whose header claims more than the manifest may hold is refused before it
+  // is inflated; one that holds more than it claims is stopped at the bound.
+  if (std::optional<std::size_t> index = entry_index(backup, kManifestName);
+      index && backup.archive->entry(*index).uncompressed_size > kManifestTextLimit) {
+    return fail(manifest_too_large());
   }
-  if (version == nullptr || !version->is_number_unsigned()) return fail(not_a_backup());
-  std::uint64_t format = version->get<std::uint64_t>();
-  if (format == 0) return fail(not_a_backup());
-  if (format > kBackupFormat)
-    return fail(CoreError::invalid("This backup was made by a newer Kesta. Update Kesta first"));
-  backup.manifest = TRY(manifest_from_value(root));
+  std::optional<CoreResult<Manifest>> manifest;
+  TRY(read_backup_entry(backup, kManifestName, [&](const ReadBytes& read) {
+    manifest = read_backup_manifest(read);
+    return CopyOutcome{};
+  }));
+  if (!manifest) return fail(not_a_backup());
+  backup.manifest = TRY(std::move(*manifest));
   return backup;
 }
 
 CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view name,
                                    const std::function<CopyOutcome(const ReadBytes&)>& operation) {
   if (backup.archive) {
-    const std::string wanted = to_nfc(name);
-    auto found = backup.entries.find(wanted, [&](std::size_t index) {
-      std::string stored = backup_name(backup.archive->entry(index));
-      return std::string_view(stored).substr(backup.archive_root.size()) == wanted;
-    });
+    std::optional<std::size_t> found = entry_index(backup, name);
     if (!found) return fail(not_in_backup());
     zip::ZipEntryStream stream = TRY(backup.archive->open_entry(*found));
     return outcome_result(operation([&](std::span<std::uint8_t> out) { return stream.read(out); }));

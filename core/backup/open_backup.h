@@ -53,8 +53,9 @@ struct OpenedBackup {
 
 // A ".json" path (any letter case) is a loose manifest, anything else an archive.
 // Invalid "This is not a backup made by Kesta" or "This backup was made by a newer Kesta.
-// Update Kesta first"; Zip for an archive beyond zip::kBackupZipLimits; Io, Zip or Json
-// otherwise.
+// Update Kesta first"; Invalid "This backup's kesta-backup.json is larger than Kesta
+// reads" past the manifest's bounds (manifest_reader.h); Zip for an archive beyond
+// zip::kBackupZipLimits; Io, Zip or Json otherwise.
 CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path);
 
 // Hands the entry's content to `operation` (called at most once). Invalid "its file is

@@ -182,17 +182,32 @@ CoreResult<void> write_book(Library& library, const OpenedBackup& backup, const 
   });
 }
 
+// The name a collection of the backup has in the library, as the store keeps it (its
+// characters kept, cut to its limit, trimmed), and the key it is found by. Both the
+// book's commit and the collections' step find a collection by this one key, so that a
+// run stopped between them and run again joins every member; none for a name that is
+// empty once kept.
+struct CollectionName {
+  std::string name;
+  std::string key;
+};
+std::optional<CollectionName> kept_collection_name(std::string_view backup_name) {
+  const std::string kept = cut_text(backup_name, kMaxNameBytes);
+  std::string_view name = trim(kept);
+  if (name.empty()) return std::nullopt;
+  return CollectionName{std::string(name), to_lower(name)};
+}
+
 // The name keys of the backup's collections that name each member, by the member's
-// uuid as the backup writes it; a collection whose trimmed name is empty is left out.
+// uuid as the backup writes it.
 std::unordered_map<std::string, std::vector<std::string>> collection_keys_by_member(const OpenedBackup& backup) {
   std::unordered_map<std::string, std::vector<std::string>> keys;
   for (const SavedCollection& collection : backup.manifest.collections) {
-    std::string_view name = trim(collection.name);
-    if (name.empty()) continue;
-    const std::string key = to_lower(name);
+    std::optional<CollectionName> kept = kept_collection_name(collection.name);
+    if (!kept) continue;
     for (const std::string& member : collection.books) {
       std::vector<std::string>& of_member = keys[member];
-      if (std::find(of_member.begin(), of_member.end(), key) == of_member.end()) of_member.push_back(key);
+      if (std::find(of_member.begin(), of_member.end(), kept->key) == of_member.end()) of_member.push_back(kept->key);
     }
   }
   return keys;
@@ -309,6 +324,11 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
 CoreResult<RestoreReport> restore_library(Library& library, const std::filesystem::path& path, std::int64_t now,
                                           const BackupProgress& progress, const RestoreOptions& options) {
   OpenedBackup backup = TRY(open_backup(path));
+  return restore_library(library, backup, now, progress, options);
+}
+
+CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& backup, std::int64_t now,
+                                          const BackupProgress& progress, const RestoreOptions& options) {
   sync::SyncLog log = TRY(db::in_transaction(library.conn, [&]() -> CoreResult<sync::SyncLog> {
     sync::SyncLog loaded = TRY(sync::load_sync_log(library));
     if (!loaded.entries.empty()) {
@@ -354,13 +374,11 @@ CoreResult<RestoreReport> restore_library(Library& library, const std::filesyste
 
   TRY(db::in_transaction(library.conn, [&]() -> CoreResult<void> {
     for (const SavedCollection& collection : backup.manifest.collections) {
-      const std::string kept = cut_text(collection.name, kMaxNameBytes);
-      std::string_view name = trim(kept);
-      if (name.empty()) continue;
-      const std::string key = to_lower(name);
-      std::optional<std::int64_t> id = TRY(collection_by_name_key(library, key));
+      std::optional<CollectionName> kept = kept_collection_name(collection.name);
+      if (!kept) continue;
+      std::optional<std::int64_t> id = TRY(collection_by_name_key(library, kept->key));
       const bool created = !id;
-      if (!id) id = TRY(insert_collection(library, name, key));
+      if (!id) id = TRY(insert_collection(library, kept->name, kept->key));
       for (const std::string& member : collection.books) {
         auto found = table.find(member);
         if (found == table.end()) continue;

@@ -6,7 +6,7 @@
 // only then renamed into place; each book with its cover is one transaction, and the
 // files a failed book placed are removed again (those of a run killed before a book's
 // commit go at the library's next opening). Blocking; the caller holds the Library lock
-// for the whole run.
+// for the whole run (opening the backup may come before it).
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,10 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
 // transaction, then the Kindle settings. A full disk stops it with the io error; any
 // other failure of a book is a problem line.
 CoreResult<RestoreReport> restore_library(Library& library, const std::filesystem::path& path, std::int64_t now,
+                                          const BackupProgress& progress, const RestoreOptions& options = {});
+// The same for a backup already opened, so that reading its manifest, the longest part
+// before the first book, happens before the library's lock is taken.
+CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& backup, std::int64_t now,
                                           const BackupProgress& progress, const RestoreOptions& options = {});
 
 }  // namespace kesta

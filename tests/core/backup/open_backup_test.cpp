@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/backup/manifest_reader.h"
 #include "core/crypto/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
@@ -103,6 +104,31 @@ TEST(OpenBackup, RefusesAnArchiveOfMoreEntriesThanABackupHolds) {
   ASSERT_EQ(made.status, 0) << made.output;
   EXPECT_EQ(open_result(folder / "wide.zip"), "archive error: unsupported Zip archive: over the limit of " +
                                                   std::to_string(zip::kBackupZipLimits.entries) + " entries");
+}
+
+// A manifest past its bounds ends with one sentence and is not read whole: an entry that
+// claims more than the bound is not inflated, a loose file larger than it is not read,
+// and a book longer than any a library can hold stops the reading where it ends.
+TEST(OpenBackup, RefusesAManifestLargerThanKestaReads) {
+  TempFolder folder;
+  const std::string too_large = "This backup's kesta-backup.json is larger than Kesta reads";
+  ZipFixture()
+      .add(ZipFixtureEntry{.name = "kesta-backup.json",
+                           .data = kManifest,
+                           .uncompressed_size = static_cast<uint32_t>(kManifestTextLimit + 1)})
+      .write(folder / "claims.zip");
+  EXPECT_EQ(open_result(folder / "claims.zip"), too_large);
+
+  test::write_file(folder / "loose" / "kesta-backup.json", kManifest);
+  std::filesystem::resize_file(folder / "loose" / "kesta-backup.json", kManifestTextLimit + 1);
+  EXPECT_EQ(open_result(folder / "loose" / "kesta-backup.json"), too_large);
+
+  const std::string long_book =
+      R"({"kesta_backup":1,"app":"a","created":"c","books":[{"uuid":"6f1c2a4e-8d3b-4a7e-9c55-0b1d2e3f4a5b",)"
+      R"("added_at":"a","metadata":{"title":"T","description":")" +
+      std::string(kManifestElementLimit, 'd') + R"("},"files":[]}]})";
+  ZipFixture().add("kesta-backup.json", long_book).write(folder / "long.zip");
+  EXPECT_EQ(open_result(folder / "long.zip"), too_large);
 }
 
 TEST(OpenBackup, FindsTheRootAndReadsEntriesByTheirComposedNames) {

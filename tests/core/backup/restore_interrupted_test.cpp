@@ -18,6 +18,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/filter.h"
 #include "core/store/library.h"
+#include "core/store/metadata_limits.h"
 #include "tests/support/backup_library.h"
 
 namespace kesta::test {
@@ -30,18 +31,19 @@ const std::vector<LibraryBook> kSeven = {
     {"Five", {"E"}, true}, {"Six", {"F"}, false}, {"Seven", {"G"}, true},
 };
 
-// The backup of seven books, all on "Shelf", two of them also in "Favourites"; the fourth
-// book's cover is 2 MiB, larger than anything else the restore writes.
+// The backup of seven books, all on "Shelf" (or the shelf named), two of them also in
+// "Favourites"; the fourth book's cover is 2 MiB, larger than anything else the restore
+// writes.
 struct SevenBooks {
   TempLibrary source;
   TempFolder out;
   std::vector<std::int64_t> ids;
   std::string first_uuid;
 
-  SevenBooks() {
+  explicit SevenBooks(const std::string& shelf_name = "Shelf") {
     ids = fill_library(source, kSeven);
     Library& lib = source.library();
-    std::int64_t shelf = insert_collection(lib, "Shelf");
+    std::int64_t shelf = insert_collection(lib, shelf_name);
     for (std::int64_t id : ids) add_to_collection(lib, shelf, id);
     std::int64_t favourites = insert_collection(lib, "Favourites");
     add_to_collection(lib, favourites, ids[1]);
@@ -198,6 +200,36 @@ TEST(RestoreInterrupted, ARestoreStoppedByAFullDiskAndRunAgainKeepsEveryMembersh
     auto again = restore(target.library(), backup.archive());
     ASSERT_TRUE(again.ok()) << again.error().display();
     EXPECT_EQ(library_view(target.library()), library_view(reference.library())) << "full at file " << full_at;
+  }
+}
+
+// A backup written by hand or before the limits may name a collection in a form the store
+// rewrites; the library's collection of the kept name is the one every book joins, both
+// in the book's own commit and in the last step, so a book a killed run added joins it
+// as well.
+TEST(RestoreInterrupted, ARetriedRestoreKeepsTheMembershipsOfANameTheStoreRewrites) {
+  struct Row {
+    const char* what;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"a character the store leaves out", "Shelf\x01"},
+      {"longer than a name may be", "Shelf " + std::string(kMaxNameBytes, 'x')},
+  };
+  for (const Row& row : rows) {
+    SevenBooks backup(row.name);
+    TempLibrary target;
+    insert_collection(target.library(), cut_text(row.name, kMaxNameBytes));
+    ASSERT_EQ(restore_in_child(target.folder(), backup.archive(), killed_at_file(4)), SIGKILL) << row.what;
+    target.reopen();
+    auto again = restore(target.library(), backup.archive());
+    ASSERT_TRUE(again.ok()) << row.what << ": " << again.error().display();
+    EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM collections"), 2) << row.what;
+    EXPECT_EQ(count(target.library(),
+                    "SELECT COUNT(*) FROM collection_books cb JOIN collections c ON c.id = cb.collection_id "
+                    "WHERE c.name <> 'Favourites'"),
+              7)
+        << row.what;
   }
 }
 
