@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@ struct SchemeResponse {
   // Extra headers; the host adds Content-Type (and, for CORS-enabled schemes,
   // Access-Control-Allow-Origin) itself.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Held until the host is done with the body (the web view has taken all of it), then
+  // dropped: a share of a memory budget, say.
+  std::shared_ptr<const void> keep;
 
   static SchemeResponse text(int status, std::string body) {
     SchemeResponse response;
@@ -34,5 +38,12 @@ struct SchemeResponse {
 
 // Answers one request; runs on a blocking-pool thread, never on the main thread.
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+// Takes the answer to one request; called once, from any thread but the main one.
+using SchemeAnswer = std::function<void(SchemeResponse)>;
+// Starts answering one request on a blocking-pool thread and calls the answer, once, then
+// or later (from a job of its own): a handler that must wait for room to work in holds
+// no thread meanwhile.
+using AnsweringSchemeHandler = std::function<void(const SchemeRequest&, SchemeAnswer)>;
 
 }  // namespace kesta::platform

@@ -81,7 +81,7 @@ struct HostConfig {
   std::vector<PageFile> page_files;
   HostPermissions permissions;
   // Custom schemes besides the page's own and the asset facility (e.g. "book").
-  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  std::vector<std::pair<std::string, AnsweringSchemeHandler>> schemes;
   // Runs blocking work (scheme requests, file reads) off the main thread.
   std::function<void(std::function<void()>)> spawn_blocking;
   // Called once the window exists, before the page loads. An error ends start-up.

@@ -174,8 +174,9 @@ void run(int argc, char** argv) {
   config.content_security_policy = context.config.production_policy;
   config.page_files = context.page_files;
   config.permissions = context.permissions;
-  config.schemes.emplace_back("book",
-                              [app](const platform::SchemeRequest& request) { return book_protocol(app, request); });
+  config.schemes.emplace_back("book", [app](const platform::SchemeRequest& request, platform::SchemeAnswer answer) {
+    book_protocol(app, request, std::move(answer));
+  });
   config.spawn_blocking = [](std::function<void()> work) { JobPool::shared().spawn_detached(std::move(work)); };
   config.setup = [app](platform::WindowHost& host) -> Result<void, std::string> {
     SetupHost needs;

@@ -12,13 +12,21 @@ namespace kesta::epub {
 CoreResult<std::string> read_epub_entry(const std::filesystem::path& path, std::string_view name) {
   auto source = TRY(zip::open_file_source(path));
   zip::ZipReader archive = TRY(zip::ZipReader::open(std::move(source)));
+  return read_shown_entry(archive, name);
+}
+
+CoreResult<std::string> read_shown_entry(const zip::ZipReader& archive, std::string_view name) {
   auto index = archive.index_of(name);
   if (!index) return fail(zip::entry_not_found());
   zip::ZipEntryStream stream = TRY(archive.open_entry(*index));
   // The header's size decides before anything is read; the stream refuses content
   // beyond that size, so no more than 64 MiB is ever held.
   if (stream.size() > kMaxShownEntryBytes) return fail(CoreError::invalid(std::string(name) + " is too large to show"));
+  // Room for exactly what the header claims (and the one byte more that tells a longer
+  // entry), so the string never grows past it by doubling: what a caller counts as
+  // held for this entry is what it holds.
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(stream.size()) + 1);
   auto read = stream.read_all(bytes, kMaxShownEntryBytes);
   if (!read.ok()) return fail(CoreError::io(std::move(read).error().text));
   return bytes;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base/core_error.h"
+#include "core/zip/zip_reader.h"
 
 namespace kesta::epub {
 
@@ -22,6 +23,8 @@ inline constexpr uint64_t kMaxShownEntryBytes = 64ull << 20;
 // compressed in an unknown way (Zip); its content cannot be read or fails its checks
 // (Io); it holds more than 64 MiB (Invalid "{name} is too large to show").
 CoreResult<std::string> read_epub_entry(const std::filesystem::path& path, std::string_view name);
+// The same from an archive already open.
+CoreResult<std::string> read_shown_entry(const zip::ZipReader& archive, std::string_view name);
 
 // "text/css", "image/jpeg", … by the extension after the name's last "." (ASCII case
 // ignored); nothing for chapters, package and navigation files and unknown extensions.

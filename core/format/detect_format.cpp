@@ -13,6 +13,7 @@
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
 #include "core/xml/xml_reader.h"
+#include "core/zip/zip_errors.h"
 #include "core/zip/zip_reader.h"
 
 namespace kesta {
@@ -79,6 +80,9 @@ CoreResult<Protection> archive_protection(int fd) {
   auto source = zip::adopt_file_source(own);
   if (!source.ok()) return Protection::unknown;
   auto archive = zip::ZipReader::open(std::move(source).value());
+  // An archive too large to read is refused here, at the door: kept with an unknown
+  // protection it would be a book that no reader can ever open.
+  if (!archive.ok() && zip::is_archive_over_limits(archive.error())) return fail(std::move(archive).error());
   if (!archive.ok()) return Protection::unknown;
   if (auto rights = archive->index_of("META-INF/rights.xml")) {
     if (archive->open_entry(*rights).ok()) return Protection::drm;

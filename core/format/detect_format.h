@@ -24,8 +24,9 @@ struct DetectedFormat {
   bool operator==(const DetectedFormat&) const = default;
 };
 
-// Errors: the file cannot be opened or its first bytes read (Io); for an archive, its
-// encryption.xml cannot be opened (Zip), read or decoded as UTF-8 (Io), or parsed (Xml).
+// Errors: the file cannot be opened or its first bytes read (Io); for an archive, it is
+// beyond the archive reader's limits ("unsupported Zip archive: over the limit of …") or
+// its encryption.xml cannot be opened (Zip), read or decoded as UTF-8 (Io), or parsed (Xml).
 // Every other difficulty makes the protection unknown. Anything but a regular file is
 // refused (not_regular_file) before it is read.
 CoreResult<DetectedFormat> detect_format(const std::filesystem::path& path);

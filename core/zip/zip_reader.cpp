@@ -189,6 +189,32 @@ void apply_zip64_extra(ZipEntry& entry, bool compressed_full, bool uncompressed_
   }
 }
 
+// Where the data of each entry must end at the latest: the next local header in the
+// file, or the central directory after the last. Entries share no bytes in any archive a
+// writer makes; two records that do (many records naming one local header, or data that
+// takes in the headers after it) let a small file inflate to any size, so they are
+// refused as damage. An entry's local header and data take at least the fixed header and
+// the compressed size, known from its central record; the names and extra fields of the
+// local header are checked when the entry is opened, against the limit found here.
+// Sorting makes this O(n log n), small beside reading the directory itself.
+CoreResult<std::vector<uint64_t>> data_limits(const std::vector<ZipEntry>& entries, uint64_t directory_start) {
+  std::vector<std::pair<uint64_t, size_t>> starts;
+  starts.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) starts.emplace_back(entries[i].local_header_offset, i);
+  std::sort(starts.begin(), starts.end());
+  std::vector<uint64_t> limits(entries.size());
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const auto [start, index] = starts[k];
+    const uint64_t limit = k + 1 < starts.size() ? starts[k + 1].first : directory_start;
+    const ZipEntry& e = entries[index];
+    if (start > limit || e.compressed_size > limit - start || limit - start - e.compressed_size < kLocalHeaderSize)
+      return fail(invalid_archive("the data of " + e.name + " overlaps " +
+                                  (k + 1 < starts.size() ? "another entry" : "the central directory")));
+    limits[index] = limit;
+  }
+  return limits;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -397,6 +423,7 @@ CoreResult<ZipReader> ZipReader::open(std::shared_ptr<const ZipSource> source, c
     e.name = decode_entry_name(e.raw_name, e.flags, e.central_extra);
     reader.entries_.push_back(std::move(e));
   }
+  reader.data_limits_ = TRY(data_limits(reader.entries_, start));
   reader.by_name_.reserve(reader.entries_.size());
   for (size_t i = 0; i < reader.entries_.size(); ++i) reader.by_name_.add(reader.entries_[i].name, i);
   reader.by_name_.seal();
@@ -421,6 +448,9 @@ CoreResult<LocalHeader> ZipReader::local_header(size_t index) const {
   local.data_offset = e.local_header_offset + kLocalHeaderSize + name_size + extra_size;
   if (local.data_offset > source_->size() || e.compressed_size > source_->size() - local.data_offset)
     return fail(invalid_archive("the data of " + e.name + " runs past the end of the archive"));
+  const uint64_t limit = data_limits_.at(index);
+  if (local.data_offset > limit || e.compressed_size > limit - local.data_offset)
+    return fail(invalid_archive("the data of " + e.name + " overlaps what follows it"));
   return local;
 }
 

@@ -95,7 +95,9 @@ inline constexpr ZipLimits kBackupZipLimits{400'000, std::uint64_t{128} << 20};
 class ZipReader {
  public:
   // Io when the file cannot be opened; Zip when it is no readable archive or exceeds
-  // the limits.
+  // the limits. Records whose data would share bytes with another's or with the central
+  // directory make the archive damaged ("invalid Zip archive: the data of … overlaps …");
+  // an entry's local header is held to the same bound when the entry is opened.
   static CoreResult<ZipReader> open(const std::filesystem::path& path, const ZipLimits& limits = kBookZipLimits);
   static CoreResult<ZipReader> open(std::shared_ptr<const ZipSource> source, const ZipLimits& limits = kBookZipLimits);
 
@@ -128,6 +130,8 @@ class ZipReader {
   ZipReader() = default;
   std::shared_ptr<const ZipSource> source_;
   std::vector<ZipEntry> entries_;
+  // Per entry, where its data must end: the next local header or the central directory.
+  std::vector<uint64_t> data_limits_;
   NameIndex by_name_;
   std::string comment_;
 };

@@ -64,6 +64,7 @@ ZipFixture& ZipFixture::prefix(std::string bytes) {
 std::string ZipFixture::bytes() const {
   std::string out = prefix_;
   std::string central;
+  std::vector<uint32_t> offsets;
   for (const ZipFixtureEntry& e : entries_) {
     std::string stored = e.deflate ? raw_deflate(e.data) : e.data;
     uint16_t method = e.method != 0xFFFF ? e.method : (e.deflate ? 8 : 0);
@@ -72,6 +73,10 @@ std::string ZipFixture::bytes() const {
     bool descriptor = (e.flags & 0x0008) != 0;
     // Offsets count from the start of the archive proper, as a self-extractor's would.
     uint32_t offset = static_cast<uint32_t>(out.size() - prefix_.size());
+    if (e.header_of) offset = offsets.at(*e.header_of);
+    offsets.push_back(offset);
+    offset += static_cast<uint32_t>(e.offset_delta);
+    const uint32_t compressed = e.compressed_size.value_or(static_cast<uint32_t>(stored.size()));
 
     std::string local;
     put32(local, 0x04034b50);
@@ -81,18 +86,20 @@ std::string ZipFixture::bytes() const {
     put16(local, e.dos_time);
     put16(local, e.dos_date);
     put32(local, descriptor ? 0 : crc);
-    put32(local, descriptor ? 0 : static_cast<uint32_t>(stored.size()));
+    put32(local, descriptor ? 0 : compressed);
     put32(local, descriptor ? 0 : size);
     put16(local, static_cast<uint32_t>(e.name.size()));
     put16(local, static_cast<uint32_t>(e.local_extra.size()));
     local += e.name;
     local += e.local_extra;
-    out += local;
-    out += stored;
-    if (descriptor) {
+    if (!e.header_of) {
+      out += local;
+      out += stored;
+    }
+    if (descriptor && !e.header_of) {
       put32(out, 0x08074b50);
       put32(out, crc);
-      put32(out, static_cast<uint32_t>(stored.size()));
+      put32(out, compressed);
       put32(out, size);
     }
 
@@ -104,7 +111,7 @@ std::string ZipFixture::bytes() const {
     put16(central, e.dos_time);
     put16(central, e.dos_date);
     put32(central, crc);
-    put32(central, static_cast<uint32_t>(stored.size()));
+    put32(central, compressed);
     put32(central, size);
     put16(central, static_cast<uint32_t>(e.name.size()));
     put16(central, static_cast<uint32_t>(e.central_extra.size()));

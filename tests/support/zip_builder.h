@@ -26,6 +26,13 @@ struct ZipFixtureEntry {
   uint32_t external_attributes = 0;
   uint16_t dos_time = 0;
   uint16_t dos_date = 33;
+  // Records that share bytes, as no writer makes them: a compressed size to claim (local
+  // and central) in place of the real one; a central record naming the local header of
+  // the earlier entry at this index (this entry then writes no local header or data of
+  // its own); a distance added to the local header offset the central record gives.
+  std::optional<uint32_t> compressed_size;
+  std::optional<std::size_t> header_of;
+  int32_t offset_delta = 0;
 };
 
 class ZipFixture {

@@ -69,7 +69,7 @@ class GtkWindowHost final : public WindowHost {
 
   // Pieces implemented in the other files of this folder.
   void register_page_scheme();  // page_scheme.cpp
-  void register_blocking_scheme(const std::string& scheme, SchemeHandler handler, bool cors);
+  void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors);
   void install_command_bridge();  // command_bridge.cpp
   void install_file_drop();       // file_drop.cpp
   void install_drag_regions();    // window_moves.cpp

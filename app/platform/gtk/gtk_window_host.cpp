@@ -191,7 +191,8 @@ Result<int, std::string> GtkWindowHost::run() {
   // Covers are shown by <img>, which needs no cross-origin grant: no other origin (a
   // book's page, say) may read them with a script.
   register_blocking_scheme(
-      kAssetScheme, [this](const SchemeRequest& request) { return asset_scope.serve(request); }, false);
+      kAssetScheme,
+      [this](const SchemeRequest& request, const SchemeAnswer& answer) { answer(asset_scope.serve(request)); }, false);
   for (auto& [scheme, handler] : config.schemes) register_blocking_scheme(scheme, handler, true);
 
   content_manager = webkit_user_content_manager_new();

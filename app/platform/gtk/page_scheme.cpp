@@ -3,7 +3,9 @@
 // blocking pool (asset, book). Every scheme is registered secure and CORS-enabled.
 // Scheme callbacks run on the main thread; blocking answers are made on a pool thread
 // and finished back on the main loop.
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -64,11 +66,16 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   g_object_unref(stream);
 }
 
-// A response body that owns its text: no copy of a long answer is made.
-GBytes* owned_bytes(std::string text) {
-  auto* owned = new std::string(std::move(text));
+// A response body that owns its text: no copy of a long answer is made. What the answer
+// keeps goes with the text, once the web view has let go of it.
+GBytes* owned_bytes(std::string text, std::shared_ptr<const void> keep = nullptr) {
+  struct Owned {
+    std::string text;
+    std::shared_ptr<const void> keep;
+  };
+  auto* owned = new Owned{std::move(text), std::move(keep)};
   return g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, owned);
+      owned->text.data(), owned->text.size(), [](gpointer held) { delete static_cast<Owned*>(held); }, owned);
 }
 
 struct PageScheme {
@@ -120,7 +127,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 struct BlockingScheme {
   GtkWindowHost* host;
-  SchemeHandler handler;
+  AnsweringSchemeHandler handler;
   bool cors;
 };
 
@@ -132,19 +139,24 @@ void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   copy.method = method != nullptr ? method : "GET";
   g_object_ref(request);
-  auto work = [scheme, request, copy = std::move(copy)] {
-    SchemeResponse response;
-    try {
-      response = scheme->handler(copy);
-    } catch (const std::exception& error) {
-      response = SchemeResponse::text(500, error.what());
-    }
+  // The request is finished once, by the first answer; a handler that throws after
+  // answering changes nothing.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  SchemeAnswer answer = [scheme, request, answered](SchemeResponse response) {
+    if (answered->exchange(true)) return;
     invoke_on_main([scheme, request, response = std::move(response)]() mutable {
-      GBytes* body = owned_bytes(std::move(response.body));
+      GBytes* body = owned_bytes(std::move(response.body), std::move(response.keep));
       finish(request, response.status, response.content_type, body, response.headers, scheme->cors);
       g_bytes_unref(body);
       g_object_unref(request);
     });
+  };
+  auto work = [scheme, answer, copy = std::move(copy)] {
+    try {
+      scheme->handler(copy, answer);
+    } catch (const std::exception& error) {
+      answer(SchemeResponse::text(500, error.what()));
+    }
   };
   if (scheme->host->config.spawn_blocking) {
     scheme->host->config.spawn_blocking(std::move(work));
@@ -179,7 +191,7 @@ void GtkWindowHost::register_page_scheme() {
   register_secure(context, kPageScheme);
 }
 
-void GtkWindowHost::register_blocking_scheme(const std::string& name, SchemeHandler handler, bool cors) {
+void GtkWindowHost::register_blocking_scheme(const std::string& name, AnsweringSchemeHandler handler, bool cors) {
   auto* scheme = new BlockingScheme{this, std::move(handler), cors};
   webkit_web_context_register_uri_scheme(context, name.c_str(), Guarded<on_blocking_request>::call, scheme,
                                          [](gpointer data) { delete static_cast<BlockingScheme*>(data); });

@@ -1,9 +1,14 @@
 // open_book, read_book_file, set_position and the book scheme over real EPUB files in a
 // real library: which file opens, what the page receives, what the scheme serves, and
 // that entry names, caps and damaged archives are handled alike on every road.
+#include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/book_protocol.h"
@@ -49,8 +54,13 @@ class ReaderCommandsTest : public LibraryCommandsTest {
     });
   }
 
+  void fetch(const std::string& path, platform::SchemeAnswer answer) {
+    book_protocol(app_, platform::SchemeRequest{"book://localhost" + path, path, "GET"}, std::move(answer));
+  }
   platform::SchemeResponse fetch(const std::string& path) {
-    return book_protocol(app_, platform::SchemeRequest{"book://localhost" + path, path, "GET"});
+    std::promise<platform::SchemeResponse> answered;
+    fetch(path, [&answered](platform::SchemeResponse response) { answered.set_value(std::move(response)); });
+    return answered.get_future().get();
   }
 
   static std::string header(const platform::SchemeResponse& response, const std::string& name) {
@@ -139,6 +149,12 @@ TEST_F(ReaderCommandsTest, DamagedOrForeignPackagesFailWithTheirKind) {
       {"no package", ZipFixture().add("META-INF/container.xml", container_text("OEBPS/content.opf")).bytes(),
        "archive error: specified file not found in archive"},
       {"damaged local header", damaged, "archive error: "},
+      {"records sharing one local header",
+       epub(package_with(""), {{.name = "OEBPS/a.png", .data = std::string(100000, 'a')},
+                               {.name = "OEBPS/b.png", .data = std::string(100000, 'a'), .header_of = 3},
+                               {.name = "OEBPS/c.png", .data = std::string(100000, 'a'), .header_of = 3}})
+           .bytes(),
+       "archive error: invalid Zip archive: the data of OEBPS/a.png overlaps another entry"},
       {"not an archive", "plain text", "archive error: "},
   };
   for (const Case& c : cases) {
@@ -274,6 +290,52 @@ TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
       EXPECT_EQ(response.content_type, c.type) << c.path;
     }
   }
+}
+
+// The web view asks for every picture of a chapter at once and holds each answer until it
+// has read it. What the answers hold, being read or not yet let go, stays within the
+// budget however many there are; the rest wait their turn and are all answered.
+TEST_F(ReaderCommandsTest, ManyLargePicturesAtOnceHoldNoMoreThanTheBudget) {
+  constexpr std::size_t kPicture = 20u << 20;  // six fit in the budget
+  constexpr std::size_t kRequests = 10;
+  std::int64_t id = book("Pictures");
+  std::int64_t file =
+      file_of(id, epub(package_with(""), {{.name = "OEBPS/big.png", .data = std::string(kPicture, 'p')}}));
+  ASSERT_TRUE(call("open_book", {{"id", id}}).ok);
+
+  std::mutex mutex;
+  std::deque<platform::SchemeResponse> held;  // as the web view would, until it has read them
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    fetch("/" + std::to_string(file) + "/OEBPS/big.png", [&](platform::SchemeResponse response) {
+      std::lock_guard<std::mutex> hold(mutex);
+      held.push_back(std::move(response));
+      ++answered;
+    });
+  }
+  const ByteBudget& budget = book_resource_budget();
+  for (std::size_t let_go = 0; let_go < kRequests; ++let_go) {
+    // Settled: every request is answered or waiting, none is being read. (Answered is
+    // read first: a request goes from waiting to being read to answered.)
+    auto settled = [&] {
+      std::size_t done = 0;
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = answered;
+      }
+      return done + budget.waiting() == kRequests;
+    };
+    while (!settled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> hold(mutex);
+    std::uint64_t bytes = 0;
+    for (const platform::SchemeResponse& response : held) bytes += response.body.size();
+    ASSERT_LE(bytes, kBookResourceBudget) << held.size() << " answers held after " << let_go << " let go";
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held.front().status, 200) << held.front().body.substr(0, 200);
+    EXPECT_EQ(held.front().body.size(), kPicture);
+    held.pop_front();  // the web view has read it: the next waiting request starts
+  }
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST_F(ReaderCommandsTest, SetPositionStoresCheckedPositions) {

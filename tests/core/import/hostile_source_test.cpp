@@ -23,6 +23,7 @@
 #include "tests/support/bounded_run.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_library.h"
+#include "tests/support/zip_builder.h"
 
 namespace kesta {
 namespace {
@@ -176,6 +177,25 @@ TEST_F(HostileSource, AFileLargerThanTheFreeSpaceIsRefusedBeforeItIsCopied) {
     ASSERT_FALSE(imported.ok());
     EXPECT_EQ(imported.error().display(), "io error: No space left on device (os error 28)");
   });
+  EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{});
+}
+
+// An archive with more entries than a book may hold is refused at the door with the
+// archive reader's sentence: kept, it would be a book that no reader can open.
+TEST_F(HostileSource, AnArchiveOfMoreEntriesThanABookHoldsIsRefusedAtImport) {
+  test::ZipFixture wide;
+  for (std::uint64_t i = 0; i <= zip::kBookZipLimits.entries; ++i) wide.add(std::to_string(i), "", false);
+  const std::string bytes = wide.bytes();
+  const std::string refusal = "archive error: unsupported Zip archive: over the limit of " +
+                              std::to_string(zip::kBookZipLimits.entries) + " entries";
+  for (const char* name : {"wide.epub", "wide.cbz", "wide"}) {
+    test::write_file(sources_ / name, bytes);
+    auto imported = add_book_file(library_.library(), sources_ / name);
+    ASSERT_FALSE(imported.ok()) << name;
+    EXPECT_EQ(imported.error().display(), refusal) << name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
   EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{});
 }
 

@@ -281,6 +281,61 @@ TEST(ZipReader, RefusesADirectoryBeyondItsLimits) {
   EXPECT_TRUE(is_archive_over_limits(refused.error()));
 }
 
+// Records that share bytes let a small file stand for any amount of data (a thousand
+// records naming one deflated entry); no writer makes them, so they are damage.
+TEST(ZipReader, RefusesEntriesThatShareBytes) {
+  const std::string text(4000, 'o');
+  struct Case {
+    const char* label;
+    std::vector<ZipFixtureEntry> entries;
+    const char* open_error;  // empty: the archive opens
+    const char* read_error;  // reading "a" once it opens
+  };
+  const std::string overlaps = "archive error: invalid Zip archive: the data of a overlaps ";
+  const Case cases[] = {
+      {"two records name one local header",
+       {{.name = "a", .data = text}, {.name = "b", .data = text, .header_of = 0}},
+       "another entry",
+       ""},
+      {"a thousand records name one local header, each under its own name",
+       [&] {
+         std::vector<ZipFixtureEntry> many{{.name = "a", .data = text}};
+         for (int i = 1; i < 1000; ++i) many.push_back({.name = "p" + std::to_string(i), .data = text, .header_of = 0});
+         return many;
+       }(),
+       "another entry", ""},
+      {"stored data takes in the entry after it",
+       {{.name = "a", .data = "hello", .deflate = false, .compressed_size = 5 + 30 + 1 + 5},
+        {.name = "b", .data = "world", .deflate = false}},
+       "another entry",
+       ""},
+      {"a record names a header inside the data before it",
+       {{.name = "a", .data = text, .deflate = false}, {.name = "b", .data = "x", .offset_delta = -2000}},
+       "another entry",
+       ""},
+      {"data runs into the central directory",
+       {{.name = "a", .data = "hello", .deflate = false, .compressed_size = 100}},
+       "the central directory",
+       ""},
+      {"a local header longer than its record takes in the entry after it",
+       {{.name = "a", .data = "hello", .deflate = false, .local_extra = std::string(200, '\0')},
+        {.name = "b", .data = "world", .deflate = false, .offset_delta = -100}},
+       "",
+       "what follows it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipFixture fixture;
+    for (const ZipFixtureEntry& e : c.entries) fixture.add(e);
+    if (*c.open_error != '\0') {
+      EXPECT_EQ(open_error(fixture.bytes()), overlaps + c.open_error);
+    } else {
+      ZipReader reader = open_bytes(fixture.bytes());
+      EXPECT_EQ(read_error(reader, "a"), overlaps + c.read_error);
+    }
+  }
+}
+
 TEST(ZipReader, ReadsAnArchiveWithBytesInFrontOfIt) {
   ZipReader reader =
       open_bytes(ZipFixture().prefix(std::string(1000, '#')).add("a.txt", "shifted").comment("hi").bytes());
