@@ -298,4 +298,20 @@ export const laterMessageRows: readonly Row[] = [
     '{file} lleva fuera de la carpeta de su libro',
     '{file} leva para fora da pasta do seu livro',
   ],
+  // A backup whose manifest is larger than any library writes.
+  [
+    "This backup's kesta-backup.json is larger than Kesta reads",
+    'Plik kesta-backup.json tej kopii zapasowej jest większy, niż Kesta odczytuje',
+    'Die kesta-backup.json dieser Sicherung ist größer, als Kesta liest',
+    'El kesta-backup.json de esta copia de seguridad es mayor de lo que Kesta lee',
+    'O kesta-backup.json desta cópia de segurança é maior do que o Kesta lê',
+  ],
+  // Large command messages still being read when another arrives.
+  [
+    'The command was refused: earlier large commands are still being read.',
+    'Polecenie odrzucono: wcześniejsze duże polecenia są jeszcze odczytywane.',
+    'Der Befehl wurde abgelehnt: Frühere große Befehle werden noch gelesen.',
+    'Se rechazó la orden: todavía se están leyendo órdenes grandes anteriores.',
+    'O comando foi recusado: ainda estão a ser lidos comandos grandes anteriores.',
+  ],
 ];
