@@ -150,7 +150,10 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   if (!marked.ok()) return report_book_error(marked.error());
   UnrecordedFilesMark mark = std::move(marked).value();
   auto began = db::Transaction::begin(library.conn);
-  if (!began.ok()) return report_book_error(began.error());
+  if (!began.ok()) {
+    mark.give_back(library.conn);
+    return report_book_error(began.error());
+  }
   db::Transaction transaction = std::move(began).value();
 
   std::optional<std::int64_t> receiving;

@@ -106,6 +106,7 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
   for (const auto& row : disks) {
     SCOPED_TRACE(row.what);
     const int status = on_small_disk(disk.path(), "4m", [&] {
+      fs::create_directories(disk / "library");
       auto opened = open_library(disk / "library");
       ASSERT_TRUE(opened.ok()) << opened.error().display();
       Library& library = *opened;
