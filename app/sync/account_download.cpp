@@ -15,6 +15,7 @@
 #include "core/files/replace_file.h"
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
+#include "core/store/unfinished_restore.h"
 #include "core/sync/account_files.h"
 #include "core/text/ascii.h"
 #include "core/text/utf8.h"
@@ -173,6 +174,9 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
       std::error_code error;
       const bool folder_made = std::filesystem::create_directories(final_path.parent_path(), error);
       if (error) return fail(io_error(error));
+      // Named before its row commits: a run killed in between leaves the mark, and the
+      // next opening removes the file if no row names it.
+      UnrecordedFilesMark mark = TRY(UnrecordedFilesMark::take(lib.folder));
       std::filesystem::rename(temporary, final_path, error);
       if (error) return fail(io_error(error));
       // The file's name is on the disk before the row that names it commits.
@@ -180,6 +184,7 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
       std::uintmax_t size = std::filesystem::file_size(final_path, error);
       if (error) return fail(io_error(error));
       TRY(sync::add_account_file(lib, book_id, file, relative, size));
+      mark.give_back(lib.conn);
       return {};
     }();
     if (!stored.ok()) {

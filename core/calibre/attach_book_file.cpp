@@ -13,6 +13,7 @@
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/stored_paths.h"
+#include "core/store/unfinished_restore.h"
 
 namespace kesta::calibre {
 namespace fs = std::filesystem;
@@ -41,6 +42,7 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
   if (!book) return fail(book_not_found(book_id));
 
   SourceFile source = TRY(read_source_file(library, path));
+  TRY(identify_uncopied_source(library, source));
   std::vector<std::string> notes;
 
   if (auto holder = TRY(book_id_by_sha256(library, source.sha256))) {
@@ -52,6 +54,8 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
     return ImportOutcome{std::move(*refreshed), std::move(notes), false, {}};
   }
 
+  // The file and cover take their names before the rows that name them commit.
+  UnrecordedFilesMark mark = TRY(UnrecordedFilesMark::take(library.folder));
   StoredBookFile stored = TRY(store_book_file(library, source));
 
   std::optional<fs::path> cover;
@@ -74,8 +78,10 @@ CoreResult<ImportOutcome> attach_book_file(Library& library, std::int64_t book_i
     std::error_code ignored;
     if (stored.created) fs::remove(stored.path, ignored);
     if (cover_is_new) fs::remove(*cover, ignored);
+    mark.give_back(library.conn);
     return fail(std::move(written).error());
   }
+  mark.give_back(library.conn);
 
   std::optional<BookRecord> attached = TRY(book_by_id(library, book_id));
   if (!attached) return fail(book_not_found(book_id));

@@ -14,6 +14,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/store/metadata_limits.h"
+#include "core/store/unfinished_restore.h"
 #include "core/text/ascii.h"
 
 namespace kesta::calibre {
@@ -143,8 +144,16 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   // rating and cover commit together, so a run that is killed leaves the book wholly
   // imported or not at all (and the next run imports it whole). Each file's import is
   // a savepoint inside it, so a file that fails takes back only its own rows.
+  // Its files take their names before that commit: a run killed in between leaves the
+  // mark, and the next opening removes what no row names.
+  auto marked = UnrecordedFilesMark::take(library.folder);
+  if (!marked.ok()) return report_book_error(marked.error());
+  UnrecordedFilesMark mark = std::move(marked).value();
   auto began = db::Transaction::begin(library.conn);
-  if (!began.ok()) return report_book_error(began.error());
+  if (!began.ok()) {
+    mark.give_back(library.conn);
+    return report_book_error(began.error());
+  }
   db::Transaction transaction = std::move(began).value();
 
   std::optional<std::int64_t> receiving;
@@ -168,7 +177,12 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
       created = outcome->added;
     }
   }
-  if (!receiving) return;
+  if (!receiving) {
+    // Each failed import took back what it wrote.
+    (void)transaction.rollback();
+    mark.give_back(library.conn);
+    return;
+  }
 
   // A failing step ends the chain; the steps before it are committed with the files.
   auto finished = finishing_steps(library, *folder, calibre, *receiving, created);
@@ -179,8 +193,10 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
       std::error_code ignored;
       fs::remove(path, ignored);
     }
+    mark.give_back(library.conn);
     return report_book_error(committed.error());
   }
+  mark.give_back(library.conn);
   report.files_imported += files_imported;
   if (created) ++report.books_created;
   for (std::string& warning : warnings) report.warnings.push_back(std::move(warning));

@@ -25,6 +25,7 @@
 #include "core/store/books_reader.h"
 #include "core/store/metadata_limits.h"
 #include "core/store/stored_paths.h"
+#include "core/store/unfinished_restore.h"
 #include "core/text/ascii.h"
 #include "core/text/path_text.h"
 #include "core/text/unicode.h"
@@ -165,6 +166,15 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
   SourceFile source;
   source.path = path;
   RegularFile file = TRY(open_regular_file(path));
+  // The library's disk could not take the copy: the file waits, open, for
+  // identify_uncopied_source to tell whether the library holds its content already.
+  const auto uncopied = [&](CoreError why) -> CoreResult<SourceFile> {
+    source.staged.reset();
+    source.size = file.size;
+    source.uncopied = std::move(why);
+    source.unread = std::move(file.fd);
+    return std::move(source);
+  };
   if (folder) {
     // The copy starts under a temporary name in books/ itself: the content address is
     // known only at the end, and a rename within one folder tree stays on one file system.
@@ -172,21 +182,27 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
     std::error_code error;
     std::filesystem::create_directories(books, error);
     if (error) return fail(io_error(error));
-    // A file the disk cannot hold is refused before it is copied, not after writing
-    // until the disk is full.
+    // A file the disk cannot hold is not copied, rather than written until the disk is full.
     struct statvfs space {};
     if (::statvfs(books.c_str(), &space) == 0 &&
         file.size > static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize))
-      return fail(io_error_from_errno(ENOSPC));
+      return uncopied(io_error_from_errno(ENOSPC));
     source.staged = TRY(StagedFile::create(books / "import"));
   }
   Sha256 digest;
-  TRY(stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
+  std::optional<CoreError> copy_failed;
+  auto streamed = stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     source.size += chunk.size();
-    if (source.staged) TRY(source.staged->write_streamed(chunk, file.fd.get()));
-    return {};
-  }));
+    if (!source.staged) return {};
+    CoreResult<void> written = source.staged->write_streamed(chunk, file.fd.get());
+    if (!written.ok()) copy_failed = written.error();
+    return written;
+  });
+  if (!streamed.ok()) {
+    if (copy_failed) return uncopied(std::move(*copy_failed));
+    return fail(streamed.error());
+  }
   source.sha256 = digest.finish_hex();
 
   FileDescriptor bytes;
@@ -199,6 +215,34 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
   source.detected = TRY(detect_open_format(bytes.get(), path));
   source.bytes = TRY(zip::adopt_file_source(bytes.release()));
   return source;
+}
+
+CoreResult<void> identify_uncopied_source(Library& library, SourceFile& source) {
+  if (!source.uncopied) return {};
+  // Only content of a size the library holds can be content it holds; anything else is
+  // answered at once, without reading what could not be copied.
+  if (TRY(library.conn.query_value<std::int64_t>("SELECT EXISTS (SELECT 1 FROM files WHERE size = ?1)",
+                                                 static_cast<std::int64_t>(source.size)))
+          .value_or(0) == 0)
+    return fail(*source.uncopied);
+  if (::lseek(source.unread.get(), 0, SEEK_SET) != 0) return fail(io_error_from_errno(errno));
+  Sha256 digest;
+  std::uint64_t size = 0;
+  TRY(stream_file(source.unread.get(), [&](std::string_view chunk) -> CoreResult<void> {
+    digest.update(chunk);
+    size += chunk.size();
+    return {};
+  }));
+  std::string sha256 = digest.finish_hex();
+  if (!TRY(book_id_by_sha256(library, sha256))) return fail(*source.uncopied);
+  // What the library holds already needs no copy: the source itself gives what the
+  // refresh of its book reads, as in a library without a folder.
+  source.sha256 = std::move(sha256);
+  source.size = size;
+  source.detected = TRY(detect_open_format(source.unread.get(), source.path));
+  source.bytes = TRY(zip::adopt_file_source(source.unread.release()));
+  source.uncopied.reset();
+  return {};
 }
 
 CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256) {
@@ -251,6 +295,7 @@ CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source)
     source.staged.reset();
     return StoredBookFile{path, false};
   }
+  if (source.uncopied) return fail(*source.uncopied);
   if (!source.staged) return fail(CoreError::io("the copy of " + path_text(source.path) + " is gone"));
   TRY(source.staged->place(path, Placement::Replace));
   source.staged.reset();
@@ -285,6 +330,13 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
     if (stored && TRY(sync::cover_download_pending(library, book->uuid, *stored))) awaited_cover = stored;
   }
   const bool cover_kept = awaited_cover || names_regular_file(book->cover_path);
+  const bool unprotect =
+      TRY(library.conn.query_value<std::int64_t>(
+              "SELECT EXISTS (SELECT 1 FROM files WHERE sha256 = ?1 AND protection <> 'none')", source.sha256))
+          .value_or(0) != 0;
+  // A book with nothing to gain is not written at all: the same file imported again
+  // must be answered on a disk too full for any write.
+  if (!book->metadata.authors.empty() && cover_kept && !unprotect) return {};
   // The package is read only when it has something to give.
   CoreResult<OpenedEpub> epub = fail(CoreError::unsupported("not read"));
   if (book->metadata.authors.empty() || !cover_kept) epub = open_epub(source);
@@ -356,6 +408,7 @@ PreparedBook prepare_book(const OptionalFolder& folder, SourceFile& source) {
 CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, std::optional<PreparedBook> prepared) {
   const std::filesystem::path path = source.path;
   ImportOutcome outcome;
+  TRY(identify_uncopied_source(library, source));
   if (std::optional<std::int64_t> existing = TRY(book_id_by_sha256(library, source.sha256))) {
     TRY(refresh_existing_book(library, *existing, source, outcome.notes));
     std::optional<BookRecord> book = TRY(book_by_id(library, *existing));
@@ -370,6 +423,9 @@ CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, s
   const std::string& uuid = ready.uuid;
   outcome.notes = std::move(ready.notes);
 
+  // The book file and cover take their names before the rows that name them commit: a
+  // run killed in between leaves the mark, and the next opening removes them.
+  UnrecordedFilesMark mark = TRY(UnrecordedFilesMark::take(library.folder));
   // The cover's bytes reach the disk before the row that names it commits. Its name is
   // not flushed apart, unlike a cover set by hand: one the system lost with a power
   // failure is taken again from the book when its file is imported again
@@ -384,6 +440,7 @@ CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, s
   CoreResult<StoredBookFile> placed = store_book_file(library, source);
   if (!placed.ok()) {
     if (cover) remove_quietly(*cover);
+    mark.give_back(library.conn);
     return fail(placed.error());
   }
   StoredBookFile stored = std::move(placed).value();
@@ -405,8 +462,10 @@ CoreResult<ImportOutcome> add_source_file(Library& library, SourceFile source, s
     // there before it belongs to others and stays.
     if (stored.created) remove_quietly(stored.path);
     if (cover) remove_quietly(*cover);
+    mark.give_back(library.conn);
     return fail(recorded.error());
   }
+  mark.give_back(library.conn);
 
   std::optional<BookRecord> book = TRY(book_by_id(library, *recorded));
   if (!book) return fail(book_not_found(*recorded));

@@ -21,6 +21,7 @@
 
 #include "core/base/core_error.h"
 #include "core/db/connection.h"
+#include "core/files/regular_file.h"
 #include "core/files/staged_file.h"
 #include "core/format/detect_format.h"
 #include "core/store/book_record.h"
@@ -48,11 +49,16 @@ struct SourceFile {
   DetectedFormat detected;
   // Exactly the bytes that were fingerprinted, for detection and the EPUB's package and
   // cover: the copy made while hashing, or the source itself in a library without a
-  // folder.
+  // folder or when no copy was needed (identify_uncopied_source).
   std::shared_ptr<const zip::ZipSource> bytes;
   // That copy, waiting in books/ under a temporary name until store_book_file names it
   // by its content; dropped (and removed) with the SourceFile when it is not needed.
   std::optional<StagedFile> staged;
+  // Why the copy could not be made (too little room on the library's disk, a write that
+  // failed), with the source kept open here and nothing fingerprinted:
+  // identify_uncopied_source tells whether the library holds its content already.
+  std::optional<CoreError> uncopied;
+  FileDescriptor unread;
 
   // Only a DRM-free EPUB gives metadata and a cover.
   bool plain_epub() const { return detected.format == FileFormat::epub && detected.protection == Protection::none; }
@@ -87,9 +93,17 @@ PreparedBook prepare_book(const OptionalFolder& folder, SourceFile& source);
 
 // Opens the file (a regular file only), streams it through SHA-256 and, in a library
 // with a folder, into a staged copy in books/, then detects its format from that copy.
+// A copy the disk cannot take (too little free space, a write that fails) is dropped and
+// the rest left for identify_uncopied_source.
 CoreResult<SourceFile> read_source_file(const Library& library, const std::filesystem::path& path);
 // The same given the library's folder alone (none: the file is read where it is).
 CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std::filesystem::path& path);
+// For a file whose copy could not be made: when the library holds a file of its size,
+// fingerprints it where it is and, when that content is the library's already, makes it
+// a source like any other (a known book needs no copy, so no disk error answers it).
+// Otherwise, and for a content the library does not hold, fails with why the copy could
+// not be made. Nothing to do for a file that was copied.
+CoreResult<void> identify_uncopied_source(Library& library, SourceFile& source);
 // "SELECT book_id FROM files WHERE sha256 = ?1"
 CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256);
 // The same content imported again: a plain EPUB now gives the book its authors (when it

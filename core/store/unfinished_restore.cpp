@@ -57,7 +57,17 @@ CoreResult<std::vector<Candidate>> book_files(const fs::path& books) {
   return found;
 }
 
-// covers/{uuid}-{12 hex}.{ext}.
+// A uuid as the library writes them: 36 lower-case hex digits and dashes, 8-4-4-4-12.
+bool is_uuid(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_lower_hex(text.substr(i, 1))) return false;
+  }
+  return true;
+}
+
+// covers/{uuid}-{12 hex}.{ext}, and covers/{uuid}.{ext} as an import names them.
 CoreResult<std::vector<Candidate>> cover_files(const fs::path& covers) {
   std::vector<Candidate> found;
   std::error_code error;
@@ -67,8 +77,9 @@ CoreResult<std::vector<Candidate>> cover_files(const fs::path& covers) {
     if (!stem || stem->size() < 14 || (*stem)[stem->size() - 13] != '-' ||
         !is_lower_hex(stem->substr(stem->size() - 12)))
       continue;
-    if (is_regular_not_link(*it))
-      found.push_back(Candidate{it->path(), std::string(stem->substr(0, stem->size() - 13))});
+    // A uuid ends as a digest-named cover does; the key is the uuid either way.
+    std::string_view key = is_uuid(*stem) ? *stem : stem->substr(0, stem->size() - 13);
+    if (is_regular_not_link(*it)) found.push_back(Candidate{it->path(), std::string(key)});
   }
   if (error && error != std::errc::no_such_file_or_directory) return fail(io_error(error));
   return found;
@@ -126,6 +137,27 @@ CoreResult<void> mark_restore_started(const fs::path& folder) {
   if (fd < 0) return fail(io_error_from_errno(errno));
   ::close(fd);
   return {};
+}
+
+CoreResult<UnrecordedFilesMark> UnrecordedFilesMark::take(const OptionalFolder& folder) {
+  UnrecordedFilesMark mark;
+  if (!folder) return mark;
+  fs::path path = *folder / kUnfinishedRestoreMark;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    ::close(fd);
+    mark.owned_ = std::move(path);
+  } else if (errno != EEXIST) {
+    return fail(io_error_from_errno(errno));
+  }
+  return mark;
+}
+
+void UnrecordedFilesMark::give_back(const db::Connection& conn) {
+  if (!owned_ || !conn.autocommit()) return;
+  std::error_code ignored;
+  fs::remove(*owned_, ignored);
+  owned_.reset();
 }
 
 void mark_restore_finished(const fs::path& folder) {

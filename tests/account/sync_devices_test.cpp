@@ -12,8 +12,10 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <cstring>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -659,15 +661,23 @@ TEST_F(SyncDevicesTest, AnEventAfterABooksFilesArriveNamesThatBook) {
 
 // The pass of a child process: started by the test below with the folder of a library,
 // it runs passes over it until it is killed. Skipped in an ordinary run.
+// Kills this process as it inserts a files row, before that row commits.
+void kill_at_files_row(void*, int operation, const char*, const char* table, sqlite3_int64) {
+  if (operation == SQLITE_INSERT && std::strcmp(table, "files") == 0) kill(getpid(), SIGKILL);
+}
+
 TEST(SyncChildPass, RunsPassesUntilKilled) {
   const char* folder = std::getenv("KESTA_TEST_CHILD_LIBRARY");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of ThePassKilledMidwayLosesNothing";
   auto opened = open_library(folder);
   ASSERT_TRUE(opened.ok()) << opened.error().display();
+  // Killed at a files row, the child has a few passes to get there.
+  const bool killed_at_row = std::getenv("KESTA_TEST_CHILD_KILLED_AT_FILES_ROW") != nullptr;
+  if (killed_at_row) sqlite3_update_hook(opened->conn.handle(), kill_at_files_row, nullptr);
   LibraryHandle library = std::make_shared<Guarded<Library>>(std::move(opened).value());
   AppHandle app;
   app.manage(std::make_shared<Sync>());
-  for (;;) run_sync_pass(app, library);
+  for (int passes = 0; !killed_at_row || passes < 3; ++passes) run_sync_pass(app, library);
 }
 
 TEST_F(SyncDevicesTest, ThePassKilledMidwayLosesNothing) {
@@ -753,6 +763,49 @@ TEST_F(SyncDevicesTest, ThePassKilledMidwayLosesNothing) {
         for (const auto& entry : fs::directory_iterator(d->folder() / "downloads"))
           ADD_FAILURE() << "left in downloads: " << entry.path();
   }
+}
+
+// A download killed after it took its name in books/ and before its files row
+// committed (the child is killed as it inserts the row) leaves no file there that no row
+// names once the library opens again; the next pass fetches it whole.
+TEST_F(SyncDevicesTest, ADownloadKilledBeforeItsRowLeavesNoFileAtTheNextOpening) {
+  auto a = device();
+  auto b = device();
+  a->import({.title = "Fetched", .body = "the book the other device fetches"});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  b->pass(PassLimits{.file_steps = 0});
+  ASSERT_EQ(b->count("SELECT COUNT(*) FROM books"), 1);
+  ASSERT_EQ(b->count("SELECT COUNT(*) FROM files"), 0);
+  ASSERT_TRUE(store_session(b->session()).ok());
+
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string library_env = "KESTA_TEST_CHILD_LIBRARY=" + b->folder().string();
+  std::string kill_env = "KESTA_TEST_CHILD_KILLED_AT_FILES_ROW=1";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    putenv(library_env.data());
+    putenv(kill_env.data());
+    execl(self, self, "--gtest_filter=SyncChildPass.RunsPassesUntilKilled", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself";
+
+  auto reopened = open_library(b->folder());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().display();
+  EXPECT_EQ(kesta::test::count(*reopened, "SELECT COUNT(*) FROM files"), 0);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(b->folder() / "books"))
+    if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "a file no row names";
+  EXPECT_FALSE(fs::exists(b->folder() / kUnfinishedRestoreMark));
+
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(b->books(), a->books());
 }
 
 }  // namespace

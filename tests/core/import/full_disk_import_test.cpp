@@ -1,0 +1,149 @@
+// A book the library holds already is known on a disk too full for its copy: importing
+// it again answers the book (not created), attaching its file to its own book refreshes
+// it and to another book names the holder; only new content answers the disk's error.
+// The library lies on a real small file system (a tmpfs of a few MB, mounted in a
+// private mount namespace of a child process), full or nearly full, or its copy is cut
+// short by a file size limit.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/calibre/attach_book_file.h"
+#include "core/store/import_file.h"
+#include "core/store/library.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/small_epub.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/temp_library.h"
+
+namespace kesta {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNoPrivateDisk = 77;
+
+// Letters that deflate badly, so that a book's file is as large as its text.
+std::string text_of_size(std::size_t size, unsigned seed) {
+  std::string text(size, ' ');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return text;
+}
+
+// Runs `work` in a child process with a tmpfs of `size` mounted at `at`, seen by that
+// process alone; answers its exit status (kNoPrivateDisk: no mount could be made here).
+int on_small_disk(const fs::path& at, const char* size, const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoPrivateDisk);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoPrivateDisk);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) ::_exit(kNoPrivateDisk);
+    work();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::uint64_t free_bytes(const fs::path& folder) {
+  struct statvfs space {};
+  if (::statvfs(folder.c_str(), &space) != 0) return 0;
+  return std::uint64_t{space.f_bavail} * space.f_frsize;
+}
+
+// Fills the disk until `left` bytes are free (or it is full).
+void fill_disk(const fs::path& filler, std::uint64_t left) {
+  std::ofstream out(filler, std::ios::binary);
+  const std::string block(4096, 'f');
+  while (free_bytes(filler.parent_path()) > left + block.size() && out.write(block.data(), block.size())) out.flush();
+}
+
+TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
+  test::TempFolder sources;
+  test::TempFolder disk;
+  const fs::path known = sources / "known.epub";
+  const fs::path other = sources / "other.epub";
+  const fs::path fresh = sources / "fresh.epub";
+  test::write_small_epub(known, {.title = "Known",
+                                 .authors = {"A. Writer"},
+                                 .cover_jpeg = "\xFF\xD8\xFF\xE0 cover",
+                                 .body = text_of_size(256 << 10, 1)});
+  test::write_small_epub(other, {.title = "Other", .authors = {"B. Writer"}, .body = text_of_size(64 << 10, 2)});
+  test::write_small_epub(fresh, {.title = "Fresh", .body = text_of_size(256 << 10, 3)});
+  const std::uint64_t book_size = fs::file_size(known);
+
+  const struct {
+    const char* what;
+    std::function<std::optional<test::FileSizeLimit>(const fs::path& filler)> narrow;
+  } disks[] = {
+      {"a full disk",
+       [](const fs::path& filler) {
+         fill_disk(filler, 0);
+         return std::nullopt;
+       }},
+      {"a disk with room for half a book",
+       [&](const fs::path& filler) {
+         fill_disk(filler, book_size / 2);
+         return std::nullopt;
+       }},
+      {"a copy cut short by a file size limit",
+       [](const fs::path&) { return std::optional<test::FileSizeLimit>(std::in_place, 64 << 10); }},
+  };
+  for (const auto& row : disks) {
+    SCOPED_TRACE(row.what);
+    const int status = on_small_disk(disk.path(), "4m", [&] {
+      fs::create_directories(disk / "library");
+      auto opened = open_library(disk / "library");
+      ASSERT_TRUE(opened.ok()) << opened.error().display();
+      Library& library = *opened;
+      auto first = add_book_file(library, known);
+      auto second = add_book_file(library, other);
+      ASSERT_TRUE(first.ok() && second.ok());
+      const std::int64_t known_id = first->book.id;
+      const std::int64_t other_id = second->book.id;
+
+      std::optional<test::FileSizeLimit> limit = row.narrow(disk / "filler");
+      auto again = add_book_file(library, known);
+      ASSERT_TRUE(again.ok()) << again.error().display();
+      EXPECT_FALSE(again->added);
+      EXPECT_EQ(again->book.id, known_id);
+      auto attached = calibre::attach_book_file(library, known_id, known);
+      ASSERT_TRUE(attached.ok()) << attached.error().display();
+      EXPECT_EQ(attached->book.files.size(), 1u);
+      auto elsewhere = calibre::attach_book_file(library, other_id, known);
+      ASSERT_FALSE(elsewhere.ok());
+      EXPECT_EQ(elsewhere.error().display(),
+                known.string() + " is already in the library as book " + std::to_string(known_id));
+
+      auto refused = add_book_file(library, fresh);
+      ASSERT_FALSE(refused.ok());
+      const std::string answer = refused.error().display();
+      EXPECT_TRUE(answer == "io error: No space left on device (os error 28)" ||
+                  answer == "io error: File too large (os error 27)")
+          << answer;
+      limit.reset();
+      EXPECT_EQ(test::count(library, "SELECT COUNT(*) FROM books"), 2);
+      for (const auto& entry : fs::recursive_directory_iterator(disk / "library/books"))
+        EXPECT_TRUE(entry.is_directory() || entry.path().filename().string().size() > 64) << entry.path();
+    });
+    if (status == kNoPrivateDisk) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kesta
