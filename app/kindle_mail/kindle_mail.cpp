@@ -73,8 +73,10 @@ Result<void, std::string> email_book(const MailSettings& mail, const fs::path& f
 
   MailMessage message;
   message.from = TRY(mailbox_of(mail.from));
-  std::size_t dot = name.rfind('.');
-  message.subject = dot == std::string::npos ? name : name.substr(0, dot);
+  // Everything before the last dot, a leading one included: the work folder's copies
+  // are named "{title} - {author}.{extension}".
+  std::optional<NameAtDot> split = split_at_last_dot(name);
+  message.subject = split ? std::string(split->before) : name;
   for (const std::string& entry : mail.kindle) message.to.push_back(TRY(mailbox_of(entry)));
   if (message.to.empty()) return fail(std::string("the message has no recipient"));
   message.text = "Sent from Kesta.";

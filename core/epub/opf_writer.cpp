@@ -1,5 +1,6 @@
 #include "core/epub/opf_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <set>
@@ -72,8 +73,8 @@ struct Writer {
     }
   }
 
-  void title(const Metadata& library, const Metadata& package, bool package_blank) {
-    if (!package_blank && package.title == library.title) return;
+  void title(const Metadata& library, const Metadata& package, bool rewrite) {
+    if (!rewrite && package.title == library.title) return;
     std::optional<size_t> target = first_child("title", [](const MetadataChild& c) { return !c.text.empty(); });
     std::optional<std::string> id = target ? model.children[*target].attributes.id : std::nullopt;
     std::string attributes = id ? " id=\"" + escape_entities(*id) + "\"" : std::string();
@@ -88,8 +89,8 @@ struct Writer {
     }
   }
 
-  void authors(const Metadata& library, const Metadata& package) {
-    if (package.authors == library.authors) return;
+  void authors(const Metadata& library, const Metadata& package, bool rewrite) {
+    if (!rewrite && package.authors == library.authors) return;
     std::vector<size_t> creators;
     for (size_t i = 0; i < model.children.size(); ++i) {
       const MetadataChild& c = model.children[i];
@@ -164,10 +165,10 @@ struct Writer {
     return out;
   }
 
-  void series(const Metadata& library, const Metadata& package) {
+  void series(const Metadata& library, const Metadata& package, bool rewrite) {
     bool same_index = library.series_index.has_value() == package.series_index.has_value() &&
                       (!library.series_index || *library.series_index == *package.series_index);
-    if (library.series == package.series && same_index) return;
+    if (!rewrite && library.series == package.series && same_index) return;
     std::vector<size_t> targets;
     for (size_t i : series_metas()) {
       // A collection of another type (a set) is no series.
@@ -215,26 +216,41 @@ struct Writer {
   }
 };
 
+bool holds_unkept(const std::optional<std::string>& text) { return text && needs_keeping(*text); }
+bool holds_unkept(const std::vector<std::string>& texts) {
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return needs_keeping(text); });
+}
+
 }  // namespace
 
 CoreResult<void> write_opf_metadata(PackageModel& model, const Metadata& metadata) {
   Metadata library = metadata;
   TRY(clean_metadata(library));
-  Metadata package = TRY(parse_opf_metadata(model.text));
+  const Metadata written = TRY(parse_opf_metadata(model.text));
+  Metadata package = written;
   bool package_blank = trim(package.title).empty();
   if (package_blank) package.title = "-";
   TRY(clean_metadata(package));
+  // The package is compared in the form the store keeps its texts, so a package text
+  // with characters the store left out (U+0085, a control character a lenient reader
+  // let through) equals the library's: its group is written anyway, or the copy would
+  // carry the package's own text, and a title that is not the library's ends in a copy
+  // without the edits.
+  auto differs = [](const auto& package_value, const auto& library_value, const auto& written_value) {
+    return package_value != library_value || holds_unkept(written_value);
+  };
 
   Writer writer{model};
-  writer.title(library, package, package_blank);
-  writer.authors(library, package);
+  writer.title(library, package, package_blank || needs_keeping(written.title));
+  writer.authors(library, package, holds_unkept(written.authors));
   writer.language(library, package);
-  if (package.publisher != library.publisher) writer.dc_group("publisher", Writer::zero_or_one(library.publisher));
-  if (package.description != library.description)
+  if (differs(package.publisher, library.publisher, written.publisher))
+    writer.dc_group("publisher", Writer::zero_or_one(library.publisher));
+  if (differs(package.description, library.description, written.description))
     writer.dc_group("description", Writer::zero_or_one(library.description));
-  if (package.tags != library.tags) writer.dc_group("subject", library.tags);
+  if (differs(package.tags, library.tags, written.tags)) writer.dc_group("subject", library.tags);
   writer.date(library, package);
-  writer.series(library, package);
+  writer.series(library, package, holds_unkept(written.series));
   writer.identifiers(library);
   return {};
 }

@@ -86,8 +86,8 @@ void remove_abandoned_export_copies(const std::filesystem::path& folder) {
     if (!is_staged_temp_name(name)) return false;
     // The staged name of "{name}.{ext}": an export writes no file without an extension.
     std::string_view written = name.substr(1, name.rfind(".tmp-") - 1);
-    std::size_t dot = written.rfind('.');
-    return dot != std::string_view::npos && dot > 0 && dot + 1 < written.size();
+    std::optional<std::string_view> extension = file_extension(written);
+    return extension && !extension->empty();
   });
 }
 

@@ -71,10 +71,9 @@ std::string short_extension(std::string_view path) {
   // The text after the last full stop of the last component, also for a name that is
   // only a full stop and an extension (".png" gives "png"): a cover named that way
   // still says what it holds.
-  std::string_view name = stored_file_name(path);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "jpg";
-  std::string_view extension = name.substr(dot + 1);
+  std::optional<NameAtDot> split = split_at_last_dot(stored_file_name(path));
+  if (!split) return "jpg";
+  std::string_view extension = split->after;
   if (extension.empty() || extension.size() > 5) return "jpg";
   for (char c : extension)
     if (!is_ascii_alnum(c)) return "jpg";

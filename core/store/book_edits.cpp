@@ -82,7 +82,7 @@ CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_
     if (!held) metadata.tags.push_back(tag);
   }
   TRY(clean_metadata(metadata));
-  TRY(check_metadata_limits(metadata));
+  TRY(check_changed_metadata_limits(metadata, book.metadata));
   std::string text = TRY(metadata_json(metadata));
   TRY(set_stored_metadata(library, book_id, text));
   book.metadata = std::move(metadata);
@@ -116,10 +116,12 @@ CoreResult<void> decode(JsonValue value, BookDetails& out) {
 
 CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id, BookDetails details) {
   TRY(clean_metadata(details.metadata));
-  TRY(check_metadata_limits(details.metadata));
+  std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
+  // Judged by what it changes in the stored book, or as a whole when there is none.
+  TRY(found ? check_changed_metadata_limits(details.metadata, found->metadata)
+            : check_metadata_limits(details.metadata));
   if (details.rating && (*details.rating < 1 || *details.rating > 5))
     return fail(CoreError::invalid("Rating must be between 1 and 5"));
-  std::optional<BookRecord> found = TRY(book_by_id(library, book_id));
   if (!found) return fail(book_not_found(book_id));
   std::string text = TRY(metadata_json(details.metadata));
   TRY(library.conn.execute("UPDATE books SET metadata = ?1, starred = ?2, status = ?3, rating = ?4 WHERE id = ?5", text,

@@ -62,7 +62,8 @@ struct MetadataPatch {
 // series_index, tags, identifiers, published, add_tags, the last three optional.
 CoreResult<void> decode(JsonValue value, MetadataPatch& out);
 
-// Applies the patch, cleans and checks the result (clean_metadata) and stores it.
+// Applies the patch, cleans and checks the result (clean_metadata, and the size limits
+// of the fields it changes) and stores it.
 // Answers the book with its new metadata; nothing is written when it is refused.
 CoreResult<BookRecord> apply_metadata_patch(Library& library, std::int64_t book_id, const MetadataPatch& patch);
 
@@ -79,9 +80,9 @@ struct BookDetails {
 // absent: none; a whole number 0 to 255, checked later), or an array of the four.
 CoreResult<void> decode(JsonValue value, BookDetails& out);
 
-// Cleans and checks the metadata, then the rating, before the book is looked up (a bad
-// edit is refused even for a missing book), and writes the four columns in one
-// statement. Answers the book as read before the write with the new values in place.
+// Cleans and checks the metadata, then the rating, and writes the four columns in one
+// statement. The size limits judge the fields that differ from the stored book's (all
+// of them for a missing book: a bad edit is refused even then). Answers the book as read before the write with the new values in place.
 CoreResult<BookRecord> store_book_details(Library& library, std::int64_t book_id, BookDetails details);
 
 // Sets the series and the position in it (either absent to clear it), cleans and checks

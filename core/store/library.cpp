@@ -6,6 +6,7 @@
 
 #include "core/files/replace_file.h"
 #include "core/store/schema.h"
+#include "core/store/stored_metadata_cut.h"
 #include "core/store/unfinished_restore.h"
 
 namespace kesta {
@@ -23,6 +24,7 @@ CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolde
   TRY(conn.pragma_update("foreign_keys", "ON"));
   TRY(create_schema(conn));
   TRY(migrate_schema(conn));
+  TRY(cut_stored_metadata_once(conn));
   if (folder) TRY(migrate_stored_paths(conn, *folder));
   return Library{std::move(conn), std::move(folder)};
 }

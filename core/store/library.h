@@ -50,15 +50,15 @@ inline constexpr const char* kLibraryOwnEntries[] = {
 CoreResult<void> check_library_entries(const std::filesystem::path& folder);
 
 // Opens (creating when missing) folder/kesta.db, once check_library_entries passed:
-// connection settings, the schema, its migrations and the conversion of old stored
-// paths. The first failing step ends the opening with its error; what earlier steps
+// connection settings, the schema, its migrations, the one-time cut of metadata stored
+// before its limits (stored_metadata_cut.h) and the conversion of old stored paths. The first failing step ends the opening with its error; what earlier steps
 // wrote stays. Once open, the temporary files an interrupted write left in books/,
 // covers/ and thumbnails/ are removed, and so are the files a killed restore placed for
 // books it did not commit.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
-// Opens a database file as a library without a folder: same settings, schema and
-// migrations, no path conversion.
+// Opens a database file as a library without a folder: same settings, schema,
+// migrations and cut, no path conversion.
 CoreResult<Library> open_library_without_folder(const std::filesystem::path& database);
 
 // A second, read-only connection to the library of `folder`, once open_library opened it

@@ -114,6 +114,20 @@ CoreResult<void> check_metadata_limits(const Metadata& m) {
   return {};
 }
 
+CoreResult<void> check_changed_metadata_limits(const Metadata& edited, const Metadata& stored) {
+  // Only the changed fields are copied into the record that is checked.
+  Metadata changed;
+  if (edited.title != stored.title) changed.title = edited.title;
+  if (edited.authors != stored.authors) changed.authors = edited.authors;
+  if (edited.language != stored.language) changed.language = edited.language;
+  if (edited.publisher != stored.publisher) changed.publisher = edited.publisher;
+  if (edited.description != stored.description) changed.description = edited.description;
+  if (edited.identifiers != stored.identifiers) changed.identifiers = edited.identifiers;
+  if (edited.series != stored.series) changed.series = edited.series;
+  if (edited.tags != stored.tags) changed.tags = edited.tags;
+  return check_metadata_limits(changed);
+}
+
 CoreResult<void> check_tag_limits(const std::vector<std::string>& tags) {
   if (tags.size() > kMaxListEntries) return refuse(fmt::format("A book can have at most {} tags", kMaxListEntries));
   if (any_longer(tags)) return refuse(fmt::format("Each tag must be at most {} bytes", kMaxNameBytes));

@@ -41,6 +41,10 @@ std::string metadata_cut_note(std::string_view source);
 // For commands: the first field past its limit answers its sentence ("Title must be at
 // most 4096 bytes", "A book can have at most 1000 tags").
 CoreResult<void> check_metadata_limits(const Metadata& metadata);
+// The same for an edit of a stored book, judged by the fields it changes: a field left
+// as stored passes, so a text stored longer than its limit (a library from before the
+// limits) never blocks an edit of another field.
+CoreResult<void> check_changed_metadata_limits(const Metadata& edited, const Metadata& stored);
 // The same for a list of tags alone (a bulk edit).
 CoreResult<void> check_tag_limits(const std::vector<std::string>& tags);
 // A collection's name and a series mark's name.

@@ -1,6 +1,7 @@
 #include "core/store/removal.h"
 
 #include "core/json/json.h"
+#include "core/store/stored_metadata_cut.h"
 #include "core/sync/removed_snapshot_reader.h"
 #include "core/text/ascii.h"
 
@@ -143,7 +144,8 @@ CoreResult<void> insert_book_from_snapshot(db::Connection& conn, std::string_vie
       "INSERT INTO books\n"
       "                         (uuid, metadata, added_at, starred, status, rating, cover_path, position)\n"
       "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-      uuid, row.metadata, row.added_at, row.starred, row.status, row.rating, row.cover_path, row.position));
+      uuid, metadata_text_cut_to_limits(row.metadata).value_or(row.metadata), row.added_at, row.starred, row.status,
+      row.rating, row.cover_path, row.position));
   return {};
 }
 

@@ -30,7 +30,8 @@ CoreResult<void> merge_duplicate_book(db::Connection& conn, std::int64_t gone_id
 // kept one's and its own row deleted.
 CoreResult<void> merge_removed_entries(db::Connection& conn, std::string_view gone_uuid, std::string_view kept_uuid);
 
-// Inserts a books row from a snapshot under its uuid (the row gets a new id).
+// Inserts a books row from a snapshot under its uuid (the row gets a new id), its
+// metadata cut to the limits: a snapshot taken before them may hold texts of any size.
 CoreResult<void> insert_book_from_snapshot(db::Connection& conn, std::string_view uuid, const snapshot::Row& row);
 
 // The extension of a stored path's file name when it is 1 to 8 ASCII letters or

@@ -26,11 +26,11 @@ bool is_regular_not_link(const fs::directory_entry& entry) {
   return entry.symlink_status(ignored).type() == fs::file_type::regular;
 }
 
-// The name without its extension, when it has one.
+// The name without its extension, when it has one that is not empty.
 std::optional<std::string_view> stem_of(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  return name.substr(0, dot);
+  std::optional<std::string_view> extension = file_extension(name);
+  if (!extension || extension->empty()) return std::nullopt;
+  return file_stem(name);
 }
 
 // books/{xx}/{sha256}.{ext} with {xx} the digest's first two digits.

@@ -6,12 +6,12 @@ namespace kesta {
 
 namespace {
 
-// Where the extension's dot stands in a file name, if it has one.
-std::optional<std::size_t> extension_dot(std::string_view name) {
+// The cut at the extension's dot, if the name has one: a leading dot is no extension's.
+std::optional<NameAtDot> extension_dot(std::string_view name) {
   if (name == "..") return std::nullopt;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return dot;
+  std::optional<NameAtDot> split = split_at_last_dot(name);
+  if (!split || split->before.empty()) return std::nullopt;
+  return split;
 }
 
 }  // namespace
@@ -33,15 +33,21 @@ bool is_lower_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::optional<NameAtDot> split_at_last_dot(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return NameAtDot{name.substr(0, dot), name.substr(dot + 1)};
+}
+
 std::optional<std::string_view> file_extension(std::string_view name) {
-  std::optional<std::size_t> dot = extension_dot(name);
-  if (!dot) return std::nullopt;
-  return name.substr(*dot + 1);
+  std::optional<NameAtDot> split = extension_dot(name);
+  if (!split) return std::nullopt;
+  return split->after;
 }
 
 std::string_view file_stem(std::string_view name) {
-  std::optional<std::size_t> dot = extension_dot(name);
-  return dot ? name.substr(0, *dot) : name;
+  std::optional<NameAtDot> split = extension_dot(name);
+  return split ? split->before : name;
 }
 
 std::string_view stored_file_name(std::string_view path) {

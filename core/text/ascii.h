@@ -9,7 +9,8 @@
 // has the empty extension and the stem "book". What a caller does with a missing or
 // unusable extension ("bin", "jpg", no format) stays with the caller. A stored path's
 // file name is its text after the last "/" or "\" (stored paths may have been written
-// with either); a file system path's is path.filename().
+// with either); a file system path's is path.filename(). Every split of a name at its
+// last dot goes through split_at_last_dot, so these rules are written once.
 #pragma once
 
 #include <optional>
@@ -31,6 +32,15 @@ constexpr bool is_ascii_alnum(char c) {
 bool is_lower_hex(std::string_view text);
 
 // The views point into the argument.
+// The name cut at its last dot, the dot itself in neither part; nothing for a name
+// without one. No other rule applies: ".png" gives "" and "png", ".." gives "." and "".
+// For the few callers that read a leading dot as the start of an extension (a cover
+// named ".png" still says what it holds); others take file_extension and file_stem.
+struct NameAtDot {
+  std::string_view before;
+  std::string_view after;
+};
+std::optional<NameAtDot> split_at_last_dot(std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view name);
 std::string_view file_stem(std::string_view name);
 std::string_view stored_file_name(std::string_view path);

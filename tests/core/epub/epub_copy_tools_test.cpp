@@ -154,5 +154,79 @@ TEST(EpubCopyTools, ATitleWithControlCharactersIsCopiedWithTheEdits) {
   EXPECT_EQ(fields["Author(s)"], "Anna Nowak");
 }
 
+// The calibre-made EPUB 3 with its package's title element replaced by `title_xml`,
+// written by Python's zipfile ("mimetype" first and stored).
+void write_with_title(const fs::path& source, const std::string& title_xml, const fs::path& out) {
+  const fs::path element = out.string() + ".title";
+  test::write_file(element, title_xml);
+  ToolRun made =
+      run("python3 -c \"import sys, zipfile\n"
+          "src, out, title = zipfile.ZipFile(sys.argv[1]), sys.argv[2], open(sys.argv[3], 'rb').read()\n"
+          "with zipfile.ZipFile(out, 'w') as z:\n"
+          "  for i in src.infolist():\n"
+          "    data = src.read(i)\n"
+          "    if i.filename == 'content.opf':\n"
+          "      old = b'<dc:title id=\\\"id\\\">Source Title</dc:title>'\n"
+          "      assert old in data\n"
+          "      data = data.replace(old, title)\n"
+          "    kind = zipfile.ZIP_STORED if i.filename == 'mimetype' else zipfile.ZIP_DEFLATED\n"
+          "    z.writestr(i.filename, data, kind)\n\" " +
+          quoted(source) + " " + quoted(out) + " " + quoted(element));
+  ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// A package whose texts hold characters the store leaves out was stored cleaned ("PQ");
+// an edited book made from it still goes out with the edits, its package texts written
+// as the library keeps them, and the copy passes epubcheck.
+TEST(EpubCopyTools, APackageTheStoreCleanedIsCopiedWithTheEdits) {
+  const fs::path fixtures = test::script_fixture("make_calibre_epubs.sh", "done");
+  test::TempFolder temp;
+  struct Case {
+    const char* what;
+    std::string title_xml;
+  };
+  const Case cases[] = {
+      {"u0085-reference", "<dc:title id=\"id\">P&#x85;Q</dc:title><dc:publisher>Pub&#x85;lisher</dc:publisher>"},
+      {"u0085-character", "<dc:title id=\"id\">P\xC2\x85Q</dc:title><dc:publisher>Pub\xC2\x9Flisher</dc:publisher>"},
+      // Not XML at all: a lenient reader took the book in and the store left the byte out.
+      {"control-byte", "<dc:title id=\"id\">P\x01Q</dc:title><dc:publisher>Pub\x1Flisher</dc:publisher>"},
+  };
+  std::set<std::string> before = epubcheck_errors(fixtures / "epub3.check.json");
+  std::set<std::string> known = error_ids(before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = temp / (std::string(c.what) + ".epub");
+    write_with_title(fixtures / "epub3.epub", c.title_xml, source);
+    BookRecord book;
+    book.id = 9;
+    book.metadata.title = "PQ";
+    book.metadata.authors = {"New Author"};  // the edit
+    book.metadata.publisher = "Publisher";
+    book.metadata.language = "en";
+    FileRecord file;
+    file.id = 1;
+    file.format = FileFormat::epub;
+    file.protection = Protection::none;
+    file.path = source.string();
+    const fs::path copy = temp / (std::string(c.what) + "-copy.epub");
+    auto note = rewrite_epub(book, file, copy);
+    ASSERT_TRUE(note.ok()) << note.error().display();
+    ASSERT_FALSE(note->has_value()) << **note;
+
+    const fs::path report = temp / (std::string(c.what) + ".check.json");
+    auto checked = std::async(std::launch::async, run,
+                              "java -jar /usr/share/java/epubcheck.jar " + quoted(copy) + " --json " + quoted(report));
+    ToolRun read_back = run("QT_QPA_PLATFORM=offscreen ebook-meta " + quoted(copy));
+    ASSERT_EQ(read_back.status, 0) << read_back.output;
+    auto fields = ebook_meta_fields(read_back.output);
+    EXPECT_EQ(fields["Title"], "PQ");
+    EXPECT_EQ(fields["Author(s)"], "New Author");
+    EXPECT_EQ(fields["Publisher"], "Publisher");
+    checked.get();
+    for (const std::string& error : epubcheck_errors(report))
+      EXPECT_TRUE(known.contains(error.substr(0, error.find(':')))) << "new epubcheck error: " << error;
+  }
+}
+
 }  // namespace
 }  // namespace kesta::epub

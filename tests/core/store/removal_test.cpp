@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/store/books_reader.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/removal.h"
 #include "core/sync/removed_snapshot_reader.h"
 #include "core/sync/restore_book_links.h"
@@ -137,6 +138,23 @@ TEST_F(RemoveBook, KeepsACoverTheBookAlreadyHas) {
           .ok());
   ASSERT_TRUE(sync::restore_book_links(temp_.library(), "removed-uuid").ok());
   EXPECT_EQ(text_of(temp_.library(), "SELECT cover_path FROM books"), "covers/new.jpg");
+}
+
+// A book removed before the metadata limits comes back cut to them.
+TEST(RemoveBookBare, ABookBroughtBackIsCutToTheLimits) {
+  TempLibrary temp;
+  snapshot::Row row;
+  Metadata stored = titled(std::string(kMaxNameBytes + 1, 't'), {"A"});
+  stored.description = std::string(kMaxDescriptionBytes + 1, 'd');
+  row.metadata = *metadata_json(stored);
+  row.added_at = "2024-05-06 07:08:09";
+  row.status = "none";
+  ASSERT_TRUE(insert_book_from_snapshot(temp.conn(), "old-uuid", row).ok());
+  auto books = *select_books(temp.library(), {});
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0].metadata.title, std::string(kMaxNameBytes, 't'));
+  EXPECT_EQ(books[0].metadata.description, std::string(kMaxDescriptionBytes, 'd'));
+  EXPECT_EQ(books[0].metadata.authors, std::vector<std::string>{"A"});
 }
 
 TEST(RemoveBookBare, WritesEmptyListsAndNullsAndAnswersFalseForNoBook) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kesta {
 namespace {
@@ -30,6 +31,31 @@ TEST(FileNameParts, ExtensionAndStemFollowTheLastDot) {
   for (const Case& c : cases) {
     EXPECT_EQ(file_extension(c.name), c.extension) << c.name;
     EXPECT_EQ(file_stem(c.name), c.stem) << c.name;
+  }
+}
+
+// The bare cut the rules above are made of, also for callers that take a leading dot
+// as an extension's.
+TEST(FileNameParts, SplitAtTheLastDotKeepsBothSides) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<std::string, std::string>> parts;
+  };
+  const Case cases[] = {
+      {"book.epub", std::pair{"book", "epub"}},  // the common case
+      {"a.b.c", std::pair{"a.b", "c"}},          // the last dot counts
+      {".png", std::pair{"", "png"}},            // a leading dot still cuts
+      {"book.", std::pair{"book", ""}},          // nothing after it
+      {"..", std::pair{".", ""}},                // the parent folder, cut as it is
+      {"book", std::nullopt},                    // no dot
+      {"", std::nullopt},                        // nothing
+  };
+  for (const Case& c : cases) {
+    std::optional<NameAtDot> split = split_at_last_dot(c.name);
+    ASSERT_EQ(split.has_value(), c.parts.has_value()) << c.name;
+    if (!split) continue;
+    EXPECT_EQ(split->before, c.parts->first) << c.name;
+    EXPECT_EQ(split->after, c.parts->second) << c.name;
   }
 }
 
