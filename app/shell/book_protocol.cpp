@@ -8,6 +8,7 @@
 #include "app/shell/app_state.h"
 #include "app/shell/open_files.h"
 #include "core/epub/entries.h"
+#include "core/files/image_kind.h"
 #include "core/text/percent_escapes.h"
 #include "core/text/utf8.h"
 
@@ -49,6 +50,11 @@ Result<platform::SchemeResponse, std::string> serve(const AppHandle& app, const 
   std::filesystem::path file = TRY(open_file_path(*state, file_id));
   auto bytes = epub::read_epub_entry(file, entry);
   if (!bytes.ok()) return fail(bytes.error().display());
+  // A picture or a style sheet's url() drawn from an SVG goes to the web view's own XML
+  // parser, which expands whatever entities the drawing declares.
+  if (*media_type == image_mime_type(ImageKind::svg)) {
+    if (auto drawing = check_drawing(*bytes); !drawing.ok()) return fail(drawing.error().display());
+  }
   platform::SchemeResponse response;
   response.status = 200;
   response.content_type = std::string(*media_type);
