@@ -147,8 +147,14 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   if (mime == kNotAnImage) return SchemeResponse::text(403, "not an image");
   CoreResult<std::string> bytes = read_whole_file(found->path);
   if (!bytes) return SchemeResponse::text(404, "file not found");
+  // Checked here, not only where covers are stored: a drawing stored before that check
+  // (or put in the folder by hand) would otherwise freeze the shelf at every start.
+  if (mime == image_mime_type(ImageKind::svg)) {
+    if (CoreResult<void> drawing = check_drawing(*bytes); !drawing)
+      return SchemeResponse::text(403, drawing.error().display());
+  }
   // A drawing scales without loss, so an SVG is served whole at every width.
-  if (width->has_value() && found->thumbnails && mime != "image/svg+xml") {
+  if (width->has_value() && found->thumbnails && mime != image_mime_type(ImageKind::svg)) {
     if (std::optional<Thumbnail> thumbnail = thumbnail_of(*bytes, **width, *found->thumbnails))
       return image_response(std::move(thumbnail->bytes), thumbnail->mime);
   }

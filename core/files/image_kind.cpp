@@ -5,31 +5,17 @@
 #include <fstream>
 
 #include "core/text/ascii.h"
+#include "core/xml/xml_prologue.h"
 
 namespace kesta {
 
 namespace {
 
-// An SVG drawing: after a byte order mark and blanks, markup whose first element is svg.
+// An SVG drawing: markup whose first element is svg, after a prologue read as XML reads
+// it. One with an internal subset is none: the web view would expand its entities.
 bool looks_like_svg(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  // The prologue (declaration, comments, doctype) is short in any real drawing.
-  std::string_view head = bytes.substr(0, 4096);
-  std::size_t at = head.find_first_not_of(" \t\r\n");
-  if (at == std::string_view::npos || head[at] != '<') return false;
-  while (at < head.size() && head[at] == '<') {
-    std::string_view rest = head.substr(at);
-    if (rest.starts_with("<svg") && rest.size() > 4 &&
-        (rest[4] == ' ' || rest[4] == '>' || rest[4] == '\t' || rest[4] == '\n' || rest[4] == '\r'))
-      return true;
-    if (!rest.starts_with("<?") && !rest.starts_with("<!")) return false;
-    const bool comment = rest.starts_with("<!--");
-    std::size_t end = comment ? rest.find("-->") : rest.find('>');
-    if (end == std::string_view::npos) return false;
-    at = head.find_first_not_of(" \t\r\n", at + end + (comment ? 3 : 1));
-    if (at == std::string_view::npos) return false;
-  }
-  return false;
+  std::optional<xml::Prologue> prologue = xml::read_prologue(bytes);
+  return prologue && !prologue->internal_subset && prologue->root == "svg";
 }
 
 // `head` is the image's start (every byte when it is small), `size` its whole length.
@@ -73,6 +59,13 @@ std::string_view image_mime_type(ImageKind kind) { return kMimeTypes[static_cast
 
 std::string_view image_kind_name(ImageKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
+CoreResult<void> check_drawing(std::string_view bytes) {
+  std::optional<xml::Prologue> prologue = xml::read_prologue(bytes);
+  if (!prologue) return fail(CoreError::invalid("the drawing's prologue cannot be read"));
+  if (prologue->internal_subset) return fail(CoreError::invalid("the drawing declares a document type of its own"));
+  return {};
+}
+
 CoreResult<void> check_cover_image(std::string_view bytes, std::string_view extension) {
   return check_cover(bytes.size(), bytes, extension);
 }
@@ -81,7 +74,7 @@ CoreResult<void> check_cover_file(const std::filesystem::path& path, std::string
   std::ifstream file(path, std::ios::binary);
   if (!file) return fail(CoreError::io("cannot open " + path.string()));
   // Enough for every signature and an SVG's prologue.
-  std::string head(4096, '\0');
+  std::string head(xml::kMaxPrologueBytes, '\0');
   file.read(head.data(), static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(file.gcount()));
   std::error_code error;

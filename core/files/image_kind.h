@@ -16,14 +16,22 @@ namespace kesta {
 enum class ImageKind { jpeg, png, gif, webp, svg };
 
 // By signature: JPEG (FF D8 FF), PNG (its eight-byte signature), GIF (GIF87a or
-// GIF89a), WebP (RIFF, a size, WEBP), SVG (text whose first element, after an XML
-// declaration, comments or a doctype, is svg). Nothing for anything else.
+// GIF89a), WebP (RIFF, a size, WEBP), SVG (text whose first element, after a prologue
+// read as XML reads it and holding no internal subset, is svg). Nothing for anything
+// else.
 std::optional<ImageKind> image_kind_of_bytes(std::string_view bytes);
 // By extension, without its dot and in any case: jpg, jpeg, png, gif, webp, svg.
 std::optional<ImageKind> image_kind_of_extension(std::string_view extension);
 std::string_view image_mime_type(ImageKind kind);
 // "JPEG", "PNG", "GIF", "WebP", "SVG".
 std::string_view image_kind_name(ImageKind kind);
+
+// Whether bytes served as an SVG may reach the web view, whose XML parser expands every
+// entity a document's internal subset declares (ten nested ones pin it past a gigabyte)
+// whatever its first element: a prologue read exactly (xml::read_prologue) and holding
+// no internal subset. Everything that serves a drawing asks this first, so a drawing
+// stored or packed before anything checked it is still never drawn.
+CoreResult<void> check_drawing(std::string_view bytes);
 
 // Larger than any real cover, small enough that a cover never weighs on a listing.
 inline constexpr std::size_t kMaxCoverBytes = 20 * 1024 * 1024;

@@ -18,6 +18,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/export/file_names.h"
 #include "core/files/file_kind.h"
+#include "core/files/image_kind.h"
 #include "core/files/regular_file.h"
 #include "core/files/stream_file.h"
 #include "core/files/replace_file.h"
@@ -104,6 +105,10 @@ CoreResult<std::optional<StagedCover>> stage_cover(const std::filesystem::path& 
                                                    std::string_view uuid) {
   std::optional<CoverEntry> cover = TRY(declared_cover(epub));
   if (!cover) return std::optional<StagedCover>();
+  // A drawing is served to the web view under its extension: one whose entities it
+  // would expand is not kept (other kinds are kept as the book has them).
+  if (image_kind_of_extension(short_extension(cover->name)) == ImageKind::svg)
+    TRY(check_cover_image(cover->bytes, "svg"));
   std::filesystem::path folder = library_folder / "covers";
   std::error_code error;
   std::filesystem::create_directories(folder, error);

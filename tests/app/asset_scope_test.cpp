@@ -275,6 +275,26 @@ TEST(AssetScope, WhatCannotBeScaledIsServedWhole) {
   EXPECT_EQ(whole.serve(SchemeRequest{"asset://localhost" + address + "?width=7", address, "GET"}).status, 400);
 }
 
+// The web view's XML parser expands whatever entities a drawing declares; a cover stored
+// before anything checked that (or a drawing put in the folder by hand) is refused where
+// it is served, whole or at a card's width, so the shelf never draws it.
+TEST(AssetScope, ADrawingWithAnInternalSubsetIsNeverServed) {
+  Thumbnails t;
+  const std::string plain = "<?xml version=\"1.0\"?><!DOCTYPE svg SYSTEM \"a>b\"><svg/>";
+  write_file(t.covers / "plain.svg", plain);
+  write_file(t.covers / "laughs.svg", test::entity_bomb_svg());
+  for (const char* query : {"", "width=192"}) {
+    SCOPED_TRACE(query);
+    SchemeResponse served = t.get(t.covers / "plain.svg", query);
+    EXPECT_EQ(served.status, 200);
+    EXPECT_EQ(served.body, plain);
+    SchemeResponse refused = t.get(t.covers / "laughs.svg", query);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "the drawing declares a document type of its own");
+    EXPECT_NE(refused.content_type, "image/svg+xml");
+  }
+}
+
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
   EXPECT_EQ(percent_decode("%2Fhome%2Fa%20b%C3%A9"), "/home/a b\xC3\xA9");
   EXPECT_EQ(percent_decode("plain"), "plain");

@@ -1,7 +1,9 @@
 """End-to-end check of the library views on the real program: a library imported from
 EPUB files, the grid with covers served through the asset facility, search, star,
 status and bulk edits that outlive a restart, files that are no regular file (a FIFO, a
-device) refused quickly with the library usable afterwards, removing five books (three of
+device) refused quickly with the library usable afterwards, a drawn cover declaring
+nested entities refused on import and, stored before anything checked it, refused by
+the cover route while the shelf keeps answering at the next start, removing five books (three of
 them not shown) and bringing them back with Undo, a new collection from the bulk bar,
 screenshots of the grid and the list in light and dark, and the title sort under the C
 locale. Run by
@@ -21,6 +23,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from reader_e2e import LAUGHING_DRAWING, WEB_PROCESS_BOUND_MB, MemoryWatch, slowest_answer  # noqa: E402
 
 # Titles, authors and whether the book has a cover. Two books by one author make the
 # search "tolkien hobbit" narrower than "tolkien".
@@ -39,10 +42,13 @@ BOOKS = [
 
 
 def write_epub(path, index, title, author, cover):
-    """A small EPUB 3 with a title, an author and, when asked, a PNG cover image."""
+    """A small EPUB 3 with a title, an author and, when asked, a cover image: a PNG for
+    True, a drawing (cover.svg) for a text."""
     manifest = ['<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
                 '<item id="c1" href="c1.xhtml" media-type="application/xhtml+xml"/>']
-    if cover:
+    if isinstance(cover, str):
+        manifest.append('<item id="cover" href="cover.svg" media-type="image/svg+xml" properties="cover-image"/>')
+    elif cover:
         manifest.append('<item id="cover" href="cover.png" media-type="image/png" properties="cover-image"/>')
     opf = f"""<?xml version="1.0" encoding="UTF-8"?>
 <package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
@@ -69,7 +75,9 @@ def write_epub(path, index, title, author, cover):
         z.writestr("OEBPS/nav.xhtml", page.format(title, '<nav epub:type="toc"><ol><li><a href="c1.xhtml">One</a></li></ol></nav>'),
                    compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("OEBPS/c1.xhtml", page.format(title, f"<p>The first chapter of {title}.</p>"), compress_type=zipfile.ZIP_DEFLATED)
-        if cover:
+        if isinstance(cover, str):
+            z.writestr("OEBPS/cover.svg", cover, compress_type=zipfile.ZIP_DEFLATED)
+        elif cover:
             z.writestr("OEBPS/cover.png", png_bytes(60, 90, (40 + 20 * index, 90, 160 - 10 * index)))
 
 
@@ -232,6 +240,62 @@ def check_hostile_imports(session, program, scratch, books):
     check(0 < memory < 600, f"the program stays under 600 MB ({memory} MB)")
     listed = session.call_command("list_books")
     check(len(listed) == books, f"list_books answers afterwards ({len(listed)} books)")
+
+
+PLAIN_DRAWING = ('<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90">'
+                 '<rect width="60" height="90" fill="teal"/></svg>')
+
+
+def import_drawn_covers(session, scratch):
+    """Imports a book whose cover is a plain drawing and one whose drawing declares ten
+    nested entities (kept without its cover), then writes those entities into the first
+    book's stored cover, as a cover stored before anything checked drawings would be.
+    Answers the stored cover's asset address."""
+    files = os.path.join(scratch, "files")
+    drawn, laughs = os.path.join(files, "drawn.epub"), os.path.join(files, "laughs.epub")
+    write_epub(drawn, 30, "Drawn", "Ada Plain", PLAIN_DRAWING)
+    write_epub(laughs, 31, "Laughs", "Lol Nested", LAUGHING_DRAWING)
+    kept = session.call_command("import_book", {"path": drawn})
+    cover = kept["book"]["cover_path"] or ""
+    check(cover.endswith(".svg"), f"a plain drawing is kept as a cover ({cover})")
+    refused = session.call_command("import_book", {"path": laughs})
+    check(refused["created"] and refused["book"]["cover_path"] is None
+          and any("imported without a cover (Cover image is not in SVG format)" in w for w in refused["warnings"]),
+          f"a drawing declaring entities is not kept as a cover ({refused['book']['cover_path']}, {refused['warnings']})")
+    if cover:
+        with open(cover, "w") as f:
+            f.write(LAUGHING_DRAWING)
+    return "asset://localhost/" + urllib.parse.quote(cover, safe="")
+
+
+def check_shelf_with_a_laughing_cover(driver, program, address, books):
+    """A start with a stored cover declaring nested entities on the shelf: the window
+    answers twice a second without a gap over 5 s, the web processes stay bounded, the
+    cover is refused, and the library answers afterwards."""
+    memory = MemoryWatch(driver, WEB_PROCESS_BOUND_MB)
+    session = None
+    try:
+        session = driver.start_program(program)
+        page = Library(session)
+        page.wait_cards(books, timeout=60)
+        height = session.execute(SCROLL_SHELF, 0)
+        for top in range(0, height + 400, 300):
+            session.execute(SCROLL_SHELF, top)
+            time.sleep(0.2)
+        slowest = slowest_answer(session, 10, 5)
+        check(slowest is not None, f"the window answers within 5 s for 10 s (slowest {slowest} s)")
+        answer = session.execute_async(LOAD_IMAGE, address, timeout=30)
+        check(answer == [0, 0], f"the cover declaring entities is refused ({answer})")
+        listed = session.call_command("list_books")
+        check(len(listed) == books, f"list_books answers afterwards ({len(listed)} books)")
+    except OSError as error:
+        check(False, f"the window answers every request ({error!r})")
+    finally:
+        memory.stop()
+        check(not memory.killed and memory.peak_mb < WEB_PROCESS_BOUND_MB,
+              f"the web processes stay under {WEB_PROCESS_BOUND_MB} MB (peak {memory.peak_mb} MB)")
+        if session is not None:
+            session.close()
 
 
 def main():
@@ -450,8 +514,13 @@ def main():
                 shown = page.shown_ids()
             check(shown == wanted, "sorted by title, lower-case titles sit among the others "
                   f"({[titles.get(book_id) for book_id in shown]})")
+            laughing_cover = import_drawn_covers(session, scratch)
         finally:
             session.close()
+
+        # The shelf shows every cover at every start: one declaring nested entities must
+        # not freeze it.
+        check_shelf_with_a_laughing_cover(driver, program, laughing_cover, len(BOOKS) + 4)
 
     return summary()
 

@@ -6,7 +6,8 @@ place outlives a restart to the very first character. A hostile EPUB (every scri
 the sanitiser knows, a form, frames, a meta refresh, links to the program's own page, a
 chapter that posts a command to the bridge) opens and pages normally while its canary
 command never takes effect and the window never navigates; its chapter of ten nested
-entities keeps the window answering and its web process small, and its chapter of
+entities, which also shows a drawing declaring them as a picture and a background,
+keeps the window answering and its web process small, and its chapter of
 preconnect, prefetch and other links to a listener of the test's own makes no
 connection to it. A book with a one-line chapter is paged in the light and the dark
 theme (a screenshot of each spread): the running head names the chapter shown and the
@@ -145,6 +146,14 @@ def canary(book_marker):
 LAUGHS = ('<!DOCTYPE html SYSTEM "laughs.dtd" [\n<!ENTITY lol0 "lol">\n'
           + "".join(f'<!ENTITY lol{n} "{f"&lol{n - 1};" * 10}">\n' for n in range(1, 10)) + "]>\n")
 
+# A drawing whose internal subset declares the same nested entities. The web view's own
+# XML parser expands them wherever it draws the drawing as a picture; the first entity's
+# value ("><svg ") hid the subset from a careless reader of the prologue.
+LAUGHING_DRAWING = ('<?xml version="1.0"?>\n<!DOCTYPE svg [<!ENTITY z "><svg ">\n<!ENTITY lol0 "lol">\n'
+                    + "".join(f'<!ENTITY lol{n} "{f"&lol{n - 1};" * 10}">\n' for n in range(1, 10))
+                    + ']>\n<svg xmlns="http://www.w3.org/2000/svg" width="300" height="100">'
+                    '<text y="20">&lol9;</text></svg>\n')
+
 # The bound of the web process while the chapter of nested entities is open (it needs
 # a few hundred MB; expanded, it grows past 4 GB).
 WEB_PROCESS_BOUND_MB = 1500
@@ -197,18 +206,19 @@ def make_hostile_epub(path, home_port):
          f"<template><script>{script}</script></template>"
          f"<embed src='kesta://localhost/'/><?x a><script>{script}</script>?>" + FILLER * 3),
         ("c3.xhtml", "", "<h1>Hostile three</h1><p><a id='back' href='c1.xhtml#top'>to the start</a></p>" + FILLER),
-        ("c4.xhtml", "", "<h1>Laughs</h1><p id='laughs'>&lol9;</p>" + FILLER),
+        ("c4.xhtml", "<style>h1{background:url(laughs.svg)}</style>",
+         "<h1>Laughs</h1><p id='laughs'>&lol9;</p><img src='laughs.svg' alt='drawn laughs'/>" + FILLER),
         ("c5.xhtml", *calling_home(home_port)),
     ]
     doctypes = {"c4.xhtml": LAUGHS}
     write_epub(path, "Hostile Book", "00000000beef",
                [(name, HOSTILE_HEAD.format(doctype=doctypes.get(name, ""), head=head, body=body))
-                for name, head, body in chapters])
+                for name, head, body in chapters], files=[("laughs.svg", LAUGHING_DRAWING)])
 
 
-def write_epub(path, title, uid, documents, nav=None):
+def write_epub(path, title, uid, documents, nav=None, files=()):
     """An EPUB 3 of the documents (file name, text) in this order, with a contents
-    document when `nav` is given."""
+    document when `nav` is given and further entries (file name, text) beside them."""
     manifest = "".join(f'<item id="i{i}" href="{name}" media-type="application/xhtml+xml"/>'
                        for i, (name, _) in enumerate(documents))
     if nav is not None:
@@ -228,7 +238,7 @@ def write_epub(path, title, uid, documents, nav=None):
         z.writestr("OEBPS/content.opf", opf)
         if nav is not None:
             z.writestr("OEBPS/nav.xhtml", nav)
-        for name, text in documents:
+        for name, text in [*documents, *files]:
             z.writestr("OEBPS/" + name, text)
 
 
@@ -669,7 +679,8 @@ def main():
             linked = wait_moved(session, now)
             check(linked["chapter"] == 0 and linked["back"] == 1, f"an internal link is followed with a back stop ({linked})")
 
-            # Ten nested entities: shown unexpanded, the window answering, the memory bounded.
+            # Ten nested entities, in the chapter and in the drawing it shows as a picture
+            # and as a background: shown unexpanded, the window answering, the memory bounded.
             laughs = turn_to(session, 3)
             shown = session.execute("const d = document.querySelector('.reader iframe').contentDocument;"
                                     "return d.body.textContent.slice(0, 200);", timeout=20)

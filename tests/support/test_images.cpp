@@ -99,4 +99,17 @@ Rgb pixel_of(std::string_view bytes, int x, int y) {
   return rgb;
 }
 
+std::string entity_bomb_svg(std::string_view first_value) {
+  std::string svg = "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY z \"" + std::string(first_value) + "\">\n";
+  svg += "<!ENTITY e0 \"ha\">\n";
+  for (int level = 1; level <= 10; ++level) {
+    svg += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) svg += "&e" + std::to_string(level - 1) + ";";
+    svg += "\">\n";
+  }
+  svg +=
+      "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><text y=\"20\">&e10;</text></svg>\n";
+  return svg;
+}
+
 }  // namespace kesta::test

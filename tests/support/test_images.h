@@ -34,4 +34,10 @@ struct Rgb {
 };
 Rgb pixel_of(std::string_view bytes, int x, int y);
 
+// An SVG drawing whose internal subset declares ten entities, each ten of the one before:
+// a parser that expands them writes 10^10 characters (the web view's froze its process
+// past a gigabyte). `first_value` is the first entity's value: one holding "><svg " hid
+// the subset from a reader that took a declaration's first ">" for its end.
+std::string entity_bomb_svg(std::string_view first_value = "><svg ");
+
 }  // namespace kesta::test

@@ -481,6 +481,9 @@ TEST_F(BookDetailsTest, CoversThatAreNoImageOfTheirKindAreRefused) {
       {"a PNG declared as a JPEG", png, "jpeg", "Cover image is not in JPEG format"},
       {"a JPEG declared as a GIF", jpeg, "gif", "Cover image is not in GIF format"},
       {"text declared as an SVG", "not a drawing", "svg", "Cover image is not in SVG format"},
+      // The web view's XML parser would expand the entities; the first one's value
+      // ("><svg ") once hid the subset from the check.
+      {"a drawing with an internal subset", kesta::test::entity_bomb_svg(), "svg", "Cover image is not in SVG format"},
       {"a kind no cover has", png, "tiff", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
       {"no kind at all", png, "", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
       {"one byte over 20 MB", oversized, "png", "Cover image must be at most 20 MB"},
@@ -498,6 +501,7 @@ TEST_F(BookDetailsTest, CoversThatAreNoImageOfTheirKindAreRefused) {
       {png, "png"},
       {jpeg, "jpg"},
       {"<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg"},
+      {"<!DOCTYPE svg SYSTEM 'a>b'>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg"},
   };
   for (const auto& [image, format] : accepted) {
     Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(base64_encode(image), format)}});

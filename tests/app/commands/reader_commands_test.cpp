@@ -15,6 +15,7 @@
 #include "core/zip/zip_entry.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/epub_builder.h"
+#include "tests/support/test_images.h"
 #include "tests/support/zip_builder.h"
 
 namespace kesta::app::test {
@@ -249,9 +250,18 @@ TEST_F(ReaderCommandsTest, EntriesUpToTheCapAreServedAndLargerOnesRefused) {
 
 TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
   std::int64_t id = book("Scheme");
+  // A chapter's picture or a style sheet's url() drawn from an SVG reaches the web view's
+  // XML parser, which expands declared entities: such a drawing is refused, as is one in
+  // an encoding whose markup a reader of its bytes cannot see.
+  const std::string bomb = kesta::test::entity_bomb_svg();
+  const std::string wide = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>";
+  const std::string drawing = "<!DOCTYPE svg SYSTEM \"s>\"><svg/>";
   std::int64_t file = file_of(id, epub(package_with(""), {{.name = "OEBPS/Images/cover.JPG", .data = "jpeg!"},
                                                           {.name = "OEBPS/style.css", .data = "p{}"},
-                                                          {.name = "OEBPS/ch1.xhtml", .data = "<p/>"}}));
+                                                          {.name = "OEBPS/ch1.xhtml", .data = "<p/>"},
+                                                          {.name = "OEBPS/Images/plain.svg", .data = drawing},
+                                                          {.name = "OEBPS/Images/laughs.SVG", .data = bomb},
+                                                          {.name = "OEBPS/Images/wide.svg", .data = wide}}));
   std::string f = std::to_string(file);
   EXPECT_EQ(fetch("/" + f + "/OEBPS/style.css").body, "this book is not open");
   ASSERT_TRUE(call("open_book", {{"id", id}}).ok);
@@ -279,6 +289,9 @@ TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
       {"/" + std::to_string(file + 7) + "/OEBPS/style.css", 404, "this book is not open", ""},
       {"/" + f + "/OEBPS/missing.css", 404, "archive error: specified file not found in archive", ""},
       {"/" + f + "/OEBPS/Images/cover.jpg", 404, "archive error: specified file not found in archive", ""},
+      {"/" + f + "/OEBPS/Images/plain.svg", 200, drawing, "image/svg+xml"},
+      {"/" + f + "/OEBPS/Images/laughs.SVG", 404, "the drawing declares a document type of its own", ""},
+      {"/" + f + "/OEBPS/Images/wide.svg", 404, "the drawing's prologue cannot be read", ""},
   };
   for (const Case& c : cases) {
     platform::SchemeResponse response = fetch(c.path);

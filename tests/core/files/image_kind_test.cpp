@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
 
 namespace kesta {
 namespace {
@@ -22,6 +23,10 @@ TEST(ImageKind, ToldByTheFirstBytes) {
       {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE svg>\n<!-- a > b -->\n<svg>", ImageKind::svg},
       {"<html><svg/></html>", std::nullopt},
       {"<svgx/>", std::nullopt},
+      {"<svg/>", ImageKind::svg},
+      {"<!DOCTYPE svg SYSTEM 'a>b'>\n<svg>", ImageKind::svg},
+      // A drawing whose internal subset the web view would expand is no image to keep.
+      {test::entity_bomb_svg(), std::nullopt},
       {std::string(1024, '\0'), std::nullopt},
       {"", std::nullopt},
   };
@@ -39,6 +44,23 @@ TEST(ImageKind, ACoverFileIsCheckedByItsFirstBytesAndItsSize) {
   EXPECT_EQ(check_cover_file(folder / "large.png", "png").error().text, "Cover image must be at most 20 MB");
   test::write_file(folder / "empty.png", "");
   EXPECT_EQ(check_cover_file(folder / "empty.png", "png").error().text, "Cover image is empty");
+}
+
+// Whatever serves a drawing to the web view asks first: only a prologue read exactly and
+// holding no internal subset passes, whatever the first element.
+TEST(ImageKind, ADrawingIsServedOnlyWithoutAnInternalSubset) {
+  EXPECT_TRUE(check_drawing("<!DOCTYPE svg SYSTEM \"s\">\n<svg/>").ok());
+  EXPECT_TRUE(check_drawing("<html/>").ok());
+  EXPECT_EQ(check_drawing(test::entity_bomb_svg()).error().text, "the drawing declares a document type of its own");
+  EXPECT_EQ(check_drawing("<?xml version=\"1.0\" encoding=\"UTF-7\"?><svg/>").error().text,
+            "the drawing's prologue cannot be read");
+  // A cover file is read as far as a prologue may go.
+  test::TempFolder folder;
+  std::string long_prologue = "<!--" + std::string(8000, ' ') + "-->\n<svg/>";
+  test::write_file(folder / "a.svg", long_prologue);
+  EXPECT_TRUE(check_cover_file(folder / "a.svg", "svg").ok());
+  test::write_file(folder / "b.svg", test::entity_bomb_svg());
+  EXPECT_EQ(check_cover_file(folder / "b.svg", "svg").error().text, "Cover image is not in SVG format");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/store/removal.h"
 #include "tests/support/epub_builder.h"
 #include "tests/support/temp_library.h"
+#include "tests/support/test_images.h"
 
 namespace kesta {
 namespace {
@@ -214,6 +215,38 @@ TEST_F(ImportFile, ImportsABookWhoseCoverIsMissingWithANote) {
   EXPECT_EQ(outcome.notes, std::vector<std::string>{(sources_ / "no cover.epub").string() +
                                                     ": imported without a cover (cover 'images/cover.jpg' is declared "
                                                     "but missing from the EPUB)"});
+}
+
+// The shelf shows a drawn cover through the web view's XML parser, which expands the
+// entities a drawing declares: a book whose cover is such a drawing comes in without it,
+// with a note, and a plain drawing is kept.
+TEST_F(ImportFile, KeepsADrawnCoverOnlyWithoutAnInternalSubset) {
+  const std::string plain = "<!DOCTYPE svg SYSTEM 'a>b'><svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  struct Case {
+    const char* name;
+    std::string drawing;
+    bool kept;
+  };
+  const Case cases[] = {{"plain.epub", plain, true}, {"laughs.epub", test::entity_bomb_svg(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EpubFixture epub;
+    epub.manifest_xml = "<item id=\"c\" href=\"cover.svg\" media-type=\"image/svg+xml\" properties=\"cover-image\"/>";
+    epub.file("OEBPS/cover.svg", c.drawing);
+    test::write_file(sources_ / c.name, epub.bytes());
+    ImportOutcome outcome = import(sources_ / c.name);
+    EXPECT_TRUE(outcome.added);
+    EXPECT_EQ(outcome.book.cover_path.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(test::read_file(*outcome.book.cover_path), c.drawing);
+      EXPECT_TRUE(outcome.notes.empty());
+    } else {
+      EXPECT_EQ(outcome.notes,
+                std::vector<std::string>{(sources_ / c.name).string() +
+                                         ": imported without a cover (Cover image is not in SVG format)"});
+    }
+  }
+  EXPECT_EQ(files_under(library_ / "covers").size(), 1u);
 }
 
 TEST_F(ImportFile, RefusesAPlainEpubWithoutContainerAndWritesNothing) {
