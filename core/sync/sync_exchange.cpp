@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "core/store/collection_records.h"
@@ -253,9 +254,17 @@ CoreResult<bool> apply_answer(Library& library, const std::vector<Item>& sent, c
     held.links_checked = true;
     const bool same_books = unedited || (edits && !edits->reshaped);
     TRY(held.settle(library, true, same_books && changed.empty() && !merged));
-    std::set<std::string_view> named;
-    for (const auto& [kind, key] : changed)
-      if (kind == kKindBook && named.insert(key).second) books.uuids.push_back(key);
+    // A book merged away is named with the book it was merged into, which gained its
+    // files, cover, star, rating and collections.
+    std::set<std::string, std::less<>> named;
+    auto name = [&](std::string uuid) {
+      if (!named.contains(uuid)) books.uuids.push_back(*named.insert(std::move(uuid)).first);
+    };
+    for (const auto& [kind, key] : changed) {
+      if (kind != kKindBook) continue;
+      name(key);
+      name(merge_target(log, kKindBook, key));
+    }
     books.every = merged;
     for (const auto& [kind, key] : changed) books.series_marks |= kind == kKindSeries;
     books.collections = merged || (collections_before && TRY(collections_with_books(library)) != *collections_before);

@@ -7,12 +7,13 @@
 // lose nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
-#include <cstring>
+#include <set>
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -659,13 +660,56 @@ TEST_F(SyncDevicesTest, AnEventAfterABooksFilesArriveNamesThatBook) {
   EXPECT_GE(naming_tea, 2) << "the book's row, then its file";
 }
 
-// The pass of a child process: started by the test below with the folder of a library,
-// it runs passes over it until it is killed. Skipped in an ordinary run.
+// A merge made on another device: the event names the book merged away and the book it
+// went into, which gained the merged one's star, so the page reads both; list_books then
+// answers the survivor as the whole list has it.
+TEST_F(SyncDevicesTest, AMergeReceivedNamesTheBookItWentInto) {
+  auto a = device();
+  auto b = device();
+  std::int64_t tea = a->import({.title = "Tea", .body = "tea"});
+  std::int64_t coffee = a->import({.title = "Coffee", .body = "coffee"});
+  a->ok("set_starred", {{"id", coffee}, {"starred", true}});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  std::string tea_uuid = a->uuid_of(tea);
+  std::string coffee_uuid = a->uuid_of(coffee);
+  (void)b->events();
+
+  std::int64_t later =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60'000;
+  Json other = server_->control("POST", "/_control/device", {{"email", email_}, {"name", "Odd device"}});
+  ASSERT_TRUE(store_session(other["session"].get<std::string>()).ok());
+  Json merge = {{"kind", "book"}, {"key", coffee_uuid}, {"fields", {{"into", Json::array({tea_uuid, later})}}}};
+  ASSERT_TRUE(post_json("/v1/sync", other["session"].get<std::string>(),
+                        Json{{"account", nullptr}, {"items", Json::array({merge})}, {"library", nullptr}, {"since", 0}})
+                  .ok());
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+
+  std::set<std::string> named;
+  for (const std::string& event : b->events()) {
+    auto payload = read_json(std::string_view(event).substr(std::string_view("sync ").size()));
+    ASSERT_TRUE(payload.ok()) << event;
+    if (!(*payload)["changed"].get<bool>()) continue;
+    ASSERT_TRUE(payload->contains("books")) << "the books are named: " << event;
+    for (const Json& uuid : (*payload)["books"]) named.insert(uuid.get<std::string>());
+  }
+  EXPECT_EQ(named, (std::set<std::string>{tea_uuid, coffee_uuid}));
+  Json whole = b->ok("list_books");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0]["uuid"], tea_uuid);
+  EXPECT_EQ(whole[0]["starred"], true) << "the book it went into gained the star";
+  EXPECT_EQ(b->ok("list_books", {{"uuids", {coffee_uuid, tea_uuid}}}), whole);
+}
+
 // Kills this process as it inserts a files row, before that row commits.
 void kill_at_files_row(void*, int operation, const char*, const char* table, sqlite3_int64) {
   if (operation == SQLITE_INSERT && std::strcmp(table, "files") == 0) kill(getpid(), SIGKILL);
 }
 
+// The pass of a child process: started by the test below with the folder of a library,
+// it runs passes over it until it is killed. Skipped in an ordinary run.
 TEST(SyncChildPass, RunsPassesUntilKilled) {
   const char* folder = std::getenv("KESTA_TEST_CHILD_LIBRARY");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of ThePassKilledMidwayLosesNothing";

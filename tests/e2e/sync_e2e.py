@@ -3,7 +3,9 @@
 syncs by itself and the settings show "Up to date, {time}."; a book made on the other
 device shows up in the window after "sync now"; a title edited here reaches the server;
 "Keep all books on this device" is switched; a library bound to another account shows the
-switch off and "Sync with this account?" binds it again. Screenshots of the sync settings.
+switch off and "Sync with this account?" binds it again; a merge made on the other device
+leaves the window as a fresh load shows it, and so does a star clicked as the window reads
+after a sync event. Screenshots of the sync settings.
 Run by tests/scripts/e2e_sync.test inside a private D-Bus session with gnome-keyring and
 xvfb-run, which set the environment.
 
@@ -23,6 +25,11 @@ from checks import check  # noqa: E402
 EMAIL = "reader@example.com"
 PHONE_BOOK = "00000000-0000-4000-8000-0000000000b1"
 STATUS = ".sync p[role=status]"
+KEPT_BOOK = "00000000-0000-4000-8000-0000000000b2"
+MERGED_BOOK = "00000000-0000-4000-8000-0000000000b3"
+# Each card's text and whether its star is on, in the shelf's order.
+CARDS = ("[...document.querySelectorAll('.card')].map(c => ({text: c.textContent,"
+         " starred: c.querySelector('.star')?.getAttribute('aria-pressed') ?? null}))")
 
 
 def as_other_device(server, session, items):
@@ -59,6 +66,14 @@ def open_settings(session):
 def close_settings(session):
     session.find('main button[aria-label="Close settings"]').click()
     session.wait_for("return !document.querySelector('.settings-account')")
+
+
+def fresh_cards(session, title):
+    """Loads the window again and answers its cards once the book of this title shows."""
+    session.execute("window.__kestaBeforeReload = true; location.reload()")
+    return session.wait_for(f"const cards = {CARDS};"
+                            "return !window.__kestaBeforeReload && cards.some(c => c.text.includes(arguments[0]))"
+                            " && cards", title, timeout=30)
 
 
 def main():
@@ -145,6 +160,50 @@ def run(session, server, shots):
           f"synced with this account again ({line!r})")
     titles = [b["metadata"]["title"] for b in session.call_command("list_books")]
     check(titles == ["Edited Here"], f"nothing was lost on the way ({titles})")
+
+    # The other device merges one book into another. The card of the book it went into
+    # shows what that book gained (the star), as a fresh load of the window does.
+    # The title above was edited by a command the page did not send: the window starts
+    # from a fresh load.
+    fresh_cards(session, "Edited Here")
+    now = int(time.time() * 1000)
+    as_other_device(server, phone, [
+        {"kind": "book", "key": KEPT_BOOK, "fields": {"title": ["Kept Apart", now]}},
+        {"kind": "book", "key": MERGED_BOOK, "fields": {"title": ["Merged Away", now - 1000],
+                                                         "starred": [True, now]}}])
+    session.call_command("sync_now")
+    session.wait_for(f"return {CARDS}.filter(c => /Kept Apart|Merged Away/.test(c.text)).length === 2", timeout=30)
+    as_other_device(server, phone, [{"kind": "book", "key": MERGED_BOOK, "fields": {"into": [KEPT_BOOK, now + 1]}}])
+    session.call_command("sync_now")
+    session.wait_for(f"return !{CARDS}.some(c => c.text.includes('Merged Away'))", timeout=30)
+    kept = [b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK]
+    check(len(kept) == 1 and kept[0]["starred"], f"the library holds the book merged into, starred ({kept})")
+    shown = session.execute(f"return {CARDS}")
+    fresh = fresh_cards(session, "Kept Apart")
+    check(shown == fresh, f"the window after the merge equals a fresh load ({shown} against {fresh})")
+
+    # A star clicked as the window reads after a sync event stays shown. The event and the
+    # click come in one script, so the read reaches the program before the star's save.
+    events = (("the whole list", {}),
+              ("the book alone", {"books": [KEPT_BOOK], "collections": False, "series_marks": False}))
+    for what, event in events:
+        starred = not next(b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK)["starred"]
+        session.execute(
+            "window.__kestaEvent('sync', Object.assign("
+            "{status: {state: 'done', at: Date.now(), note: null}, changed: true}, arguments[0]));"
+            "[...document.querySelectorAll('.card')].find(c => c.textContent.includes('Kept Apart'))"
+            ".querySelector('.star').click();", event)
+        for _ in range(150):
+            if next(b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK)["starred"] == starred:
+                break
+            time.sleep(0.2)
+        # The save follows the read in the page's queue: the read has been laid by now.
+        shown = session.execute(f"return {CARDS}")
+        card = next(c for c in shown if "Kept Apart" in c["text"])
+        check(card["starred"] == ("true" if starred else "false"),
+              f"{what}: the star clicked during the read stays shown ({card})")
+        fresh = fresh_cards(session, "Kept Apart")
+        check(shown == fresh, f"{what}: the window equals a fresh load ({shown} against {fresh})")
 
 
 if __name__ == "__main__":

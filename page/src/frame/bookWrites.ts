@@ -29,6 +29,8 @@ export interface WriteHost {
   readonly queue: WriteQueue;
   set(patch: Partial<FrameState> | ((state: FrameState) => Partial<FrameState>)): void;
   optimisticWrite(apply: (state: FrameState) => Partial<FrameState>, command: () => Promise<unknown>): void;
+  /** Shows a write whose command the caller sends; answers the call that ends it. */
+  showAhead(apply: (state: FrameState) => Partial<FrameState>): () => void;
 }
 
 /**
@@ -151,9 +153,9 @@ export function bulkEdit(host: WriteHost, edit: BulkEdit, message?: string): voi
 export function savePosition(host: WriteHost, book: { id: number }, position: ReadingPosition): void {
   const current = host.getState().books.find((b) => b.id === book.id);
   if (!current) return;
-  host.set(replaceBook(book.id, (b) => ({ ...b, position })));
+  const made = host.showAhead(replaceBook(book.id, (b) => ({ ...b, position })));
   host.queue
-    .append(() => host.commands.setPosition(book.id, position))
+    .append(() => host.commands.setPosition(book.id, position).finally(made))
     .catch((error: unknown) =>
       host.set({
         errorText: translate('Your place in "{title}" was not saved: {reason}', {

@@ -344,6 +344,84 @@ describe('busy runs', () => {
     expect(host.callsOf('list_books')).toEqual([{ uuids: ['uuid-1', 'uuid-3'] }]);
   });
 
+  // A program whose library the page's commands read and star; a read's answer can be
+  // held back, as a long library's is while the user clicks.
+  function programFrame(books: BookRecord[]) {
+    let library = structuredClone(books);
+    let gate: Promise<void> | null = null;
+    const list = (args: Record<string, unknown>) => {
+      const uuids = args.uuids as string[] | undefined;
+      const answer = structuredClone(uuids === undefined ? library : library.filter((b) => uuids.includes(b.uuid)));
+      return gate === null ? answer : gate.then(() => answer);
+    };
+    return {
+      change(id: number, change: (book: BookRecord) => BookRecord) {
+        library = library.map((b) => (b.id === id ? change(b) : b));
+      },
+      hold() {
+        const held = deferred<void>();
+        gate = held.promise;
+        return () => {
+          gate = null;
+          held.resolve();
+        };
+      },
+      list,
+      library: () => library,
+    };
+  }
+
+  // Each row: the event that makes the page read, and what happens between that and the
+  // star the user clicks. The read answers the record the star's save replaces; the page
+  // must still show the star, and in the end what a fresh load shows.
+  type RaceRow = [what: string, event: Record<string, unknown>, readHeld: boolean, writeBefore: boolean];
+  const raceRows: RaceRow[] = [
+    ['a named book, clicked while its read is on its way', { books: ['uuid-2'] }, true, false],
+    ['the whole list, clicked while it is read', {}, true, false],
+    ['a named book, clicked while its read waits behind another write', { books: ['uuid-2'] }, false, true],
+  ];
+  it.each(raceRows)('a star clicked as sync reads is not shown undone: %s', async (_what, event, readHeld, before) => {
+    const program = programFrame([record(1), record(2), record(3)]);
+    const { host, store } = await loadedFrame(program.library());
+    host.answer('list_books', program.list);
+    host.answer('set_starred', (args: Record<string, unknown>) =>
+      program.change(args.id as number, (b) => ({ ...b, starred: args.starred as boolean })),
+    );
+    const status = deferred<null>();
+    host.answer('set_status', (args: Record<string, unknown>) =>
+      status.promise.then(() => program.change(args.id as number, (b) => ({ ...b, status: args.status as 'reading' }))),
+    );
+    if (before) store.setStatus({ id: 1 }, 'reading');
+    program.change(2, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Retitled elsewhere' } }));
+    const release = readHeld ? program.hold() : () => {};
+    host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true, ...event });
+    await settle();
+    store.star({ id: 2 });
+    release();
+    status.resolve(null);
+    await store.queue.drained();
+    await settle();
+    expect(store.getState().books.find((b) => b.id === 2)?.starred, 'the star stays shown').toBe(true);
+    expect(host.callsOf('set_starred')).toEqual([{ id: 2, starred: true }]);
+    expect(store.getState().books).toEqual(program.library());
+  });
+
+  it('keeps the books of a read that failed for the next read', async () => {
+    const program = programFrame([record(1), record(2), record(3)]);
+    const { host, store } = await loadedFrame(program.library());
+    host.fail('list_books', 'database error: disk I/O error');
+    program.change(2, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Retitled elsewhere' } }));
+    host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true, books: ['uuid-2'] });
+    await settle();
+    expect(store.getState().errorText).toBe('database error: disk I/O error');
+    host.answer('list_books', program.list);
+    program.change(3, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Also elsewhere' } }));
+    host.emit('sync', { status: { state: 'done', at: 6, note: null }, changed: true, books: ['uuid-3'] });
+    await settle();
+    expect(host.callsOf('list_books')).toEqual([{ uuids: ['uuid-2'] }, { uuids: ['uuid-2', 'uuid-3'] }]);
+    expect(store.getState().books).toEqual(program.library());
+  });
+
   it('refuses edits and runs while the library is loading', async () => {
     const { store, host } = await loadedFrame();
     store.set({ loading: true });

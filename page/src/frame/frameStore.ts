@@ -51,6 +51,7 @@ import { endSpan, startSpan, timed } from './timing';
 import { emptyViews } from './views';
 import * as writes from './bookWrites';
 import { WriteQueue } from './writeQueue';
+import { WritesAhead } from './writesAhead';
 
 export const statusToastMs = 6000;
 export const undoToastMs = 15000;
@@ -99,6 +100,8 @@ export class FrameStore {
   /** The sidebar's counts of names, and the list of books they count. */
   private counted: { books: readonly BookRecord[]; facets: Facets } | null = null;
   readonly queue = new WriteQueue();
+  /** The writes shown and not yet made, which a read sent before them must not undo. */
+  private readonly ahead = new WritesAhead();
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
   readonly shelf: { current: ShelfHandle | null } = { current: null };
 
@@ -295,16 +298,40 @@ export class FrameStore {
     }
   }
 
-  /** Loads books, series marks and collections together; rejects when any fails. */
+  /**
+   * Loads books, series marks and collections together; rejects when any fails. What was
+   * written since the read was sent keeps what the page shows, and is read again.
+   */
   async reload(): Promise<void> {
     const { commands } = this;
+    const start = this.ahead.startRead();
     startSpan('kesta:list-books');
     const [books, marks, collections] = await Promise.all([
       commands.loadBooks().finally(() => endSpan('kesta:list-books')),
       commands.seriesMarks(),
       commands.collections(),
     ]);
-    this.set({ books, marks, collections, libraryFailed: false });
+    const late = this.ahead.since(start);
+    if (late.size === 0) {
+      this.set({ books, marks, collections, libraryFailed: false });
+      return;
+    }
+    const again = new Set<string>();
+    this.set((s) => {
+      const shown = new Map(s.books.filter((b) => late.has(b.id)).map((b) => [b.id, b]));
+      for (const book of shown.values()) again.add(book.uuid);
+      return {
+        books: books.map((book) => {
+          if (!late.has(book.id)) return book;
+          again.add(book.uuid);
+          return shown.get(book.id) ?? book;
+        }),
+        marks: late.has('marks') ? s.marks : marks,
+        collections: late.has('collections') ? s.collections : collections,
+        libraryFailed: false,
+      };
+    });
+    this.refresh([...again], { collections: late.has('collections'), seriesMarks: late.has('marks') });
   }
 
   /**
@@ -338,12 +365,7 @@ export class FrameStore {
    * a busy run when one is under way, and with the others still waiting in the write queue.
    */
   refresh(books: readonly string[] | null = null, beside: SyncBeside = { collections: true, seriesMarks: true }): void {
-    if (books === null || this.unread === 'all') this.unread = 'all';
-    else this.unread = new Set([...(this.unread ?? []), ...books]);
-    this.unreadBeside = {
-      collections: this.unreadBeside.collections || beside.collections,
-      seriesMarks: this.unreadBeside.seriesMarks || beside.seriesMarks,
-    };
+    this.markUnread(books === null ? 'all' : new Set(books), beside);
     this.readUnread();
   }
 
@@ -361,10 +383,26 @@ export class FrameStore {
         this.unreadBeside = { collections: false, seriesMarks: false };
         if (unread === null) return Promise.resolve();
         // A list still loading, or one that failed to, is read whole.
-        if (unread === 'all' || this.state.loading || this.state.libraryFailed) return this.reload();
-        return this.reloadBooks([...unread], beside);
+        const read =
+          unread === 'all' || this.state.loading || this.state.libraryFailed
+            ? this.reload()
+            : this.reloadBooks([...unread], beside);
+        // What a failed read was to read is still unread: the next read takes it too.
+        return read.catch((error: unknown) => {
+          this.markUnread(unread, beside);
+          throw error;
+        });
       })
       .catch((error: unknown) => this.set({ errorText: messageText(error) }));
+  }
+
+  private markUnread(books: ReadonlySet<string> | 'all', beside: SyncBeside): void {
+    if (books === 'all' || this.unread === 'all') this.unread = 'all';
+    else this.unread = new Set([...(this.unread ?? []), ...books]);
+    this.unreadBeside = {
+      collections: this.unreadBeside.collections || beside.collections,
+      seriesMarks: this.unreadBeside.seriesMarks || beside.seriesMarks,
+    };
   }
 
   /**
@@ -375,19 +413,44 @@ export class FrameStore {
    */
   private async reloadBooks(uuids: string[], beside: SyncBeside): Promise<void> {
     const { commands } = this;
+    const start = this.ahead.startRead();
     startSpan('kesta:sync-read');
     const [records, marks, collections] = await Promise.all([
       uuids.length === 0 ? Promise.resolve([]) : commands.booksByUuid(uuids),
       beside.seriesMarks ? commands.seriesMarks() : null,
       beside.collections ? commands.collections() : null,
     ]).finally(() => endSpan('kesta:sync-read'));
+    const late = this.ahead.since(start);
+    const again = new Set<string>();
     timed('kesta:sync-patch', () =>
-      this.set((s) => ({
-        books: patchBooks(s.books, uuids, records),
-        marks: marks === null || sameValues(s.marks, marks) ? s.marks : marks,
-        collections: collections === null || sameValues(s.collections, collections) ? s.collections : collections,
-      })),
+      this.set((s) => {
+        // A book written since the read was sent keeps what the page shows until it is
+        // read again after the write.
+        let named = uuids;
+        let fresh = records;
+        if (late.size > 0) {
+          for (const book of s.books) if (late.has(book.id)) again.add(book.uuid);
+          for (const record of records) if (late.has(record.id)) again.add(record.uuid);
+          named = uuids.filter((uuid) => !again.has(uuid));
+          fresh = records.filter((record) => !again.has(record.uuid));
+        }
+        const keepMarks = marks === null || late.has('marks') || sameValues(s.marks, marks);
+        const keepCollections =
+          collections === null || late.has('collections') || sameValues(s.collections, collections);
+        return {
+          books: patchBooks(s.books, named, fresh),
+          marks: keepMarks ? s.marks : marks,
+          collections: keepCollections ? s.collections : collections,
+        };
+      }),
     );
+    const readAgain = {
+      collections: beside.collections && late.has('collections'),
+      seriesMarks: beside.seriesMarks && late.has('marks'),
+    };
+    const named = new Set(uuids);
+    const books = [...again].filter((uuid) => named.has(uuid));
+    if (books.length > 0 || readAgain.collections || readAgain.seriesMarks) this.refresh(books, readAgain);
   }
 
   // ---- busy runs and optimistic writes --------------------------------------------
@@ -422,11 +485,15 @@ export class FrameStore {
    */
   optimisticWrite(apply: (state: FrameState) => Partial<FrameState>, command: () => Promise<unknown>): void {
     if (this.busyOrLoading) return;
-    this.set((state) => ({ errorText: null, ...apply(state) }));
+    this.set({ errorText: null });
+    const made = this.showAhead(apply);
     void this.queue.append(async () => {
       try {
         await command();
+        made();
       } catch (error) {
+        // The reload that follows puts back the program's state, this write's part too.
+        made();
         const first = messageText(error);
         this.set({ errorText: first });
         try {
@@ -436,6 +503,16 @@ export class FrameStore {
         }
       }
     });
+  }
+
+  /**
+   * Shows a write before its command is sent; answers the call to make once the command
+   * has answered, until which a read sent earlier leaves what it changed as shown.
+   */
+  showAhead(apply: (state: FrameState) => Partial<FrameState>): () => void {
+    const before = this.state;
+    this.set(apply);
+    return this.ahead.begin(WritesAhead.parts(before, this.state));
   }
 
   star(book: { id: number }): void {
