@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/files/regular_file.h"
 #include "core/json/json.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -23,27 +24,10 @@ constexpr std::string_view kMacFolder = "__MACOSX";
 CoreError not_a_backup() { return CoreError::invalid("This is not a backup made by Kesta"); }
 CoreError not_in_backup() { return CoreError::invalid("its file is not in the backup"); }
 
-// A file descriptor closed when it goes.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-CoreResult<std::size_t> read_fd(int fd, std::span<std::uint8_t> out) {
-  for (;;) {
-    ssize_t n = ::read(fd, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(io_error_from_errno());
-  }
+// A loose backup's files are read as any user's file is (regular_file.h): nothing that
+// is no regular file is opened, and none is read past the size it measured.
+CoreResult<std::size_t> read_regular(RegularFile& file, std::span<std::uint8_t> out) {
+  return read_measured(file, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
 }
 
 // Reads at most `limit` bytes of the content into a text.
@@ -111,11 +95,10 @@ CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& b
 }
 
 CoreResult<std::string> read_loose_manifest(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return fail(io_error_from_errno());
+  RegularFile file = TRY(open_regular_file(path));
   std::string text;
   TRY(outcome_result(
-      read_capped([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }, kManifestLimit, text)));
+      read_capped([&](std::span<std::uint8_t> out) { return read_regular(file, out); }, kManifestLimit, text)));
   return text;
 }
 
@@ -197,12 +180,13 @@ CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view 
     return outcome_result(operation([&](std::span<std::uint8_t> out) { return stream.read(out); }));
   }
   if (!is_plain_relative(name)) return fail(not_in_backup());
-  FileHandle file(::open((backup.root / std::string(name)).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) {
-    if (errno == ENOENT) return fail(not_in_backup());
-    return fail(io_error_from_errno());
+  CoreResult<RegularFile> opened = open_regular_file(backup.root / std::string(name));
+  if (!opened.ok()) {
+    if (opened.error() == io_error_from_errno(ENOENT)) return fail(not_in_backup());
+    return fail(opened.error());
   }
-  return outcome_result(operation([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }));
+  RegularFile file = std::move(opened).value();
+  return outcome_result(operation([&](std::span<std::uint8_t> out) { return read_regular(file, out); }));
 }
 
 }  // namespace kesta

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <algorithm>
 
+#include "core/files/regular_file.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -78,16 +79,16 @@ CoreResult<void> check_cover_image(std::string_view bytes, std::string_view exte
 }
 
 CoreResult<void> check_cover_file(const std::filesystem::path& path, std::string_view extension) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail(CoreError::io("cannot open " + path.string()));
+  RegularFile file = TRY(open_regular_file(path));
   // Enough for every signature and an SVG's prologue.
-  std::string head(4096, '\0');
-  file.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(file.gcount()));
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return fail(io_error(error));
-  return check_cover(size, head, extension);
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(4096, file.size)), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const std::size_t count = TRY(read_measured(file, std::span<char>(head.data() + got, head.size() - got)));
+    if (count == 0) break;
+    got += count;
+  }
+  return check_cover(file.size, head, extension);
 }
 
 }  // namespace kesta

@@ -18,6 +18,7 @@
 #include "core/epub/opf_metadata.h"
 #include "core/export/file_names.h"
 #include "core/files/file_kind.h"
+#include "core/files/inner_folder.h"
 #include "core/files/regular_file.h"
 #include "core/files/stream_file.h"
 #include "core/files/replace_file.h"
@@ -104,9 +105,7 @@ CoreResult<std::optional<StagedCover>> stage_cover(const std::filesystem::path& 
   std::optional<CoverEntry> cover = TRY(declared_cover(epub));
   if (!cover) return std::optional<StagedCover>();
   std::filesystem::path folder = library_folder / "covers";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error(error));
+  TRY(make_inner_folder(library_folder, "covers"));
   std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
   StagedFile file = TRY(StagedFile::create(destination));
   TRY(file.write_all(cover->bytes));
@@ -169,9 +168,7 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
     // The copy starts under a temporary name in books/ itself: the content address is
     // known only at the end, and a rename within one folder tree stays on one file system.
     std::filesystem::path books = *folder / "books";
-    std::error_code error;
-    std::filesystem::create_directories(books, error);
-    if (error) return fail(io_error(error));
+    TRY(make_inner_folder(*folder, "books"));
     // A file the disk cannot hold is refused before it is copied, not after writing
     // until the disk is full.
     struct statvfs space {};
@@ -181,7 +178,9 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
     source.staged = TRY(StagedFile::create(books / "import"));
   }
   Sha256 digest;
-  TRY(stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
+  // Read only up to the size measured at the open: a file that grows as it is read
+  // (another program still writing it) is refused, not copied until the disk is full.
+  TRY(stream_file(file, [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     source.size += chunk.size();
     if (source.staged) TRY(source.staged->write_streamed(chunk, file.fd.get()));
@@ -233,10 +232,9 @@ CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source)
   std::optional<std::string_view> found = file_extension(name);
   std::string extension = found && is_valid_utf8(*found) ? ascii_lower(*found) : "bin";
 
-  std::filesystem::path folder = *library.folder / "books" / source.sha256.substr(0, 2);
-  std::error_code error;
-  const bool folder_made = std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error(error));
+  const std::filesystem::path below = std::filesystem::path("books") / source.sha256.substr(0, 2);
+  std::filesystem::path folder = *library.folder / below;
+  const bool folder_made = TRY(make_inner_folder(*library.folder, below));
   std::filesystem::path path = folder / (source.sha256 + "." + extension);
   // Later imports trust whatever stands under a content address, so it must never be a
   // partial file: the bytes go through a temporary file and a rename, and reach the disk
