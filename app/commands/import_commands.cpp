@@ -99,7 +99,7 @@ void register_import_commands(CommandRegistry& registry) {
     const AppHandle app = state->app_handle;
     // calibre's database is read before the library is taken: whatever it does, the
     // library's other commands do not wait for it.
-    std::vector<calibre::CalibreBook> books = TRY(calibre::read_calibre_library(folder));
+    std::vector<calibre::CalibreBook> books = TRY(sentence_of(calibre::read_calibre_library(folder)));
     calibre::CalibreImportReport report =
         TRY(jobs.run([&](Library& library) -> CoreResult<calibre::CalibreImportReport> {
           return calibre::import_calibre_books(library, folder, books, [&](std::uint64_t done, std::uint64_t total) {
