@@ -134,11 +134,11 @@ TEST(RestoreReadFailures, ALooseBackupsManifestOrBookThatIsAFifoIsRefusedAtOnce)
   run_bounded("restoring a loose backup whose book is a FIFO", [&] {
     auto report = restore(target.library(), loose / "kesta-backup.json");
     ASSERT_TRUE(report.ok()) << report.error().display();
-    ASSERT_FALSE(report->problems.empty());
-    for (const std::string& problem : report->problems)
-      EXPECT_TRUE(problem.starts_with("\"T\": unsupported format: " + (loose / "Books").string()) &&
-                  problem.ends_with(" is not a regular file"))
-          << problem;
+    ASSERT_EQ(report->problems.size(), 2u);
+    EXPECT_TRUE(report->problems[0].starts_with("\"T\": unsupported format: " + (loose / "Books").string()) &&
+                report->problems[0].ends_with(" is not a regular file"))
+        << report->problems[0];
+    EXPECT_EQ(report->problems[1], "\"T\": its file is not in the backup");
   });
   EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books"), 0);
 }
