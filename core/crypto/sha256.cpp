@@ -61,7 +61,11 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  RegularFile file = TRY(open_regular_file(path));
+  // Whatever stands in a regular file's place fails as the read of a file does.
+  CoreResult<RegularFile> opened = open_regular_file(path);
+  if (!opened.ok())
+    return fail(opened.error().kind == CoreError::Kind::Io ? opened.error() : CoreError::io(opened.error().text));
+  RegularFile file = std::move(opened).value();
   Sha256 digest;
   std::vector<char> block(1 << 16);
   for (;;) {

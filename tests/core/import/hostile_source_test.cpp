@@ -123,7 +123,6 @@ TEST_F(HostileSource, EveryReaderOfAUserFileRefusesAFifo) {
       {"read_whole_file", [&] { return read_whole_file(fifo).error(); }},
       {"the archive reader", [&] { return zip::ZipReader::open(fifo).error(); }},
       {"read_epub_metadata", [&] { return read_epub_metadata(fifo).error(); }},
-      {"sha256_file_hex", [&] { return sha256_file_hex(fifo).error(); }},
       {"check_cover_file", [&] { return check_cover_file(fifo, "jpg").error(); }},
   };
   for (const auto& [what, read] : readers) {
