@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/core_error.h"
+#include "core/files/inner_folder.h"
 
 namespace kesta::plugin {
 
@@ -83,9 +84,13 @@ Result<std::shared_ptr<const LoadedPlugin>, PluginError> load_calibre_bridge(con
     return fail(PluginError::manifest(std::string("expected the ") + kCalibreBridgeId + " plugin in " +
                                       bridge_folder.string()));
   }
+  // The plug-in writes in its folder of the library: no link planted there may lead
+  // it elsewhere.
   std::error_code error;
-  fs::create_directories(data_folder, error);
+  fs::create_directories(library_folder, error);
   if (error) return fail(PluginError::io(os_error_text(error.value())));
+  if (auto made = make_inner_folder(library_folder, fs::path("plugin-data") / kCalibreBridgeId); !made.ok())
+    return fail(PluginError::io(made.error().display()));
   plugin = add_plugin_env(std::move(plugin), "KESTA_PLUGIN_DATA", data_folder.string());
   plugin = add_plugin_env(std::move(plugin), "KESTA_CALIBRE_DEBUG", calibre_debug.string());
   plugin.timeout = kCalibreBridgeTimeout;

@@ -1,7 +1,7 @@
 // import_book and import_calibre: bringing book files and whole calibre libraries into
 // the library. Each runs as one library job on the blocking pool (an import_book reads
-// and prepares its file before); the calibre import
-// holds the Library lock for its whole run and reports progress to the page after every
+// and prepares its file before); the calibre import reads calibre's database first and
+// then holds the Library lock for the rest of its run and reports progress to the page after every
 // calibre book ("calibre-import-progress").
 #include <cstdint>
 #include <optional>
@@ -97,11 +97,15 @@ void register_import_commands(CommandRegistry& registry) {
     std::string folder = TRY(args.required<std::string>("path"));
     std::shared_ptr<AppState> state = TRY(jobs.state());
     const AppHandle app = state->app_handle;
-    calibre::CalibreImportReport report = TRY(jobs.run([&](Library& library) {
-      return calibre::import_calibre_library(library, folder, [&](std::uint64_t done, std::uint64_t total) {
-        emit_progress(app, kCalibreImportProgressEvent, done, total);
-      });
-    }));
+    // calibre's database is read before the library is taken: whatever it does, the
+    // library's other commands do not wait for it.
+    std::vector<calibre::CalibreBook> books = TRY(sentence_of(calibre::read_calibre_library(folder)));
+    calibre::CalibreImportReport report =
+        TRY(jobs.run([&](Library& library) -> CoreResult<calibre::CalibreImportReport> {
+          return calibre::import_calibre_books(library, folder, books, [&](std::uint64_t done, std::uint64_t total) {
+            emit_progress(app, kCalibreImportProgressEvent, done, total);
+          });
+        }));
     return CommandAnswer::written(calibre_report_json(report));
   });
 }

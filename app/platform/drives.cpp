@@ -93,7 +93,7 @@ bool has_option(std::string_view options, std::string_view wanted) {
 }
 
 std::optional<std::string> read_trimmed(const fs::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_system_file(path);
   if (!bytes.ok()) return std::nullopt;
   return std::string(trim(*bytes));
 }
@@ -104,7 +104,7 @@ std::string device_number(const MountedVolume& volume) {
 
 // The label udev recorded for the device, or the name of its link in /dev/disk/by-label.
 std::string volume_label(const DriveRoots& roots, const MountedVolume& volume, const std::string& device_name) {
-  if (auto data = read_whole_file(roots.udev_data / ("b" + device_number(volume))); data.ok()) {
+  if (auto data = read_system_file(roots.udev_data / ("b" + device_number(volume))); data.ok()) {
     std::istringstream lines(*data);
     for (std::string line; std::getline(lines, line);) {
       constexpr std::string_view kKey = "E:ID_FS_LABEL_ENC=";
@@ -282,7 +282,7 @@ std::optional<ReaderKind> reader_kind_from_label(std::string_view label) {
 }
 
 std::vector<ReaderDrive> list_reader_drives(const DriveRoots& roots) {
-  auto text = read_whole_file(roots.mountinfo);
+  auto text = read_system_file(roots.mountinfo);
   if (!text.ok()) return {};
   std::vector<ReaderDrive> drives;
   for (const MountedVolume& volume : parse_mountinfo(*text))

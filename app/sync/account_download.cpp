@@ -12,6 +12,7 @@
 #include "app/account/server_client.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
+#include "core/files/inner_folder.h"
 #include "core/files/replace_file.h"
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
@@ -43,11 +44,8 @@ std::string too_large_download_sentence() { return unreachable_message(too_large
 
 CoreResult<std::filesystem::path> downloads_folder(const Library& library) {
   if (!library.folder) return fail(CoreError::invalid("this library has no folder for files"));
-  std::filesystem::path folder = *library.folder / "downloads";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error(error));
-  return folder;
+  TRY(make_inner_folder(*library.folder, "downloads"));
+  return *library.folder / "downloads";
 }
 
 Result<void, std::string> download_file(std::string_view session, std::string_view sha256,

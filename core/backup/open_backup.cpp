@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/backup/manifest_reader.h"
+#include "core/files/regular_file.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
@@ -22,27 +23,10 @@ constexpr std::string_view kMacFolder = "__MACOSX";
 
 CoreError not_in_backup() { return CoreError::invalid("its file is not in the backup"); }
 
-// A file descriptor closed when it goes.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-CoreResult<std::size_t> read_fd(int fd, std::span<std::uint8_t> out) {
-  for (;;) {
-    ssize_t n = ::read(fd, out.data(), out.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(io_error_from_errno());
-  }
+// A loose backup's files are read as any user's file is (regular_file.h): nothing that
+// is no regular file is opened, and none is read past the size it measured.
+CoreResult<std::size_t> read_regular(RegularFile& file, std::span<std::uint8_t> out) {
+  return read_measured(file, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
 }
 
 CoreResult<void> outcome_result(CopyOutcome outcome) {
@@ -99,12 +83,9 @@ CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& b
 // A file that says it is larger than the manifest may be is refused before any of it is
 // read.
 CoreResult<Manifest> read_loose_manifest(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return fail(io_error_from_errno());
-  struct stat status {};
-  if (::fstat(file.fd(), &status) != 0) return fail(io_error_from_errno());
-  if (static_cast<std::uint64_t>(status.st_size) > kManifestTextLimit) return fail(manifest_too_large());
-  return read_backup_manifest([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); });
+  RegularFile file = TRY(open_regular_file(path));
+  if (file.size > kManifestTextLimit) return fail(manifest_too_large());
+  return read_backup_manifest([&](std::span<std::uint8_t> out) { return read_regular(file, out); });
 }
 
 // The entry the backup knows by `name`.
@@ -186,12 +167,13 @@ CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view 
     return outcome_result(operation([&](std::span<std::uint8_t> out) { return stream.read(out); }));
   }
   if (!is_plain_relative(name)) return fail(not_in_backup());
-  FileHandle file(::open((backup.root / std::string(name)).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) {
-    if (errno == ENOENT) return fail(not_in_backup());
-    return fail(io_error_from_errno());
+  CoreResult<RegularFile> opened = open_regular_file(backup.root / std::string(name));
+  if (!opened.ok()) {
+    if (opened.error() == io_error_from_errno(ENOENT)) return fail(not_in_backup());
+    return fail(opened.error());
   }
-  return outcome_result(operation([&](std::span<std::uint8_t> out) { return read_fd(file.fd(), out); }));
+  RegularFile file = std::move(opened).value();
+  return outcome_result(operation([&](std::span<std::uint8_t> out) { return read_regular(file, out); }));
 }
 
 }  // namespace kesta

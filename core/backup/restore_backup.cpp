@@ -9,6 +9,7 @@
 #include "core/db/transaction.h"
 #include "core/ereader/kindle_settings.h"
 #include "core/files/file_kind.h"
+#include "core/files/inner_folder.h"
 #include "core/files/replace_file.h"
 #include "core/files/staged_file.h"
 #include "core/store/backup_rows.h"
@@ -62,13 +63,22 @@ CoreError entry_failure(CoreError error) {
   return error;
 }
 
-// Copies one entry into a staging file beside `destination` (created with its folders),
-// checks it and renames it into place.
-CoreResult<void> place_file(const OpenedBackup& backup, const SavedFile& file, const std::filesystem::path& destination,
+// Copies one entry into a staging file at `stored_path` in the library's folder (its
+// folders made without following a link planted there), checks it and renames it into
+// place.
+CoreResult<void> place_file(const OpenedBackup& backup, const SavedFile& file,
+                            const std::filesystem::path& library_folder, const std::string& stored_path,
                             const RestoreOptions& options) {
-  std::error_code made;
-  const bool folder_made = std::filesystem::create_directories(destination.parent_path(), made);
-  if (made) return fail(io_error(made));
+  const std::filesystem::path destination = full_path(library_folder, stored_path);
+  const std::filesystem::path below = std::filesystem::path(stored_path).parent_path();
+  bool folder_made = false;
+  if (below.is_relative()) {
+    folder_made = TRY(make_inner_folder(library_folder, below));
+  } else {  // a path stored whole by an older Kesta
+    std::error_code made;
+    folder_made = std::filesystem::create_directories(below, made);
+    if (made) return fail(io_error(made));
+  }
   StagedFile staged = TRY(StagedFile::create(destination));
   WriteBytes write = [&staged](std::span<const std::uint8_t> bytes) {
     return staged.write_all(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -302,7 +312,7 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
       stored_path = "books/" + file.sha256.substr(0, 2) + "/" + file.sha256 + "." + extension_or_bin(file.path);
       fresh = true;
     }
-    CoreResult<void> done = library.folder ? place_file(backup, file, full_path(library.folder, stored_path), options)
+    CoreResult<void> done = library.folder ? place_file(backup, file, *library.folder, stored_path, options)
                                            : fail(CoreError::invalid("this library has no folder for files"));
     if (!done.ok()) {
       CoreError error = std::move(done).error();

@@ -13,6 +13,7 @@
 #include "core/crypto/random.h"
 #include "core/export/export_destination.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/regular_file.h"
 #include "core/files/replace_file.h"
 #include "core/zip/zip_writer.h"
 
@@ -61,22 +62,19 @@ class PartFile {
 CoreResult<AddOutcome> add_backup_file(zip::ZipWriter& zip, const std::string& name,
                                        const std::filesystem::path& source, const std::string* expected_sha256,
                                        const zip::EntryOptions& entry, const BackupWriteOptions& options) {
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return AddOutcome(std::string("its file is missing from the library"));
-    return AddOutcome(io_error_from_errno().display());
+  // A library file is read as a user's would be: something planted in its place that is
+  // no regular file, or a file that grows as it is read, is a problem of that book and
+  // never holds the backup up.
+  CoreResult<RegularFile> opened = open_regular_file(source);
+  if (!opened.ok()) {
+    if (opened.error() == io_error_from_errno(ENOENT))
+      return AddOutcome(std::string("its file is missing from the library"));
+    return AddOutcome(opened.error().display());
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  RegularFile file = std::move(opened).value();
   TRY(zip.start_entry(name, entry));
-  ReadBytes read = [fd](std::span<std::uint8_t> out) -> CoreResult<std::size_t> {
-    for (;;) {
-      ssize_t n = ::read(fd, out.data(), out.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return fail(io_error_from_errno());
-    }
+  ReadBytes read = [&file](std::span<std::uint8_t> out) -> CoreResult<std::size_t> {
+    return read_measured(file, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()));
   };
   WriteBytes write = [&zip](std::span<const std::uint8_t> bytes) { return zip.write(bytes); };
   if (options.wrap_entry_writer) write = options.wrap_entry_writer(std::move(write));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "core/calibre/calibre_reader.h"
 #include "core/db/transaction.h"
 #include "core/files/file_kind.h"
+#include "core/files/regular_file.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
 #include "core/store/metadata_limits.h"
@@ -204,20 +206,38 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   if (!finished.ok()) report_book_error(finished.error());
 }
 
-CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
-                                                       const CalibreProgress& progress) {
+CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder) {
   const fs::path library_folder(folder);
   const fs::path metadata_db = library_folder / "metadata.db";
-  std::error_code ec;
-  const fs::file_status status = fs::status(metadata_db, ec);
-  if (ec || !fs::exists(status)) return fail(CoreError::not_found(fmt::format("no metadata.db in {}", folder)));
+  // SQLite opens the database and, when they are there, its journal, log and index
+  // files, and an open of a FIFO waits for a writer forever: each is judged first, and
+  // the database stays open (and so judged) while SQLite opens it again.
+  CoreResult<RegularFile> database = open_regular_file(metadata_db);
+  if (!database.ok()) {
+    if (database.error() == io_error_from_errno(ENOENT))
+      return fail(CoreError::not_found(fmt::format("no metadata.db in {}", folder)));
+    return fail(database.error());
+  }
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    fs::path beside = metadata_db;
+    beside += suffix;
+    CoreResult<RegularFile> judged = open_regular_file(beside);
+    if (!judged.ok() && judged.error() != io_error_from_errno(ENOENT)) return fail(judged.error());
+  }
+  db::Connection calibre_db = TRY(open_calibre_db(metadata_db));
+  return read_calibre_db(calibre_db);
+}
 
-  std::vector<CalibreBook> books;
-  {
-    db::Connection calibre_db = TRY(open_calibre_db(metadata_db));
-    books = TRY(read_calibre_db(calibre_db));
-  }  // calibre's database is closed before the first book is imported
+CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
+                                                       const CalibreProgress& progress) {
+  // calibre's database is closed before the first book is imported.
+  std::vector<CalibreBook> books = TRY(read_calibre_library(folder));
+  return import_calibre_books(library, folder, books, progress);
+}
 
+CalibreImportReport import_calibre_books(Library& library, std::string_view folder,
+                                         const std::vector<CalibreBook>& books, const CalibreProgress& progress) {
+  const fs::path library_folder(folder);
   CalibreImportReport report;
   report.books_seen = books.size();
   std::uint64_t done = 0;

@@ -39,9 +39,20 @@ using CalibreProgress = std::function<void(std::uint64_t done, std::uint64_t tot
 
 // Reads `folder`/metadata.db (read-only, closed before the first book) and imports
 // every calibre book in calibre id order. Fails only when metadata.db is missing
-// ("not found: no metadata.db in {folder}") or unreadable (a Db error).
+// ("not found: no metadata.db in {folder}"), is no regular file, or is unreadable (a Db
+// error).
 CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
                                                        const CalibreProgress& progress);
+
+// The first half of it, which needs no library: calibre's books, read from
+// `folder`/metadata.db with the same failures. A caller that holds the library's lock
+// only for the import runs this before taking it, so that a database that cannot be
+// read, however it fails, never holds the library up.
+CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder);
+
+// The second half: imports the books read from `folder` in their order.
+CalibreImportReport import_calibre_books(Library& library, std::string_view folder,
+                                         const std::vector<CalibreBook>& books, const CalibreProgress& progress);
 
 // One calibre book in one transaction of its own, every outcome going into the report.
 void import_calibre_book(Library& library, const std::filesystem::path& folder, const CalibreBook& book,

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/files/regular_file.h"
+
 namespace kesta {
 
 struct Sha256::State {
@@ -59,23 +61,18 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 CoreResult<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return fail(io_error_from_errno());
+  // Whatever stands in a regular file's place fails as the read of a file does.
+  CoreResult<RegularFile> opened = open_regular_file(path);
+  if (!opened.ok())
+    return fail(opened.error().kind == CoreError::Kind::Io ? opened.error() : CoreError::io(opened.error().text));
+  RegularFile file = std::move(opened).value();
   Sha256 digest;
-  std::vector<std::uint8_t> block(1 << 16);
-  while (true) {
-    const std::size_t read = std::fread(block.data(), 1, block.size(), file);
-    if (read > 0) digest.update(std::span(block.data(), read));
-    if (read < block.size()) {
-      if (std::ferror(file)) {
-        const int error = errno;
-        std::fclose(file);
-        return fail(io_error_from_errno(error));
-      }
-      break;
-    }
+  std::vector<char> block(1 << 16);
+  for (;;) {
+    const std::size_t read = TRY(read_measured(file, block));
+    if (read == 0) break;
+    digest.update(std::string_view(block.data(), read));
   }
-  std::fclose(file);
   return digest.finish_hex();
 }
 

@@ -21,6 +21,7 @@
 #include "core/export/file_names.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/file_sink.h"
+#include "core/files/regular_file.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
@@ -90,8 +91,7 @@ ssize_t read_fully(int fd, char* buffer, std::size_t size) {
 // the source fails as our side's error.
 CoreResult<void> copy_in_pieces(FileSink& sink, const fs::path& source) {
   TRY(sink.truncate(0));
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return fail(io_error_from_errno(errno));
+  Fd in(TRY(open_regular_file(source)).fd.release());
   std::string piece(kWritePiece, '\0');
   for (std::uint64_t offset = 0;;) {
     ssize_t count = read_fully(in.get(), piece.data(), piece.size());

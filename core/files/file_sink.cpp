@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/files/regular_file.h"
+
 namespace kesta {
 
 namespace {
@@ -67,11 +69,8 @@ CoreResult<void> DescriptorSink::truncate(std::uint64_t size) {
 
 CoreResult<void> DescriptorSink::copy_from(const std::filesystem::path& source) {
   TRY(truncate(0));
-  int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return fail(io_error_from_errno(errno));
-  auto copied = copy_descriptor(from, fd_);
-  ::close(from);
-  return copied;
+  RegularFile from = TRY(open_regular_file(source));
+  return copy_descriptor(from.fd.get(), fd_);
 }
 
 }  // namespace kesta

@@ -1,5 +1,7 @@
 #include "core/files/read_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "core/files/regular_file.h"
+#include "core/text/path_text.h"
 
 namespace kesta {
 
@@ -17,18 +20,16 @@ constexpr std::uint64_t kNoLimit = UINT64_MAX;
 // Nothing when the file holds more than max_bytes.
 CoreResult<std::optional<std::string>> read_open_file(RegularFile file, std::uint64_t max_bytes = kNoLimit) {
   if (file.size > max_bytes) return std::optional<std::string>();
-  std::string bytes;
-  if (file.size > 0) bytes.reserve(static_cast<std::size_t>(file.size));
-  char buffer[64 * 1024];
+  std::string bytes(static_cast<std::size_t>(file.size), '\0');
+  std::size_t got = 0;
   for (;;) {
-    ssize_t count = ::read(file.fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    // The measured size is read into place; the last read only confirms the end.
+    char end = 0;
+    std::span<char> out =
+        got < bytes.size() ? std::span<char>(bytes.data() + got, bytes.size() - got) : std::span<char>(&end, 1);
+    const std::size_t count = TRY(read_measured(file, out));
     if (count == 0) break;
-    if (static_cast<std::uint64_t>(count) > max_bytes - bytes.size()) return std::optional<std::string>();
-    bytes.append(buffer, static_cast<std::size_t>(count));
+    got += count;
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -55,6 +56,27 @@ CoreResult<std::optional<std::string>> read_file_if_present(const std::filesyste
     return fail(opened.error());
   }
   return TRY(read_open_file(std::move(opened).value()));
+}
+
+CoreResult<std::string> read_system_file(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(io_error_from_errno(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
+  if (!S_ISREG(info.st_mode)) return fail(not_regular_file(path));
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_error_from_errno(errno));
+    }
+    if (count == 0) return bytes;
+    if (static_cast<std::uint64_t>(count) > kMaxSystemFileBytes - bytes.size())
+      return fail(CoreError::io(path_text(path) + " is larger than 16 MiB"));
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
 }
 
 }  // namespace kesta

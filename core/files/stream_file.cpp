@@ -20,4 +20,13 @@ CoreResult<void> stream_file(int fd, const std::function<CoreResult<void>(std::s
   }
 }
 
+CoreResult<void> stream_file(RegularFile& file, const std::function<CoreResult<void>(std::string_view)>& each) {
+  std::unique_ptr<char[]> buffer(new char[kStreamChunkBytes]);
+  for (;;) {
+    const std::size_t count = TRY(read_measured(file, std::span<char>(buffer.get(), kStreamChunkBytes)));
+    if (count == 0) return {};
+    TRY(each(std::string_view(buffer.get(), count)));
+  }
+}
+
 }  // namespace kesta

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/base/core_error.h"
+#include "core/files/regular_file.h"
 
 namespace kesta {
 
@@ -16,5 +17,9 @@ inline constexpr std::size_t kStreamChunkBytes = std::size_t{1} << 20;
 // Calls `each` with every piece read, in order, until the end of the file; the first
 // failing call ends the stream with its error. A read that fails is Io.
 CoreResult<void> stream_file(int fd, const std::function<CoreResult<void>(std::string_view)>& each);
+
+// The same for a file opened by open_regular_file, read as read_measured reads it: up to
+// the size it measured when opened, and changed_while_read when it is no longer so.
+CoreResult<void> stream_file(RegularFile& file, const std::function<CoreResult<void>(std::string_view)>& each);
 
 }  // namespace kesta

@@ -5,6 +5,7 @@
 #include "core/crypto/sha256.h"
 #include "core/export/file_names.h"
 #include "core/files/image_kind.h"
+#include "core/files/inner_folder.h"
 #include "core/files/read_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/books_reader.h"
@@ -170,7 +171,8 @@ CoreResult<std::optional<BookRecord>> write_cover(Library& library, std::int64_t
   std::filesystem::path path = *library.folder / "covers" / name;
 
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) TRY(write_named_file(path, bytes, false));
+  const bool folder_made = TRY(make_inner_folder(*library.folder, "covers"));
+  if (!std::filesystem::is_regular_file(path, error)) TRY(write_named_file(path, bytes, folder_made));
   std::string stored = relative_stored_path(library.folder, path);
   TRY(library.conn.execute("UPDATE books SET cover_path = ?1 WHERE id = ?2", stored, book_id));
   // The row now names the new cover: the answer is the book as read above with that

@@ -19,6 +19,7 @@
 #include "core/export/file_names.h"
 #include "core/files/file_kind.h"
 #include "core/files/image_kind.h"
+#include "core/files/inner_folder.h"
 #include "core/files/regular_file.h"
 #include "core/files/stream_file.h"
 #include "core/files/replace_file.h"
@@ -110,9 +111,7 @@ CoreResult<std::optional<StagedCover>> stage_cover(const std::filesystem::path& 
   if (image_kind_of_extension(short_extension(cover->name)) == ImageKind::svg)
     TRY(check_cover_image(cover->bytes, "svg"));
   std::filesystem::path folder = library_folder / "covers";
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error(error));
+  TRY(make_inner_folder(library_folder, "covers"));
   std::filesystem::path destination = folder / (std::string(uuid) + "." + short_extension(cover->name));
   StagedFile file = TRY(StagedFile::create(destination));
   TRY(file.write_all(cover->bytes));
@@ -177,16 +176,14 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
     source.staged.reset();
     source.size = file.size;
     source.uncopied = std::move(why);
-    source.unread = std::move(file.fd);
+    source.unread = std::move(file);
     return std::move(source);
   };
   if (folder) {
     // The copy starts under a temporary name in books/ itself: the content address is
     // known only at the end, and a rename within one folder tree stays on one file system.
     std::filesystem::path books = *folder / "books";
-    std::error_code error;
-    std::filesystem::create_directories(books, error);
-    if (error) return fail(io_error(error));
+    TRY(make_inner_folder(*folder, "books"));
     // A file the disk cannot hold is not copied, rather than written until the disk is full.
     struct statvfs space {};
     if (::statvfs(books.c_str(), &space) == 0 &&
@@ -196,7 +193,9 @@ CoreResult<SourceFile> read_source_file(const OptionalFolder& folder, const std:
   }
   Sha256 digest;
   std::optional<CoreError> copy_failed;
-  auto streamed = stream_file(file.fd.get(), [&](std::string_view chunk) -> CoreResult<void> {
+  // Read only up to the size measured at the open: a file that grows as it is read
+  // (another program still writing it) is refused, not copied until the disk is full.
+  auto streamed = stream_file(file, [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     source.size += chunk.size();
     if (!source.staged) return {};
@@ -230,10 +229,12 @@ CoreResult<void> identify_uncopied_source(Library& library, SourceFile& source) 
                                                  static_cast<std::int64_t>(source.size)))
           .value_or(0) == 0)
     return fail(*source.uncopied);
-  if (::lseek(source.unread.get(), 0, SEEK_SET) != 0) return fail(io_error_from_errno(errno));
+  RegularFile& file = source.unread;
+  if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return fail(io_error_from_errno(errno));
+  file.offset = 0;
   Sha256 digest;
   std::uint64_t size = 0;
-  TRY(stream_file(source.unread.get(), [&](std::string_view chunk) -> CoreResult<void> {
+  TRY(stream_file(file, [&](std::string_view chunk) -> CoreResult<void> {
     digest.update(chunk);
     size += chunk.size();
     return {};
@@ -244,8 +245,8 @@ CoreResult<void> identify_uncopied_source(Library& library, SourceFile& source) 
   // refresh of its book reads, as in a library without a folder.
   source.sha256 = std::move(sha256);
   source.size = size;
-  source.detected = TRY(detect_open_format(source.unread.get(), source.path));
-  source.bytes = TRY(zip::adopt_file_source(source.unread.release()));
+  source.detected = TRY(detect_open_format(file.fd.get(), source.path));
+  source.bytes = TRY(zip::adopt_file_source(file.fd.release()));
   source.uncopied.reset();
   return {};
 }
@@ -282,10 +283,9 @@ CoreResult<StoredBookFile> store_book_file(Library& library, SourceFile& source)
   std::optional<std::string_view> found = file_extension(name);
   std::string extension = found && is_valid_utf8(*found) ? ascii_lower(*found) : "bin";
 
-  std::filesystem::path folder = *library.folder / "books" / source.sha256.substr(0, 2);
-  std::error_code error;
-  const bool folder_made = std::filesystem::create_directories(folder, error);
-  if (error) return fail(io_error(error));
+  const std::filesystem::path below = std::filesystem::path("books") / source.sha256.substr(0, 2);
+  std::filesystem::path folder = *library.folder / below;
+  const bool folder_made = TRY(make_inner_folder(*library.folder, below));
   std::filesystem::path path = folder / (source.sha256 + "." + extension);
   // Later imports trust whatever stands under a content address, so it must never be a
   // partial file: the bytes go through a temporary file and a rename, and reach the disk

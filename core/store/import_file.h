@@ -58,7 +58,7 @@ struct SourceFile {
   // failed), with the source kept open here and nothing fingerprinted:
   // identify_uncopied_source tells whether the library holds its content already.
   std::optional<CoreError> uncopied;
-  FileDescriptor unread;
+  RegularFile unread;
 
   // Only a DRM-free EPUB gives metadata and a cover.
   bool plain_epub() const { return detected.format == FileFormat::epub && detected.protection == Protection::none; }

@@ -2,6 +2,7 @@
 // answers and sentences the page receives, the progress events, and when the sync loop
 // is woken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/json/json_decode.h"
 #include "core/store/import_file.h"
 #include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 
@@ -92,6 +94,18 @@ TEST_F(BackupCommandsTest, TheBackupCarriesTheLibrarysKindleSettingsAndDefaultsF
   }
   // The library's own file is only read.
   EXPECT_EQ(kesta::test::read_file(folder_ / "kindle.json"), "{\"reader\": \"kobo\",");
+}
+
+TEST_F(BackupCommandsTest, AManifestThatIsAFifoAnswersAtOnceAndTheLibraryAnswersAfter) {
+  import("One");
+  const std::filesystem::path fifo = out_ / "kesta-backup.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kesta::test::run_bounded("restore_library of a FIFO manifest", [&] {
+    Answer answer = call("restore_library", {{"path", fifo.string()}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
+  });
 }
 
 TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {

@@ -2,6 +2,7 @@
 // answers and sentences the page receives, the progress events it is sent, and when the
 // sync loop is woken.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "core/json/json.h"
 #include "core/store/books_reader.h"
 #include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/calibre_library.h"
 #include "tests/support/hand_made_calibre_db.h"
 #include "tests/support/small_epub.h"
@@ -245,6 +247,18 @@ TEST_F(ImportCalibreTest, HostileFoldersAndALostPageDoNotStopTheImport) {
             R"({"books_seen":2,"books_created":1,"files_imported":1,"skipped_missing":0,)"
             R"("errors":["Escape: the book folder \"../outside\" lies outside the calibre library"],"warnings":[]})");
   EXPECT_EQ(text_of("SELECT metadata ->> '$.title' FROM books"), "Stays");
+}
+
+TEST_F(ImportCalibreTest, ADatabaseThatIsAFifoAnswersAtOnceAndTheLibraryAnswersAfter) {
+  fs::create_directories(source_ / "calibre");
+  const fs::path fifo = source_ / "calibre/metadata.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  kesta::test::run_bounded("import_calibre of a FIFO database", [&] {
+    Answer answer = call("import_calibre", {{"path", (source_ / "calibre").string()}});
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  });
 }
 
 TEST(ProgressEvents, PayloadIsDoneThenTotal) {

@@ -3,6 +3,7 @@
 // compression method, encryption) is an archive error, a failure of the system an io
 // error. Archives rewritten by Python's zipfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,11 +12,13 @@
 #include "core/backup/open_backup.h"
 #include "core/backup/restore_backup.h"
 #include "tests/support/backup_library.h"
+#include "tests/support/bounded_run.h"
 
 namespace kesta::test {
 namespace {
 
 namespace fs = std::filesystem;
+using test::run_bounded;
 
 // Copies the archive entry by entry with Python's zipfile; the book entries as `how`
 // says: "bzip2" or "lzma" compressed, "encrypted" (stored, with the encryption flag
@@ -74,7 +77,7 @@ TEST(RestoreReadFailures, EachFailureToReadAnEntryGivesItsOwnCause) {
       {"bzip2", "\"T\": archive error: unsupported Zip archive: Compression method not supported"},
       {"lzma", "\"T\": archive error: unsupported Zip archive: Compression method not supported"},
       {"encrypted", "\"T\": archive error: unsupported Zip archive: Password required to decrypt file"},
-      {"folder", "\"T\": io error: Is a directory (os error 21)"},
+      {"folder", "\"T\": unsupported format: " + (out / "folder.zip/Books").string() + "/"},
       {"crc", "\"T\": its file in the backup is damaged"},
   };
   for (const Row& row : rows) {
@@ -87,10 +90,57 @@ TEST(RestoreReadFailures, EachFailureToReadAnEntryGivesItsOwnCause) {
     TempLibrary target;
     auto report = restore(target.library(), restored_from);
     ASSERT_TRUE(report.ok()) << row.how << ": " << report.error().display();
-    EXPECT_EQ(report->problems, (std::vector<std::string>{row.problem, "\"T\": its file is not in the backup"}))
-        << row.how;
+    ASSERT_EQ(report->problems.size(), 2u) << row.how;
+    // A folder's problem names the folder, whose name is the book's file name.
+    if (std::string(row.how) == "folder")
+      EXPECT_TRUE(report->problems[0].starts_with(row.problem) &&
+                  report->problems[0].ends_with(" is not a regular file"))
+          << report->problems[0];
+    else
+      EXPECT_EQ(report->problems[0], row.problem) << row.how;
+    EXPECT_EQ(report->problems[1], "\"T\": its file is not in the backup") << row.how;
     EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books"), 0) << row.how;
   }
+}
+
+TEST(RestoreReadFailures, ALooseBackupsManifestOrBookThatIsAFifoIsRefusedAtOnce) {
+  TempLibrary source;
+  fill_library(source, {{"T", {"A"}, false, 3000}});
+  TempFolder out;
+  ASSERT_TRUE(back_up(source.library(), out / "b.zip").ok());
+  test::write_file(out / "rewrite.py", kRewrite);
+  const fs::path loose = out / "loose";
+  ASSERT_EQ(run_command("python3 '" + (out / "rewrite.py").string() + "' '" + (out / "b.zip").string() + "' '" +
+                        loose.string() + "' folder"),
+            0);
+  // The book's files, folders after the rewrite, become FIFOs.
+  std::vector<fs::path> books;
+  for (const auto& entry : fs::recursive_directory_iterator(loose / "Books"))
+    if (entry.is_directory() && fs::is_empty(entry.path())) books.push_back(entry.path());
+  ASSERT_FALSE(books.empty());
+  for (const fs::path& book : books) {
+    fs::remove(book);
+    ASSERT_EQ(::mkfifo(book.c_str(), 0600), 0);
+  }
+  ASSERT_EQ(::mkfifo((out / "fifo.json").c_str(), 0600), 0);
+
+  TempLibrary target;
+  run_bounded("restoring from a FIFO named as a manifest", [&] {
+    auto refused = restore(target.library(), out / "fifo.json");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "unsupported format: " + (out / "fifo.json").string() + " is not a regular file");
+  });
+  run_bounded("restoring a loose backup whose book is a FIFO", [&] {
+    auto report = restore(target.library(), loose / "kesta-backup.json");
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    ASSERT_EQ(report->problems.size(), 2u);
+    EXPECT_TRUE(report->problems[0].starts_with("\"T\": unsupported format: " + (loose / "Books").string()) &&
+                report->problems[0].ends_with(" is not a regular file"))
+        << report->problems[0];
+    EXPECT_EQ(report->problems[1], "\"T\": its file is not in the backup");
+  });
+  EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books"), 0);
 }
 
 TEST(RestoreReadFailures, AnArchiveCutShortAfterItWasOpenedIsAnArchiveErrorNotDamage) {

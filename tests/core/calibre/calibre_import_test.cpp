@@ -229,6 +229,33 @@ TEST(CalibreImport, AnEmptyOrMissingLibrary) {
   EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
 }
 
+TEST(CalibreImport, ADatabaseOrJournalThatIsNoRegularFileIsRefusedAtOnce) {
+  // SQLite would open either and wait for a FIFO's writer forever.
+  TempLibrary kesta;
+  const struct {
+    const char* what;
+    const char* fifo;  // made in place of this name in a calibre library with one book
+  } cases[] = {
+      {"metadata.db a FIFO", "metadata.db"},
+      {"its journal a FIFO", "metadata.db-journal"},
+  };
+  for (const auto& row : cases) {
+    HandMadeLibrary calibre;
+    calibre.add({.id = 1, .title = "Kept Out", .path = "Author/Kept Out (1)"});
+    write_small_epub(calibre.folder / "Author/Kept Out (1)/Kept Out.epub", {.title = "Kept Out"});
+    const fs::path fifo = calibre.folder / row.fifo;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << row.what;
+    test::run_bounded(row.what, [&] {
+      auto imported = import_calibre_library(kesta.library(), calibre.folder.string(), {});
+      ASSERT_FALSE(imported.ok()) << row.what;
+      EXPECT_EQ(imported.error().display(), "unsupported format: " + fifo.string() + " is not a regular file")
+          << row.what;
+    });
+  }
+  EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
+}
+
 TEST(CalibreImport, RefusesBookFoldersOutsideTheCalibreLibrary) {
   TempLibrary kesta;
   HandMadeLibrary calibre;

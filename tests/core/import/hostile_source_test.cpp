@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <functional>
@@ -15,12 +18,15 @@
 #include <vector>
 
 #include "core/crypto/sha256.h"
+#include "core/files/image_kind.h"
 #include "core/files/read_file.h"
 #include "core/format/detect_format.h"
 #include "core/store/book_edits.h"
 #include "core/store/import_file.h"
 #include "core/zip/zip_reader.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/epub_builder.h"
+#include "tests/support/small_epub.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_library.h"
 #include "tests/support/zip_builder.h"
@@ -85,9 +91,15 @@ TEST_F(HostileSource, RefusesEverythingButARegularFileAtOnce) {
     const char* what;
     fs::path path;
   } cases[] = {
-      {"a FIFO named as an EPUB", sources_ / "fifo.epub"},  {"a socket named as an EPUB", sources_ / "socket.epub"},
-      {"a character device that never ends", "/dev/zero"},  {"a folder named as an EPUB", sources_ / "folder.epub"},
+      {"a FIFO named as an EPUB", sources_ / "fifo.epub"},
+      {"a socket named as an EPUB", sources_ / "socket.epub"},
+      {"a character device that never ends", "/dev/zero"},
+      {"a folder named as an EPUB", sources_ / "folder.epub"},
       {"a link to a FIFO", sources_ / "link to fifo.epub"},
+      // "Regular" files of 0 bytes that the kernel makes up as they are read: the first
+      // about 256 GB long, the second a few kilobytes that are no book.
+      {"the kernel's page map", "/proc/self/pagemap"},
+      {"the kernel's environment", "/proc/self/environ"},
   };
   for (const auto& row : cases) {
     const std::string refusal = "unsupported format: " + row.path.string() + " is not a regular file";
@@ -112,6 +124,7 @@ TEST_F(HostileSource, EveryReaderOfAUserFileRefusesAFifo) {
       {"read_whole_file", [&] { return read_whole_file(fifo).error(); }},
       {"the archive reader", [&] { return zip::ZipReader::open(fifo).error(); }},
       {"read_epub_metadata", [&] { return read_epub_metadata(fifo).error(); }},
+      {"check_cover_file", [&] { return check_cover_file(fifo, "jpg").error(); }},
   };
   for (const auto& [what, read] : readers) {
     run_bounded(what, [&, &read = read, what = what] { EXPECT_EQ(read().display(), refusal) << what; });
@@ -234,6 +247,69 @@ TEST_F(HostileSource, ImportsALargeFileWithItsContentAddressInBoundedMemory) {
       kLargeCopy);
   EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{sha + ".pdf"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 1);
+}
+
+TEST_F(HostileSource, AFileThatGrowsWhileItIsReadIsRefused) {
+  // A real writer, another process, appends to the file for as long as it lives, as a
+  // download still under way does; the import reads the size it measured and no more.
+  const fs::path growing = sources_ / "still downloading.pdf";
+  test::write_file(growing, "%PDF-1.4\n");
+  fs::resize_file(growing, 16 * kMiB);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::execl("/bin/sh", "sh", "-c", "while :; do printf 'more bytes' >> \"$0\"; done", growing.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // It has written once before the import starts, so it is under way.
+  const auto measured = fs::file_size(growing);
+  while (fs::file_size(growing) == measured) ::sched_yield();
+  run_bounded("importing a file that grows", [&] {
+    auto imported = add_book_file(library_.library(), growing);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().display(), "io error: " + growing.string() + " changed while it was read");
+  });
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
+  EXPECT_EQ(entries_below(library_ / "books"), std::vector<std::string>{});
+}
+
+TEST_F(HostileSource, ALinkPlantedInTheLibraryLeadsNoWriteOutsideIt) {
+  const fs::path book = sources_ / "book.epub";
+  test::write_small_epub(book, {.title = "Planted", .cover_jpeg = test::jpeg_bytes()});
+  const std::string sha = sha256_file_hex(book).value();
+  TempFolder outside;
+  const struct {
+    const char* planted;  // below the library, a link to the outside folder
+    const char* answer;   // the import's error, or its note; {link} is the link's path
+  } cases[] = {
+      {"books", "io error: {link} is not a folder of the library"},
+      {"books/xx", "io error: {link} is not a folder of the library"},
+      {"covers", "{book}: imported without a cover (io error: {link} is not a folder of the library)"},
+  };
+  for (const auto& row : cases) {
+    TempLibrary library;
+    std::string planted = row.planted;
+    if (planted == "books/xx") planted = "books/" + sha.substr(0, 2);
+    fs::remove_all(library / planted);
+    fs::create_directories((library / planted).parent_path());
+    fs::create_directory_symlink(outside.path(), library / planted);
+    std::string answer = row.answer;
+    const auto put = [&](const std::string& name, const fs::path& value) {
+      if (std::size_t at = answer.find(name); at != std::string::npos) answer.replace(at, name.size(), value.string());
+    };
+    put("{link}", library / planted);
+    put("{book}", book);
+    auto imported = add_book_file(library.library(), book);
+    if (imported.ok()) {
+      EXPECT_EQ(imported->notes, std::vector<std::string>{answer}) << row.planted;
+    } else {
+      EXPECT_EQ(imported.error().display(), answer) << row.planted;
+    }
+    EXPECT_TRUE(fs::is_empty(outside.path())) << row.planted;
+  }
 }
 
 }  // namespace
