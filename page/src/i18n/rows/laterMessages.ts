@@ -314,4 +314,19 @@ export const laterMessageRows: readonly Row[] = [
     'Se rechazó la orden: todavía se están leyendo órdenes grandes anteriores.',
     'O comando foi recusado: ainda estão a ser lidos comandos grandes anteriores.',
   ],
+  // Files that changed while read, and library folders a link stands in for.
+  [
+    '{file} changed while it was read',
+    '{file} zmienił się podczas odczytu',
+    '{file} hat sich beim Lesen geändert',
+    '{file} cambió mientras se leía',
+    '{file} mudou enquanto era lido',
+  ],
+  [
+    '{file} is not a folder of the library',
+    '{file} nie jest folderem biblioteki',
+    '{file} ist kein Ordner der Bibliothek',
+    '{file} no es una carpeta de la biblioteca',
+    '{file} não é uma pasta da biblioteca',
+  ],
 ];
