@@ -175,6 +175,9 @@ describe('translateMessage', () => {
         'The Kindle settings could not be saved: io error: Permission denied (os error 13)',
       ),
     ).toBe('Die Kindle-Einstellungen konnten nicht gespeichert werden: Dateifehler: keine Berechtigung');
+    expect(translator('pl').translateMessage('io error: /b/x.epub changed while it was read')).toMatch(
+      /\/b\/x\.epub zmienił się podczas odczytu$/,
+    );
     expect(
       translator('es').translateMessage(
         'The Kindle settings could not be saved: this library has no folder for settings',
