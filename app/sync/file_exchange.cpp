@@ -1,8 +1,8 @@
 #include "app/sync/file_exchange.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -14,6 +14,7 @@
 #include "core/crypto/sha256.h"
 #include "core/export/file_names.h"
 #include "core/files/image_kind.h"
+#include "core/files/regular_file.h"
 #include "core/sync/book_rows.h"
 #include "core/sync/file_marks.h"
 #include "core/text/ascii.h"
@@ -21,12 +22,6 @@
 namespace kesta::app {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string system_description(int number) { return std::error_code(number, std::generic_category()).message(); }
 
 // A file that could not be moved whole: skipped for this pass and counted for the note.
 bool damaged(std::string_view sentence) { return sentence == kDamagedSentence || sentence == kChangedFileSentence; }
@@ -120,11 +115,17 @@ Result<std::vector<std::string>, std::string> read_missing(std::uint16_t status,
 
 Result<void, std::string> upload_file(std::string_view session, std::string_view sha256,
                                       const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(system_description(errno));
-  std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) return fail(error.message());
+  // A book's file is opened as any file of the library is: something else planted in its
+  // place (a FIFO) is refused at once, and nothing is read past the size measured here.
+  // Such a file is one that changed behind the library's back: skipped, and the files
+  // after it still go.
+  auto opened = open_regular_file(path);
+  if (!opened.ok()) {
+    if (opened.error().kind == CoreError::Kind::Unsupported) return fail(std::string(kChangedFileSentence));
+    return fail(opened.error().text);
+  }
+  RegularFile file = std::move(opened).value();
+  const std::uint64_t size = file.size;
 
   struct Sending {
     Sha256 hash;
@@ -140,7 +141,12 @@ Result<void, std::string> upload_file(std::string_view session, std::string_view
                                          std::uint64_t left = size - sending.sent;
                                          std::size_t want =
                                              static_cast<std::size_t>(std::min<std::uint64_t>(left, most));
-                                         std::size_t got = want == 0 ? 0 : std::fread(into, 1, want, file.get());
+                                         std::size_t got = 0;
+                                         while (got < want) {
+                                           auto read = read_measured(file, std::span<char>(into + got, want - got));
+                                           if (!read.ok() || *read == 0) break;
+                                           got += *read;
+                                         }
                                          if (got < want) {  // the file got shorter, or could not be read
                                            sending.changed = true;
                                            return std::nullopt;

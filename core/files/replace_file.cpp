@@ -19,7 +19,8 @@ CoreResult<void> flush_folder(const std::filesystem::path& folder) {
 }
 
 CoreResult<void> flush_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on whatever stands at the path now (a FIFO put in place of the file).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_error_from_errno(errno));
   int error = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);

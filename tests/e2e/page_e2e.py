@@ -384,6 +384,12 @@ def main():
             page.wait_frame(len(BOOKS) - 1)
             solaris = books["Solaris"]
             page.click(f'.card[data-book="{solaris["id"]}"] .card-open')
+            # The panel opens with an animation: its buttons take clicks once it is at rest.
+            page.wait("""
+                const panel = document.querySelector('.open-book');
+                const front = panel && panel.querySelector('.front');
+                return panel !== null && front !== null && front.hidden
+                  && document.getAnimations().every((a) => a.playState !== 'running');""", timeout=30)
             page.click(f'.open-book .inside-actions button[title^="{german["Edit details"]}"]')
             fits = page.wait("""
                 const button = [...document.querySelectorAll('dialog.edit-dialog button')]
