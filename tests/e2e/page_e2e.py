@@ -121,6 +121,15 @@ class Page:
         covers = sum(1 for _, _, cover in BOOKS if cover)
         self.wait(COVERS_LOADED, covers)
 
+    def choose_language(self, code):
+        """Chooses a language in the settings page's menu. The menu is disabled while the
+        frame is busy, and a change made then is undone: the frame can turn busy between two
+        steps of the driver, so the choice is made again until it holds."""
+        return self.wait("const menu = document.querySelector('main select');"
+                         " if (!menu || menu.disabled) return null;"
+                         " menu.value = arguments[0]; menu.dispatchEvent(new Event('change', { bubbles: true }));"
+                         " return menu.value === arguments[0] ? arguments[0] : null;", code)
+
     def click(self, css):
         self.s.find(css).click()
 
@@ -314,13 +323,7 @@ def main():
                 "Settings", "Close settings", "Search", "Undo", "This book is already back")}
             check(polish["This book is already back"] != "This book is already back", "the error has a Polish row")
             page.click(".sidebar .settings-item")
-            # The menu is disabled while the frame is busy, and a change made then is undone: the
-            # frame can turn busy between two steps of the driver, so the choice is made again
-            # until it holds.
-            chosen = page.wait("const menu = document.querySelector('main select');"
-                               " if (!menu || menu.disabled) return null;"
-                               " menu.value = 'pl'; menu.dispatchEvent(new Event('change', { bubbles: true }));"
-                               " return menu.value === 'pl' ? 'pl' : null;")
+            chosen = page.choose_language("pl")
             check(chosen == "pl", "Polish is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'pl'")
             heading = page.wait("return document.querySelector('main h1')?.textContent")
@@ -372,10 +375,7 @@ def main():
             page.screenshot(shots, "settings-removed-pl.png")
 
             # In German the editor's lookup button, the longest label of its column, is shown whole.
-            chosen = page.wait("const menu = document.querySelector('main select');"
-                               " if (!menu || menu.disabled) return null;"
-                               " menu.value = 'de'; menu.dispatchEvent(new Event('change', { bubbles: true }));"
-                               " return menu.value === 'de' ? 'de' : null;")
+            chosen = page.choose_language("de")
             check(chosen == "de", "German is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'de'")
             german = {text: translation_row(source, text)["de"] for text in (

@@ -86,6 +86,19 @@ async function openPage(fixture: Fixture = {}) {
 
 const section = (title: string) => screen.getByRole('region', { name: title });
 
+/** Creates an account in the sign-in dialog of the page, up to its last step. */
+async function signUpOnThePage() {
+  fireEvent.click(screen.getByRole('button', { name: 'Create Kesta Account' }));
+  fireEvent.change(within(screen.getByRole('dialog')).getByRole('textbox'), {
+    target: { value: 'reader@example.com' },
+  });
+  await act(async () => {
+    fireEvent.submit(screen.getByRole('button', { name: 'Continue' }).closest('form') as HTMLFormElement);
+  });
+  fireEvent.change(screen.getByPlaceholderText('000000'), { target: { value: '111111' } });
+  await act(async () => {});
+}
+
 describe('SettingsPage', () => {
   it.each([
     ['an empty library', [], '0 books, 1 KB', true],
@@ -216,15 +229,7 @@ describe('SettingsPage', () => {
     Element.prototype.scrollIntoView = scrolled;
     await openPage({ slots: { ReaderSettingsPanel: (props) => (seen.push(props), null) } });
     expect(seen.at(-1)?.settings.reader).toBe(null);
-    fireEvent.click(screen.getByRole('button', { name: 'Create Kesta Account' }));
-    fireEvent.change(within(screen.getByRole('dialog')).getByRole('textbox'), {
-      target: { value: 'reader@example.com' },
-    });
-    await act(async () => {
-      fireEvent.submit(screen.getByRole('button', { name: 'Continue' }).closest('form') as HTMLFormElement);
-    });
-    fireEvent.change(screen.getByPlaceholderText('000000'), { target: { value: '111111' } });
-    await act(async () => {});
+    await signUpOnThePage();
     expect(scrolled).not.toHaveBeenCalled();
 
     fireEvent.click(screen.getByRole('button', { name: 'Set up Send to Kindle' }));
@@ -239,15 +244,7 @@ describe('SettingsPage', () => {
     await openPage({ slots: { ReaderSettingsPanel } });
     const reader = () => within(section('E-reader')).getByRole('combobox') as HTMLSelectElement;
     expect(reader().value).toBe('');
-    fireEvent.click(screen.getByRole('button', { name: 'Create Kesta Account' }));
-    fireEvent.change(within(screen.getByRole('dialog')).getByRole('textbox'), {
-      target: { value: 'reader@example.com' },
-    });
-    await act(async () => {
-      fireEvent.submit(screen.getByRole('button', { name: 'Continue' }).closest('form') as HTMLFormElement);
-    });
-    fireEvent.change(screen.getByPlaceholderText('000000'), { target: { value: '111111' } });
-    await act(async () => {});
+    await signUpOnThePage();
     fireEvent.click(screen.getByRole('button', { name: 'Set up Send to Kindle' }));
     await act(async () => {});
     expect(reader().value).toBe('kindle');
