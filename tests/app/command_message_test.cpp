@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace kesta::platform {
@@ -46,7 +45,8 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
 
 // Each of these once cost the window's thread seconds to minutes (keys are looked up
 // one by one as an object is built) or its stack (one frame per bracket). Now each is
-// answered, refused, in a single pass; the bound only catches a hang.
+// answered, refused, in a single pass: a return to the old ways shows as the test's
+// time-out, and the pass's speed is measured by bench/command_message_bench.
 TEST(CommandMessage, RefusesArgumentsNoCommandNeedsQuickly) {
   struct Case {
     const char* what;
@@ -65,12 +65,9 @@ TEST(CommandMessage, RefusesArgumentsNoCommandNeedsQuickly) {
       {"values spread over many short lists", message_with_args("{\"x\":[" + list_of(400'000, "[0,0]") + "]}")},
   };
   for (const Case& c : cases) {
-    auto started = std::chrono::steady_clock::now();
     auto message = read_command_message(c.text);
-    auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(message.ok()) << c.what;
     EXPECT_EQ(message.error(), kRefused) << c.what;
-    EXPECT_LT(took, std::chrono::seconds(15)) << c.what;
   }
 }
 

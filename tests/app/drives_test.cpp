@@ -243,7 +243,7 @@ TEST(ReaderDrives, AUdisksctlThatHangsIsEndedWithinItsTime) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(ejected.ok());
   EXPECT_EQ(ejected.error(), kEjectFailed);
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(took, std::chrono::seconds(120));  // far short of the stand-in's 1,000 s
   // The script's own child went with it: once init has reaped it, its id is free.
   const pid_t pid = static_cast<pid_t>(std::stol(kesta::test::read_file(sleeper)));
   bool gone = false;

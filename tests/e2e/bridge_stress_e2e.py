@@ -236,7 +236,8 @@ def main():
                   f"a command with {WIDE_KEYS:,} argument keys is refused with its sentence ({got})")
             check(got.get("next") == {"ok": {"state": "unavailable"}}, f"the command behind it is answered ({got})")
             # A hang bound: the keys once took the window's thread 15 s and more.
-            check(got.get("ms", 1e9) < 10000, f"both are answered within 10 s ({got.get('ms')} ms)")
+            check(got.get("ms", 1e9) < 10000 * wd.PATIENCE,
+                  f"both are answered within {10 * wd.PATIENCE:g} s ({got.get('ms')} ms)")
             try:
                 alive = session.call_command("sync_status") == {"state": "unavailable"}
             except (OSError, wd.WebDriverError, wd.CommandRejected):

@@ -6,6 +6,10 @@ libXtst, so it runs under /usr/bin/python3.
 
     drag_files.py drop  X Y FILE...   # press on the source, move to (X, Y), release there
     drag_files.py leave X Y FILE...   # move over (X, Y), then away, and release outside
+    drag_files.py hold-drop X Y FILE...  # as drop, but releases only once a line is read on
+                                         # standard input: the caller first sees the target
+                                         # take the pointer's last place (a busy source or
+                                         # target may still be a few positions behind)
 
 The source window sits at the top right of the screen, outside the program's window.
 """
@@ -55,19 +59,24 @@ def main():
         pointer.button(True)
         pointer.glide(start, (x, y))
         time.sleep(0.3)
+        if mode == "hold-drop":
+            sys.stdout.write("at-target\n")
+            sys.stdout.flush()
+            sys.stdin.readline()
         if mode == "leave":
             pointer.glide((x, y), start)
             time.sleep(0.3)
         pointer.button(False)
-        for _ in range(100):
-            if ended["done"]:
-                break
+        # The drag ends when the target has answered the drop; on a busy machine that
+        # may take a while, so wait for it rather than for a fixed time.
+        deadline = time.monotonic() + 60
+        while not ended["done"] and time.monotonic() < deadline:
             time.sleep(0.05)
-        time.sleep(0.5)
+        time.sleep(0.2)
         GLib.idle_add(Gtk.main_quit)
 
     threading.Thread(target=perform, daemon=True).start()
-    GLib.timeout_add_seconds(30, Gtk.main_quit)
+    GLib.timeout_add_seconds(120, Gtk.main_quit)
     Gtk.main()
     return 0 if ended["done"] else 1
 

@@ -234,7 +234,7 @@ def check_hostile_imports(session, program, scratch, books):
         except wd.CommandRejected as rejected:
             answer = str(rejected)
         took = time.monotonic() - started
-        check(answer is not None and "is not a regular file" in answer and took < 15,
+        check(answer is not None and "is not a regular file" in answer and took < 15 * wd.PATIENCE,
               f"importing {path} answers an error in {took:.1f} s ({answer})")
     memory = program_memory(program)
     check(0 < memory < 600, f"the program stays under 600 MB ({memory} MB)")

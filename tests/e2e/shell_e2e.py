@@ -61,14 +61,55 @@ def drag(mode, x, y, paths):
     """Drags files from a window of the helper's own onto the screen point (x, y)."""
     helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
     done = subprocess.run(["/usr/bin/python3", helper, mode, str(x), str(y), *paths],
-                          capture_output=True, text=True, timeout=90)
+                          capture_output=True, text=True, timeout=180)
     return done.returncode == 0, done.stderr[-400:]
 
 
-def taken_events(session, settle=1.0):
-    time.sleep(settle)
+def drop_at(session, x, y, page_position, paths):
+    """Drops the files at the screen point (x, y) once the page has seen the drag over
+    page_position, so that the drop lands where the pointer stopped however busy the
+    machine is; answers whether the helper dropped them and its complaints."""
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
+    process = subprocess.Popen(["/usr/bin/python3", helper, "hold-drop", str(x), str(y), *paths],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        process.stdout.readline()  # "at-target", or nothing when the helper failed
+        try:
+            session.wait_for("""return window.__seenEvents.some(([name, payload]) => name === 'drag-over'
+                                && payload.position.x === arguments[0] && payload.position.y === arguments[1])""",
+                             page_position["x"], page_position["y"], timeout=60)
+        except TimeoutError:
+            pass  # released anyway: the checks on the drop's place then say what was seen
+        process.stdin.write("release\n")
+        process.stdin.flush()
+        _, errors = process.communicate(timeout=180)
+        return process.returncode == 0, errors[-400:]
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def taken_events(session, until):
+    """The events recorded since RECORD_EVENTS once the one named `until` has come (or a
+    generous while has passed), without the drag-over ones, and how many of those came."""
+    try:
+        session.wait_for("return window.__seenEvents.some(([name]) => name === arguments[0])", until, timeout=60)
+    except TimeoutError:
+        pass
     events = session.execute("const seen = window.__seenEvents; window.__seenEvents = []; return seen;")
     return [e for e in events if e[0] != "drag-over"], sum(1 for e in events if e[0] == "drag-over")
+
+
+def wait_for_rect(session, wanted, timeout=30):
+    """The window's place and size once `wanted` holds of them, or after a generous while:
+    a busy window manager moves the window some time after the pointer has stopped."""
+    end = time.monotonic() + timeout
+    rect = session.get("/window/rect")
+    while not wanted(rect) and time.monotonic() < end:
+        time.sleep(0.1)
+        rect = session.get("/window/rect")
+    return rect
 
 
 def asset_url(path):
@@ -146,9 +187,9 @@ def main():
                 with open(path, "w") as f:
                     f.write("x")
             session.execute(RECORD_EVENTS)
-            ok, errors = drag("drop", 600, 400, dropped)
+            ok, errors = drop_at(session, 600, 400, {"x": 600, "y": 400}, dropped)
             check(ok, f"the drag helper dropped the files {errors}")
-            events, overs = taken_events(session)
+            events, overs = taken_events(session, "drag-drop")
             names = [name for name, _ in events]
             check(names == ["drag-enter", "drag-drop"], f"a drop sends drag-enter then drag-drop ({events})")
             if names == ["drag-enter", "drag-drop"]:
@@ -159,7 +200,7 @@ def main():
                       f"drag-drop carries the paths and the drop's place ({drop})")
             check(overs > 0, f"moving over the window sends drag-over ({overs})")
             ok, errors = drag("leave", 600, 400, dropped[:1])
-            events, _ = taken_events(session)
+            events, _ = taken_events(session, "drag-leave")
             check(ok and [name for name, _ in events] == ["drag-enter", "drag-leave"] and events[1][1] == {},
                   f"a drag that leaves sends drag-enter then drag-leave, no drop ({events}) {errors}")
 
@@ -171,8 +212,7 @@ def main():
                 document.body.appendChild(bar);""")
             before = session.get("/window/rect")
             Pointer().drag((450, 20), (550, 120))
-            time.sleep(1)
-            after = session.get("/window/rect")
+            after = wait_for_rect(session, lambda rect: (rect["x"] - before["x"], rect["y"] - before["y"]) == (100, 100))
             moved = (after["x"] - before["x"], after["y"] - before["y"])
             check(moved == (100, 100), f"dragging a drag region moves the window by the pointer's way ({moved})")
             Pointer().drag((after["x"] + 800, after["y"] + 600), (after["x"] + 900, after["y"] + 700))

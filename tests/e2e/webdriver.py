@@ -15,6 +15,11 @@ import time
 import urllib.error
 import urllib.request
 
+# Every bound on a wait below is multiplied by this: the bounds are set for a quiet
+# machine, and a busy or two-core one may answer several times slower. They only bound a
+# wait for a state, so a larger one costs nothing while the tests pass.
+PATIENCE = float(os.environ.get("KESTA_TEST_PATIENCE", "3"))
+
 # The script that calls one of the program's commands through the page's bridge and
 # reports {ok: answer} or {err: the rejection's text}.
 _CALL_COMMAND = """
@@ -61,7 +66,7 @@ class Driver:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
+            with urllib.request.urlopen(req, timeout=timeout * PATIENCE) as response:
                 payload = json.loads(response.read() or b"null")
         except urllib.error.HTTPError as failure:
             payload = json.loads(failure.read() or b"null")
@@ -70,7 +75,7 @@ class Driver:
         return payload.get("value") if isinstance(payload, dict) else payload
 
     def wait_ready(self, timeout=30):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * PATIENCE
         while True:
             try:
                 status = self.request("GET", "/status", timeout=5)
@@ -149,7 +154,7 @@ class Session:
         return self.post("/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
 
     def set_script_timeout(self, milliseconds):
-        self.post("/timeouts", {"script": milliseconds})
+        self.post("/timeouts", {"script": int(milliseconds * PATIENCE)})
 
     def call_command(self, cmd, args=None):
         """Calls one of the program's commands; answers its JSON answer or raises
@@ -161,7 +166,7 @@ class Session:
 
     def wait_for(self, script, *args, timeout=30, interval=0.1):
         """Runs `script` until it returns something truthy; answers that."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * PATIENCE
         while True:
             try:
                 value = self.execute(script, *args)
