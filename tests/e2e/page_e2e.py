@@ -216,6 +216,39 @@ return {
 };
 """
 
+# The sidebar's fixed views (not the user's own names, which may be cut): labels shown
+# whole. A cut label's text is wider or taller than its box.
+SIDEBAR_CUT = """
+return [...document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .navitem-label')].map((label) => ({
+  text: label.textContent, scroll: label.scrollWidth, client: label.clientWidth,
+  scrollHeight: label.scrollHeight, clientHeight: label.clientHeight,
+  lines: (() => {
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  })(),
+}));
+"""
+
+# The e-reader setting's name on the settings page, where its row has room for the name
+# and the select side by side: its lines, and the room the row leaves.
+READER_NAME_LINES = """
+const row = document.querySelector('#e-reader .reader-settings .setting');
+const name = row && row.firstChild;
+if (!name || name.nodeType !== Node.TEXT_NODE) return null;
+const range = document.createRange();
+range.selectNodeContents(name);
+const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+const measure = document.createElement('span');
+measure.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden';
+measure.textContent = name.textContent;
+row.appendChild(measure);
+const wanted = measure.getBoundingClientRect().width;
+measure.remove();
+return { text: name.textContent.trim(), lines: tops.size, wanted: Math.round(wanted),
+         row: Math.round(row.getBoundingClientRect().width) };
+"""
+
 
 def main():
     program, scratch, source, shots = sys.argv[1:5]
@@ -257,6 +290,9 @@ def main():
                 # own, and no key label of the keyboard table runs into its text.
                 page.click(".sidebar .settings-item")
                 page.wait("return document.querySelector('.reader-settings fieldset') !== null")
+                reader_name = page.wait(READER_NAME_LINES)
+                check(reader_name["lines"] == 1 and reader_name["row"] > 2 * reader_name["wanted"],
+                      f"{theme}: '{reader_name['text']}' stays on one line in its row ({reader_name})")
                 settings = session.execute(SETTINGS_LOOK)
                 check(settings["frame"] == "none 0px",
                       f"{theme}: the E-reader settings have no frame of their own ({settings['frame']})")
@@ -333,6 +369,31 @@ def main():
             page.wait_frame(len(BOOKS))
             placeholder = session.execute("return document.querySelector('.toolbar input[type=\"search\"]').placeholder")
             check(placeholder == polish["Search"], f"the toolbar speaks Polish ({placeholder})")
+            labels = session.execute(SIDEBAR_CUT)
+            starred = translation_row(source, "Starred")["pl"]
+            check(any(label["text"] == starred for label in labels), f"the sidebar shows {starred} ({labels})")
+            cut = [label for label in labels
+                   if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
+            check(not cut, f"pl: every fixed view of the sidebar is named whole ({cut})")
+            # Beside counts of one digit each name has room for one line.
+            wrapped = [label for label in labels if label["lines"] != 1]
+            check(not wrapped, f"pl: every fixed view of the sidebar is named on one line ({wrapped})")
+            # Beside counts of a library of 100,000 books (written into the drawn counts for
+            # the measurement, then put back) the names are still whole, if need be on two lines.
+            shown = session.execute("""
+                return [...document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .count')].map((count) => {
+                  const before = count.textContent;
+                  count.textContent = '100000';
+                  return before;
+                });""")
+            wide = session.execute(SIDEBAR_CUT)
+            session.execute("""
+                document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .count')
+                  .forEach((count, i) => { count.textContent = arguments[0][i]; });""", shown)
+            cut = [label for label in wide
+                   if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
+            check(len(wide) == len(labels) and not cut,
+                  f"pl: beside six-digit counts every fixed view is still named whole ({cut})")
 
             # A command's failure in the message area: a book is removed and, before its
             # Undo is clicked, comes back by another way (as from the settings' removed
