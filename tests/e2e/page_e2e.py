@@ -369,15 +369,22 @@ def main():
             page.wait_frame(len(BOOKS))
             placeholder = session.execute("return document.querySelector('.toolbar input[type=\"search\"]').placeholder")
             check(placeholder == polish["Search"], f"the toolbar speaks Polish ({placeholder})")
-            labels = session.execute(SIDEBAR_CUT)
-            starred = translation_row(source, "Starred")["pl"]
-            check(any(label["text"] == starred for label in labels), f"the sidebar shows {starred} ({labels})")
-            cut = [label for label in labels
-                   if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
-            check(not cut, f"pl: every fixed view of the sidebar is named whole ({cut})")
-            # Beside counts of one digit each name has room for one line.
-            wrapped = [label for label in labels if label["lines"] != 1]
-            check(not wrapped, f"pl: every fixed view of the sidebar is named on one line ({wrapped})")
+
+            def sidebar_named_whole(code):
+                """The fixed views of the sidebar in this language: each name shown whole,
+                and on one line beside this small library's counts of one digit."""
+                labels = page.wait(
+                    "const labels = (function () {" + SIDEBAR_CUT + "})();"
+                    " return labels.some((label) => label.text === arguments[0]) ? labels : null",
+                    translation_row(source, "Starred")[code])
+                cut = [label for label in labels
+                       if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
+                check(not cut, f"{code}: every fixed view of the sidebar is named whole ({cut})")
+                wrapped = [label for label in labels if label["lines"] != 1]
+                check(not wrapped, f"{code}: every fixed view of the sidebar is named on one line ({wrapped})")
+                return labels
+
+            labels = sidebar_named_whole("pl")
             # Beside counts of a library of 100,000 books (written into the drawn counts for
             # the measurement, then put back) the names are still whole, if need be on two lines.
             shown = session.execute("""
@@ -435,10 +442,17 @@ def main():
             session.execute("document.querySelector('ul.removed').scrollIntoView({ block: 'center' })")
             page.screenshot(shots, "settings-removed-pl.png")
 
+            # The sidebar beside the settings page in the other languages.
+            for code in ("es", "pt", "en"):
+                check(page.choose_language(code) == code, f"{code} is chosen in the language menu")
+                page.wait("return document.documentElement.lang === arguments[0]", code)
+                sidebar_named_whole(code)
+
             # In German the editor's lookup button, the longest label of its column, is shown whole.
             chosen = page.choose_language("de")
             check(chosen == "de", "German is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'de'")
+            sidebar_named_whole("de")
             german = {text: translation_row(source, text)["de"] for text in (
                 "Close settings", "Edit details", "Find metadata & cover")}
             page.click(f'main button[aria-label="{german["Close settings"]}"]')
