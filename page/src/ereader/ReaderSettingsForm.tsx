@@ -169,8 +169,11 @@ export function useReaderSettingsForm(
         return next;
       });
   };
-  const missingNote = (name: string) =>
-    missing.has(name) ? <small className="field-missing">{translate('Fill in this field.')}</small> : null;
+  // A field filled in another way (a sender at a known provider fills the server) is
+  // no longer marked.
+  const marked = (name: string, value: string) => missing.has(name) && value === '';
+  const missingNote = (name: string, value: string) =>
+    marked(name, value) ? <small className="field-missing">{translate('Fill in this field.')}</small> : null;
 
   const mail = mailInEffect(form);
   const preset = mailPreset(form.sender);
@@ -268,28 +271,28 @@ export function useReaderSettingsForm(
                     <input
                       required
                       name="host"
-                      aria-invalid={missing.has('host') || undefined}
+                      aria-invalid={marked('host', mail.host) || undefined}
                       value={mail.host}
                       placeholder="smtp.example.com"
                       autoCapitalize="off"
                       spellCheck={false}
                       onChange={(event) => serverChange('host', { host: event.target.value })}
                     />
-                    {missingNote('host')}
+                    {missingNote('host', mail.host)}
                   </label>
                   <label>
                     {translate('Port')}
                     <input
                       required
                       name="port"
-                      aria-invalid={missing.has('port') || undefined}
+                      aria-invalid={marked('port', form.port ?? String(mail.port)) || undefined}
                       type="number"
                       min={1}
                       max={65535}
                       value={form.port ?? String(mail.port)}
                       onChange={(event) => serverChange('port', { port: event.target.value })}
                     />
-                    {missingNote('port')}
+                    {missingNote('port', form.port ?? String(mail.port))}
                   </label>
                 </div>
                 <label>
@@ -297,13 +300,13 @@ export function useReaderSettingsForm(
                   <input
                     required
                     name="username"
-                    aria-invalid={missing.has('username') || undefined}
+                    aria-invalid={marked('username', form.username ?? form.sender) || undefined}
                     value={form.username ?? form.sender}
                     autoCapitalize="off"
                     spellCheck={false}
                     onChange={(event) => serverChange('username', { username: event.target.value })}
                   />
-                  {missingNote('username')}
+                  {missingNote('username', form.username ?? form.sender)}
                 </label>
               </details>
               <p className="hint">

@@ -204,6 +204,21 @@ describe('a required field inside the closed mail server section', () => {
     });
     expect(onSave).toHaveBeenCalledTimes(1);
   });
+
+  it('takes the mark away when another sender fills the server in', async () => {
+    render(<ReaderSettingsPanel settings={withMail} busy={false} onSave={vi.fn(async () => undefined)} />);
+    fireEvent.change(document.querySelector('input[type=password]')!, { target: { value: 'secret' } });
+    const server = screen.getByPlaceholderText('smtp.example.com') as HTMLInputElement;
+    fireEvent.change(server, { target: { value: '' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+    });
+    expect(server.getAttribute('aria-invalid')).toBe('true');
+    fireEvent.change(screen.getByPlaceholderText('you@example.com'), { target: { value: 'other@gmail.com' } });
+    expect(server.value).toBe('smtp.gmail.com');
+    expect(server.getAttribute('aria-invalid')).toBeNull();
+    expect(screen.queryByText('Fill in this field.')).toBeNull();
+  });
 });
 
 describe('ConnectReaderDialog', () => {
