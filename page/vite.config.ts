@@ -13,12 +13,12 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: Number.MAX_SAFE_INTEGER,
     sourcemap: false,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
         entryFileNames: 'assets/index.js',
         chunkFileNames: 'assets/index.js',
         assetFileNames: 'assets/index[extname]',
-        codeSplitting: false,
+        inlineDynamicImports: true,
       },
     },
   },

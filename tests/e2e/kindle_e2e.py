@@ -110,6 +110,25 @@ def main():
                 session.wait_for("return document.querySelector('dialog[open] details.mail-server')?.open === true")
                 fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "127.0.0.1")
                 fill(session, 'dialog[open] input[type="number"]', str(port))
+
+                # The server field left empty in the closed Mail server section: Check and
+                # save opens the section and shows the field that is missing, and saves nothing.
+                fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "")
+                page.click("dialog[open] details.mail-server > summary")
+                session.wait_for("return document.querySelector('dialog[open] details.mail-server')?.open === false")
+                page.click('dialog[open] button[type="submit"]')
+                shown = session.wait_for("""
+                    const section = document.querySelector('dialog[open] details.mail-server');
+                    const field = section?.querySelector('input[placeholder="smtp.example.com"]');
+                    if (!section?.open || field?.getAttribute('aria-invalid') !== 'true') return null;
+                    const note = field.closest('label').querySelector('.field-missing');
+                    return { focused: document.activeElement === field, note: note?.textContent ?? null,
+                             seen: note !== null && note.getBoundingClientRect().height > 0 };""")
+                check(shown["focused"] and shown["note"] == "Fill in this field." and shown["seen"],
+                      f"an empty server in the closed section is shown, focused and named ({shown})")
+                check(session.call_command("kindle_settings").get("reader") is None,
+                      "nothing is saved while the server is missing")
+                fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "127.0.0.1")
                 page.click('dialog[open] button[type="submit"]')
                 session.wait_for("return document.querySelector('dialog[open]') === null", timeout=90)
                 saved = session.call_command("kindle_settings")

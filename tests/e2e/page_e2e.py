@@ -216,6 +216,39 @@ return {
 };
 """
 
+# The sidebar's fixed views (not the user's own names, which may be cut): labels shown
+# whole. A cut label's text is wider or taller than its box.
+SIDEBAR_CUT = """
+return [...document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .navitem-label')].map((label) => ({
+  text: label.textContent, scroll: label.scrollWidth, client: label.clientWidth,
+  scrollHeight: label.scrollHeight, clientHeight: label.clientHeight,
+  lines: (() => {
+    const range = document.createRange();
+    range.selectNodeContents(label);
+    return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  })(),
+}));
+"""
+
+# The e-reader setting's name on the settings page, where its row has room for the name
+# and the select side by side: its lines, and the room the row leaves.
+READER_NAME_LINES = """
+const row = document.querySelector('#e-reader .reader-settings .setting');
+const name = row && row.firstChild;
+if (!name || name.nodeType !== Node.TEXT_NODE) return null;
+const range = document.createRange();
+range.selectNodeContents(name);
+const tops = new Set([...range.getClientRects()].map((rect) => Math.round(rect.top)));
+const measure = document.createElement('span');
+measure.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden';
+measure.textContent = name.textContent;
+row.appendChild(measure);
+const wanted = measure.getBoundingClientRect().width;
+measure.remove();
+return { text: name.textContent.trim(), lines: tops.size, wanted: Math.round(wanted),
+         row: Math.round(row.getBoundingClientRect().width) };
+"""
+
 
 def main():
     program, scratch, source, shots = sys.argv[1:5]
@@ -257,6 +290,9 @@ def main():
                 # own, and no key label of the keyboard table runs into its text.
                 page.click(".sidebar .settings-item")
                 page.wait("return document.querySelector('.reader-settings fieldset') !== null")
+                reader_name = page.wait(READER_NAME_LINES)
+                check(reader_name["lines"] == 1 and reader_name["row"] > 2 * reader_name["wanted"],
+                      f"{theme}: '{reader_name['text']}' stays on one line in its row ({reader_name})")
                 settings = session.execute(SETTINGS_LOOK)
                 check(settings["frame"] == "none 0px",
                       f"{theme}: the E-reader settings have no frame of their own ({settings['frame']})")
@@ -334,6 +370,38 @@ def main():
             placeholder = session.execute("return document.querySelector('.toolbar input[type=\"search\"]').placeholder")
             check(placeholder == polish["Search"], f"the toolbar speaks Polish ({placeholder})")
 
+            def sidebar_named_whole(code):
+                """The fixed views of the sidebar in this language: each name shown whole,
+                and on one line beside this small library's counts of one digit."""
+                labels = page.wait(
+                    "const labels = (function () {" + SIDEBAR_CUT + "})();"
+                    " return labels.some((label) => label.text === arguments[0]) ? labels : null",
+                    translation_row(source, "Starred")[code])
+                cut = [label for label in labels
+                       if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
+                check(not cut, f"{code}: every fixed view of the sidebar is named whole ({cut})")
+                wrapped = [label for label in labels if label["lines"] != 1]
+                check(not wrapped, f"{code}: every fixed view of the sidebar is named on one line ({wrapped})")
+                return labels
+
+            labels = sidebar_named_whole("pl")
+            # Beside counts of a library of 100,000 books (written into the drawn counts for
+            # the measurement, then put back) the names are still whole, if need be on two lines.
+            shown = session.execute("""
+                return [...document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .count')].map((count) => {
+                  const before = count.textContent;
+                  count.textContent = '100000';
+                  return before;
+                });""")
+            wide = session.execute(SIDEBAR_CUT)
+            session.execute("""
+                document.querySelectorAll('.sidebar-nav > .navitem.fixed-view .count')
+                  .forEach((count, i) => { count.textContent = arguments[0][i]; });""", shown)
+            cut = [label for label in wide
+                   if label["scroll"] > label["client"] or label["scrollHeight"] > label["clientHeight"]]
+            check(len(wide) == len(labels) and not cut,
+                  f"pl: beside six-digit counts every fixed view is still named whole ({cut})")
+
             # A command's failure in the message area: a book is removed and, before its
             # Undo is clicked, comes back by another way (as from the settings' removed
             # books). Undo then fails with the program's English sentence, which the
@@ -374,10 +442,17 @@ def main():
             session.execute("document.querySelector('ul.removed').scrollIntoView({ block: 'center' })")
             page.screenshot(shots, "settings-removed-pl.png")
 
+            # The sidebar beside the settings page in the other languages.
+            for code in ("es", "pt", "en"):
+                check(page.choose_language(code) == code, f"{code} is chosen in the language menu")
+                page.wait("return document.documentElement.lang === arguments[0]", code)
+                sidebar_named_whole(code)
+
             # In German the editor's lookup button, the longest label of its column, is shown whole.
             chosen = page.choose_language("de")
             check(chosen == "de", "German is chosen in the language menu")
             page.wait("return document.documentElement.lang === 'de'")
+            sidebar_named_whole("de")
             german = {text: translation_row(source, text)["de"] for text in (
                 "Close settings", "Edit details", "Find metadata & cover")}
             page.click(f'main button[aria-label="{german["Close settings"]}"]')

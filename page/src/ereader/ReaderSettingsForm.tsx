@@ -3,7 +3,7 @@
 // way books get to it (Kesta's service or the user's own mail account) with what that
 // way needs. The hosts draw the fields and save the record the form gives them.
 
-import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ComponentType, type FormEvent, type ReactNode } from 'react';
 import type { KindleSettings, ReaderKind } from '../commands/records';
 import { commands } from '../commands';
 import { readerName } from '../frame/readerLabels';
@@ -145,6 +145,36 @@ export function useReaderSettingsForm(
     lastWanted.current = wanted;
   }, [wanted]);
 
+  // A submit finds a required field the closed section hides: the engine can neither focus
+  // it nor show its message there, so the submit would end without a word. The section
+  // opens at once (before the engine looks for a field to focus) and the empty field says
+  // what it lacks until it is filled in.
+  const [missing, setMissing] = useState<ReadonlySet<string>>(() => new Set());
+  const showInvalid = (event: FormEvent<HTMLDetailsElement>) => {
+    const field = event.target as HTMLInputElement;
+    const section = event.currentTarget;
+    if (!section.open) {
+      section.open = true;
+      setServerOpen(true);
+      field.focus();
+    }
+    if (field.validity.valueMissing) setMissing((now) => new Set(now).add(field.name));
+  };
+  const serverChange = (name: string, fields: Partial<ReaderForm>) => {
+    change(fields);
+    if (missing.has(name))
+      setMissing((now) => {
+        const next = new Set(now);
+        next.delete(name);
+        return next;
+      });
+  };
+  // A field filled in another way (a sender at a known provider fills the server) is
+  // no longer marked.
+  const marked = (name: string, value: string) => missing.has(name) && value === '';
+  const missingNote = (name: string, value: string) =>
+    marked(name, value) ? <small className="field-missing">{translate('Fill in this field.')}</small> : null;
+
   const mail = mailInEffect(form);
   const preset = mailPreset(form.sender);
   const passwordOptional = savedPasswordApplies(form, settings);
@@ -232,6 +262,7 @@ export function useReaderSettingsForm(
                 className="mail-server"
                 open={serverOpen}
                 onToggle={(event) => setServerOpen((event.target as HTMLDetailsElement).open)}
+                onInvalidCapture={showInvalid}
               >
                 <summary>{translate('Mail server')}</summary>
                 <div className="form-pair">
@@ -239,34 +270,43 @@ export function useReaderSettingsForm(
                     {translate('Server')}
                     <input
                       required
+                      name="host"
+                      aria-invalid={marked('host', mail.host) || undefined}
                       value={mail.host}
                       placeholder="smtp.example.com"
                       autoCapitalize="off"
                       spellCheck={false}
-                      onChange={(event) => change({ host: event.target.value })}
+                      onChange={(event) => serverChange('host', { host: event.target.value })}
                     />
+                    {missingNote('host', mail.host)}
                   </label>
                   <label>
                     {translate('Port')}
                     <input
                       required
+                      name="port"
+                      aria-invalid={marked('port', form.port ?? String(mail.port)) || undefined}
                       type="number"
                       min={1}
                       max={65535}
                       value={form.port ?? String(mail.port)}
-                      onChange={(event) => change({ port: event.target.value })}
+                      onChange={(event) => serverChange('port', { port: event.target.value })}
                     />
+                    {missingNote('port', form.port ?? String(mail.port))}
                   </label>
                 </div>
                 <label>
                   {translate('User name')}
                   <input
                     required
+                    name="username"
+                    aria-invalid={marked('username', form.username ?? form.sender) || undefined}
                     value={form.username ?? form.sender}
                     autoCapitalize="off"
                     spellCheck={false}
-                    onChange={(event) => change({ username: event.target.value })}
+                    onChange={(event) => serverChange('username', { username: event.target.value })}
                   />
+                  {missingNote('username', form.username ?? form.sender)}
                 </label>
               </details>
               <p className="hint">

@@ -154,6 +154,73 @@ describe('ReaderSettingsPanel', () => {
   });
 });
 
+describe('a required field inside the closed mail server section', () => {
+  const hosts = [
+    [
+      'the settings page',
+      (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
+    ],
+    [
+      'the setup dialog',
+      (onSave: () => Promise<void>) => (
+        <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
+      ),
+    ],
+  ] as const;
+  const fields = [
+    ['Server', 'smtp.example.com'],
+    ['User name', null],
+  ] as const;
+
+  it.each(
+    hosts.flatMap(([host, draw]) => fields.map(([label, placeholder]) => [host, label, draw, placeholder] as const)),
+  )('%s: Check and save opens the section and marks an empty %s', async (_host, label, draw, placeholder) => {
+    const onSave = vi.fn(async () => undefined);
+    render(draw(onSave));
+    fireEvent.change(document.querySelector('input[type=password]')!, { target: { value: 'secret' } });
+    const section = document.querySelector('details.mail-server') as HTMLDetailsElement;
+    expect(section.open).toBe(false);
+    const field = (
+      placeholder === null
+        ? section.querySelectorAll('input')[2]
+        : section.querySelector(`input[placeholder="${placeholder}"]`)
+    ) as HTMLInputElement;
+    expect(field.closest('label')!.textContent).toContain(label);
+    fireEvent.change(field, { target: { value: '' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+    });
+    expect(onSave).not.toHaveBeenCalled();
+    expect(section.open).toBe(true);
+    expect(document.activeElement).toBe(field);
+    expect(field.getAttribute('aria-invalid')).toBe('true');
+    expect(field.closest('label')!.textContent).toContain('Fill in this field.');
+    // Filled in, the mark goes and the form is sent.
+    fireEvent.change(field, { target: { value: 'smtp.gmail.com' } });
+    expect(field.getAttribute('aria-invalid')).toBeNull();
+    expect(section.textContent).not.toContain('Fill in this field.');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+    });
+    expect(onSave).toHaveBeenCalledTimes(1);
+  });
+
+  it('takes the mark away when another sender fills the server in', async () => {
+    render(<ReaderSettingsPanel settings={withMail} busy={false} onSave={vi.fn(async () => undefined)} />);
+    fireEvent.change(document.querySelector('input[type=password]')!, { target: { value: 'secret' } });
+    const server = screen.getByPlaceholderText('smtp.example.com') as HTMLInputElement;
+    fireEvent.change(server, { target: { value: '' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+    });
+    expect(server.getAttribute('aria-invalid')).toBe('true');
+    fireEvent.change(screen.getByPlaceholderText('you@example.com'), { target: { value: 'other@gmail.com' } });
+    expect(server.value).toBe('smtp.gmail.com');
+    expect(server.getAttribute('aria-invalid')).toBeNull();
+    expect(screen.queryByText('Fill in this field.')).toBeNull();
+  });
+});
+
 describe('ConnectReaderDialog', () => {
   it('finds the reader by itself within one poll and hands it back once', async () => {
     vi.useFakeTimers();

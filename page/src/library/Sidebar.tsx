@@ -62,10 +62,11 @@ interface NavItemProps {
 }
 
 function NavItem({ view, label, icon, count, current, onSelect }: NavItemProps) {
+  const fixed = view.kind === 'all' || view.kind === 'starred' || view.kind === 'status';
   return (
     <button
       type="button"
-      className="navitem"
+      className={fixed ? 'navitem fixed-view' : 'navitem'}
       data-cloth={viewCloth(view)}
       title={label}
       aria-current={current ? 'page' : undefined}

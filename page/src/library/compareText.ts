@@ -58,6 +58,10 @@ const longestKeyedRun = 200;
 
 const printable = /^[\x20-\x7e]*$/;
 const combiningMarks = /[\u0300-\u036f]/g;
+// A mark that opens the text or follows anything but a letter (or the marks of one) is
+// not an accent of a letter, and collations differ on it: ICU 72, the one WebKitGTK and
+// Node use on Debian 12, sorts a lone leading mark after the empty text, later ones not.
+const strayMark = /(^|[^A-Za-z\u0300-\u036f])[\u0300-\u036f]/;
 const notLetter = /[0-9]+|[^a-z ]/g;
 
 /**
@@ -146,7 +150,9 @@ export function collationKey(text: string): string | null {
   if (!printable.test(plain)) {
     if (!keyCodes.foldAccents) return null;
     // Latin letters with accents come apart into the letter and its combining marks.
-    plain = text.normalize('NFD').replace(combiningMarks, '');
+    const decomposed = text.normalize('NFD');
+    if (strayMark.test(decomposed)) return null;
+    plain = decomposed.replace(combiningMarks, '');
     if (!printable.test(plain)) return null;
   }
   unkeyable = false;

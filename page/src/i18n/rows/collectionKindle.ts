@@ -243,6 +243,13 @@ export const collectionKindleRows: readonly Row[] = [
   ['Port', 'Port', 'Port', 'Puerto', 'Porta'],
   ['User name', 'Nazwa użytkownika', 'Benutzername', 'Nombre de usuario', 'Nome de utilizador'],
   [
+    'Fill in this field.',
+    'Uzupełnij to pole.',
+    'Fülle dieses Feld aus.',
+    'Rellena este campo.',
+    'Preenche este campo.',
+  ],
+  [
     "Use an app password made in your account's security settings, not your normal one.",
     'Użyj hasła do aplikacji utworzonego w ustawieniach zabezpieczeń konta, a nie zwykłego hasła.',
     'Verwende ein App-Passwort aus den Sicherheitseinstellungen deines Kontos, nicht dein normales.',
