@@ -403,11 +403,16 @@ export class FrameStore {
         this.readAfterLoad = true;
         void this.firstLoaded.then(() => {
           this.readAfterLoad = false;
-          this.readUnread();
+          if (this.busyNow) this.set({ refreshDeferred: true });
+          else this.queueUnread();
         });
       }
       return;
     }
+    this.queueUnread();
+  }
+
+  private queueUnread(): void {
     this.queue
       .append(() => {
         const unread = this.unread;
