@@ -29,8 +29,28 @@ STATUSES = ("want_to_read", "reading", "finished", "none")
 # How long the server holds the answer of a round's pass, in seconds.
 HELD = 2
 
-# The book ids of the cards drawn, in the shelf's order.
-DRAWN = "return [...document.querySelectorAll('.card[data-book]')].map((c) => Number(c.dataset.book))"
+# The book ids of the cards drawn, in the shelf's order; none while no card is.
+DRAWN = """
+const ids = [...document.querySelectorAll('.card[data-book]')].map((c) => Number(c.dataset.book));
+return ids.length > 0 ? ids : null;
+"""
+# Sets one mark on a drawn card: arguments: the book id, "status" or "starred", the value.
+# Answers, once the card is drawn, whether the library was still loading then ({loading}).
+MARK_ON_DRAW = """
+const [id, kind, value] = arguments;
+const card = document.querySelector(`.card[data-book="${id}"]`);
+if (!card) return null;
+const loading = document.querySelector('.loading') !== null;
+if (kind === 'status') {
+  const menu = card.querySelector('select.card-status');
+  menu.focus();
+  menu.value = value;
+  menu.dispatchEvent(new Event('change', { bubbles: true }));
+} else if (card.querySelector('.star').getAttribute('aria-pressed') !== String(value)) {
+  card.querySelector('.star').click();
+}
+return { loading };
+"""
 # What the window shows of one book: its card's status and star, and the open panel's rating.
 SHOWN = """
 const card = document.querySelector(`.card[data-book="${arguments[0]}"]`);
@@ -60,16 +80,13 @@ def hold_next_pass(session, server):
     check(False, "the pass's request reached the server")
 
 
-def open_again(session):
-    """Loads the window again; answers the cards drawn first, as soon as there are any."""
+def open_again(session, when_drawn=DRAWN, *args):
+    """Loads the window again and runs `when_drawn` as soon as it answers something (by
+    default: the ids of the cards drawn, once there are any)."""
     session.execute("window.__kestaBeforeReload = true; location.reload()")
     return session.wait_for("if (window.__kestaBeforeReload) return null;"
-                            f"const ids = {DRAWN[len('return '):]}; return ids.length > 0 && ids",
+                            f"return (() => {{ {when_drawn} }})(...arguments) ?? null;", *args,
                             timeout=60, interval=0.01)
-
-
-def loading(session):
-    return session.execute("return document.querySelector('.loading') !== null")
 
 
 def wait_loaded(session):
@@ -112,6 +129,9 @@ def sign_in(session, server):
 
 def run(session, server, shots):
     sign_in(session, server)
+    # The list shows each card's star and menu without a pointer over it.
+    session.find('.segmented button[aria-label="List"]').click()
+    session.wait_for("return document.querySelector('.book-list') !== null")
     phone = server.control("POST", "/_control/device", {"email": EMAIL, "name": "Phone"})["session"]
     now = int(time.time() * 1000)
     as_other_device(server, phone, [{"kind": "book", "key": book_key(i), "fields": {
@@ -131,7 +151,8 @@ def run(session, server, shots):
         kind = ("status", "starred", "rating")[round_number % 3]
         # The other device retitles two books of the shelf's first screen a moment before
         # the pass, so its answer applies their entries from the log.
-        first = open_again(session)
+        # Among the first cards: those the shelf draws again once the whole list is there.
+        first = open_again(session)[:6]
         wait_loaded(session)
         target = first[round_number % len(first)]
         other = first[(round_number + 1) % len(first)]
@@ -149,15 +170,14 @@ def run(session, server, shots):
             landed_loading = False
         else:
             hold_next_pass(session, server)
-            drawn = open_again(session)
-            check(target in drawn, f"round {round_number}: the book's card is drawn at once")
             if kind == "status":
                 value = STATUSES[(STATUSES.index(before["status"]) + 1) % len(STATUSES)]
-                session.find(f'.card[data-book="{target}"] select.card-status option[value="{value}"]').click()
             else:
                 value = not before["starred"]
-                session.find(f'.card[data-book="{target}"] .star').click()
-            landed_loading = loading(session)
+            # The mark is set the moment its card is drawn, the rest of the library still
+            # on its way: the page's own script does what the user's hand would, a choice
+            # from the menu (WebKit draws a menu's options outside the page) or a click.
+            landed_loading = open_again(session, MARK_ON_DRAW, target, kind, value)["loading"]
         during_load += landed_loading
         field = kind
         ok = wait_stored(session, target, field, value)
