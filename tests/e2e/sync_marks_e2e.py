@@ -41,6 +41,8 @@ const [id, kind, value] = arguments;
 const card = document.querySelector(`.card[data-book="${id}"]`);
 if (!card) return null;
 const loading = document.querySelector('.loading') !== null;
+const control = card.querySelector(kind === 'status' ? 'select.card-status' : '.star');
+const enabled = !control.disabled;
 if (kind === 'status') {
   const menu = card.querySelector('select.card-status');
   menu.focus();
@@ -49,14 +51,18 @@ if (kind === 'status') {
 } else if (card.querySelector('.star').getAttribute('aria-pressed') !== String(value)) {
   card.querySelector('.star').click();
 }
-return { loading };
+const now = document.querySelector(`.card[data-book="${id}"]`);
+const shown = kind === 'status' ? now?.querySelector('select.card-status').value
+                                : now?.querySelector('.star').getAttribute('aria-pressed') === 'true';
+return { loading, enabled, shown };
 """
 # What the window shows of one book: its card's status and star, and the open panel's rating.
 SHOWN = """
 const card = document.querySelector(`.card[data-book="${arguments[0]}"]`);
 const rating = document.querySelector('.rating')?.getAttribute('aria-label') ?? null;
+const error = document.querySelector('.toast.error')?.textContent ?? null;
 return card && {status: card.querySelector('select.card-status').value,
-                starred: card.querySelector('.star').getAttribute('aria-pressed') === 'true', rating};
+                starred: card.querySelector('.star').getAttribute('aria-pressed') === 'true', rating, error};
 """
 
 
@@ -177,7 +183,11 @@ def run(session, server, shots):
             # The mark is set the moment its card is drawn, the rest of the library still
             # on its way: the page's own script does what the user's hand would, a choice
             # from the menu (WebKit draws a menu's options outside the page) or a click.
-            landed_loading = open_again(session, MARK_ON_DRAW, target, kind, value)["loading"]
+            marking = open_again(session, MARK_ON_DRAW, target, kind, value)
+            landed_loading = marking["loading"]
+            check(marking["enabled"], f"round {round_number}: the card's {kind} control takes a change")
+            check(marking["shown"] == value, f"round {round_number}: the {kind} {value!r} shows at once "
+                                             f"({marking['shown']!r})")
         during_load += landed_loading
         field = kind
         ok = wait_stored(session, target, field, value)
