@@ -356,8 +356,9 @@ export class FrameStore {
   /**
    * The first load: the books added last come first and are drawn at once, as the
    * window opens on all books, newest first; the whole library follows. While it is
-   * on its way the window is still loading (no edits, no other view's books). A library
-   * that fits in the first answer is loaded by it alone.
+   * on its way the window is still loading: no busy runs and no other view's books, but
+   * the cards drawn take their marks. A library that fits in the first answer is loaded
+   * by it alone.
    */
   private async firstLoad(): Promise<void> {
     const { commands } = this;
