@@ -173,7 +173,8 @@ export function MainArea({
               checked={state.checked}
               openBookId={state.openBookId}
               seriesEdit={state.seriesEdit}
-              busy={busy}
+              busy={state.busy}
+              loading={loading}
               actions={actions}
               seriesEditor={views.SeriesEditor ?? undefined}
               handle={store.shelf}

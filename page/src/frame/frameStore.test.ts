@@ -3,6 +3,7 @@ import { ShownList } from '../library/shownList';
 import { sortKeys } from '../library/types';
 import type { BookRecord, CollectionRecord, SeriesMark } from '../commands/records';
 import { WriteQueue } from './writeQueue';
+import type { FrameStore } from './frameStore';
 import { firstScreenful } from '../library/BookArea';
 import { deferred, loadedFrame, record, settle, startedFrame, testViewport } from './testFrame';
 
@@ -422,16 +423,110 @@ describe('busy runs', () => {
     expect(store.getState().books).toEqual(program.library());
   });
 
-  it('refuses edits and runs while the library is loading', async () => {
+  it('refuses runs while the library is loading, and edits while a run is under way', async () => {
     const { store, host } = await loadedFrame();
     store.set({ loading: true });
-    store.star({ id: 1 });
     await store.busyRun(async () => {
       throw 'ran';
     });
     await settle();
     expect(host.calls).toEqual([]);
     expect(store.getState().errorText).toBeNull();
+    store.set({ loading: false });
+    const finish = deferred<void>();
+    const run = store.busyRun(() => finish.promise);
+    store.star({ id: 1 });
+    finish.resolve();
+    await run;
+    await store.queue.drained();
+    expect(host.callsOf('set_starred')).toEqual([]);
+    expect(store.getState().books.find((b) => b.id === 1)?.starred).toBe(false);
+  });
+
+  // Each row: a mark set on a card drawn while the library is on its way, the field it
+  // changes, and whether a sync event asks for a read as well. The whole list answers what
+  // the program held before the mark's save; the page keeps the mark, saves it, and in
+  // the end shows what a fresh load shows.
+  type LoadingRow = [
+    what: string,
+    mark: (store: FrameStore, id: number) => void,
+    field: Partial<BookRecord>,
+    sync: boolean,
+  ];
+  const loadingRows: LoadingRow[] = [
+    ['a status', (store, id) => store.setStatus({ id }, 'reading'), { status: 'reading' }, false],
+    ['a status, with a sync event', (store, id) => store.setStatus({ id }, 'finished'), { status: 'finished' }, true],
+    ['a star, with a sync event', (store, id) => store.star({ id }), { starred: true }, true],
+    ['a rating, with a sync event', (store, id) => store.setRating({ id }, 4), { rating: 4 }, true],
+  ];
+  it.each(loadingRows)('a mark set while the library loads is kept: %s', async (_what, mark, field, sync) => {
+    const count = firstScreenful(testViewport.width, testViewport.height);
+    const program = programFrame(Array.from({ length: count + 5 }, (_, i) => record(i + 1)));
+    const newest = program.library().length;
+    const whole = deferred<void>();
+    const { host, store } = startedFrame((args) => {
+      if (typeof args.newest === 'number') return [...program.library()].reverse().slice(0, args.newest);
+      // Read now, answered later: the answer predates the mark's save.
+      const answer = program.list(args);
+      return args.uuids === undefined ? whole.promise.then(() => answer) : answer;
+    });
+    const save = (args: Record<string, unknown>) => {
+      const { id, ...rest } = args as { id: number } & Record<string, unknown>;
+      program.change(id, (b) => ({ ...b, ...rest }));
+      return null;
+    };
+    host.answer('set_status', save).answer('set_starred', save).answer('set_rating', save);
+    await settle();
+    expect(store.getState().loading).toBe(true);
+    if (sync) {
+      program.change(2, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Retitled elsewhere' } }));
+      host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true, books: ['uuid-2'] });
+      await settle();
+    }
+    mark(store, newest);
+    expect(
+      store.getState().books.find((b) => b.id === newest),
+      'shown at once',
+    ).toMatchObject(field);
+    await settle();
+    expect(
+      program.library().find((b) => b.id === newest),
+      'saved while loading',
+    ).toMatchObject(field);
+    whole.resolve();
+    await settle();
+    await store.queue.drained();
+    await settle();
+    expect(store.getState().loading).toBe(false);
+    expect(
+      store.getState().books.find((b) => b.id === newest),
+      'kept over the load',
+    ).toMatchObject(field);
+    expect(store.getState().books).toEqual(program.library());
+    store.dispose();
+  });
+
+  it('reads what sync changed only after the first load has answered', async () => {
+    const count = firstScreenful(testViewport.width, testViewport.height);
+    const program = programFrame(Array.from({ length: count + 5 }, (_, i) => record(i + 1)));
+    const whole = deferred<void>();
+    const { host, store } = startedFrame((args) => {
+      if (typeof args.newest === 'number') return [...program.library()].reverse().slice(0, args.newest);
+      const answer = program.list(args);
+      return args.uuids === undefined ? whole.promise.then(() => answer) : answer;
+    });
+    await settle();
+    program.change(1, (b) => ({ ...b, status: 'finished' }));
+    host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true, books: ['uuid-1'] });
+    await settle();
+    // The first load's answer, read before sync changed the book, comes last.
+    whole.resolve();
+    await settle();
+    await store.queue.drained();
+    await settle();
+    expect(store.getState().books.find((b) => b.id === 1)?.status).toBe('finished');
+    expect(store.getState().books).toEqual(program.library());
+    store.dispose();
   });
 });
 
@@ -532,9 +627,10 @@ describe('start-up and the frame end', () => {
     for (const change of [{ query: 'Book 1' }, { sort: 'title' as const }, { view: { kind: 'starred' as const } }]) {
       expect(store.shownBooks({ ...state, ...change })).toEqual([]);
     }
-    // Edits wait for the whole library.
+    // A card drawn already takes its edit.
     store.star(library[library.length - 1]!);
-    expect(host.callsOf('set_starred')).toEqual([]);
+    await settle();
+    expect(host.callsOf('set_starred')).toEqual([{ id: library.length, starred: true }]);
 
     whole.resolve(library);
     await settle();

@@ -51,7 +51,7 @@ import { endSpan, startSpan, timed } from './timing';
 import { emptyViews } from './views';
 import * as writes from './bookWrites';
 import { WriteQueue } from './writeQueue';
-import { WritesAhead } from './writesAhead';
+import { WritesAhead, type ReadStart } from './writesAhead';
 
 export const statusToastMs = 6000;
 export const undoToastMs = 15000;
@@ -102,6 +102,12 @@ export class FrameStore {
   readonly queue = new WriteQueue();
   /** The writes shown and not yet made, which a read sent before them must not undo. */
   private readonly ahead = new WritesAhead();
+  /**
+   * Settles once the first load has answered (or failed): a read asked for by sync waits
+   * for it, so the first load's older answer never lands over a newer one.
+   */
+  private firstLoaded: Promise<void> = Promise.resolve();
+  private readAfterLoad = false;
   /** The shelf's cards, while the library view draws them: scroll a book's card in, find its rectangle. */
   readonly shelf: { current: ShelfHandle | null } = { current: null };
 
@@ -224,7 +230,7 @@ export class FrameStore {
   start(onDrop: (paths: string[]) => void): void {
     const { commands } = this;
     this.readLayout();
-    this.firstLoad()
+    this.firstLoaded = this.firstLoad()
       .catch((error: unknown) => this.set({ errorText: messageText(error), libraryFailed: true }))
       .finally(() => this.set({ loading: false }));
     commands.metadataSourcesStatus().then(
@@ -311,6 +317,19 @@ export class FrameStore {
       commands.seriesMarks(),
       commands.collections(),
     ]);
+    this.layLibrary(start, books, marks, collections);
+  }
+
+  /**
+   * Puts a whole read of the library in the page. What was written since the read was
+   * sent keeps what the page shows, and is read again.
+   */
+  private layLibrary(
+    start: ReadStart,
+    books: BookRecord[],
+    marks: FrameState['marks'],
+    collections: CollectionRecord[],
+  ): void {
     const late = this.ahead.since(start);
     if (late.size === 0) {
       this.set({ books, marks, collections, libraryFailed: false });
@@ -337,14 +356,18 @@ export class FrameStore {
   /**
    * The first load: the books added last come first and are drawn at once, as the
    * window opens on all books, newest first; the whole library follows. While it is
-   * on its way the window is still loading (no edits, no other view's books). A library
-   * that fits in the first answer is loaded by it alone.
+   * on its way the window is still loading: no busy runs and no other view's books, but
+   * the cards drawn take their marks. A library that fits in the first answer is loaded
+   * by it alone.
    */
   private async firstLoad(): Promise<void> {
     const { commands } = this;
     const { width, height } = (this.deps.viewport ?? windowSize)();
     const count = width > 0 && height > 0 ? firstScreenful(width, height) : 0;
     if (count === 0) return this.reload();
+    // The newest books' cards take edits at once: what is written while the rest is on
+    // its way keeps what the page shows.
+    const start = this.ahead.startRead();
     startSpan('kesta:list-books');
     const library = commands.newestBooks(count).then((newest) => {
       if (newest.length < count) return newest;
@@ -356,7 +379,7 @@ export class FrameStore {
       commands.seriesMarks(),
       commands.collections(),
     ]);
-    this.set({ books, marks, collections, libraryFailed: false });
+    this.layLibrary(start, books, marks, collections);
   }
 
   /**
@@ -375,6 +398,22 @@ export class FrameStore {
       return;
     }
     this.set({ refreshDeferred: false });
+    if (this.state.loading) {
+      // Writes made meanwhile go on; the read joins the queue once the load has answered.
+      if (!this.readAfterLoad) {
+        this.readAfterLoad = true;
+        void this.firstLoaded.then(() => {
+          this.readAfterLoad = false;
+          if (this.busyNow) this.set({ refreshDeferred: true });
+          else this.queueUnread();
+        });
+      }
+      return;
+    }
+    this.queueUnread();
+  }
+
+  private queueUnread(): void {
     this.queue
       .append(() => {
         const unread = this.unread;
@@ -484,7 +523,9 @@ export class FrameStore {
    * failed command shows its text and reloads, which puts the program's state back.
    */
   optimisticWrite(apply: (state: FrameState) => Partial<FrameState>, command: () => Promise<unknown>): void {
-    if (this.busyOrLoading) return;
+    // Refused only while the controls that make it are disabled: a card drawn while the
+    // rest of the library loads takes its edit, which the load then keeps.
+    if (this.busyNow) return;
     this.set({ errorText: null });
     const made = this.showAhead(apply);
     void this.queue.append(async () => {

@@ -44,6 +44,8 @@ export interface BookAreaProps {
   /** The list row whose series is being edited, and which field. */
   seriesEdit: { id: number; field: SeriesField } | null;
   busy: boolean;
+  /** The library is still loading: the cards drawn take their marks, nothing else. */
+  loading?: boolean;
   actions: CardActions;
   seriesEditor?: ComponentType<SeriesEditorProps> | undefined;
   handle?: Ref<ShelfHandle> | undefined;
@@ -92,6 +94,7 @@ function BookAreaView({
   openBookId,
   seriesEdit,
   busy,
+  loading = false,
   actions,
   seriesEditor,
   handle,
@@ -213,6 +216,7 @@ function BookAreaView({
           row={row}
           seriesField={seriesEdit !== null && seriesEdit.id === book.id ? seriesEdit.field : null}
           busy={busy}
+          loading={loading}
           actions={actions}
           seriesEditor={seriesEditor}
         />

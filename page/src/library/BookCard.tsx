@@ -45,6 +45,11 @@ export interface BookCardProps {
   row: boolean;
   seriesField: SeriesField | null;
   busy: boolean;
+  /**
+   * The library is still loading: the star, the status and the series take their change
+   * (the load keeps it), while selecting and the editor wait for the whole library.
+   */
+  loading?: boolean;
   actions: CardActions;
   /** The series cell's editor in the list layout; a plain text when not given. */
   seriesEditor?: ComponentType<SeriesEditorProps> | undefined;
@@ -93,6 +98,7 @@ function BookCardView({
   row,
   seriesField,
   busy,
+  loading = false,
   actions,
   seriesEditor,
 }: BookCardProps) {
@@ -147,7 +153,7 @@ function BookCardView({
         className={checked ? 'check on' : 'check'}
         role="checkbox"
         aria-checked={checked}
-        disabled={busy}
+        disabled={busy || loading}
         aria-label={translate('Select {title}', { title })}
         title={translate('Select')}
         onClick={(event) => actions.check(book, event.shiftKey)}
@@ -179,7 +185,7 @@ function BookCardView({
       <button
         type="button"
         className="card-edit"
-        disabled={busy}
+        disabled={busy || loading}
         aria-label={translate('Edit {title}', { title })}
         title={translate('Edit details')}
         onClick={() => actions.edit(book)}

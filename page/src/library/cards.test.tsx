@@ -120,6 +120,27 @@ describe('BookCard', () => {
   });
 });
 
+describe('BookCard while the library loads', () => {
+  // Each row: the state, and whether the marks (star, status) and the rest (select, edit)
+  // take a change.
+  const rows: [what: string, state: { busy: boolean; loading: boolean }, marks: boolean, rest: boolean][] = [
+    ['loaded', { busy: false, loading: false }, true, true],
+    ['loading', { busy: false, loading: true }, true, false],
+    ['a busy run', { busy: true, loading: false }, false, false],
+    ['a busy run while loading', { busy: true, loading: true }, false, false],
+  ];
+  it.each(rows)('%s', (_what, state, marks, rest) => {
+    const props = card(state);
+    render(<BookCard {...props} />);
+    expect(screen.getByRole('button', { name: 'Star Dune' })).toHaveProperty('disabled', !marks);
+    expect(screen.getByRole('combobox', { name: 'Reading status for Dune' })).toHaveProperty('disabled', !marks);
+    expect(screen.getByRole('checkbox', { name: 'Select Dune' })).toHaveProperty('disabled', !rest);
+    expect(screen.getByRole('button', { name: 'Edit Dune' })).toHaveProperty('disabled', !rest);
+    fireEvent.click(screen.getByRole('button', { name: 'Star Dune' }));
+    expect(props.actions.star).toHaveBeenCalledTimes(marks ? 1 : 0);
+  });
+});
+
 describe('BookArea', () => {
   // jsdom lays nothing out: give the cards the tops of a grid three cards wide.
   function layOut(container: HTMLElement, columns: number) {

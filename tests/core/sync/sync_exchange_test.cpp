@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/crypto/sha256.h"
+#include "core/store/book_edits.h"
 #include "core/store/removal.h"
 #include "core/sync/file_marks.h"
 #include "core/sync/sync_exchange.h"
@@ -256,6 +257,82 @@ TEST_F(SyncHeldLogTest, APassOverAnUneditedLibraryWritesNothingYetEveryEditIsSee
     EXPECT_TRUE(pass().empty()) << c.what << ": acknowledged by the answer";
   }
   EXPECT_EQ(text("SELECT dirty FROM sync_items"), "[]");
+}
+
+// A mark set from the window while a pass is under way, by the command's own write, at
+// each moment of the pass the library lock is free: after the scan, or while the request
+// travels. The answer brings another device's edit of the same book (older than the
+// mark) and the account's copy of what was sent, so the book's entry is applied from
+// the log. The mark survives in the library and is sent by the next pass, whichever of
+// star, status and rating it is.
+TEST_F(SyncHeldLogTest, AMarkSetDuringAPassSurvivesTheAnswerAndIsSentNext) {
+  // Each mark's value in a round: what the entry carries, and what the books row holds.
+  struct Mark {
+    const char* field;
+    std::function<CoreResult<void>(std::int64_t id, int round)> write;
+    std::function<Json(int round)> value;
+    std::function<std::string(int round)> column_text;
+  };
+  static const char* const statuses[] = {"want_to_read", "reading", "finished", "none"};
+  const Mark marks[] = {
+      {"status",
+       [&](std::int64_t id, int round) {
+         return set_book_column(lib_.library(), id, BookColumn::status, statuses[round % 4]);
+       },
+       [](int round) { return Json(statuses[round % 4]); }, [](int round) { return std::string(statuses[round % 4]); }},
+      {"starred",
+       [&](std::int64_t id, int round) {
+         return set_book_column(lib_.library(), id, BookColumn::starred, round % 2 == 1 ? "1" : "0");
+       },
+       [](int round) { return Json(round % 2 == 1); },
+       [](int round) { return std::string(round % 2 == 1 ? "1" : "0"); }},
+      {"rating",
+       [&](std::int64_t id, int round) {
+         return update_rating(lib_.library(), id, static_cast<std::uint8_t>(round % 5 + 1));
+       },
+       [](int round) { return Json(round % 5 + 1); }, [](int round) { return std::to_string(round % 5 + 1); }},
+  };
+  enum class When { after_scan, while_the_request_travels };
+  std::int64_t id = test::insert_book(lib_.library(), {.uuid = "b1", .metadata = titled("Dune")});
+  test::insert_book(lib_.library(), {.uuid = "b2", .metadata = titled("Emma")});
+  pass();
+  ASSERT_TRUE(pass().empty());
+  auto column = [&](const char* name) {
+    return text(std::string("SELECT CAST(") + name + " AS TEXT) FROM books WHERE id = " + std::to_string(id));
+  };
+  int round = 0;
+  for (const Mark& mark : marks) {
+    for (When when : {When::after_scan, When::while_the_request_travels}) {
+      SCOPED_TRACE(std::string(mark.field) + (when == When::after_scan ? ", after the scan" : ", in flight"));
+      ++round;
+      // The other device retitles both books a moment before the mark is set.
+      now_ += 1'000;
+      const std::int64_t elsewhere = now_ - 10;
+      ASSERT_TRUE(scan_local_changes(lib_.library(), now_, held_).ok());
+      if (when == When::after_scan) ASSERT_TRUE(mark.write(id, round).ok());
+      auto sent = pending_items(lib_.library(), held_);
+      ASSERT_TRUE(sent.ok());
+      if (when == When::while_the_request_travels) ASSERT_TRUE(mark.write(id, round).ok());
+      std::vector<Item> received = *sent;
+      const std::string title = "Dune " + std::to_string(round);
+      received.push_back(book_item("b1", {{"title", {Json(title), elsewhere}}}));
+      received.push_back(book_item("b2", {{"title", {Json("Emma " + std::to_string(round)), elsewhere}}}));
+      auto applied = apply_answer(lib_.library(), *sent, received, 8 + round, now_ + 5, held_);
+      ASSERT_TRUE(applied.ok()) << applied.error().display();
+      EXPECT_TRUE(*applied);
+
+      EXPECT_EQ(column(mark.field), mark.column_text(round)) << "the mark stays in the library";
+      EXPECT_EQ(column("json_extract(metadata, '$.title')"), title) << "the other device's edit is applied too";
+      std::vector<Item> next = pass();
+      auto own = std::find_if(next.begin(), next.end(), [](const Item& item) { return item.key == "b1"; });
+      ASSERT_NE(own, next.end()) << "the next pass sends the mark";
+      ASSERT_TRUE(own->fields.contains(mark.field));
+      EXPECT_TRUE(json_equal(own->fields.at(mark.field).value, mark.value(round)));
+      EXPECT_GT(own->fields.at(mark.field).stamp, elsewhere) << "the mark outranks the older edit elsewhere";
+      EXPECT_TRUE(pass().empty()) << "acknowledged";
+      EXPECT_EQ(column(mark.field), mark.column_text(round));
+    }
+  }
 }
 
 TEST_F(SyncHeldLogTest, ARemovedBooksFileBackOnDiskIsTakenOverByThePulledBook) {
