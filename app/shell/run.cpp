@@ -177,6 +177,7 @@ void run(int argc, char** argv) {
   config.schemes.emplace_back("book", [app](const platform::SchemeRequest& request, platform::SchemeAnswer answer) {
     book_protocol(app, request, std::move(answer));
   });
+  config.reader_only_schemes = {"book"};
   config.spawn_blocking = [](std::function<void()> work) { JobPool::shared().spawn_detached(std::move(work)); };
   config.setup = [app](platform::WindowHost& host) -> Result<void, std::string> {
     SetupHost needs;
