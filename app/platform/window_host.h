@@ -99,6 +99,7 @@ struct HostConfig {
   std::shared_ptr<InstanceGuard> instance_guard;
   bool developer_tools = false;
   bool automation = false;                // allow WebKitWebDriver to drive the window
+  bool automation_of_reader = false;      // and the reader's view, a window of its own to it
   std::filesystem::path web_data_folder;  // browser storage (kept between runs)
   std::filesystem::path web_cache_folder;
 };

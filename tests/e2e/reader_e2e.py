@@ -5,9 +5,8 @@ the first chapters maps back to itself (pageOfOffset(offset_k) == k in WebKitGTK
 place outlives a restart to the very first character. A hostile EPUB (every script form
 the sanitiser knows, a form, frames, a meta refresh, links to the program's own page, a
 chapter that posts a command to the bridge) opens and pages normally while its canary
-command never takes effect and the window never navigates; its chapter of ten nested
-entities, which also shows a drawing declaring them as a picture and a background,
-keeps the library's window answering and the web processes small, and its chapter of
+command never takes effect and the window never navigates (its chapter of ten nested
+entities is read by reader_isolation_e2e.py), and its chapter of
 preconnect, prefetch and other links to a listener of the test's own makes no
 connection to it. A book with a one-line chapter is paged in the light and the dark
 theme (a screenshot of each spread): the running head names the chapter shown and the
@@ -744,31 +743,11 @@ def main():
             with open(os.path.join(shots, "hostile.png"), "wb") as f:
                 f.write(session.screenshot_png())
 
-            # Ten nested entities, in the chapter and in the drawing it shows as a picture
-            # and as a background. The chapter's own entities are never expanded; the
-            # drawing is the reader's to parse, in its own process: the library's window
-            # keeps answering, and the reader either shows the chapter or is ended by the
-            # host, the library saying so.
-            session.execute("document.querySelector('.reader').kestaReader.goToChapter(3, { page: 'first' })")
-            try:
-                shown = session.wait_for("const p = (function () {" + PLACE + "})();"
-                                         "return p && p.chapter === 3 && document.querySelector('.reader iframe')"
-                                         ".contentDocument.body.textContent.slice(0, 200)", timeout=10)
-                check("Laughs" in shown and "lollol" not in shown,
-                      f"the chapter of nested entities opens with nothing expanded ({shown[:60]!r})")
-            except (TimeoutError, OSError, wd.WebDriverError):
-                pass  # the reader's process is busy with the drawing: what follows is the check
+            # The chapter of ten nested entities, whose drawing only the reader's own
+            # process pays for, is read by reader_isolation_e2e.py: WebKit ends the whole
+            # WebDriver session when a page it drives is ended, so it is read there with
+            # the reader's view undriven.
             session.post("/window", {"handle": session.library})
-            slowest = slowest_answer(session, 20, 3)
-            check(slowest is not None and slowest < 3,
-                  f"the library's window answers within 3 s for 20 s while the reader draws (slowest {slowest} s)")
-            if handles(session) != [session.library]:
-                # The reader came through: it is left as any other.
-                session.post("/window", {"handle": [h for h in handles(session) if h != session.library][0]})
-                press(session, "Escape")
-            back_to_library(session, timeout=60)
-            said = session.execute("return document.body.textContent.includes('This book could not be shown.')")
-            print(f"the reader of nested entities {'was ended' if said else 'came through'}")
             check(session.execute("return window.__kestaStillHere") == "yes" and session.execute("return location.href") == start_url,
                   "the library's window never navigated")
         except OSError as error:

@@ -3,7 +3,8 @@ process of its own. The reader is a window of its own to WebDriver, in a web pro
 that is not the library's. A chapter shows an SVG saved the classic Illustrator way
 (namespace entities declared in its DOCTYPE) and an SVG declaring ISO-8859-2 as
 pictures. Hostile books (the <use> bomb of ten levels of ten as a picture and inline, an
-entity-bomb SVG in a data: URL, 100,000 nested <div>) cost only the reader: the
+entity-bomb SVG in a data: URL, 100,000 nested <div>, a chapter showing a drawing of
+ten nested entities as a picture and a background) cost only the reader: the
 library's window answers a trivial script within 3 s all along, the reader is ended by
 the host (the library saying "This book could not be shown.") or left with Esc, its
 process goes with it, and the next start is clean. Run by
@@ -20,7 +21,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from reader_e2e import FILLER, OPEN_READER, PLACE, write_epub  # noqa: E402
+from reader_e2e import (FILLER, HOSTILE_HEAD, LAUGHING_DRAWING, LAUGHS, OPEN_READER, PLACE,  # noqa: E402
+                        write_epub)
 from xtest_keyboard import Keyboard  # noqa: E402
 
 CHAPTER = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml" '
@@ -95,10 +97,28 @@ def make_books(folder):
     write_epub(path, "Deep Divisions", "000000000b03",
                [("c1.xhtml", CHAPTER.format(body="<div>" * 100000 + "deep" + "</div>" * 100000))])
     books["deep"] = path
+    # The hostile reader test's chapter of ten nested entities, shown as a picture and a
+    # background by a drawing that declares them too.
+    path = os.path.join(folder, "laughs.epub")
+    write_epub(path, "Laughing Drawing", "000000000b04",
+               [("c1.xhtml", HOSTILE_HEAD.format(
+                   doctype=LAUGHS, head="<style>h1{background:url(laughs.svg)}</style>",
+                   body="<h1>Laughs</h1><p id='laughs'>&lol9;</p><img src='laughs.svg' alt='drawn laughs'/>"
+                        + FILLER))],
+               files=[("laughs.svg", LAUGHING_DRAWING)])
+    books["laughs"] = path
     return books
 
 
 def handles(session):
+    # WebKitWebDriver answers now and then with an empty "unknown error": ask again.
+    for _ in range(5):
+        try:
+            return session.get("/window/handles")
+        except wd.WebDriverError as error:
+            if error.status == 404:
+                raise
+            time.sleep(0.2)
     return session.get("/window/handles")
 
 
@@ -130,13 +150,13 @@ def slowest_answer(session, seconds, limit):
     return slowest
 
 
-def library_returns(session, library, keyboard, timeout=90):
-    """Waits for the reader's window to go, pressing Esc on the real keyboard every two
-    seconds (the host's own way out, or the reader's), then drives the library: True
+def library_returns(session, library, keyboard, gone, timeout=90):
+    """Waits for the reader to go (gone() true), pressing Esc on the real keyboard every
+    two seconds (the host's own way out, or the reader's), then drives the library: True
     when the reader went and the library's layer behind it is usable again."""
     end = time.monotonic() + timeout
     pressed = time.monotonic()
-    while handles(session) != [library]:
+    while not gone():
         if time.monotonic() > end:
             return False
         if time.monotonic() - pressed > 2:
@@ -185,10 +205,11 @@ def main():
             if None in ids.values():
                 by_title = {b["metadata"]["title"]: b["id"] for b in session.call_command("list_books", {})}
                 ids = {"drawings": by_title["Drawn Pictures"], "use": by_title["Use Bomb"],
-                       "data": by_title["Data Bomb"], "deep": by_title["Deep Divisions"]}
+                       "data": by_title["Data Bomb"], "deep": by_title["Deep Divisions"],
+                       "laughs": by_title["Laughing Drawing"]}
             session.execute("location.reload()")
             session.wait_page_loaded()
-            session.wait_for("return document.querySelectorAll('.card').length === 4", timeout=60)
+            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
             check(len(library_processes) == 1, f"the library runs in one web process ({library_processes})")
@@ -222,7 +243,8 @@ def main():
                   f"the reader's page cannot call the library's commands ({refused})")
             session.save_screenshot(shots, "drawings.png")
             keyboard.press("Escape")
-            check(library_returns(session, library, keyboard), "Esc closes the reader and the library returns")
+            check(library_returns(session, library, keyboard, lambda: handles(session) == [library]),
+                  "Esc closes the reader and the library returns")
             after = web_processes_settle(driver, 1)
             check(after == library_processes, f"the reader's process ends with it ({after})")
             fetched = session.execute_async(
@@ -230,21 +252,39 @@ def main():
                 "fetch('book://localhost/1/OEBPS/illustrator.svg').then((r) => done(r.status), (e) => done(String(e)));")
             check(fetched != 200, f"the library's view is not served a book's content ({fetched})")
 
-            # Hostile books: the library's window answers all along; the reader is ended
-            # by the host or left with Esc; its process goes.
-            for name in ("use", "data", "deep"):
-                session.execute("document.querySelector('.message-area .dismiss, .error .dismiss')?.click()")
+            session.save_screenshot(shots, "library-after-drawings.png")
+        except OSError as error:
+            check(False, f"the library's window answers every request ({error!r})")
+        finally:
+            session.close()
+
+    # Hostile books: the library's window answers all along; the reader is ended by the
+    # host or left with Esc; its process goes. WebKit ends a whole WebDriver session when
+    # a page it drives crashes, so here the reader's view is not driven (its process is
+    # watched instead) and the library's is.
+    log = open(os.path.join(scratch, "webdriver-hostile.log"), "w")
+    with wd.start_driver(log=log, env=wd.environment(KESTA_AUTOMATION_READER="0")) as driver:
+        session = start(driver, program)
+        try:
+            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
+            library = session.get("/window")
+            library_processes = web_processes_settle(driver, 1)
+            for name in ("use", "data", "deep", "laughs"):
                 check(session.execute(OPEN_READER, ids[name]) in ("button", "state"), f"{name}: the book opens")
-                check(reader_window(session, library) is not None, f"{name}: the reader's window appears")
+                opened = web_processes_settle(driver, 2)
+                check(len(opened) == 2, f"{name}: the reader's process starts ({opened})")
                 slowest = slowest_answer(session, 15, 3)
                 check(slowest is not None and slowest < 3,
                       f"{name}: the library's window answers within 3 s for 15 s (slowest {slowest} s)")
-                returned = library_returns(session, library, keyboard)
+                returned = library_returns(
+                    session, library, keyboard,
+                    lambda: wd.web_processes(driver.process.pid) == library_processes
+                    and session.execute("return !document.querySelector('.behind[inert]')"))
                 check(returned, f"{name}: the reader is ended or left, and the library returns")
                 said = session.execute("return document.body.textContent.includes('This book could not be shown.')")
                 print(f"{name}: {'ended by the host' if said else 'left with Esc'}", flush=True)
-                after = web_processes_settle(driver, 1)
-                check(after == library_processes, f"{name}: the reader's process is gone ({after})")
+                check(handles(session) == [library], f"{name}: no window but the library's is left")
+                session.execute("document.querySelector('.toast.error .toast-close')?.click()")
             session.save_screenshot(shots, "after-hostile.png")
         except OSError as error:
             check(False, f"the library's window answers every request ({error!r})")
@@ -254,7 +294,7 @@ def main():
         # The next start is clean: the library's cards, no reader.
         session = start(driver, program)
         try:
-            session.wait_for("return document.querySelectorAll('.card').length === 4", timeout=60)
+            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
             check(len(handles(session)) == 1 and not session.execute("return !!document.querySelector('.behind[inert]')"),
                   "the next start shows the library and no reader")
             check(len(web_processes_settle(driver, 1)) == 1, "the next start runs one web process")

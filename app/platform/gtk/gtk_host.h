@@ -70,6 +70,8 @@ struct ReaderLayer {
   std::string close_text = "Close";
   // Web processes that were there before the reader's: the reader's is any other.
   std::vector<int> earlier_processes;
+  // The reader's own web processes, as last measured.
+  std::vector<int> processes;
   guint watch_source = 0;
   bool measuring = false;
   // Why the host ended the reader's process, when it did ("memory", "unresponsive").
@@ -119,6 +121,7 @@ class GtkWindowHost final : public WindowHost {
   void reader_answers(bool responsive);
   void reader_ended(WebKitWebProcessTerminationReason reason);
   void watch_reader_memory();
+  void end_reader_processes();
   // Takes the reader's view and its process away and tells the library page why
   // (an empty failure: the reader was closed).
   void close_reader(const std::string& failure);

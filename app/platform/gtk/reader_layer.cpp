@@ -8,12 +8,15 @@
 // The host watches the reader's process: when it stops answering, the host's own bar
 // ("This book is not responding", with Close, and Esc) leaves it without its help; when
 // its anonymous memory passes kReaderMemoryLimit, measured every half second, or it ends
-// on its own, the host takes the view away and tells the library page why. Closing
+// on its own, the host ends the process, takes the view away and tells the library page
+// why. Closing
 // destroys the view, and its process goes with it. Main thread.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,12 +53,24 @@ void on_reader_responsive(GObject* object, GParamSpec*, gpointer data) {
   host->reader_answers(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(object)) != FALSE);
 }
 
+// Runs a function on the main loop later, never at once: post_to_main, called on the
+// main thread, runs it before it answers.
+void later(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void on_reader_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
   if (view != host->reader.view) return;
-  // The view is not taken away inside its own signal.
+  // The view is not taken away inside its own signal: WebKit goes on using it after.
   const unsigned generation = host->reader.generation;
-  host->post_to_main([host, generation, reason] {
+  later([host, generation, reason] {
     if (host->reader.generation == generation) host->reader_ended(reason);
   });
 }
@@ -110,7 +125,7 @@ void GtkWindowHost::show_reader() {
   install_command_bridge(reader.content_manager, &reader_end);
   reader.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              reader.content_manager, "is-controlled-by-automation",
-                                             config.automation ? TRUE : FALSE, nullptr));
+                                             config.automation_of_reader ? TRUE : FALSE, nullptr));
   configure_view(reader.view);
   install_drag_regions(reader.content_manager, reader.view);
   // The reader's page fades in over the library: the view itself draws nothing.
@@ -124,6 +139,7 @@ void GtkWindowHost::show_reader() {
   gtk_widget_show(GTK_WIDGET(reader.view));
   gtk_widget_grab_focus(GTK_WIDGET(reader.view));
   reader.ending.clear();
+  reader.processes.clear();
   reader.measuring = false;
   reader.watch_source = g_timeout_add(kMemoryPollMilliseconds, Guarded<on_memory_watch>::call, this);
   std::string start = std::string(kPageOrigin) + "/" + std::string(kReaderPage);
@@ -181,8 +197,30 @@ void GtkWindowHost::reader_ended(WebKitWebProcessTerminationReason reason) {
   if (reader.view == nullptr) return;
   std::string failure = "crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) failure = "memory";
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !reader.ending.empty()) failure = reader.ending;
+  // Ended by the host itself: the host knows why.
+  if (!reader.ending.empty()) failure = reader.ending;
   close_reader(failure);
+}
+
+// Ends the reader's web processes the host last measured, on a worker, each only while
+// it is still a web process of this program. WebKit sees the end as a crash of the
+// view's process; webkit_web_view_terminate_web_process itself crashed the program on a
+// process that was still growing.
+void GtkWindowHost::end_reader_processes() {
+  std::vector<int> pids = reader.processes;
+  if (pids.empty()) return;
+  auto end = [pids] {
+    std::vector<pid_t> living = web_processes_below(getpid());
+    for (int pid : pids) {
+      if (std::find(living.begin(), living.end(), static_cast<pid_t>(pid)) != living.end())
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  };
+  if (config.spawn_blocking) {
+    config.spawn_blocking(std::move(end));
+  } else {
+    end();
+  }
 }
 
 void GtkWindowHost::watch_reader_memory() {
@@ -192,16 +230,19 @@ void GtkWindowHost::watch_reader_memory() {
   std::vector<int> earlier = reader.earlier_processes;
   config.spawn_blocking([this, generation, earlier = std::move(earlier)] {
     std::uint64_t largest = 0;
+    auto found = std::make_shared<std::vector<int>>();
     for (pid_t pid : web_processes_below(getpid())) {
       if (std::find(earlier.begin(), earlier.end(), static_cast<int>(pid)) != earlier.end()) continue;
+      found->push_back(static_cast<int>(pid));
       largest = std::max(largest, anonymous_bytes_of(pid).value_or(0));
     }
-    post_to_main([this, generation, largest] {
+    post_to_main([this, generation, largest, found] {
       if (reader.generation != generation) return;
       reader.measuring = false;
+      reader.processes = std::move(*found);
       if (reader.view == nullptr || largest <= kReaderMemoryLimit || !reader.ending.empty()) return;
       reader.ending = "memory";
-      webkit_web_view_terminate_web_process(reader.view);
+      end_reader_processes();
     });
   });
 }
@@ -221,8 +262,12 @@ void GtkWindowHost::close_reader(const std::string& failure) {
   if (reader.bar != nullptr) gtk_widget_destroy(std::exchange(reader.bar, nullptr));
   g_signal_handlers_disconnect_by_data(closing, this);
   // A process that no longer answers would not hear that its page closed.
-  if (!failure.empty()) webkit_web_view_terminate_web_process(closing);
-  gtk_widget_destroy(GTK_WIDGET(closing));
+  if (!failure.empty()) end_reader_processes();
+  reader.processes.clear();
+  // Closing may be asked from inside one of the view's own signals (its page's message,
+  // its "close"): it is hidden now and destroyed once WebKit is done with it.
+  gtk_widget_hide(GTK_WIDGET(closing));
+  later([closing] { gtk_widget_destroy(GTK_WIDGET(closing)); });
   if (reader.content_manager != nullptr) {
     g_signal_handlers_disconnect_by_data(reader.content_manager, &reader_end);
     g_object_unref(std::exchange(reader.content_manager, nullptr));
