@@ -98,10 +98,9 @@ class GtkWindowHost final : public WindowHost {
   // Pieces implemented in the other files of this folder.
   void register_page_scheme();  // page_scheme.cpp
   // A reader-only scheme answers requests of the reader's view alone.
-  void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors,
-                                bool reader_only);
-  void install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end);  // command_bridge.cpp
-  void install_file_drop();                                                        // file_drop.cpp
+  void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors, bool reader_only);
+  void install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end);       // command_bridge.cpp
+  void install_file_drop();                                                             // file_drop.cpp
   void install_drag_regions(WebKitUserContentManager* manager, WebKitWebView* target);  // window_moves.cpp
   void start_dragging();
   void toggle_maximize();

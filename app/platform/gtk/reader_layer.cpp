@@ -40,7 +40,8 @@ constexpr std::size_t kMaxText = 200;
 std::string short_text(const Json& texts, const char* key, std::string fallback) {
   if (!texts.is_object() || !texts.contains(key) || !texts[key].is_string()) return fallback;
   std::string text = texts[key].get<std::string>();
-  if (text.empty() || text.size() > kMaxText || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+  if (text.empty() || text.size() > kMaxText ||
+      !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return fallback;
   return text;
 }
@@ -62,7 +63,8 @@ void later(std::function<void()> work) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void on_reader_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
