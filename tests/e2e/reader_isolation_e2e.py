@@ -4,10 +4,12 @@ that is not the library's. A chapter shows an SVG saved the classic Illustrator 
 (namespace entities declared in its DOCTYPE) and an SVG declaring ISO-8859-2 as
 pictures. Hostile books (the <use> bomb of ten levels of ten as a picture and inline, an
 entity-bomb SVG in a data: URL, 100,000 nested <div>, a chapter showing a drawing of
-ten nested entities as a picture and a background) cost only the reader: the
+ten nested entities as a picture and a background, 200 counters() on 20,000 paragraphs)
+cost only the reader: the
 library's window answers a trivial script within 3 s all along, the reader is ended by
-the host (the library saying "This book could not be shown.") or left with Esc, its
-process goes with it, and the next start is clean. Run by
+the host (past its memory bound, or left with Esc or Close from the host's own "This book
+is not responding" bar; the library saying "This book could not be shown." and why) or
+left with its own Esc, its process goes with it, and the next start is clean. Run by
 tests/scripts/e2e_reader_isolation.test inside xvfb-run, which sets the environment.
 
     python3 reader_isolation_e2e.py <path of kesta> <scratch folder> <screenshot folder>
@@ -107,6 +109,16 @@ def make_books(folder):
                         + FILLER))],
                files=[("laughs.svg", LAUGHING_DRAWING)])
     books["laughs"] = path
+    # 200 counters() on 20,000 paragraphs: style work that holds the reader's process
+    # busy without growing it.
+    names = " ".join(f"c{n}" for n in range(200))
+    content = " ".join(f"counters(c{n}, '.')" for n in range(200))
+    path = os.path.join(folder, "counters.epub")
+    write_epub(path, "Counted Paragraphs", "000000000b05",
+               [("c1.xhtml", HOSTILE_HEAD.format(
+                   doctype="", head=f"<style>p{{counter-increment: {names}}} p::before{{content: {content}}}</style>",
+                   body="<h1>Counters</h1>" + "<p>x</p>" * 20000))])
+    books["counters"] = path
     return books
 
 
@@ -206,10 +218,10 @@ def main():
                 by_title = {b["metadata"]["title"]: b["id"] for b in session.call_command("list_books", {})}
                 ids = {"drawings": by_title["Drawn Pictures"], "use": by_title["Use Bomb"],
                        "data": by_title["Data Bomb"], "deep": by_title["Deep Divisions"],
-                       "laughs": by_title["Laughing Drawing"]}
+                       "laughs": by_title["Laughing Drawing"], "counters": by_title["Counted Paragraphs"]}
             session.execute("location.reload()")
             session.wait_page_loaded()
-            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
+            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
             check(len(library_processes) == 1, f"the library runs in one web process ({library_processes})")
@@ -266,10 +278,10 @@ def main():
     with wd.start_driver(log=log, env=wd.environment(KESTA_AUTOMATION_READER="0")) as driver:
         session = start(driver, program)
         try:
-            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
+            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
-            for name in ("use", "data", "deep", "laughs"):
+            for name in ("use", "data", "deep", "laughs", "counters"):
                 check(session.execute(OPEN_READER, ids[name]) in ("button", "state"), f"{name}: the book opens")
                 opened = web_processes_settle(driver, 2)
                 check(len(opened) == 2, f"{name}: the reader's process starts ({opened})")
@@ -281,8 +293,12 @@ def main():
                     lambda: wd.web_processes(driver.process.pid) == library_processes
                     and session.execute("return !document.querySelector('.behind[inert]')"))
                 check(returned, f"{name}: the reader is ended or left, and the library returns")
-                said = session.execute("return document.body.textContent.includes('This book could not be shown.')")
-                print(f"{name}: {'ended by the host' if said else 'left with Esc'}", flush=True)
+                said = session.execute("const t = document.querySelector('.toast.error .toast-text');"
+                                       "return t ? t.textContent : ''")
+                print(f"{name}: {('ended: ' + said) if said else 'left with Esc'}", flush=True)
+                check(not said or said.split("\n")[0] == "This book could not be shown." and said.split("\n")[1] in (
+                    "It needed more memory than a book may use.", "It stopped responding.",
+                    "The reader stopped unexpectedly."), f"{name}: an ended reader's sentence names why ({said!r})")
                 check(handles(session) == [library], f"{name}: no window but the library's is left")
                 session.execute("document.querySelector('.toast.error .toast-close')?.click()")
             session.save_screenshot(shots, "after-hostile.png")
@@ -294,7 +310,7 @@ def main():
         # The next start is clean: the library's cards, no reader.
         session = start(driver, program)
         try:
-            session.wait_for("return document.querySelectorAll('.card').length === 5", timeout=60)
+            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             check(len(handles(session)) == 1 and not session.execute("return !!document.querySelector('.behind[inert]')"),
                   "the next start shows the library and no reader")
             check(len(web_processes_settle(driver, 1)) == 1, "the next start runs one web process")
