@@ -11,6 +11,7 @@ namespace kesta::platform {
 // The host's operations the library page uses to open the reader, and the reader page
 // to learn its book and to report to the library page (its place, the end, closing).
 inline constexpr std::string_view kOpenReaderOperation = "host:reader.open";
+inline constexpr std::string_view kCloseReaderOperation = "host:reader.close";
 inline constexpr std::string_view kReaderBookOperation = "host:reader.book";
 inline constexpr std::string_view kReaderReportOperation = "host:reader.report";
 // The event the library page is told the reader's reports and its end by.

@@ -24,6 +24,7 @@ TEST(ReaderBridge, OnlyWhatAReaderNeeds) {
       {"host:reader.book", true},
       {"host:reader.report", true},
       {"host:reader.open", false},
+      {"host:reader.close", false},
       {"set_position", false},
       {"list_books", false},
       {"get_book", false},

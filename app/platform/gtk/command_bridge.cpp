@@ -327,6 +327,11 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     open_reader(args, std::move(reply));
     return;
   }
+  if (granted && name == kCloseReaderOperation) {
+    close_reader("");
+    reply->resolve_json("null");
+    return;
+  }
   if (!granted) {
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");

@@ -105,9 +105,18 @@ describe('opening the reader through the host', () => {
     expect(to.onFinished).toHaveBeenCalledTimes(1);
     expect(to.onClose).toHaveBeenCalledTimes(1);
     stop();
+    expect(host.callsOf('host:reader.close')).toEqual([]);
     expect(host.listeners('reader')).toBe(0);
     host.emit('reader', { kind: 'closed' });
     expect(to.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('closes a reader still open when the library stops showing it', async () => {
+    const host = new FakeHost();
+    const stop = openHostReader(host, record, listener(), { volume: null, cloth: null });
+    await flush();
+    stop();
+    expect(host.names()).toEqual(['host:reader.open', 'host:reader.close']);
   });
 
   it('closes with the host refusal when the reader cannot be opened', async () => {

@@ -10,6 +10,7 @@ import { translate } from '../i18n';
 
 export const readerHost = {
   open: 'host:reader.open',
+  close: 'host:reader.close',
   book: 'host:reader.book',
   report: 'host:reader.report',
   event: 'reader',
@@ -133,7 +134,8 @@ export function deliverReport(report: ReaderReport, listener: ReaderListener): v
 
 /**
  * Opens the reader over the window for this book and passes its reports on until it
- * closes; the answer stops listening. The host's own bar is handed its texts in the
+ * closes; the answer stops listening, and closes the reader if it is still open (the
+ * library no longer shows the book, say). The host's own bar is handed its texts in the
  * page's language.
  */
 export function openHostReader(
@@ -143,8 +145,10 @@ export function openHostReader(
   scene: ReaderScene,
 ): () => void {
   let stopped = false;
+  let closed = false;
   let unlisten: (() => void) | null = null;
   const fail = (error: unknown) => {
+    closed = true;
     if (stopped) return;
     listener.onError(typeof error === 'string' ? error : notShown);
     listener.onClose();
@@ -152,6 +156,7 @@ export function openHostReader(
   transport
     .listen(readerHost.event, (payload) => {
       const report = readReport(payload);
+      if (report?.kind === 'closed') closed = true;
       if (!stopped && report) deliverReport(report, listener);
     })
     .then((remove) => {
@@ -170,6 +175,7 @@ export function openHostReader(
   return () => {
     stopped = true;
     unlisten?.();
+    if (!closed) transport.invoke(readerHost.close, {}).catch(() => undefined);
   };
 }
 
