@@ -205,9 +205,10 @@ void GtkWindowHost::reader_ended(WebKitWebProcessTerminationReason reason) {
 }
 
 // Ends the reader's web processes the host last measured, on a worker, each only while
-// it is still a web process of this program. WebKit sees the end as a crash of the
-// view's process; webkit_web_view_terminate_web_process itself crashed the program on a
-// process that was still growing.
+// it is still a web process of this program: an end the host decides and one the
+// process meets by itself take the same road through WebKit (a crash of the view's
+// process), and the host need not wait on the view to end a process that does not
+// answer.
 void GtkWindowHost::end_reader_processes() {
   std::vector<int> pids = reader.processes;
   if (pids.empty()) return;
