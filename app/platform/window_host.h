@@ -1,6 +1,8 @@
 // The window host: one native window with the system web view, the page served from
 // embedded files, custom URL schemes, the command bridge, events to the page, native
-// dialogs, file drops and the single-instance hand-over. This header is the whole of
+// dialogs, file drops and the single-instance hand-over. The page opens the reader with
+// the host operation "host:reader.open": a web view of its own, in a web process of its
+// own, laid over the library's (reader_bridge.h says what it may call). This header is the whole of
 // what the shell knows of it; the GTK + WebKitGTK implementation lives in
 // app/platform/gtk/ and nothing outside that folder includes GTK or WebKit.
 //
@@ -82,6 +84,9 @@ struct HostConfig {
   HostPermissions permissions;
   // Custom schemes besides the page's own and the asset facility (e.g. "book").
   std::vector<std::pair<std::string, AnsweringSchemeHandler>> schemes;
+  // Those of them that serve a book's content, answered to the reader's own view only
+  // (the library's view and its process never see a book's bytes).
+  std::vector<std::string> reader_only_schemes;
   // Runs blocking work (scheme requests, file reads) off the main thread.
   std::function<void(std::function<void()>)> spawn_blocking;
   // Called once the window exists, before the page loads. An error ends start-up.
@@ -94,6 +99,7 @@ struct HostConfig {
   std::shared_ptr<InstanceGuard> instance_guard;
   bool developer_tools = false;
   bool automation = false;                // allow WebKitWebDriver to drive the window
+  bool automation_of_reader = false;      // and the reader's view, a window of its own to it
   std::filesystem::path web_data_folder;  // browser storage (kept between runs)
   std::filesystem::path web_cache_folder;
 };

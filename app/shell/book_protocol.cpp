@@ -15,7 +15,6 @@
 #include "app/shell/open_files.h"
 #include "core/concurrency/job_pool.h"
 #include "core/epub/entries.h"
-#include "core/files/image_kind.h"
 #include "core/text/percent_escapes.h"
 #include "core/text/utf8.h"
 
@@ -148,11 +147,9 @@ platform::SchemeResponse with_headers(Result<platform::SchemeResponse, std::stri
 platform::SchemeResponse read_found(const FoundEntry& found, std::shared_ptr<ByteBudget::Grant> grant) {
   auto bytes = epub::read_shown_entry(*found.archive, found.name);
   if (!bytes.ok()) return with_headers(fail(bytes.error().display()));
-  // A picture or a style sheet's url() drawn from an SVG goes to the web view's own XML
-  // parser, which expands whatever entities the drawing declares.
-  if (found.media_type == image_mime_type(ImageKind::svg)) {
-    if (auto drawing = check_drawing(*bytes); !drawing.ok()) return with_headers(fail(drawing.error().display()));
-  }
+  // A drawing is served as it is, whatever its prologue declares (entities, a
+  // single-byte encoding): only the reader's view asks for these, and what parsing it
+  // costs is spent in the reader's own web process, which the host ends past its bounds.
   platform::SchemeResponse response;
   response.status = 200;
   response.content_type = found.media_type;

@@ -18,8 +18,13 @@ const Json& updater_settings(const AppContext& context) { return context.config.
 platform::HostPermissions page_permissions() {
   platform::HostPermissions permissions;
   permissions.window_label = "main";
-  permissions.granted = {"host:dialog.open", "host:dialog.save", "host:window.set_theme", "host:window.start_dragging",
-                         "host:window.toggle_maximize"};
+  permissions.granted = {"host:dialog.open",
+                         "host:dialog.save",
+                         "host:window.set_theme",
+                         "host:window.start_dragging",
+                         "host:window.toggle_maximize",
+                         "host:reader.open",
+                         "host:reader.close"};
   permissions.refused = {"host:window.close",     "host:window.create",       "host:window.destroy",
                          "host:window.show",      "host:window.hide",         "host:window.set_focus",
                          "host:window.minimize",  "host:window.maximize",     "host:window.unmaximize",

@@ -137,6 +137,13 @@ bool automation_requested() {
   return value != nullptr && std::string(value) == "1";
 }
 
+// WebKit ends a whole WebDriver session when a page it drives crashes or hangs: tests of
+// books that choke the reader drive the library alone.
+bool reader_driven() {
+  const char* value = std::getenv("KESTA_AUTOMATION_READER");
+  return value == nullptr || std::string(value) != "0";
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -177,6 +184,7 @@ void run(int argc, char** argv) {
   config.schemes.emplace_back("book", [app](const platform::SchemeRequest& request, platform::SchemeAnswer answer) {
     book_protocol(app, request, std::move(answer));
   });
+  config.reader_only_schemes = {"book"};
   config.spawn_blocking = [](std::function<void()> work) { JobPool::shared().spawn_detached(std::move(work)); };
   config.setup = [app](platform::WindowHost& host) -> Result<void, std::string> {
     SetupHost needs;
@@ -202,6 +210,7 @@ void run(int argc, char** argv) {
   config.developer_tools = true;
 #endif
   config.automation = automation_requested();
+  config.automation_of_reader = config.automation && reader_driven();
   if (std::optional<platform::ProjectFolders> folders = platform::project_folders("")) {
     config.web_data_folder = folders->local / "webview";
     config.web_cache_folder = folders->cache / "webview";

@@ -1,5 +1,6 @@
 // The page's entry: applies the stored appearance, marks the document for Windows-like
-// platforms, and mounts the language root into the start page's #root element.
+// platforms, and mounts the language root into the start page's #root element. The same
+// files serve the reader's own view (index.html?reader), which mounts the reader alone.
 
 import { createRoot } from 'react-dom/client';
 import { SignInDialog } from './account/SignInDialog';
@@ -13,8 +14,9 @@ import { LanguageRoot } from './frame/LanguageRoot';
 import { KindleReaderSettingsPanel, KindleReaderSetupDialog, SendByEmailDialog } from './kindle';
 import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
-import { isWindows } from './i18n';
-import { ReaderView } from './reader/ReaderView';
+import { currentLanguage, isWindows } from './i18n';
+import { makeHostReaderView, ReaderPage } from './reader/ReaderLayer';
+import { isReaderPage } from './reader/readerHost';
 import { makeSettingsPage } from './settings/SettingsPage';
 import { SyncSettings } from './account/SyncSettings';
 import { UpdateLine } from './update/UpdateLine';
@@ -22,8 +24,10 @@ import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
 
+const readerPage = isReaderPage(location.search);
 const appearance = readAppearance();
-if (appearance !== 'system') {
+// The window's theme is the library page's to set; the reader's view follows it.
+if (appearance !== 'system' && !readerPage) {
   applyAppearance(appearance, commands.setTheme).catch((error: unknown) =>
     console.error('appearance not applied:', error),
   );
@@ -45,7 +49,7 @@ const views: FrameViews = {
   BookPanel: OpenBookPanel,
   BookEditor,
   SeriesEditor,
-  ReaderView,
+  ReaderView: makeHostReaderView(hostTransport()),
   SignInDialog,
   ConnectReaderDialog,
   ReaderSetupDialog: KindleReaderSetupDialog,
@@ -55,4 +59,10 @@ const views: FrameViews = {
 };
 
 const root = document.getElementById('root');
-if (root) createRoot(root).render(<LanguageRoot deps={deps} views={views} />);
+if (root && readerPage) {
+  document.documentElement.classList.add('reader-page');
+  document.documentElement.lang = currentLanguage();
+  createRoot(root).render(<ReaderPage transport={hostTransport()} />);
+} else if (root) {
+  createRoot(root).render(<LanguageRoot deps={deps} views={views} />);
+}

@@ -5,13 +5,13 @@ the first chapters maps back to itself (pageOfOffset(offset_k) == k in WebKitGTK
 place outlives a restart to the very first character. A hostile EPUB (every script form
 the sanitiser knows, a form, frames, a meta refresh, links to the program's own page, a
 chapter that posts a command to the bridge) opens and pages normally while its canary
-command never takes effect and the window never navigates; its chapter of ten nested
-entities, which also shows a drawing declaring them as a picture and a background,
-keeps the window answering and its web process small, and its chapter of
+command never takes effect and the window never navigates (its chapter of ten nested
+entities is read by reader_isolation_e2e.py), and its chapter of
 preconnect, prefetch and other links to a listener of the test's own makes no
 connection to it. A book with a one-line chapter is paged in the light and the dark
 theme (a screenshot of each spread): the running head names the chapter shown and the
-reader's bar lies over the library. Run by
+reader's bar lies over the library. The reader is driven through its own window (its
+own handle), the library through the library's. Run by
 tests/scripts/e2e_reader.test inside xvfb-run, which sets the environment.
 
     python3 reader_e2e.py <path of kesta> <scratch folder> <screenshot folder>
@@ -284,13 +284,13 @@ const heads = [...layer.querySelectorAll('.running span')].map((s) => s.textCont
 // testing even where it is drawn on top: it is made hit-testable for the moment of the
 // look, so the element found is the one drawn there.
 const behind = document.querySelector('.behind');
-behind.removeAttribute('inert');
+if (behind) behind.removeAttribute('inert');
 const buttons = [...layer.querySelectorAll('.reader-bar button')].map((b) => {
   const r = b.getBoundingClientRect();
   const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
   return top === b || b.contains(top) ? true : top && top.outerHTML.slice(0, 60);
 });
-behind.setAttribute('inert', '');
+if (behind) behind.setAttribute('inert', '');
 return { heads, heading: doc.querySelector('h1') && doc.querySelector('h1').textContent, left, right,
          columns: layer.querySelector('.spread.single') ? 1 : 2, buttons };
 """
@@ -425,14 +425,60 @@ def wait_moved(session, before, timeout=30):
     return session.execute(PLACE) or before
 
 
+def handles(session):
+    return session.get("/window/handles")
+
+
+def reader_window(session, library, timeout=60):
+    """The handle of the reader's own window once the host has made it."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        others = [h for h in handles(session) if h != library]
+        if others:
+            return others[0]
+        time.sleep(0.1)
+    raise TimeoutError("the reader's window did not appear")
+
+
 def open_reader(session, book_id):
+    """Opens the reader from the library window and drives its own window from then on;
+    the library's handle is kept on the session."""
+    library = session.get("/window")
+    session.library = library
     how = session.execute(OPEN_READER, book_id)
     check(how in ("button", "state"), f"the reader opens ({how})")
+    reader = reader_window(session, library)
+    check(reader != library, "the reader has a window handle of its own")
+    session.post("/window", {"handle": reader})
     return place(session, timeout=60)
 
 
+def back_to_library(session, timeout=20):
+    """Waits for the reader's window to go, then drives the library, whose layer behind
+    the reader is usable again."""
+    library = session.library
+    end = time.monotonic() + timeout
+    while handles(session) != [library]:
+        if time.monotonic() > end:
+            raise TimeoutError(f"the reader's window stayed ({handles(session)})")
+        time.sleep(0.1)
+    session.post("/window", {"handle": library})
+    session.wait_for("return document.querySelector('.behind') && !document.querySelector('.behind[inert]')",
+                     timeout=timeout)
+
+
+def in_library(session, work):
+    """Runs work(session) in the library's window and comes back to the window driven before."""
+    current = session.get("/window")
+    session.post("/window", {"handle": session.library})
+    try:
+        return work(session)
+    finally:
+        session.post("/window", {"handle": current})
+
+
 def stored_position(session, book_id):
-    return session.call_command("get_book", {"id": book_id})
+    return in_library(session, lambda s: s.call_command("get_book", {"id": book_id}))
 
 
 def main():
@@ -585,8 +631,10 @@ def main():
             check(record["offset"] == saved_at["offset"] and record["chapter"] == saved_at["path"],
                   f"the last turn is what is stored ({record})")
             press(session, "Escape")
-            session.wait_for("return document.querySelector('.reader') === null", timeout=10)
+            back_to_library(session)
             check(True, "Escape closes the reader")
+            check(session.execute("return document.querySelector('.reader')") is None,
+                  "the library's page holds no reader of its own")
 
             # A one-line chapter between two long ones, in both themes: the spread shows one
             # chapter at a time, so the short chapter's right-hand page is blank under a
@@ -635,7 +683,7 @@ def main():
                 check(shown["left"] and shown["right"],
                       f"{theme}: after the short chapter both pages of the spread hold text ({shown})")
                 press(session, "Escape")
-                session.wait_for("return document.querySelector('.reader') === null", timeout=10)
+                back_to_library(session)
         finally:
             session.close()
 
@@ -649,7 +697,7 @@ def main():
                   f"after a restart the reader opens at the same first character "
                   f"({reopened['path']}@{reopened['offset']} vs {record['chapter']}@{record['offset']})")
             press(session, "Escape")
-            session.wait_for("return document.querySelector('.reader') === null", timeout=10)
+            back_to_library(session)
 
             # The hostile book: pages like any other, and nothing reaches the program.
             session.execute("window.__kestaStillHere = 'yes'")
@@ -679,30 +727,29 @@ def main():
             linked = wait_moved(session, now)
             check(linked["chapter"] == 0 and linked["back"] == 1, f"an internal link is followed with a back stop ({linked})")
 
-            # Ten nested entities, in the chapter and in the drawing it shows as a picture
-            # and as a background: shown unexpanded, the window answering, the memory bounded.
-            laughs = turn_to(session, 3)
-            shown = session.execute("const d = document.querySelector('.reader iframe').contentDocument;"
-                                    "return d.body.textContent.slice(0, 200);", timeout=20)
-            check(laughs["chapter"] == 3 and "Laughs" in shown and "lollol" not in shown,
-                  f"the chapter of nested entities opens with nothing expanded ({laughs['chapter']}: {shown[:60]!r})")
-            slowest = slowest_answer(session, 20, 5)
-            check(slowest is not None, f"the window answers within 5 s for 20 s (slowest {slowest} s)")
-
             # Links that would call home: no connection reaches the listener.
-            calls = turn_to(session, 4)
+            session.execute("document.querySelector('.reader').kestaReader.goToChapter(4, { page: 'first' })")
+            calls = session.wait_for("const p = (function () {" + PLACE + "})(); return p && p.chapter === 4 ? p : null",
+                                     timeout=30)
             time.sleep(3)
             shown = session.execute("return document.querySelector('.reader iframe').contentDocument.body.textContent")
             check(calls["chapter"] == 4 and "Calls home" in shown, f"the chapter of links opens ({calls['chapter']})")
             check(home.seen == [], f"no connection reached the test's listener ({home.seen})")
             time.sleep(1.5)
-            starred = [b["id"] for b in session.call_command("list_books", {}) if b["starred"]]
+            starred = [b["id"] for b in in_library(session, lambda s: s.call_command("list_books", {})) if b["starred"]]
             check(starred == [], f"the canary command never took effect (starred: {starred})")
-            check(session.execute("return window.__kestaStillHere") == "yes" and session.execute("return location.href") == start_url,
-                  "the window never navigated")
+            check("reader" in session.execute("return location.search"), "the reader's window never navigated")
             os.makedirs(shots, exist_ok=True)
             with open(os.path.join(shots, "hostile.png"), "wb") as f:
                 f.write(session.screenshot_png())
+
+            # The chapter of ten nested entities, whose drawing only the reader's own
+            # process pays for, is read by reader_isolation_e2e.py: WebKit ends the whole
+            # WebDriver session when a page it drives is ended, so it is read there with
+            # the reader's view undriven.
+            session.post("/window", {"handle": session.library})
+            check(session.execute("return window.__kestaStillHere") == "yes" and session.execute("return location.href") == start_url,
+                  "the library's window never navigated")
         except OSError as error:
             # A request the window left unanswered (its web process busy or gone).
             check(False, f"the window answers every request ({error!r})")

@@ -9,8 +9,9 @@
 // an answer given as a value is first made a JavaScript string in an engine of the
 // host's own and copied out of it again, which made every answer slower than a refusal.
 // Only the page's own main frame may call it: inline frames get a handler that refuses
-// before their scripts run, and messages are refused while the window shows anything but
-// the page's origin. Names starting with "host:" are the host's own operations (dialogs,
+// before their scripts run, and messages are refused while the view shows anything but
+// the page's origin. The reader's own view has a bridge of its own, which reaches only
+// what reader_bridge.h allows. Names starting with "host:" are the host's own operations (dialogs,
 // theme, window dragging), checked against the page's permissions; every other name goes
 // to the program's dispatcher. A message's length is checked before its text is copied
 // out of the engine, and a long message is read on a worker (command_message.h has the
@@ -24,6 +25,7 @@
 
 #include "app/platform/command_message.h"
 #include "app/platform/gtk/gtk_host.h"
+#include "app/platform/reader_bridge.h"
 
 namespace kesta::platform::gtk {
 
@@ -198,15 +200,27 @@ constexpr std::size_t kBytesBeingRead = 2 * kCommandMessageBytes;
 // process has one window host.
 std::size_t bytes_being_read = 0;
 
-// Hands a message read to the host's own operations or the program's dispatcher.
-void route(GtkWindowHost* host, Result<CommandMessage, std::string> message, std::shared_ptr<GtkCommandReply> answer) {
+WebKitWebView* view_of(const BridgeEnd& end) { return end.reader ? end.host->reader.view : end.host->view; }
+
+// Hands a message read to the host's own operations or the program's dispatcher. The
+// reader's page reaches only what a reader needs.
+void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, std::shared_ptr<GtkCommandReply> answer) {
+  GtkWindowHost* host = end.host;
   if (!message.ok()) {
     answer->reject(std::move(message).error());
     return;
   }
   std::string name = std::move(message.value().name);
   Json args = std::move(message.value().args);
-  if (name.rfind("host:", 0) == 0) {
+  if (end.reader && !reader_may_call(name)) {
+    answer->reject(name + " not allowed");
+    return;
+  }
+  if (end.reader && name == kReaderBookOperation) {
+    answer->resolve_json(host->reader.book_json);
+  } else if (end.reader && name == kReaderReportOperation) {
+    host->reader_report(args, std::move(answer));
+  } else if (name.rfind("host:", 0) == 0) {
     host->run_host_operation(name, args, answer);
   } else if (host->config.on_command) {
     host->config.on_command(CommandRequest{std::move(name), std::move(args), answer});
@@ -231,9 +245,10 @@ std::string_view text_of(GBytes* bytes) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto* host = static_cast<GtkWindowHost*>(data);
+  const BridgeEnd* end = static_cast<BridgeEnd*>(data);
+  GtkWindowHost* host = end->host;
   auto answer = std::make_shared<GtkCommandReply>(reply, host->handed_answers);
-  if (!host->shows_own_page()) {
+  if (!host->shows_own_page(view_of(*end))) {
     answer->reject("commands are accepted only from the program's own page");
     return TRUE;
   }
@@ -255,7 +270,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   const std::size_t size = g_bytes_get_size(bytes);
   if (size < kReadOnWindowBytes || !host->config.spawn_blocking) {
-    route(host, read_command_message(text_of(bytes)), std::move(answer));
+    route(*end, read_command_message(text_of(bytes)), std::move(answer));
     g_bytes_unref(bytes);
     return TRUE;
   }
@@ -267,17 +282,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // A long message is read on a worker and handed on from the window's thread; commands
   // sent after it may be handed on before it (the page waits for each answer on its own).
   bytes_being_read += size;
-  host->config.spawn_blocking([host, bytes, size, answer = std::move(answer)]() mutable {
+  // The view it came from is remembered: a reader closed meanwhile answers nothing more.
+  WebKitWebView* from = view_of(*end);
+  host->config.spawn_blocking([end, from, bytes, size, answer = std::move(answer)]() mutable {
     auto message = std::make_shared<Result<CommandMessage, std::string>>(read_command_message(text_of(bytes)));
     g_bytes_unref(bytes);
-    invoke_on_main([host, size, message, answer = std::move(answer)]() mutable {
+    invoke_on_main([end, from, size, message, answer = std::move(answer)]() mutable {
       bytes_being_read -= size;
       // The window may have left the page while the message was read.
-      if (!host->shows_own_page()) {
+      if (view_of(*end) != from || !end->host->shows_own_page(from)) {
         answer->reject("commands are accepted only from the program's own page");
         return;
       }
-      route(host, std::move(*message), std::move(answer));
+      route(*end, std::move(*message), std::move(answer));
     });
   });
   return TRUE;
@@ -292,20 +309,29 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-void GtkWindowHost::install_command_bridge() {
+void GtkWindowHost::install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end) {
   std::string text = bridge_script();
   WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager, script);
+  webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager, kBridgeName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
-  g_signal_connect(content_manager, signal.c_str(), G_CALLBACK(Guarded<on_message>::call), this);
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(Guarded<on_message>::call), end);
 }
 
 void GtkWindowHost::run_host_operation(const std::string& name, const Json& args, std::shared_ptr<CommandReply> reply) {
   const HostPermissions& permissions = config.permissions;
   bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
+  if (granted && name == kOpenReaderOperation) {
+    open_reader(args, std::move(reply));
+    return;
+  }
+  if (granted && name == kCloseReaderOperation) {
+    close_reader("");
+    reply->resolve_json("null");
+    return;
+  }
   if (!granted) {
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");

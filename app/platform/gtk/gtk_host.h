@@ -52,6 +52,34 @@ struct DropState {
   int y = 0;
 };
 
+class GtkWindowHost;
+
+// One end of the command bridge: the library's view, or the reader's.
+struct BridgeEnd {
+  GtkWindowHost* host = nullptr;
+  bool reader = false;
+};
+
+// The reader's own web view over the library's, while a book is open, and its watch.
+struct ReaderLayer {
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content_manager = nullptr;
+  GtkWidget* bar = nullptr;  // the host's own "not responding" bar, while it shows
+  std::string book_json;     // the book record the library page handed over
+  std::string not_responding_text = "This book is not responding";
+  std::string close_text = "Close";
+  // Web processes that were there before the reader's: the reader's is any other.
+  std::vector<int> earlier_processes;
+  // The reader's own web processes, as last measured.
+  std::vector<int> processes;
+  guint watch_source = 0;
+  bool measuring = false;
+  // Why the host ended the reader's process, when it did ("memory", "unresponsive").
+  std::string ending;
+  // Counts the readers opened: answers that come back for an earlier one are dropped.
+  unsigned generation = 0;
+};
+
 class GtkWindowHost final : public WindowHost {
  public:
   explicit GtkWindowHost(HostConfig config);
@@ -69,10 +97,11 @@ class GtkWindowHost final : public WindowHost {
 
   // Pieces implemented in the other files of this folder.
   void register_page_scheme();  // page_scheme.cpp
-  void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors);
-  void install_command_bridge();  // command_bridge.cpp
-  void install_file_drop();       // file_drop.cpp
-  void install_drag_regions();    // window_moves.cpp
+  // A reader-only scheme answers requests of the reader's view alone.
+  void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors, bool reader_only);
+  void install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end);       // command_bridge.cpp
+  void install_file_drop();                                                             // file_drop.cpp
+  void install_drag_regions(WebKitUserContentManager* manager, WebKitWebView* target);  // window_moves.cpp
   void start_dragging();
   void toggle_maximize();
   Result<void, std::string> set_theme(const Json& theme);  // window_theme.cpp
@@ -82,6 +111,20 @@ class GtkWindowHost final : public WindowHost {
   void run_host_operation(const std::string& name, const Json& args,
                           std::shared_ptr<CommandReply> reply);  // command_bridge.cpp
   bool shows_own_page() const;
+  bool shows_own_page(WebKitWebView* target) const;
+  void configure_view(WebKitWebView* target);  // gtk_window_host.cpp
+  // The reader's layer (reader_layer.cpp).
+  void open_reader(const Json& args, std::shared_ptr<CommandReply> reply);
+  void show_reader();
+  void reader_report(const Json& args, std::shared_ptr<CommandReply> reply);
+  void reader_answers(bool responsive);
+  void reader_ended(WebKitWebProcessTerminationReason reason);
+  void watch_reader_memory();
+  void end_reader_processes();
+  // Takes the reader's view and its process away and tells the library page why
+  // (an empty failure: the reader was closed).
+  void close_reader(const std::string& failure);
+  gboolean reader_key(GdkEventKey* event);
 
   HostConfig config;
   AssetScope asset_scope;
@@ -91,6 +134,10 @@ class GtkWindowHost final : public WindowHost {
   WebKitUserContentManager* content_manager = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* overlay = nullptr;  // the library's view, and the reader's laid over it
+  ReaderLayer reader;
+  BridgeEnd library_end{this, false};
+  BridgeEnd reader_end{this, true};
   PressPoint last_press;
   DropState drop;
   // The folder the last file dialog answered with; the next dialog opens there.

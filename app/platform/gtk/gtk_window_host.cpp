@@ -1,10 +1,12 @@
 // The window, the web view and the event loop of the GTK host: creating them from the
 // settings, refusing navigation away from the page and new windows, WebDriver
-// automation when asked for, the single-instance watch, and events to the page.
+// automation when asked for, the single-instance watch, and events to the page. The
+// reader's own view is laid over the library's in the same overlay (reader_layer.cpp).
 #include "app/platform/gtk/gtk_host.h"
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -69,6 +71,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }
 
 GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A new load of the library's page (a reload, say) leaves no reader behind: the page
+// that opened it, and would hear of its end, is gone.
+void on_library_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* host = static_cast<GtkWindowHost*>(data);
+  if (event == WEBKIT_LOAD_STARTED && host->reader.view != nullptr) host->close_reader("");
+}
+
+// Keys reach the window before the view that has the focus: Esc leaves a reader that
+// no longer answers.
+gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  return static_cast<GtkWindowHost*>(data)->reader_key(event);
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
@@ -165,9 +180,24 @@ void GtkWindowHost::restore_and_focus(std::string_view label) {
   gtk_window_present(GTK_WINDOW(window));
 }
 
-bool GtkWindowHost::shows_own_page() const {
-  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+bool GtkWindowHost::shows_own_page() const { return shows_own_page(view); }
+
+bool GtkWindowHost::shows_own_page(WebKitWebView* target) const {
+  const char* uri = target != nullptr ? webkit_web_view_get_uri(target) : nullptr;
   return uri != nullptr && starts_with(uri, std::string(kPageOrigin) + "/");
+}
+
+// What the library's view and the reader's have alike: their settings, the navigation
+// policy, no new windows, and only the page in the main frame.
+void GtkWindowHost::configure_view(WebKitWebView* target) {
+  WebKitSettings* web_settings = webkit_web_view_get_settings(target);
+  webkit_settings_set_enable_developer_extras(web_settings, config.developer_tools);
+  webkit_settings_set_enable_javascript(web_settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config.automation);
+  g_signal_connect(target, "decide-policy", G_CALLBACK(Guarded<on_decide_policy>::call), this);
+  g_signal_connect(target, "load-changed", G_CALLBACK(Guarded<on_load_changed>::call), this);
+  g_signal_connect(target, "create", G_CALLBACK(Guarded<on_create_window>::call), this);
 }
 
 Result<int, std::string> GtkWindowHost::run() {
@@ -192,25 +222,24 @@ Result<int, std::string> GtkWindowHost::run() {
   // book's page, say) may read them with a script.
   register_blocking_scheme(
       kAssetScheme,
-      [this](const SchemeRequest& request, const SchemeAnswer& answer) { answer(asset_scope.serve(request)); }, false);
-  for (auto& [scheme, handler] : config.schemes) register_blocking_scheme(scheme, handler, true);
+      [this](const SchemeRequest& request, const SchemeAnswer& answer) { answer(asset_scope.serve(request)); }, false,
+      false);
+  for (auto& [scheme, handler] : config.schemes) {
+    bool reader_only = std::find(config.reader_only_schemes.begin(), config.reader_only_schemes.end(), scheme) !=
+                       config.reader_only_schemes.end();
+    register_blocking_scheme(scheme, handler, true, reader_only);
+  }
 
   content_manager = webkit_user_content_manager_new();
-  install_command_bridge();
+  install_command_bridge(content_manager, &library_end);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                       content_manager, "is-controlled-by-automation", config.automation ? TRUE : FALSE,
                                       nullptr));
-  WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(web_settings, config.developer_tools);
-  webkit_settings_set_enable_javascript(web_settings, TRUE);
-  webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, config.automation);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(Guarded<on_decide_policy>::call), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(Guarded<on_load_changed>::call), this);
-  g_signal_connect(view, "create", G_CALLBACK(Guarded<on_create_window>::call), this);
+  configure_view(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Guarded<on_library_load>::call), this);
   g_signal_connect(view, "close", G_CALLBACK(Guarded<on_view_close>::call), this);
-  install_drag_regions();
+  install_drag_regions(content_manager, view);
   if (settings.drag_drop) install_file_drop();
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -224,8 +253,11 @@ Result<int, std::string> GtkWindowHost::run() {
   gtk_window_set_decorated(GTK_WINDOW(window), settings.decorations);
   gtk_window_set_role(GTK_WINDOW(window), settings.label.c_str());
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), overlay);
   g_signal_connect(window, "destroy", G_CALLBACK(Guarded<on_window_destroy>::call), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(Guarded<on_window_key>::call), this);
   remember_system_theme();
   gtk_widget_show_all(window);
 

@@ -129,10 +129,20 @@ struct BlockingScheme {
   GtkWindowHost* host;
   AnsweringSchemeHandler handler;
   bool cors;
+  bool reader_only;
 };
 
 void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<BlockingScheme*>(data);
+  // A book's resources are the reader's alone: the library's process never parses them.
+  if (scheme->reader_only && (scheme->host->reader.view == nullptr ||
+                              webkit_uri_scheme_request_get_web_view(request) != scheme->host->reader.view)) {
+    static const char kNotHere[] = "this address is open to the reader only";
+    GBytes* body = g_bytes_new_static(kNotHere, std::strlen(kNotHere));
+    finish(request, 403, "text/plain; charset=utf-8", body, {}, scheme->cors);
+    g_bytes_unref(body);
+    return;
+  }
   SchemeRequest copy;
   copy.uri = webkit_uri_scheme_request_get_uri(request);
   copy.path = webkit_uri_scheme_request_get_path(request);
@@ -191,8 +201,9 @@ void GtkWindowHost::register_page_scheme() {
   register_secure(context, kPageScheme);
 }
 
-void GtkWindowHost::register_blocking_scheme(const std::string& name, AnsweringSchemeHandler handler, bool cors) {
-  auto* scheme = new BlockingScheme{this, std::move(handler), cors};
+void GtkWindowHost::register_blocking_scheme(const std::string& name, AnsweringSchemeHandler handler, bool cors,
+                                             bool reader_only) {
+  auto* scheme = new BlockingScheme{this, std::move(handler), cors, reader_only};
   webkit_web_context_register_uri_scheme(context, name.c_str(), Guarded<on_blocking_request>::call, scheme,
                                          [](gpointer data) { delete static_cast<BlockingScheme*>(data); });
   register_secure(context, name.c_str());

@@ -2,7 +2,7 @@
 // data-kesta-drag-region move the window when dragged with the left button, and a
 // double-click on one toggles maximisation. The host's own script in the page's top
 // frame watches the mouse and calls the host operations; the move itself starts from
-// the last button press that GTK saw on the view. Main thread.
+// the last button press that GTK saw on a view (the library's or the reader's). Main thread.
 #include "app/platform/gtk/gtk_host.h"
 
 namespace kesta::platform::gtk {
@@ -44,12 +44,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 }  // namespace
 
-void GtkWindowHost::install_drag_regions() {
+void GtkWindowHost::install_drag_regions(WebKitUserContentManager* manager, WebKitWebView* target) {
   WebKitUserScript* script = webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_manager, script);
+  webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(Guarded<on_button_press>::call), this);
+  g_signal_connect(target, "button-press-event", G_CALLBACK(Guarded<on_button_press>::call), this);
 }
 
 void GtkWindowHost::start_dragging() {

@@ -250,18 +250,30 @@ TEST_F(ReaderCommandsTest, EntriesUpToTheCapAreServedAndLargerOnesRefused) {
 
 TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
   std::int64_t id = book("Scheme");
-  // A chapter's picture or a style sheet's url() drawn from an SVG reaches the web view's
-  // XML parser, which expands declared entities: such a drawing is refused, as is one in
-  // an encoding whose markup a reader of its bytes cannot see.
+  // A chapter's drawings are served as they are, whatever their prologue declares: only
+  // the reader's own web view is answered by the scheme, and what a drawing costs there
+  // is spent in the reader's own process, which the host ends past its bounds. An
+  // Illustrator drawing declares namespace entities; a single-byte encoding is common.
   const std::string bomb = kesta::test::entity_bomb_svg();
   const std::string wide = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>";
   const std::string drawing = "<!DOCTYPE svg SYSTEM \"s>\"><svg/>";
+  const std::string illustrator =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+      "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n<!ENTITY ns_extend "
+      "\"http://ns.adobe.com/Extensibility/1.0/\">\n]>\n<svg xmlns:x=\"&ns_extend;\" "
+      "xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\"/>";
+  const std::string latin2 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><title>\xa3\xf3"
+      "d\xbc"
+      "</title></svg>";
   std::int64_t file = file_of(id, epub(package_with(""), {{.name = "OEBPS/Images/cover.JPG", .data = "jpeg!"},
                                                           {.name = "OEBPS/style.css", .data = "p{}"},
                                                           {.name = "OEBPS/ch1.xhtml", .data = "<p/>"},
                                                           {.name = "OEBPS/Images/plain.svg", .data = drawing},
                                                           {.name = "OEBPS/Images/laughs.SVG", .data = bomb},
-                                                          {.name = "OEBPS/Images/wide.svg", .data = wide}}));
+                                                          {.name = "OEBPS/Images/wide.svg", .data = wide},
+                                                          {.name = "OEBPS/Images/ai.svg", .data = illustrator},
+                                                          {.name = "OEBPS/Images/latin2.svg", .data = latin2}}));
   std::string f = std::to_string(file);
   EXPECT_EQ(fetch("/" + f + "/OEBPS/style.css").body, "this book is not open");
   ASSERT_TRUE(call("open_book", {{"id", id}}).ok);
@@ -290,8 +302,10 @@ TEST_F(ReaderCommandsTest, TheBookSchemeServesOnlyResourcesOfOpenFiles) {
       {"/" + f + "/OEBPS/missing.css", 404, "archive error: specified file not found in archive", ""},
       {"/" + f + "/OEBPS/Images/cover.jpg", 404, "archive error: specified file not found in archive", ""},
       {"/" + f + "/OEBPS/Images/plain.svg", 200, drawing, "image/svg+xml"},
-      {"/" + f + "/OEBPS/Images/laughs.SVG", 404, "the drawing declares a document type of its own", ""},
-      {"/" + f + "/OEBPS/Images/wide.svg", 404, "the drawing's prologue cannot be read", ""},
+      {"/" + f + "/OEBPS/Images/laughs.SVG", 200, bomb, "image/svg+xml"},
+      {"/" + f + "/OEBPS/Images/wide.svg", 200, wide, "image/svg+xml"},
+      {"/" + f + "/OEBPS/Images/ai.svg", 200, illustrator, "image/svg+xml"},
+      {"/" + f + "/OEBPS/Images/latin2.svg", 200, latin2, "image/svg+xml"},
   };
   for (const Case& c : cases) {
     platform::SchemeResponse response = fetch(c.path);

@@ -1,0 +1,31 @@
+#include "app/platform/reader_bridge.h"
+
+#include <array>
+
+namespace kesta::platform {
+
+namespace {
+
+// Opening the book and reading its chapters and contents, links out to the browser, the
+// window's drag region, and the reader's own two operations. Positions, statuses and
+// errors go to the library page as reports: the library saves them as it always did.
+constexpr std::array<std::string_view, 7> kReaderCalls = {
+    "open_book",
+    "read_book_file",
+    "open_link",
+    "host:window.start_dragging",
+    "host:window.toggle_maximize",
+    kReaderBookOperation,
+    kReaderReportOperation,
+};
+
+}  // namespace
+
+bool reader_may_call(std::string_view name) {
+  for (std::string_view allowed : kReaderCalls) {
+    if (name == allowed) return true;
+  }
+  return false;
+}
+
+}  // namespace kesta::platform

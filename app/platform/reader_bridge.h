@@ -1,0 +1,25 @@
+// What the reader's own web view may ask of the program. The reader shows a book's
+// content, which nothing checks completely, in a web process of its own; its page gets
+// only the commands a reader needs, so that a page in that process, whatever it became,
+// reaches nothing of the library beyond the book it was given.
+#pragma once
+
+#include <string_view>
+
+namespace kesta::platform {
+
+// The host's operations the library page uses to open the reader, and the reader page
+// to learn its book and to report to the library page (its place, the end, closing).
+inline constexpr std::string_view kOpenReaderOperation = "host:reader.open";
+inline constexpr std::string_view kCloseReaderOperation = "host:reader.close";
+inline constexpr std::string_view kReaderBookOperation = "host:reader.book";
+inline constexpr std::string_view kReaderReportOperation = "host:reader.report";
+// The event the library page is told the reader's reports and its end by.
+inline constexpr std::string_view kReaderEvent = "reader";
+// The address the reader's view loads, below the page's origin.
+inline constexpr std::string_view kReaderPage = "index.html?reader";
+
+// True when the reader's page may call this command or host operation.
+bool reader_may_call(std::string_view name);
+
+}  // namespace kesta::platform

@@ -1,0 +1,120 @@
+// The two sides of the reader in a view of its own. In the library page, HostReaderView
+// takes the reader's place in the frame: it asks the host to open the reader over the
+// window and passes the reader's reports to the frame's callbacks. The reader's page
+// (index.html?reader) is ReaderPage: the reader layer alone, over a transparent page,
+// its callbacks reported to the library page through the host.
+
+import { useEffect, useRef, useState } from 'react';
+import type { HostTransport } from '../bridge/host';
+import type { BookRecord } from '../commands/records';
+import type { ReaderViewProps } from '../frame/views';
+import {
+  openHostReader,
+  readOpening,
+  readerHost,
+  reportToLibrary,
+  type ReaderReport,
+  type ReaderScene,
+} from './readerHost';
+import { ReaderView } from './ReaderView';
+
+/** Where the book's card stands in the library now, and the library's cloth. */
+function sceneOfLibrary(): ReaderScene {
+  const volume = document.querySelector('.volume');
+  const rect = volume?.getBoundingClientRect();
+  const app = document.querySelector<HTMLElement>('.app');
+  return {
+    volume:
+      rect && rect.width > 0 && rect.height > 0
+        ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height }
+        : null,
+    cloth: app?.dataset.cloth ?? null,
+  };
+}
+
+/** The library page's stand-in for the reader: nothing drawn, the reader opened by the host. */
+export function makeHostReaderView(transport: HostTransport) {
+  return function HostReaderView({ book, onClose, onError, onPosition, onFinished }: ReaderViewProps) {
+    const live = useRef({ onClose, onError, onPosition, onFinished });
+    live.current = { onClose, onError, onPosition, onFinished };
+    const bookRef = useRef(book);
+    const id = book.id;
+    useEffect(
+      () =>
+        openHostReader(
+          transport,
+          bookRef.current,
+          {
+            onPosition: (position) => live.current.onPosition(position),
+            onFinished: () => live.current.onFinished(),
+            onError: (text) => live.current.onError(text),
+            onClose: () => live.current.onClose(),
+          },
+          sceneOfLibrary(),
+        ),
+      [id],
+    );
+    return null;
+  };
+}
+
+/** The reader's own page: the book the host hands over, read in the reader layer. */
+export function ReaderPage({ transport }: { transport: HostTransport }) {
+  const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
+  const [failed, setFailed] = useState(false);
+  const report = (next: ReaderReport) => {
+    reportToLibrary(transport, next).catch((error: unknown) => console.error('report not delivered:', error));
+  };
+
+  useEffect(() => {
+    transport.invoke(readerHost.book, {}).then(
+      (answer) => {
+        const read = readOpening(answer);
+        if (read) {
+          if (read.scene.cloth) document.documentElement.dataset.cloth = read.scene.cloth;
+          setOpening(read);
+        } else {
+          setFailed(true);
+        }
+      },
+      () => setFailed(true),
+    );
+  }, [transport]);
+
+  // A page that cannot learn its book closes at once; the library says it could not be shown.
+  useEffect(() => {
+    if (failed)
+      reportToLibrary(transport, { kind: 'closed', failure: 'unknown' }).catch((error: unknown) =>
+        console.error('report not delivered:', error),
+      );
+  }, [failed, transport]);
+
+  if (!opening) return null;
+  const { book, scene } = opening;
+  return (
+    <>
+      {scene.volume && (
+        <div
+          className="volume reader-page-volume"
+          aria-hidden="true"
+          style={{
+            position: 'fixed',
+            left: scene.volume.left,
+            top: scene.volume.top,
+            width: scene.volume.width,
+            height: scene.volume.height,
+            visibility: 'hidden',
+          }}
+        />
+      )}
+      <ReaderView
+        book={book}
+        covered={false}
+        onClose={() => report({ kind: 'closed' })}
+        onError={(text) => report({ kind: 'error', text })}
+        onPosition={(position) => report({ kind: 'position', position })}
+        onFinished={() => report({ kind: 'finished' })}
+      />
+    </>
+  );
+}

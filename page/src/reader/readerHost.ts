@@ -1,0 +1,185 @@
+// The reader in a view of its own: the library page asks the host to open it over the
+// window, and hears from it through the host (its place, the end, errors, closing); the
+// reader's page learns its book from the host. The book's content is parsed in the
+// reader's own web process, which the host watches and ends when it fails; the library
+// page then says why. Page thread only.
+
+import type { BookRecord, ReadingPosition } from '../commands/records';
+import type { HostTransport } from '../bridge/host';
+import { translate } from '../i18n';
+
+export const readerHost = {
+  open: 'host:reader.open',
+  close: 'host:reader.close',
+  book: 'host:reader.book',
+  report: 'host:reader.report',
+  event: 'reader',
+} as const;
+
+/** True for the address of the reader's own page (index.html?reader). */
+export function isReaderPage(search: string): boolean {
+  return new URLSearchParams(search).has('reader');
+}
+
+/** What the reader's page tells the library page through the host. */
+export type ReaderReport =
+  | { kind: 'position'; position: ReadingPosition }
+  | { kind: 'finished' }
+  | { kind: 'error'; text: string }
+  | { kind: 'closed'; failure?: string };
+
+/** Where the library's card of the book stands, for the reader's opening animation. */
+export interface VolumeRect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** What the reader's page is handed besides the book: the library's look behind it. */
+export interface ReaderScene {
+  volume: VolumeRect | null;
+  cloth: string | null;
+}
+
+/** The reader page's opening: the book and the scene, as the library page handed them. */
+export function readOpening(answer: unknown): { book: BookRecord; scene: ReaderScene } | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const { book, scene } = answer as { book?: unknown; scene?: unknown };
+  if (typeof book !== 'object' || book === null || typeof (book as { id?: unknown }).id !== 'number') return null;
+  const given = (typeof scene === 'object' && scene !== null ? scene : {}) as Record<string, unknown>;
+  const v = given.volume as Record<string, unknown> | null | undefined;
+  const volume =
+    typeof v === 'object' &&
+    v !== null &&
+    [v.left, v.top, v.width, v.height].every((n) => typeof n === 'number' && Number.isFinite(n))
+      ? { left: v.left as number, top: v.top as number, width: v.width as number, height: v.height as number }
+      : null;
+  const cloth = typeof given.cloth === 'string' ? given.cloth : null;
+  return { book: book as BookRecord, scene: { volume, cloth } };
+}
+
+const notShown = 'This book could not be shown.';
+
+const failureReasons: Readonly<Record<string, string>> = {
+  memory: 'It needed more memory than a book may use.',
+  crashed: 'The reader stopped unexpectedly.',
+  unresponsive: 'It stopped responding.',
+};
+
+/**
+ * The library's message for a reader the host ended, with the reason where it is known:
+ * English lines, which the message area translates line by line as it does the program's.
+ */
+export function failureText(failure: string): string {
+  const reason = failureReasons[failure];
+  return reason ? `${notShown}\n${reason}` : notShown;
+}
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/** A report as it came from the host, checked: the reader's process may be anything by now. */
+export function readReport(payload: unknown): ReaderReport | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const report = payload as Record<string, unknown>;
+  switch (report.kind) {
+    case 'position': {
+      const position = report.position as Record<string, unknown> | null | undefined;
+      if (typeof position !== 'object' || position === null) return null;
+      if (
+        typeof position.chapter !== 'string' ||
+        !isFiniteNumber(position.offset) ||
+        !isFiniteNumber(position.progress)
+      )
+        return null;
+      return {
+        kind: 'position',
+        position: { chapter: position.chapter, offset: position.offset, progress: position.progress },
+      };
+    }
+    case 'finished':
+      return { kind: 'finished' };
+    case 'error':
+      return typeof report.text === 'string' ? { kind: 'error', text: report.text } : null;
+    case 'closed':
+      return typeof report.failure === 'string' ? { kind: 'closed', failure: report.failure } : { kind: 'closed' };
+    default:
+      return null;
+  }
+}
+
+export interface ReaderListener {
+  onPosition: (position: ReadingPosition) => void;
+  onFinished: () => void;
+  onError: (text: string) => void;
+  onClose: () => void;
+}
+
+/** Hands one report to the library's callbacks; a failed end is said before the reader closes. */
+export function deliverReport(report: ReaderReport, listener: ReaderListener): void {
+  switch (report.kind) {
+    case 'position':
+      return listener.onPosition(report.position);
+    case 'finished':
+      return listener.onFinished();
+    case 'error':
+      return listener.onError(report.text);
+    case 'closed':
+      if (report.failure !== undefined) listener.onError(failureText(report.failure));
+      return listener.onClose();
+  }
+}
+
+/**
+ * Opens the reader over the window for this book and passes its reports on until it
+ * closes; the answer stops listening, and closes the reader if it is still open (the
+ * library no longer shows the book, say). The host's own bar is handed its texts in the
+ * page's language.
+ */
+export function openHostReader(
+  transport: HostTransport,
+  book: BookRecord,
+  listener: ReaderListener,
+  scene: ReaderScene,
+): () => void {
+  let stopped = false;
+  let closed = false;
+  let unlisten: (() => void) | null = null;
+  const fail = (error: unknown) => {
+    closed = true;
+    if (stopped) return;
+    listener.onError(typeof error === 'string' ? error : notShown);
+    listener.onClose();
+  };
+  transport
+    .listen(readerHost.event, (payload) => {
+      const report = readReport(payload);
+      if (report?.kind === 'closed') closed = true;
+      if (!stopped && report) deliverReport(report, listener);
+    })
+    .then((remove) => {
+      if (stopped) {
+        remove();
+        return;
+      }
+      unlisten = remove;
+      return transport.invoke(readerHost.open, {
+        book,
+        scene,
+        texts: { notResponding: translate('This book is not responding'), close: translate('Close') },
+      });
+    })
+    .catch(fail);
+  return () => {
+    stopped = true;
+    unlisten?.();
+    if (!closed) transport.invoke(readerHost.close, {}).catch(() => undefined);
+  };
+}
+
+/** The reader page's way to the library page: each report goes through the host. */
+export function reportToLibrary(transport: HostTransport, report: ReaderReport): Promise<unknown> {
+  return transport.invoke(readerHost.report, { ...report });
+}

@@ -1,0 +1,47 @@
+#include "app/platform/reader_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kesta::platform {
+namespace {
+
+// The reader's page reads its book, opens links out, moves the window and reports to the
+// library page; nothing that changes the library, reaches the account or a device, or
+// opens another reader is open to it.
+TEST(ReaderBridge, OnlyWhatAReaderNeeds) {
+  struct Case {
+    const char* name;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"open_book", true},
+      {"read_book_file", true},
+      {"open_link", true},
+      {"host:window.start_dragging", true},
+      {"host:window.toggle_maximize", true},
+      {"host:reader.book", true},
+      {"host:reader.report", true},
+      {"host:reader.open", false},
+      {"host:reader.close", false},
+      {"set_position", false},
+      {"list_books", false},
+      {"get_book", false},
+      {"import_book", false},
+      {"remove_books", false},
+      {"set_star", false},
+      {"account_log_in", false},
+      {"host:dialog.open", false},
+      {"host:dialog.save", false},
+      {"host:window.set_theme", false},
+      {"", false},
+      {"open_book ", false},
+      {"OPEN_BOOK", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reader_may_call(c.name), c.allowed) << c.name;
+  EXPECT_FALSE(reader_may_call(std::string("open_book\0x", 11)));
+}
+
+}  // namespace
+}  // namespace kesta::platform
