@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "core/crypto/base64.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
@@ -110,6 +111,66 @@ std::string entity_bomb_svg(std::string_view first_value) {
   svg +=
       "]>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><text y=\"20\">&e10;</text></svg>\n";
   return svg;
+}
+
+std::string use_bomb_svg() {
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"600\" "
+      "height=\"900\"><defs><rect id=\"l0\" width=\"1\" height=\"1\"/>";
+  for (int level = 1; level <= 10; ++level) {
+    svg += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int i = 0; i < 10; ++i) svg += "<use xlink:href=\"#l" + std::to_string(level - 1) + "\"/>";
+    svg += "</g>";
+  }
+  svg += "</defs><use xlink:href=\"#l10\"/></svg>";
+  return svg;
+}
+
+std::string entity_bomb_in_data_url_svg() {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><image width=\"600\" "
+         "height=\"900\" href=\"data:image/svg+xml;base64," +
+         base64_encode(entity_bomb_svg()) + "\"/></svg>";
+}
+
+std::string illustrator_svg() {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<!-- Generator: Adobe Illustrator 16.0.0, SVG Export Plug-In . SVG Version: 6.00 Build 0)  -->\n"
+         "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" [\n"
+         "\t<!ENTITY ns_extend \"http://ns.adobe.com/Extensibility/1.0/\">\n"
+         "\t<!ENTITY ns_ai \"http://ns.adobe.com/AdobeIllustrator/10.0/\">\n"
+         "\t<!ENTITY ns_graphs \"http://ns.adobe.com/Graphs/1.0/\">\n"
+         "]>\n"
+         "<svg version=\"1.1\" xmlns:x=\"&ns_extend;\" xmlns:i=\"&ns_ai;\" xmlns:graph=\"&ns_graphs;\" "
+         "xmlns=\"http://www.w3.org/2000/svg\" width=\"600px\" height=\"900px\" viewBox=\"0 0 600 900\">\n"
+         "<rect width=\"600\" height=\"900\" fill=\"#ff0000\"/>\n</svg>\n";
+}
+
+std::string latin2_svg() {
+  // "\xB3" is l with a stroke in ISO-8859-2.
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><title>\xB3\xF3\x64\xBC</title>"
+         "<rect width=\"600\" height=\"900\" fill=\"#0000ff\"/></svg>\n";
+}
+
+std::string animated_gif(int frames) {
+  std::string one = drawn_image("-size 64x64 xc:red", "gif");
+  std::string blue = drawn_image("-size 64x64 xc:blue", "gif");
+  // Each of ImageMagick's one-frame GIFs: header, screen, its table, extensions, one
+  // image and the trailer. The blue one's image block is repeated after the red image.
+  auto image_block = [](const std::string& gif) {
+    std::size_t at = 13 + ((static_cast<unsigned char>(gif[10]) & 0x80) ? (3u << ((gif[10] & 7) + 1)) : 0);
+    while (static_cast<unsigned char>(gif[at]) == 0x21) {
+      at += 2;
+      while (gif[at] != 0) at += 1 + static_cast<unsigned char>(gif[at]);
+      ++at;
+    }
+    return gif.substr(at, gif.size() - 1 - at);  // up to the trailer
+  };
+  std::string blue_block = image_block(blue);
+  std::string gif = one.substr(0, one.size() - 1);
+  for (int i = 1; i < frames; ++i) gif += blue_block;
+  gif += '\x3B';
+  return gif;
 }
 
 }  // namespace kesta::test
