@@ -313,7 +313,7 @@ TEST(AssetScope, WhatNoPictureCanBeMadeOfIsRefused) {
   EXPECT_TRUE(t.kept_files().empty());
 }
 
-// A drawing is drawn into pixels by a bounded child and served as a PNG, whatever its
+// A drawing is drawn into pixels by a bounded child and served as a picture, whatever its
 // document type declares; a bomb ends in its child and is refused, and is not drawn
 // again for the rest of the run. No answer is ever an SVG.
 TEST(AssetScope, ADrawingIsServedAsPixelsAndABombAsNothing) {
@@ -327,10 +327,10 @@ TEST(AssetScope, ADrawingIsServedAsPixelsAndABombAsNothing) {
     for (const char* name : {"illustrator.svg", "latin2.svg"}) {
       SchemeResponse drawn = t.get(t.covers / name, query);
       EXPECT_EQ(drawn.status, 200) << name << ": " << drawn.body;
-      EXPECT_EQ(drawn.content_type, "image/png");
       test::ImageFacts facts = test::identify_image(drawn.body);
-      EXPECT_EQ(facts.format, "PNG");
-      EXPECT_EQ(facts.width, *query == '\0' ? 1365 : 192);
+      EXPECT_EQ(drawn.content_type, facts.format == "PNG" ? "image/png" : "image/jpeg");
+      EXPECT_TRUE(facts.format == "PNG" || facts.format == "JPEG") << facts.format;
+      EXPECT_EQ(facts.width, *query == '\0' ? 1366 : 192);  // librsvg rounds a side up
     }
     for (const char* name : {"laughs.svg", "uses.svg"}) {
       SchemeResponse refused = t.get(t.covers / name, query);

@@ -143,7 +143,13 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
       {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::width, 32, 32, {255, 0, 0}},
       {"an Illustrator drawing", test::illustrator_svg(), 128, Fit::width, 128, 192, {255, 0, 0}},
       {"a drawing in ISO-8859-2", test::latin2_svg(), 128, Fit::width, 128, 192, {0, 0, 255}},
-      {"a drawing at full size", test::illustrator_svg(), kFullSizeLongSide, Fit::long_side, 1365, 2048, {255, 0, 0}},
+      {"a drawing at full size (librsvg rounds its side up)",
+       test::illustrator_svg(),
+       kFullSizeLongSide,
+       Fit::long_side,
+       1366,
+       2048,
+       {255, 0, 0}},
       {"a large PNG at full size",
        drawn_image("-size 3000x2000 xc:blue", "png"),
        kFullSizeLongSide,
@@ -212,8 +218,8 @@ TEST(ImageScaler, AJpegIsDecodedAtAReducedScale) {
 // Covers decoded at once share one budget: four covers of 8000 by 8000 pixels, each
 // the whole budget once decoded, are decoded one after another, never side by side.
 TEST(ImageScaler, ManyLargeCoversAtOnceStayWithinOneBudget) {
-  const std::string huge = drawn_image("-size 8000x8000 xc:green", "png");
-  ASSERT_TRUE(identify_image(huge).read);
+  const std::string huge = test::solid_png(8000, 8000);
+  ASSERT_TRUE(scale_image_to_width(test::solid_png(80, 80), 64).ok());
   cover_decode_budget().reset_peak();
   std::vector<std::thread> threads;
   std::vector<int> widths(4, 0);

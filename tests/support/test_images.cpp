@@ -1,5 +1,8 @@
 #include "tests/support/test_images.h"
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -150,6 +153,39 @@ std::string latin2_svg() {
   return "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"900\"><title>\xB3\xF3\x64\xBC</title>"
          "<rect width=\"600\" height=\"900\" fill=\"#0000ff\"/></svg>\n";
+}
+
+std::string solid_png(int width, int height) {
+  auto big_endian = [](std::uint32_t value) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+    return out;
+  };
+  auto chunk = [&](std::string_view kind, const std::string& data) {
+    std::string body = std::string(kind) + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return big_endian(static_cast<std::uint32_t>(data.size())) + body + big_endian(static_cast<std::uint32_t>(crc));
+  };
+  std::string header = big_endian(width) + big_endian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  std::string row(1 + static_cast<std::size_t>(width) * 4, '\0');
+  for (int x = 0; x < width; ++x) row.replace(1 + static_cast<std::size_t>(x) * 4, 4, "\x20\xA0\x40\xFF");
+  z_stream stream{};
+  deflateInit(&stream, 1);
+  std::string data;
+  char buffer[1 << 16];
+  for (int y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    stream.next_in = last ? nullptr : reinterpret_cast<Bytef*>(row.data());
+    stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      data.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return "\x89PNG\r\n\x1A\n" + chunk("IHDR", header) + chunk("IDAT", data) + chunk("IEND", "");
 }
 
 std::string animated_gif(int frames) {

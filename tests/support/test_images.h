@@ -55,6 +55,10 @@ std::string illustrator_svg();
 // 900, blue.
 std::string latin2_svg();
 
+// An RGBA PNG of one colour, written row by row (ImageMagick's policy refuses to make
+// the largest ones).
+std::string solid_png(int width, int height);
+
 // A GIF of `frames` frames of 64 by 64 pixels, its first red, the others blue.
 std::string animated_gif(int frames);
 
