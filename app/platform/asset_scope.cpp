@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "app/platform/decode_budget.h"
 #include "app/platform/image_scaler.h"
 #include "core/files/image_kind.h"
 #include "core/crypto/sha256.h"
@@ -148,8 +149,19 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   // The page shows images only (covers): anything else in the scope stays unserved.
   std::string_view mime = image_mime_type(found->path);
   if (mime == kNotAnImage) return SchemeResponse::text(403, "not an image");
-  CoreResult<std::string> bytes = read_whole_file(found->path);
-  if (!bytes) return SchemeResponse::text(404, "file not found");
+  // No larger than any cover the library keeps, and read only once the bytes fit beside
+  // the other covers being read.
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(found->path, error);
+  if (error) return SchemeResponse::text(404, "file not found");
+  if (size > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
+  ByteBudget::Grant reading = cover_input_budget().take(size);
+  CoreResult<std::string> bytes =
+      read_whole_file(found->path, kMaxCoverBytes, CoreError::invalid("the cover cannot be shown"));
+  if (!bytes) {
+    return bytes.error().text == "the cover cannot be shown" ? SchemeResponse::text(422, "the cover cannot be shown")
+                                                             : SchemeResponse::text(404, "file not found");
+  }
   // Never the file itself: a picture made here, at the card's width or at the bounded
   // full size. A drawing is drawn into pixels by a bounded child; what cannot be made
   // into a picture (a bomb, an image over the pixel limit, a damaged file) is refused,

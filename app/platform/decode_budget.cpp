@@ -22,4 +22,9 @@ DecodeBudget& cover_decode_budget() {
   return budget;
 }
 
+DecodeBudget& cover_input_budget() {
+  static DecodeBudget budget(kCoverInputBudget);
+  return budget;
+}
+
 }  // namespace kesta::platform

@@ -45,4 +45,11 @@ class DecodeBudget {
 inline constexpr std::uint64_t kCoverDecodeBudget = std::uint64_t{256} * 1000 * 1000;
 DecodeBudget& cover_decode_budget();
 
+// The budget of the cover files being read at once, taken before a file is read and
+// held until its picture is made: a shelf asking for hundreds of the largest covers at
+// once holds 64 MB of their bytes, not gigabytes. Taken before the decode budget and
+// never while waiting for it, so the two never wait on each other.
+inline constexpr std::uint64_t kCoverInputBudget = std::uint64_t{64} << 20;
+DecodeBudget& cover_input_budget();
+
 }  // namespace kesta::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/crypto/sha256.h"
+#include "core/files/image_kind.h"
 #include "core/files/thumbnail_cache.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -292,7 +293,11 @@ TEST(AssetScope, WhatNoPictureCanBeMadeOfIsRefused) {
   write_file(t.covers / "damaged.jpg", t.cover.substr(0, 300));
   write_file(t.covers / "huge.png", huge);
   write_file(t.covers / "text.gif", "not a picture at all");
-  for (const char* name : {"damaged.jpg", "huge.png", "text.gif"}) {
+  // Larger than any cover the library keeps: not even read.
+  std::string heavy = t.cover;
+  heavy.resize(kMaxCoverBytes + 1, '\0');
+  write_file(t.covers / "heavy.jpg", heavy);
+  for (const char* name : {"damaged.jpg", "huge.png", "text.gif", "heavy.jpg"}) {
     for (const char* query : {"", "width=192"}) {
       SCOPED_TRACE(std::string(name) + " " + query);
       SchemeResponse response = t.get(t.covers / name, query);
