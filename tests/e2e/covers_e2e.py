@@ -207,7 +207,8 @@ def main():
             answers = {name: [session.execute_async(LOAD_IMAGE, asset(library, paths[ids[name]], query))
                               for query in ["", "?width=192"]]
                        for name in ["illustrator", "latin2", "large 0", "use bomb", "entity bomb"]}
-            check(answers["illustrator"] == [[1365, 2048], [192, 288]] and answers["latin2"] == answers["illustrator"],
+            # (librsvg rounds a drawn side up: 600 by 900 fitted to 2,048 is 1,366 wide.)
+            check(answers["illustrator"] == [[1366, 2048], [192, 288]] and answers["latin2"] == answers["illustrator"],
                   f"the drawings' routes answer pictures drawn by the program ({answers['illustrator']}, {answers['latin2']})")
             check(answers["large 0"] == [[2048, 2048], [192, 192]],
                   f"a large cover's full route answers at most 2,048 pixels ({answers['large 0']})")
@@ -221,7 +222,7 @@ def main():
             shown = session.wait_for("const i = document.querySelector('.open-book .art img');"
                                      " return i && i.complete && i.naturalWidth > 0 && [i.naturalWidth, i.naturalHeight]",
                                      timeout=60)
-            check(shown == [1365, 2048], f"the open book panel shows the drawing as a picture ({shown})")
+            check(shown == [1366, 2048], f"the open book panel shows the drawing as a picture ({shown})")
             session.find(".open-book .close").click()
             session.wait_for("return document.querySelector('.open-book') === null", timeout=20)
 
