@@ -152,10 +152,10 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   // No larger than any cover the library keeps, and read only once the bytes fit beside
   // the other covers being read.
   std::error_code error;
-  const std::uintmax_t size = fs::file_size(found->path, error);
+  const std::uintmax_t file_bytes = fs::file_size(found->path, error);
   if (error) return SchemeResponse::text(404, "file not found");
-  if (size > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
-  ByteBudget::Grant reading = cover_input_budget().take(size);
+  if (file_bytes > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
+  ByteBudget::Grant reading = cover_input_budget().take(file_bytes);
   CoreResult<std::string> bytes =
       read_whole_file(found->path, kMaxCoverBytes, CoreError::invalid("the cover cannot be shown"));
   if (!bytes) {
