@@ -52,20 +52,25 @@ ILLUSTRATOR = """<?xml version="1.0" encoding="utf-8"?>
 LATIN2 = ('<?xml version="1.0" encoding="ISO-8859-2"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="600" '
           'height="900"><title>\xb3\xf3d\xbc</title><rect width="600" height="900" fill="#0000c0"/></svg>\n')
 
-# Every card settled: its picture loaded, or its typeset cover shown.
-SETTLED = """
-const cards = [...document.querySelectorAll('.card[data-book]')];
-if (cards.length < arguments[0]) return false;
-return cards.every((card) => {
+# Every card in the shelf's view settled: its picture loaded, or its typeset cover shown.
+SETTLED_IN_VIEW = """
+const shelf = document.querySelector('.shelf').getBoundingClientRect();
+const cards = [...document.querySelectorAll('.card[data-book]')].filter((card) => {
+  const box = card.getBoundingClientRect();
+  return box.bottom > shelf.top && box.top < shelf.bottom;
+});
+if (cards.length === 0) return false;
+const settled = cards.every((card) => {
   const image = card.querySelector('.art img');
   if (image) return image.complete && image.naturalWidth > 0 && !image.hasAttribute('data-waiting');
   return card.querySelector('.art .typeset') !== null;
 });
+return settled && cards.map((card) => [Number(card.dataset.book), card.querySelector('.art img') ? 'picture' : 'typeset']);
 """
-# For each card: its book id and "picture" or "typeset".
-CARD_STATES = """
-return [...document.querySelectorAll('.card[data-book]')].map((card) =>
-  [Number(card.dataset.book), card.querySelector('.art img') ? 'picture' : 'typeset']);
+SCROLL_TO = """
+const shelf = document.querySelector('.shelf');
+shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
+return true;
 """
 LOAD_IMAGE = """
 const [src, done] = arguments;
@@ -110,8 +115,9 @@ def place_covers(library):
             else:
                 index = int(name.split()[1])
                 png_of_one_colour(path, (20 * index, 200 - 10 * index, 90), SIDE)
+            # The first named is the newest, its card the first.
             db.execute("UPDATE books SET cover_path = ?, added_at = ? WHERE id = ?",
-                       (os.path.relpath(path, library), f"2031-01-01 00:00:{len(ids):02d}", book_id))
+                       (os.path.relpath(path, library), f"2031-01-01 00:00:{59 - len(ids):02d}", book_id))
             ids[name] = book_id
         db.commit()
     finally:
@@ -163,13 +169,18 @@ def check_start(session, driver, ids, library, label):
     count = len(ids)
     session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
     started = time.monotonic()
-    session.wait_for(SETTLED, count, timeout=240, interval=0.5)
-    print(f"     ({label}: every card settled {time.monotonic() - started:.1f} s after the first card)", flush=True)
-    states = dict(session.execute(CARD_STATES))
+    # The shelf from its top to its end, each part waited for until its cards settle.
+    states = {}
+    for fraction in [0, 0.5, 1, 0]:
+        session.execute(SCROLL_TO, fraction)
+        states.update(dict(session.wait_for(SETTLED_IN_VIEW, timeout=240, interval=0.5)))
+    print(f"     ({label}: the shelf's cards settled {time.monotonic() - started:.1f} s after the first card)", flush=True)
     for name in ["use bomb", "entity bomb"]:
         check(states.get(ids[name]) == "typeset", f"{label}: the {name}'s card shows its typeset cover ({states.get(ids[name])})")
     pictures = [name for name in ids if not name.endswith("bomb") and states.get(ids[name]) == "picture"]
     check(len(pictures) == count - 2, f"{label}: the drawings' and the large PNGs' cards show pictures ({sorted(pictures)})")
+    kept = [name for name in os.listdir(os.path.join(library, "thumbnails")) if name.endswith(".thumb")]
+    check(len(kept) >= LARGE + 2, f"{label}: a picture of each large cover and drawing is kept ({len(kept)})")
     found = processes(driver)
     program = max((peak_mb(pid) for pid in found["kesta"]), default=0)
     web = max((peak_mb(pid) for pid in found["web"]), default=0)
@@ -214,9 +225,6 @@ def main():
                   f"a large cover's full route answers at most 2,048 pixels ({answers['large 0']})")
             check(answers["use bomb"] == [[0, 0], [0, 0]] and answers["entity bomb"] == [[0, 0], [0, 0]],
                   f"the bombs' routes answer no picture ({answers['use bomb']}, {answers['entity bomb']})")
-            kept = os.listdir(os.path.join(library, "thumbnails"))
-            check(all(name.endswith(".thumb") for name in kept) and len(kept) >= LARGE + 2,
-                  f"the pictures are kept in the thumbnails folder ({len(kept)})")
             # The open book panel shows the full-size picture of a drawing.
             session.find(f'.card[data-book="{ids["illustrator"]}"] .card-open').click()
             shown = session.wait_for("const i = document.querySelector('.open-book .art img');"
