@@ -2,7 +2,9 @@
 // the calibre bridge) and fetch_cover (a cover for one match). Both answer the sentence
 // kept at start-up when lookup is unavailable, write nothing to the library, and run
 // the plug-in on the blocking pool without holding the library lock, so other commands
-// go on during a lookup that may take a minute.
+// go on during a lookup that may take a minute. A found cover's bytes come from a server:
+// the page shows the picture the program made of them (the answer's "preview"), never
+// the bytes themselves, and sends the bytes back only to be stored.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,8 +14,11 @@
 
 #include "app/commands/library_book_json.h"
 #include "app/commands/library_job.h"
+#include "app/platform/asset_scope.h"
+#include "app/platform/image_scaler.h"
 #include "app/shell/app_state.h"
 #include "app/shell/command_registry.h"
+#include "core/crypto/base64.h"
 #include "core/store/books_reader.h"
 #include "plugin/lookup_hooks.h"
 
@@ -45,6 +50,22 @@ std::string candidates_json(const std::vector<plugin::MetadataCandidate>& candid
   return out;
 }
 
+// The picture the page shows of a found cover: made here, at most the largest card width
+// on its longer side, under the budget every cover decode shares; null when none can be
+// made (the page then shows no cover found).
+Json cover_preview(const plugin::CoverImage& cover) {
+  Result<std::vector<std::uint8_t>, std::string> bytes = plugin::cover_image_bytes(cover);
+  if (!bytes) return nullptr;
+  std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  Result<platform::ScaledImage, std::string> scaled =
+      platform::scale_image(image, platform::kLargestThumbnailWidth, platform::Fit::long_side);
+  if (!scaled) return nullptr;
+  Json preview = Json::object();
+  preview["format"] = scaled->mime == "image/png" ? "png" : "jpeg";
+  preview["data_base64"] = base64_encode(scaled->bytes);
+  return preview;
+}
+
 Json cover_json(const plugin::CoverImage& cover) {
   Json answer = Json::object();
   answer["source"] = cover.source;
@@ -52,6 +73,7 @@ Json cover_json(const plugin::CoverImage& cover) {
   answer["width"] = cover.width;
   answer["height"] = cover.height;
   answer["data_base64"] = cover.data_base64;
+  answer["preview"] = cover_preview(cover);
   return answer;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "app/platform/decode_budget.h"
 #include "app/platform/image_scaler.h"
 #include "core/files/image_kind.h"
 #include "core/crypto/sha256.h"
@@ -45,17 +46,20 @@ SchemeResponse image_response(std::string bytes, std::string_view mime) {
   return response;
 }
 
-// The cover at `width`: the kept copy of these bytes, or one made now and kept. Nothing
-// when the image cannot be scaled.
-std::optional<Thumbnail> thumbnail_of(const std::string& bytes, int width, const fs::path& folder) {
-  ThumbnailCache cache(folder);
-  std::string digest = sha256_hex(bytes);
-  if (std::optional<Thumbnail> kept = cache.find(digest, width)) return kept;
-  Result<ScaledImage, std::string> scaled = scale_image_to_width(bytes, width);
+// The picture of the cover at `size`: the kept copy of these bytes, or one made now and
+// kept (when there is a folder to keep it in). Nothing when no picture can be made.
+std::optional<Thumbnail> picture_of(const std::string& bytes, const std::string& digest, int size, Fit fit,
+                                    const std::optional<fs::path>& folder) {
+  std::optional<ThumbnailCache> cache;
+  if (folder) cache.emplace(*folder);
+  if (cache) {
+    if (std::optional<Thumbnail> kept = cache->find(digest, size)) return kept;
+  }
+  Result<ScaledImage, std::string> scaled = scale_image(bytes, size, fit);
   if (!scaled) return std::nullopt;
   Thumbnail made{std::move(scaled->bytes), std::move(scaled->mime)};
   // A copy that cannot be kept (a full disk, a read-only library) is still served.
-  (void)cache.keep(digest, width, made);
+  if (cache) (void)cache->keep(digest, size, made);
   return made;
 }
 
@@ -145,20 +149,39 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   // The page shows images only (covers): anything else in the scope stays unserved.
   std::string_view mime = image_mime_type(found->path);
   if (mime == kNotAnImage) return SchemeResponse::text(403, "not an image");
-  CoreResult<std::string> bytes = read_whole_file(found->path);
-  if (!bytes) return SchemeResponse::text(404, "file not found");
-  // Checked here, not only where covers are stored: a drawing stored before that check
-  // (or put in the folder by hand) would otherwise freeze the shelf at every start.
-  if (mime == image_mime_type(ImageKind::svg)) {
-    if (CoreResult<void> drawing = check_drawing(*bytes); !drawing)
-      return SchemeResponse::text(403, drawing.error().display());
+  // No larger than any cover the library keeps, and read only once the bytes fit beside
+  // the other covers being read.
+  std::error_code error;
+  const std::uintmax_t file_bytes = fs::file_size(found->path, error);
+  if (error) return SchemeResponse::text(404, "file not found");
+  if (file_bytes > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
+  ByteBudget::Grant reading = cover_input_budget().take(file_bytes);
+  CoreResult<std::string> bytes =
+      read_whole_file(found->path, kMaxCoverBytes, CoreError::invalid("the cover cannot be shown"));
+  if (!bytes) {
+    return bytes.error().text == "the cover cannot be shown" ? SchemeResponse::text(422, "the cover cannot be shown")
+                                                             : SchemeResponse::text(404, "file not found");
   }
-  // A drawing scales without loss, so an SVG is served whole at every width.
-  if (width->has_value() && found->thumbnails && mime != image_mime_type(ImageKind::svg)) {
-    if (std::optional<Thumbnail> thumbnail = thumbnail_of(*bytes, **width, *found->thumbnails))
-      return image_response(std::move(thumbnail->bytes), thumbnail->mime);
+  // Never the file itself: a picture made here, at the card's width or at the bounded
+  // full size. A drawing is drawn into pixels by a bounded child; what cannot be made
+  // into a picture (a bomb, an image over the pixel limit, a damaged file) is refused,
+  // and the page shows its typeset cover.
+  const int size = width->has_value() ? **width : kFullSizeLongSide;
+  const Fit fit = width->has_value() ? Fit::width : Fit::long_side;
+  std::string digest = sha256_hex(*bytes);
+  std::string key = digest + "-" + std::to_string(size);
+  {
+    std::lock_guard lock(mutex_);
+    if (unshowable_.contains(key)) return SchemeResponse::text(422, "the cover cannot be shown");
   }
-  return image_response(std::move(bytes).value(), mime);
+  std::optional<Thumbnail> picture = picture_of(*bytes, digest, size, fit, found->thumbnails);
+  if (!picture) {
+    // Known for the rest of the run, so a bomb costs its child once, not at every view.
+    std::lock_guard lock(mutex_);
+    unshowable_.insert(std::move(key));
+    return SchemeResponse::text(422, "the cover cannot be shown");
+  }
+  return image_response(std::move(picture->bytes), picture->mime);
 }
 
 }  // namespace kesta::platform

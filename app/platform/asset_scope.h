@@ -3,12 +3,16 @@
 // A request is served only when its path, made canonical (".." and symbolic links
 // resolved), lies inside an allowed folder and names a regular file with an image's
 // extension.
-// A card asks for a cover scaled to its width: the same address with "?width=N" after
-// it, N one of kThumbnailWidths. The width picks only the form of the file the path
-// names: the path is judged by the same rule, and the scaled copy is made from that
-// file (or found in the thumbnail folder given with the file's allowed folder, by the
-// file's content). Without a thumbnail folder, or where the file cannot be scaled, the
-// whole file is served, as the web view could still show it.
+// The web view never receives the file itself, only a picture made from it
+// (image_scaler.h): a card asks for a cover scaled to its width, the same address with
+// "?width=N" after it, N one of the thumbnail widths; the address without a query is the
+// bounded full size (kFullSizeLongSide on the longer side). The width picks only the
+// form of the file the path names: the path is judged by the same rule, and the picture
+// is made from that file (or found in the thumbnail folder given with the file's allowed
+// folder, by the file's content and the size). A file no picture can be made of (a
+// drawing its child could not draw within its bounds, an image over the pixel limit, a
+// damaged one) is answered 422, remembered for the rest of the run, and the page shows
+// its typeset cover.
 // Thread-safe: allow(), resolve() and serve() may be called from any thread at once;
 // serve() blocks while it reads and scales, so it runs on the scheme's blocking pool.
 #pragma once
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +42,9 @@ class AssetScope {
   // 400 malformed, 403 outside the scope, 404 missing or not a file.
   Result<std::filesystem::path, int> resolve(std::string_view request_path) const;
 
-  // Serves one request: the image's bytes (scaled when a width is asked) with its MIME
+  // Serves one request: the picture made from the image (JPEG or PNG) with its MIME
   // type, or the refusal (403 also for a file that is not an image; 400 for a query
-  // that is not one allowed width).
+  // that is not one allowed width; 422 for an image no picture can be made of).
   SchemeResponse serve(const SchemeRequest& request) const;
 
  private:
@@ -55,6 +60,8 @@ class AssetScope {
 
   mutable std::mutex mutex_;
   std::vector<Allowed> allowed_;
+  // "{sha256}-{size}" of the covers no picture could be made of.
+  mutable std::set<std::string> unshowable_;
 };
 
 // The widths a scaled cover is made at: multiples of 64 from 64 to 512 pixels, so that

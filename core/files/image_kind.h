@@ -17,8 +17,7 @@ enum class ImageKind { jpeg, png, gif, webp, svg };
 
 // By signature: JPEG (FF D8 FF), PNG (its eight-byte signature), GIF (GIF87a or
 // GIF89a), WebP (RIFF, a size, WEBP), SVG (text whose first element, after a prologue
-// read as XML reads it and holding no internal subset, is svg). Nothing for anything
-// else.
+// read as XML reads it, internal subset and all, is svg). Nothing for anything else.
 std::optional<ImageKind> image_kind_of_bytes(std::string_view bytes);
 // By extension, without its dot and in any case: jpg, jpeg, png, gif, webp, svg.
 std::optional<ImageKind> image_kind_of_extension(std::string_view extension);
@@ -29,8 +28,10 @@ std::string_view image_kind_name(ImageKind kind);
 // Whether bytes served as an SVG may reach the web view, whose XML parser expands every
 // entity a document's internal subset declares (ten nested ones pin it past a gigabyte)
 // whatever its first element: a prologue read exactly (xml::read_prologue) and holding
-// no internal subset. Everything that serves a drawing asks this first, so a drawing
-// stored or packed before anything checked it is still never drawn.
+// no internal subset. Whatever hands a drawing to the web view as it is (a book's
+// pictures) asks this first, so a drawing packed before anything checked it is still
+// never drawn there. Covers are never handed over as they are: they are drawn into
+// pixels by a bounded child (app/platform/drawing_child.h).
 CoreResult<void> check_drawing(std::string_view bytes);
 
 // Larger than any real cover, small enough that a cover never weighs on a listing.
@@ -38,7 +39,8 @@ inline constexpr std::size_t kMaxCoverBytes = 20 * 1024 * 1024;
 
 // The bytes are a cover the library keeps: not empty, at most kMaxCoverBytes, of a kind
 // the extension names and of that kind by their signature. Each refusal is a sentence
-// ("Cover image is not in PNG format").
+// ("Cover image is not in PNG format"; a drawing's says why it cannot be read: "Cover
+// drawing's text cannot be read", "Cover drawing does not begin with an svg element").
 CoreResult<void> check_cover_image(std::string_view bytes, std::string_view extension);
 // The same for a file, read no further than its first bytes. Io errors as they come.
 CoreResult<void> check_cover_file(const std::filesystem::path& path, std::string_view extension);

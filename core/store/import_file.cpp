@@ -106,8 +106,8 @@ CoreResult<std::optional<StagedCover>> stage_cover(const std::filesystem::path& 
                                                    std::string_view uuid) {
   std::optional<CoverEntry> cover = TRY(declared_cover(epub));
   if (!cover) return std::optional<StagedCover>();
-  // A drawing is served to the web view under its extension: one whose entities it
-  // would expand is not kept (other kinds are kept as the book has them).
+  // A drawing is drawn by its extension: one whose text cannot be read as a drawing is
+  // not kept (other kinds are kept as the book has them).
   if (image_kind_of_extension(short_extension(cover->name)) == ImageKind::svg)
     TRY(check_cover_image(cover->bytes, "svg"));
   std::filesystem::path folder = library_folder / "covers";

@@ -14,13 +14,18 @@ constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c
 // In each of these every byte below 0x80 is the ASCII character and no byte above it
 // joins with a following one into another character, so markup read from the raw bytes
 // is the markup the decoded text holds.
-constexpr std::array<std::string_view, 8> kPlainEncodings = {
-    "utf-8", "utf8", "us-ascii", "ascii", "iso-8859-1", "latin1", "iso-8859-15", "windows-1252",
+constexpr std::array<std::string_view, 37> kPlainEncodings = {
+    "utf-8",        "utf8",         "us-ascii",     "ascii",        "iso-8859-1",   "latin1",       "iso-8859-2",
+    "latin2",       "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",   "iso-8859-7",   "iso-8859-8",
+    "iso-8859-9",   "iso-8859-10",  "iso-8859-11",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",
+    "windows-1250", "windows-1251", "windows-1252", "windows-1253", "windows-1254", "windows-1255", "windows-1256",
+    "windows-1257", "windows-1258", "cp1250",       "cp1251",       "cp1252",       "koi8-r",       "koi8-u",
+    "tis-620",      "windows-874",
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, Subset subset) : text_(text), subset_(subset) {}
 
   std::optional<Prologue> read() {
     if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;
@@ -46,14 +51,18 @@ class Reader {
         at_ += 9;
         std::optional<bool> subset = read_doctype();
         if (!subset) return std::nullopt;
-        if (*subset) return Prologue{.internal_subset = true, .root = {}};
+        if (*subset) {
+          if (subset_ == Subset::stop) return Prologue{.internal_subset = true, .root = {}};
+          if (!read_subset()) return std::nullopt;
+          saw_subset_ = true;
+        }
       } else if (rest.starts_with("<!")) {
         return std::nullopt;  // nothing else of that form may stand before the first element
       } else {
         std::size_t end = at_ + 1;
         while (end < text_.size() && !is_space(text_[end]) && text_[end] != '>' && text_[end] != '/') ++end;
         if (end >= text_.size() || end == at_ + 1) return std::nullopt;
-        return Prologue{.internal_subset = false, .root = text_.substr(at_ + 1, end - at_ - 1)};
+        return Prologue{.internal_subset = saw_subset_, .root = text_.substr(at_ + 1, end - at_ - 1)};
       }
     }
   }
@@ -146,14 +155,57 @@ class Reader {
     return false;
   }
 
+  // At "[": the internal subset's declarations, comments, processing instructions and
+  // parameter entity references, up to "]", blanks and the ">" that ends the document
+  // type. Quoted literals inside a declaration may hold ">", "]" or "<!--".
+  bool read_subset() {
+    ++at_;
+    for (;;) {
+      skip_spaces();
+      if (at_ >= text_.size()) return false;
+      std::string_view rest = text_.substr(at_);
+      if (rest.starts_with("]")) {
+        ++at_;
+        skip_spaces();
+        if (at_ >= text_.size() || text_[at_] != '>') return false;
+        ++at_;
+        return true;
+      }
+      if (rest.starts_with("<!--")) {
+        if (!skip_past("-->", at_ + 4)) return false;
+      } else if (rest.starts_with("<?")) {
+        if (!skip_past("?>", at_ + 2)) return false;
+      } else if (rest.starts_with("<!")) {
+        at_ += 2;
+        while (at_ < text_.size() && text_[at_] != '>') {
+          if (text_[at_] == '"' || text_[at_] == '\'') {
+            if (!literal()) return false;
+          } else if (text_[at_] == '<') {
+            return false;
+          } else {
+            ++at_;
+          }
+        }
+        if (at_ >= text_.size()) return false;
+        ++at_;
+      } else if (rest.starts_with("%")) {
+        if (!skip_past(";", at_ + 1)) return false;
+      } else {
+        return false;
+      }
+    }
+  }
+
   std::string_view text_;
+  Subset subset_;
   std::size_t at_ = 0;
+  bool saw_subset_ = false;
 };
 
 }  // namespace
 
-std::optional<Prologue> read_prologue(std::string_view text) {
-  return Reader(text.substr(0, kMaxPrologueBytes)).read();
+std::optional<Prologue> read_prologue(std::string_view text, Subset subset) {
+  return Reader(text.substr(0, kMaxPrologueBytes), subset).read();
 }
 
 }  // namespace kesta::xml

@@ -15,9 +15,16 @@ namespace kesta::xml {
 // Longer than the prologue of any real drawing; past it a document is not read further.
 inline constexpr std::size_t kMaxPrologueBytes = 64 * 1024;
 
+// What the reader does at an internal subset: stop there (whatever hands the document
+// to the web view needs to know no more), or read through it to the first element
+// (whatever only needs to know what kind of document it is; the declarations are
+// skipped, never expanded).
+enum class Subset { stop, read_through };
+
 struct Prologue {
   // The document type declaration has an internal subset ("[" after its name and
-  // external identifier). Reading stops there, so `root` stays empty.
+  // external identifier). Read with Subset::stop, reading ends there and `root` stays
+  // empty.
   bool internal_subset = false;
   // The first element's name as written.
   std::string_view root;
@@ -28,6 +35,6 @@ struct Prologue {
 // ASCII bytes (only UTF-8, with or without its byte order mark, and single-byte
 // encodings that extend ASCII are read; another declared encoding, such as UTF-16 or
 // ISO-2022-JP, could hide markup from a reader of the raw bytes).
-std::optional<Prologue> read_prologue(std::string_view text);
+std::optional<Prologue> read_prologue(std::string_view text, Subset subset = Subset::stop);
 
 }  // namespace kesta::xml

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 
 #include "core/crypto/sha256.h"
+#include "core/files/image_kind.h"
 #include "core/files/thumbnail_cache.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -35,8 +38,10 @@ struct Scope {
   AssetScope scope;
   fs::path library = temp / "library";
 
+  std::string jpeg = test::drawn_image("-size 60x90 xc:red", "jpg");
+
   Scope() {
-    write_file(library / "covers" / "a cover.jpg", "jpeg bytes");
+    write_file(library / "covers" / "a cover.jpg", jpeg);
     write_file(temp / "outside.png", "secret");
     EXPECT_TRUE(scope.allow(library).ok());
   }
@@ -55,8 +60,10 @@ TEST(AssetScope, ServesFilesInsideTheAllowedFolderOnly) {
   EXPECT_EQ(*resolved, fs::canonical(cover));
   SchemeResponse response = s.scope.serve(SchemeRequest{"", encoded(cover), "GET"});
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "jpeg bytes");
   EXPECT_EQ(response.content_type, "image/jpeg");
+  // A picture made from the file, never the file itself.
+  EXPECT_NE(response.body, s.jpeg);
+  EXPECT_EQ(test::identify_image(response.body).width, 60);
   // A path written plainly after the host is read the same way.
   EXPECT_EQ(s.status(cover.string()), 200);
 }
@@ -97,7 +104,8 @@ TEST(AssetScope, ACoversScopeServesImagesOfThatFolderOnly) {
   write_file(library / "kesta.db", "SQLite format 3");
   write_file(library / "stray.png", "png at the top");
   write_file(library / "books" / "ab" / "abcd.epub", "epub bytes");
-  write_file(library / "covers" / "uuid.png", "png bytes");
+  const std::string png = test::drawn_image("-size 60x90 xc:none -fill red -draw 'circle 30,45 30,10'", "png");
+  write_file(library / "covers" / "uuid.png", png);
   write_file(library / "covers" / "notes.txt", "not a cover");
   AssetScope scope;
   ASSERT_TRUE(scope.allow(library / "covers").ok());
@@ -117,7 +125,9 @@ TEST(AssetScope, ACoversScopeServesImagesOfThatFolderOnly) {
     SchemeResponse response = scope.serve(SchemeRequest{"", encoded(c.path), "GET"});
     EXPECT_EQ(response.status, c.status) << c.path;
     if (c.status == 200) {
-      EXPECT_EQ(response.body, "png bytes");
+      EXPECT_EQ(response.content_type, "image/png");
+      EXPECT_NE(response.body, png);
+      EXPECT_EQ(test::identify_image(response.body).height, 90);
       EXPECT_EQ(response.headers,
                 (std::vector<std::pair<std::string, std::string>>{{"X-Content-Type-Options", "nosniff"}}));
     }
@@ -199,12 +209,29 @@ TEST(AssetScope, ACardsCoverIsServedScaledAndKept) {
   SchemeResponse again = t.get(t.covers / "uuid.jpg", "width=192");
   EXPECT_EQ(test::identify_image(again.body).width, 192);
   EXPECT_TRUE(cache.find(sha256_hex(t.cover), 192));
-  // A changed cover under the same name is a new copy; the full cover is still the file.
+  // A changed cover under the same name is a new copy; the full cover is a picture made
+  // from the file (kept too), not the file.
   std::string changed = test::drawn_image("-size 600x900 gradient:red-blue", "jpg");
   write_file(t.covers / "uuid.jpg", changed);
   EXPECT_EQ(test::identify_image(t.get(t.covers / "uuid.jpg", "width=128").body).height, 192);
   EXPECT_TRUE(fs::exists(t.kept / (sha256_hex(changed) + "-128.thumb")));
-  EXPECT_EQ(t.get(t.covers / "uuid.jpg", "").body, changed);
+  SchemeResponse full = t.get(t.covers / "uuid.jpg", "");
+  EXPECT_EQ(full.content_type, "image/jpeg");
+  EXPECT_NE(full.body, changed);
+  EXPECT_EQ(test::identify_image(full.body).height, 900);
+  EXPECT_TRUE(fs::exists(t.kept / (sha256_hex(changed) + "-2048.thumb")));
+}
+
+// The full size is bounded: a large cover is served at most 2,048 pixels on its longer
+// side.
+TEST(AssetScope, AFullCoverIsBounded) {
+  Thumbnails t;
+  write_file(t.covers / "wide.png", test::drawn_image("-size 4000x3000 xc:blue", "png"));
+  SchemeResponse full = t.get(t.covers / "wide.png", "");
+  ASSERT_EQ(full.status, 200) << full.body;
+  test::ImageFacts facts = test::identify_image(full.body);
+  EXPECT_EQ(facts.width, 2048);
+  EXPECT_EQ(facts.height, 1536);
 }
 
 TEST(AssetScope, AWidthOpensNoOtherPath) {
@@ -254,45 +281,70 @@ TEST(AssetScope, AWidthOpensNoOtherPath) {
   }
 }
 
-TEST(AssetScope, WhatCannotBeScaledIsServedWhole) {
+// What no picture can be made of is refused, never served as it is: the page shows its
+// typeset cover.
+TEST(AssetScope, WhatNoPictureCanBeMadeOfIsRefused) {
   Thumbnails t;
+  std::string png = test::drawn_image("-size 60x90 xc:green", "png");
+  // The header of a PNG claiming 23,000 by 23,000 pixels, its checksum made again.
+  std::string huge = png.substr(0, 16) + std::string("\x00\x00\x59\xd8\x00\x00\x59\xd8", 8) + png.substr(24);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xff);
   write_file(t.covers / "damaged.jpg", t.cover.substr(0, 300));
-  write_file(t.covers / "drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='600' height='900'/>");
-  for (const char* name : {"damaged.jpg", "drawing.svg"}) {
-    SCOPED_TRACE(name);
-    SchemeResponse response = t.get(t.covers / name, "width=192");
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.body, test::read_file(t.covers / name));
+  write_file(t.covers / "huge.png", huge);
+  write_file(t.covers / "text.gif", "not a picture at all");
+  // Larger than any cover the library keeps: not even read.
+  std::string heavy = t.cover;
+  heavy.resize(kMaxCoverBytes + 1, '\0');
+  write_file(t.covers / "heavy.jpg", heavy);
+  for (const char* name : {"damaged.jpg", "huge.png", "text.gif", "heavy.jpg"}) {
+    for (const char* query : {"", "width=192"}) {
+      SCOPED_TRACE(std::string(name) + " " + query);
+      SchemeResponse response = t.get(t.covers / name, query);
+      EXPECT_EQ(response.status, 422);
+      EXPECT_EQ(response.content_type, "text/plain; charset=utf-8");
+      EXPECT_EQ(response.body, "the cover cannot be shown");
+    }
   }
   EXPECT_TRUE(t.kept_files().empty());
-  // A folder allowed without a thumbnail folder serves its covers whole at any width.
-  AssetScope whole;
-  ASSERT_TRUE(whole.allow(t.covers).ok());
+  // A folder allowed without a thumbnail folder serves pictures all the same, keeping none.
+  AssetScope unkept;
+  ASSERT_TRUE(unkept.allow(t.covers).ok());
   std::string address = encoded(t.covers / "uuid.jpg");
-  SchemeResponse response = whole.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"});
+  SchemeResponse response = unkept.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"});
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, t.cover);
-  EXPECT_EQ(whole.serve(SchemeRequest{"asset://localhost" + address + "?width=7", address, "GET"}).status, 400);
+  EXPECT_EQ(test::identify_image(response.body).width, 192);
+  EXPECT_EQ(unkept.serve(SchemeRequest{"asset://localhost" + address + "?width=7", address, "GET"}).status, 400);
+  EXPECT_TRUE(t.kept_files().empty());
 }
 
-// The web view's XML parser expands whatever entities a drawing declares; a cover stored
-// before anything checked that (or a drawing put in the folder by hand) is refused where
-// it is served, whole or at a card's width, so the shelf never draws it.
-TEST(AssetScope, ADrawingWithAnInternalSubsetIsNeverServed) {
+// A drawing is drawn into pixels by a bounded child and served as a picture, whatever its
+// document type declares; a bomb ends in its child and is refused, and is not drawn
+// again for the rest of the run. No answer is ever an SVG.
+TEST(AssetScope, ADrawingIsServedAsPixelsAndABombAsNothing) {
   Thumbnails t;
-  const std::string plain = "<?xml version=\"1.0\"?><!DOCTYPE svg SYSTEM \"a>b\"><svg/>";
-  write_file(t.covers / "plain.svg", plain);
+  write_file(t.covers / "illustrator.svg", test::illustrator_svg());
+  write_file(t.covers / "latin2.svg", test::latin2_svg());
   write_file(t.covers / "laughs.svg", test::entity_bomb_svg());
+  write_file(t.covers / "uses.svg", test::use_bomb_svg());
   for (const char* query : {"", "width=192"}) {
     SCOPED_TRACE(query);
-    SchemeResponse served = t.get(t.covers / "plain.svg", query);
-    EXPECT_EQ(served.status, 200);
-    EXPECT_EQ(served.body, plain);
-    SchemeResponse refused = t.get(t.covers / "laughs.svg", query);
-    EXPECT_EQ(refused.status, 403);
-    EXPECT_EQ(refused.body, "the drawing declares a document type of its own");
-    EXPECT_NE(refused.content_type, "image/svg+xml");
+    for (const char* name : {"illustrator.svg", "latin2.svg"}) {
+      SchemeResponse drawn = t.get(t.covers / name, query);
+      EXPECT_EQ(drawn.status, 200) << name << ": " << drawn.body;
+      test::ImageFacts facts = test::identify_image(drawn.body);
+      EXPECT_EQ(drawn.content_type, facts.format == "PNG" ? "image/png" : "image/jpeg");
+      EXPECT_TRUE(facts.format == "PNG" || facts.format == "JPEG") << facts.format;
+      EXPECT_EQ(facts.width, *query == '\0' ? 1366 : 192);  // librsvg rounds a side up
+    }
+    for (const char* name : {"laughs.svg", "uses.svg"}) {
+      SchemeResponse refused = t.get(t.covers / name, query);
+      EXPECT_EQ(refused.status, 422) << name;
+      EXPECT_NE(refused.content_type, "image/svg+xml");
+    }
   }
+  // The two drawings at the two sizes are kept; nothing of the bombs.
+  EXPECT_EQ(t.kept_files().size(), 4u);
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {

@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "app/platform/decode_budget.h"
 
 #include "tests/support/test_images.h"
 
@@ -119,6 +123,117 @@ TEST(ImageScaler, RefusesWhatIsNoWholeImage) {
     }
   }
   EXPECT_FALSE(scale_image_to_width(jpeg, 0).ok());
+}
+
+// Every kind a cover may be becomes a JPEG or PNG picture the program made, at a card's
+// width or at the bounded full size; a drawing is drawn by its child.
+TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int size;
+    Fit fit;
+    int expect_width;
+    int expect_height;
+    test::Rgb centre;  // roughly
+  };
+  const Case cases[] = {
+      {"a WebP", drawn_image("-size 600x900 xc:red", "webp"), 128, Fit::width, 128, 192, {255, 0, 0}},
+      {"a GIF", test::animated_gif(1), 32, Fit::width, 32, 32, {255, 0, 0}},
+      {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::width, 32, 32, {255, 0, 0}},
+      {"an Illustrator drawing", test::illustrator_svg(), 128, Fit::width, 128, 192, {255, 0, 0}},
+      {"a drawing in ISO-8859-2", test::latin2_svg(), 128, Fit::width, 128, 192, {0, 0, 255}},
+      {"a drawing at full size (librsvg rounds its side up)",
+       test::illustrator_svg(),
+       kFullSizeLongSide,
+       Fit::long_side,
+       1366,
+       2048,
+       {255, 0, 0}},
+      {"a large PNG at full size",
+       drawn_image("-size 3000x2000 xc:blue", "png"),
+       kFullSizeLongSide,
+       Fit::long_side,
+       2048,
+       1365,
+       {0, 0, 255}},
+      {"a small JPEG at full size, not enlarged",
+       drawn_image("-size 300x200 xc:blue", "jpg"),
+       kFullSizeLongSide,
+       Fit::long_side,
+       300,
+       200,
+       {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<ScaledImage, std::string> scaled = scale_image(c.bytes, c.size, c.fit);
+    ASSERT_TRUE(scaled.ok()) << scaled.error();
+    EXPECT_TRUE(scaled->mime == "image/jpeg" || scaled->mime == "image/png") << scaled->mime;
+    test::ImageFacts facts = identify_image(scaled->bytes);
+    ASSERT_TRUE(facts.read);
+    EXPECT_EQ(facts.format, scaled->mime == "image/png" ? "PNG" : "JPEG");
+    EXPECT_EQ(facts.width, c.expect_width);
+    EXPECT_EQ(facts.height, c.expect_height);
+    test::Rgb centre = pixel_of(scaled->bytes, facts.width / 2, facts.height / 2);
+    EXPECT_NEAR(centre.red, c.centre.red, 40);
+    EXPECT_NEAR(centre.green, c.centre.green, 40);
+    EXPECT_NEAR(centre.blue, c.centre.blue, 40);
+  }
+}
+
+// No reading of a drawing's text sees every bomb: the child that draws it ends within
+// its bounds and the answer is no picture, or (an entity bomb inside a data: picture,
+// which librsvg refuses itself) the drawing without that picture.
+TEST(ImageScaler, ADrawingBombEndsInItsChild) {
+  Result<ScaledImage, std::string> use_bomb = scale_image_to_width(test::use_bomb_svg(), 128);
+  ASSERT_FALSE(use_bomb.ok());
+  EXPECT_EQ(use_bomb.error().rfind("the drawing could not be drawn: ", 0), 0u) << use_bomb.error();
+  Result<ScaledImage, std::string> entities = scale_image_to_width(test::entity_bomb_svg(), 128);
+  ASSERT_FALSE(entities.ok());
+  EXPECT_EQ(entities.error().rfind("the drawing could not be drawn: ", 0), 0u) << entities.error();
+  Result<ScaledImage, std::string> nested = scale_image_to_width(test::entity_bomb_in_data_url_svg(), 128);
+  if (nested.ok()) {
+    EXPECT_EQ(nested->width, 128);
+    EXPECT_EQ(nested->height, 192);
+  } else {
+    EXPECT_EQ(nested.error().rfind("the drawing could not be drawn: ", 0), 0u) << nested.error();
+  }
+}
+
+// A JPEG far larger than the card is decoded at 1/8 of its size: the budget it takes
+// is that of the reduced picture, not of the whole.
+TEST(ImageScaler, AJpegIsDecodedAtAReducedScale) {
+  std::string large = drawn_image("-size 4000x6000 gradient:navy-gold", "jpg");
+  cover_decode_budget().reset_peak();
+  Result<ScaledImage, std::string> scaled = scale_image_to_width(large, 128);
+  ASSERT_TRUE(scaled.ok()) << scaled.error();
+  EXPECT_EQ(scaled->width, 128);
+  const std::uint64_t whole = std::uint64_t{4000} * 6000 * 4;
+  EXPECT_GT(cover_decode_budget().peak(), std::uint64_t{500} * 750 * 4);
+  EXPECT_LT(cover_decode_budget().peak(), whole / 16);
+  EXPECT_EQ(cover_decode_budget().held(), 0u);
+}
+
+// Covers decoded at once share one budget: four covers of 8000 by 8000 pixels, each
+// the whole budget once decoded, are decoded one after another, never side by side.
+TEST(ImageScaler, ManyLargeCoversAtOnceStayWithinOneBudget) {
+  const std::string huge = test::solid_png(8000, 8000);
+  ASSERT_TRUE(scale_image_to_width(test::solid_png(80, 80), 64).ok());
+  cover_decode_budget().reset_peak();
+  std::vector<std::thread> threads;
+  std::vector<int> widths(4, 0);
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    threads.emplace_back([&huge, &widths, i] {
+      Result<ScaledImage, std::string> scaled = scale_image_to_width(huge, 128);
+      widths[i] = scaled.ok() ? scaled->width : -1;
+    });
+  }
+  for (std::thread& each : threads) each.join();
+  EXPECT_EQ(widths, std::vector<int>(4, 128));
+  EXPECT_GE(cover_decode_budget().peak(), std::uint64_t{8000} * 8000 * 3);
+  EXPECT_LE(cover_decode_budget().peak(), cover_decode_budget().limit());
+  EXPECT_EQ(cover_decode_budget().held(), 0u);
 }
 
 }  // namespace

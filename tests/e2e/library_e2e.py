@@ -248,7 +248,7 @@ PLAIN_DRAWING = ('<svg xmlns="http://www.w3.org/2000/svg" width="60" height="90"
 
 def import_drawn_covers(session, scratch):
     """Imports a book whose cover is a plain drawing and one whose drawing declares ten
-    nested entities (kept without its cover), then writes those entities into the first
+    nested entities (both kept), then writes those entities into the first
     book's stored cover, as a cover stored before anything checked drawings would be.
     Answers the stored cover's asset address."""
     files = os.path.join(scratch, "files")
@@ -258,10 +258,11 @@ def import_drawn_covers(session, scratch):
     kept = session.call_command("import_book", {"path": drawn})
     cover = kept["book"]["cover_path"] or ""
     check(cover.endswith(".svg"), f"a plain drawing is kept as a cover ({cover})")
-    refused = session.call_command("import_book", {"path": laughs})
-    check(refused["created"] and refused["book"]["cover_path"] is None
-          and any("imported without a cover (Cover image is not in SVG format)" in w for w in refused["warnings"]),
-          f"a drawing declaring entities is not kept as a cover ({refused['book']['cover_path']}, {refused['warnings']})")
+    # Kept as it is: a drawing is only ever drawn by a bounded child, never by the web view.
+    laughing = session.call_command("import_book", {"path": laughs})
+    check(laughing["created"] and (laughing["book"]["cover_path"] or "").endswith(".svg")
+          and not laughing["warnings"],
+          f"a drawing declaring entities is kept as a cover ({laughing['book']['cover_path']}, {laughing['warnings']})")
     if cover:
         with open(cover, "w") as f:
             f.write(LAUGHING_DRAWING)

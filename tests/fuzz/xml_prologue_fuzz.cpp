@@ -1,6 +1,7 @@
 // A drawing's prologue as everything that serves or keeps a drawing reads it
 // (xml::read_prologue, check_drawing, the SVG signature, the cover check). Each must end;
-// a drawing the library would keep as a cover must be one it may serve; what the reader
+// a drawing the library would keep as a cover must be one whose first element, read
+// through any internal subset, is svg, and both readings must agree; what the reader
 // finds must not change when more bytes follow the first element; and where it finds a
 // document type without an internal subset, the package reader (which skips a document
 // type as a whole, quotes and all) must see one without a "[" outside its quotes and
@@ -66,8 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool drawable = check_drawing(bytes).ok();
   expect(drawable == (prologue && !prologue->internal_subset));
   if (prologue) expect(prologue->internal_subset == prologue->root.empty());
-  if (image_kind_of_bytes(bytes) == ImageKind::svg) expect(drawable);
-  if (check_cover_image(bytes, "svg").ok()) expect(drawable);
+  // Read through a subset, the reader agrees with the one that stops at it: the same
+  // first element where there is none, a subset wherever it saw one.
+  const std::optional<xml::Prologue> through = xml::read_prologue(bytes, xml::Subset::read_through);
+  if (prologue && !prologue->internal_subset)
+    expect(through && !through->internal_subset && through->root == prologue->root);
+  if (through) expect(prologue && prologue->internal_subset == through->internal_subset);
+  // A cover drawing is one whose first element, read through any subset, is svg; it is
+  // drawn by a bounded child, never handed to the web view as it is.
+  const bool svg_root = through && through->root == "svg";
+  expect((image_kind_of_bytes(bytes) == ImageKind::svg) == svg_root);
+  if (check_cover_image(bytes, "svg").ok()) expect(svg_root);
 
   if (prologue && !prologue->internal_subset) {
     const std::size_t root_at = static_cast<std::size_t>(prologue->root.data() - bytes.data());

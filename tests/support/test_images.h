@@ -40,4 +40,26 @@ Rgb pixel_of(std::string_view bytes, int x, int y);
 // the subset from a reader that took a declaration's first ">" for its end.
 std::string entity_bomb_svg(std::string_view first_value = "><svg ");
 
+// The <use> bomb: ten nested groups, each using the one below ten times (10^10 shapes
+// drawn), no document type, about 2 KB.
+std::string use_bomb_svg();
+
+// A plain drawing whose one picture is a data: URL holding entity_bomb_svg().
+std::string entity_bomb_in_data_url_svg();
+
+// A drawing saved the classic Illustrator way: its document type declares the editor's
+// namespace names as entities, used in its namespace declarations. 600 by 900, red.
+std::string illustrator_svg();
+
+// A drawing declaring encoding="ISO-8859-2", with a Latin-2 letter in its title. 600 by
+// 900, blue.
+std::string latin2_svg();
+
+// An RGBA PNG of one colour, written row by row (ImageMagick's policy refuses to make
+// the largest ones).
+std::string solid_png(int width, int height);
+
+// A GIF of `frames` frames of 64 by 64 pixels, its first red, the others blue.
+std::string animated_gif(int frames);
+
 }  // namespace kesta::test

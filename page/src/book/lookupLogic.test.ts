@@ -99,16 +99,21 @@ describe('a match in the list', () => {
 
 describe('the data address of a cover', () => {
   it.each([
-    ['jpg', 'data:image/jpeg;base64,QQ=='],
+    ['jpeg', 'data:image/jpeg;base64,QQ=='],
     ['JPEG', 'data:image/jpeg;base64,QQ=='],
     ['png', 'data:image/png;base64,QQ=='],
-    ['gif', 'data:image/gif;base64,QQ=='],
-    ['webp', 'data:image/webp;base64,QQ=='],
+    ['gif', null],
+    ['webp', null],
     ['svg+xml', null],
     ['html', null],
     ['png;charset=x', null],
     ['', null],
-  ])('format %s', (format, url) => {
-    expect(coverDataUrl({ format, data_base64: 'QQ==' })).toBe(url);
+  ])('shows the picture the host made, format %s', (format, url) => {
+    expect(coverDataUrl({ preview: { format, data_base64: 'QQ==' } })).toBe(url);
+  });
+
+  it('shows nothing without a picture the host made', () => {
+    expect(coverDataUrl({ preview: null })).toBeNull();
+    expect(coverDataUrl({})).toBeNull();
   });
 });

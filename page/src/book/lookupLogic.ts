@@ -112,16 +112,18 @@ export function candidateDetails(candidate: MetadataCandidate): string {
   return parts.join(' · ');
 }
 
-const SHOWN_FORMATS = new Set(['jpeg', 'png', 'gif', 'webp']);
+const SHOWN_FORMATS = new Set(['jpeg', 'png']);
 
 /**
- * The data address that shows a cover, or null for a format that is no plain image:
- * whatever a plug-in names as the format becomes part of a media type, and only image
- * types that cannot carry scripts may reach one.
+ * The data address that shows a found cover: the picture the host made of it, never the
+ * cover's own bytes (a server's, which the web view is not to decode). Null without a
+ * picture, or for a format that is no plain image: only image types that cannot carry
+ * scripts may become part of a media type.
  */
-export function coverDataUrl(cover: Pick<CoverImage, 'format' | 'data_base64'>): string | null {
-  const lower = cover.format.toLowerCase();
-  const format = lower === 'jpg' ? 'jpeg' : lower;
+export function coverDataUrl(cover: Pick<CoverImage, 'preview'>): string | null {
+  const preview = cover.preview;
+  if (preview === undefined || preview === null) return null;
+  const format = preview.format.toLowerCase();
   if (!SHOWN_FORMATS.has(format)) return null;
-  return `data:image/${format};base64,${cover.data_base64}`;
+  return `data:image/${format};base64,${preview.data_base64}`;
 }

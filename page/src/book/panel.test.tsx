@@ -269,7 +269,14 @@ describe('the book editor', () => {
     });
     // The first match's cover answers late, after the second was chosen.
     const slow: { resolve: (v: unknown) => void }[] = [];
-    const image = (source: string) => ({ source, format: 'png', width: 60, height: 90, data_base64: 'iVBORw0K' });
+    const image = (source: string) => ({
+      source,
+      format: 'gif',
+      width: 60,
+      height: 90,
+      data_base64: 'R0lGODlh',
+      preview: { format: 'png', data_base64: 'iVBORw0K' },
+    });
     host.answer('fetch_cover', (args) => {
       const { query } = args as { query: { identifiers: { isbn: string } } };
       if (query.identifiers.isbn === 'A') return new Promise((resolve) => slow.push({ resolve }));

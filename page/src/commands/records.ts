@@ -142,6 +142,8 @@ export interface CoverImage {
   width: number;
   height: number;
   data_base64: string;
+  /** The picture the host made of the cover to show (JPEG or PNG); null when it could make none. */
+  preview?: { format: string; data_base64: string } | null;
 }
 
 export interface ImportResult {

@@ -152,6 +152,9 @@ describe('translateMessage', () => {
     expect(translator('de').translateMessage('Cover image is not in PNG format')).toBe(
       'Das Coverbild ist nicht im Format PNG',
     );
+    expect(translator('pt').translateMessage("Cover drawing's text cannot be read")).toBe(
+      'Não é possível ler o texto do desenho da capa',
+    );
     expect(
       translator('es').translateMessage('/b/x.epub: some of its metadata was longer than Kesta keeps and was cut'),
     ).toBe('/b/x.epub: parte de sus metadatos era más larga de lo que Kesta guarda y se ha recortado');

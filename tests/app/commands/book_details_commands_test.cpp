@@ -480,10 +480,12 @@ TEST_F(BookDetailsTest, CoversThatAreNoImageOfTheirKindAreRefused) {
       {"1 MB of zero bytes", std::string(1024 * 1024, '\0'), "png", "Cover image is not in PNG format"},
       {"a PNG declared as a JPEG", png, "jpeg", "Cover image is not in JPEG format"},
       {"a JPEG declared as a GIF", jpeg, "gif", "Cover image is not in GIF format"},
-      {"text declared as an SVG", "not a drawing", "svg", "Cover image is not in SVG format"},
-      // The web view's XML parser would expand the entities; the first one's value
-      // ("><svg ") once hid the subset from the check.
-      {"a drawing with an internal subset", kesta::test::entity_bomb_svg(), "svg", "Cover image is not in SVG format"},
+      // A drawing is refused for what keeps its text from being read, and says so.
+      {"text declared as an SVG", "not a drawing", "svg", "Cover drawing's text cannot be read"},
+      {"a drawing in UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>", "svg",
+       "Cover drawing's text cannot be read"},
+      {"another document declared as an SVG", "<html><svg/></html>", "svg",
+       "Cover drawing does not begin with an svg element"},
       {"a kind no cover has", png, "tiff", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
       {"no kind at all", png, "", "Cover image must be JPEG, PNG, GIF, WebP or SVG"},
       {"one byte over 20 MB", oversized, "png", "Cover image must be at most 20 MB"},
@@ -502,6 +504,11 @@ TEST_F(BookDetailsTest, CoversThatAreNoImageOfTheirKindAreRefused) {
       {jpeg, "jpg"},
       {"<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg"},
       {"<!DOCTYPE svg SYSTEM 'a>b'>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "svg"},
+      // Real drawings: an editor's namespace entities, a single-byte encoding. Even a bomb
+      // is kept as it is: it is only ever drawn by a bounded child, never by the web view.
+      {kesta::test::illustrator_svg(), "svg"},
+      {kesta::test::latin2_svg(), "svg"},
+      {kesta::test::entity_bomb_svg(), "svg"},
   };
   for (const auto& [image, format] : accepted) {
     Answer answer = call("set_cover", {{"bookId", id}, {"cover", cover_of(base64_encode(image), format)}});

@@ -11,6 +11,7 @@
 #include "plugin/metadata_lookup.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_images.h"
 
 namespace kesta::app::test {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(MetadataLookupCommandsTest, FailuresInTheirOrder) {
       {"no cover", R"({"ok":true,"data":{"cover":null}})", "cover", both, "ok null"},
       {"a cover",
        R"({"ok":true,"data":[{"source":"S","format":"png","width":2,"height":3,"data_base64":"AA==","x":1}]})", "cover",
-       both, R"(ok {"source":"S","format":"png","width":2,"height":3,"data_base64":"AA=="})"},
+       both, R"(ok {"source":"S","format":"png","width":2,"height":3,"data_base64":"AA==","preview":null})"},
       {"a cover without width",
        R"({"ok":true,"data":{"cover":{"source":"S","format":"png","height":3,"data_base64":""}}})", "cover", both,
        "error json error: missing field `width`"},
@@ -147,6 +148,35 @@ TEST_F(MetadataLookupCommandsTest, FailuresInTheirOrder) {
     }
     EXPECT_EQ((answer.ok ? "ok " : "error ") + answer.text, row.expected) << row.shows;
   }
+}
+
+// A found cover reaches the page as a picture the program made of it ("preview"), at
+// most 512 pixels on its longer side; bytes no picture can be made of (a drawing bomb
+// named as a PNG) have none, and the page shows no cover found.
+TEST_F(MetadataLookupCommandsTest, AFoundCoverIsShownAsAPictureTheProgramMade) {
+  const std::string cover_query = R"({"query":{"title":"T","authors":[],"identifiers":{}}})";
+  const std::string jpeg = kesta::test::drawn_image("-size 600x900 xc:red", "jpg");
+  use_plugin(R"({"ok":true,"data":{"cover":{"source":"S","format":"jpeg","width":600,"height":900,"data_base64":")" +
+             base64_encode(jpeg) + R"("}}})");
+  Answer answer = call("fetch_cover", Json::parse(cover_query));
+  ASSERT_TRUE(answer.ok) << answer;
+  Json image = answer.json();
+  EXPECT_EQ(image["data_base64"], base64_encode(jpeg));  // the bytes, to be stored as they are
+  ASSERT_TRUE(image["preview"].is_object()) << answer;
+  EXPECT_EQ(image["preview"]["format"], "jpeg");
+  auto preview = base64_decode(image["preview"]["data_base64"].get<std::string>());
+  ASSERT_TRUE(preview.ok());
+  kesta::test::ImageFacts facts =
+      kesta::test::identify_image(std::string_view(reinterpret_cast<const char*>(preview->data()), preview->size()));
+  EXPECT_EQ(facts.format, "JPEG");
+  EXPECT_EQ(facts.width, 341);
+  EXPECT_EQ(facts.height, 512);
+
+  use_plugin(R"({"ok":true,"data":{"cover":{"source":"S","format":"png","width":600,"height":900,"data_base64":")" +
+             base64_encode(kesta::test::use_bomb_svg()) + R"("}}})");
+  Answer bomb = call("fetch_cover", Json::parse(cover_query));
+  ASSERT_TRUE(bomb.ok) << bomb;
+  EXPECT_TRUE(bomb.json()["preview"].is_null()) << bomb;
 }
 
 // The shipped bridge and real calibre, offline: a calibre metadata source of the tests'

@@ -332,23 +332,33 @@ TEST(RestoreFaults, ATamperedFileInTheArchiveIsDamagedAndPlacesNothing) {
 
 // A backup is outside input: a manifest edited to hold texts no real book has restores
 // its books with the texts cut, each noted, and names of collections cut alike.
-// A drawing stored as a cover before anything checked drawings, whose internal subset
-// the web view would expand on the shelf: the backup carries it, the restore leaves it
-// out with a problem line and brings the book in.
-TEST(RestoreFaults, ADrawnCoverDeclaringEntitiesIsNotRestored) {
-  TempLibrary source;
-  std::vector<std::int64_t> ids = fill_library(source, {kBooks[1]});
-  write_file(source / "covers" / "laughs.svg", entity_bomb_svg());
-  ASSERT_TRUE(source.conn().execute("UPDATE books SET cover_path = 'covers/laughs.svg' WHERE id = ?1", ids[0]).ok());
-  TempFolder out;
-  ASSERT_TRUE(back_up(source.library(), out / "b.zip").ok());
-  TempLibrary target;
-  auto report = restore(target.library(), out / "b.zip");
-  ASSERT_TRUE(report.ok()) << report.error().display();
-  EXPECT_EQ(report->problems,
-            std::vector<std::string>{"\"T\": its cover was not restored (Cover image is not in SVG format)"});
-  EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books WHERE cover_path IS NULL"), 1);
-  EXPECT_FALSE(std::filesystem::exists(target / "covers") && !std::filesystem::is_empty(target / "covers"));
+// A drawn cover whose text cannot be read (put in the folder by hand, say): the backup
+// carries it, the restore leaves it out with a problem line that says why and brings the
+// book in. One declaring entities is a cover like any other and is restored as it is.
+TEST(RestoreFaults, ADrawnCoverWhoseTextCannotBeReadIsNotRestored) {
+  const std::string unreadable = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>";
+  for (const std::string& drawing : {unreadable, entity_bomb_svg()}) {
+    const bool kept = drawing != unreadable;
+    SCOPED_TRACE(kept ? "entities" : "unreadable");
+    TempLibrary source;
+    std::vector<std::int64_t> ids = fill_library(source, {kBooks[1]});
+    write_file(source / "covers" / "drawn.svg", drawing);
+    ASSERT_TRUE(source.conn().execute("UPDATE books SET cover_path = 'covers/drawn.svg' WHERE id = ?1", ids[0]).ok());
+    TempFolder out;
+    ASSERT_TRUE(back_up(source.library(), out / "b.zip").ok());
+    TempLibrary target;
+    auto report = restore(target.library(), out / "b.zip");
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    if (kept) {
+      EXPECT_TRUE(report->problems.empty());
+      EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books WHERE cover_path IS NULL"), 0);
+    } else {
+      EXPECT_EQ(report->problems,
+                std::vector<std::string>{"\"T\": its cover was not restored (Cover drawing's text cannot be read)"});
+      EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books WHERE cover_path IS NULL"), 1);
+      EXPECT_FALSE(std::filesystem::exists(target / "covers") && !std::filesystem::is_empty(target / "covers"));
+    }
+  }
 }
 
 TEST(RestoreFaults, OverLongTextsOfABackupAreCutAndNoted) {

@@ -25,8 +25,13 @@ TEST(ImageKind, ToldByTheFirstBytes) {
       {"<svgx/>", std::nullopt},
       {"<svg/>", ImageKind::svg},
       {"<!DOCTYPE svg SYSTEM 'a>b'>\n<svg>", ImageKind::svg},
-      // A drawing whose internal subset the web view would expand is no image to keep.
-      {test::entity_bomb_svg(), std::nullopt},
+      // A drawing is one whatever its document type declares: no reading of the text
+      // tells a bomb from an editor's namespace names, and a drawing is only ever drawn
+      // by a bounded child.
+      {test::entity_bomb_svg(), ImageKind::svg},
+      {test::illustrator_svg(), ImageKind::svg},
+      {test::latin2_svg(), ImageKind::svg},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>", std::nullopt},
       {std::string(1024, '\0'), std::nullopt},
       {"", std::nullopt},
   };
@@ -59,8 +64,42 @@ TEST(ImageKind, ADrawingIsServedOnlyWithoutAnInternalSubset) {
   std::string long_prologue = "<!--" + std::string(8000, ' ') + "-->\n<svg/>";
   test::write_file(folder / "a.svg", long_prologue);
   EXPECT_TRUE(check_cover_file(folder / "a.svg", "svg").ok());
-  test::write_file(folder / "b.svg", test::entity_bomb_svg());
-  EXPECT_EQ(check_cover_file(folder / "b.svg", "svg").error().text, "Cover image is not in SVG format");
+}
+
+// A drawing is refused as a cover only for what keeps it from being read, and the
+// sentence says so; real drawings (Illustrator's, one in a single-byte encoding) pass.
+TEST(ImageKind, ADrawingIsACoverWhenItsTextCanBeRead) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"an Illustrator drawing", test::illustrator_svg(), nullptr},
+      {"a drawing in ISO-8859-2", test::latin2_svg(), nullptr},
+      {"a bomb (drawn, if at all, by a bounded child)", test::entity_bomb_svg(), nullptr},
+      {"the <use> bomb", test::use_bomb_svg(), nullptr},
+      {"UTF-16 declared", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>", "Cover drawing's text cannot be read"},
+      {"an unclosed subset", "<!DOCTYPE svg [<!ENTITY a 'b'><svg/>", "Cover drawing's text cannot be read"},
+      {"a PNG named as a drawing", "\x89PNG\r\n\x1A\n rest", "Cover drawing's text cannot be read"},
+      {"another document", "<html><svg/></html>", "Cover drawing does not begin with an svg element"},
+  };
+  test::TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreResult<void> checked = check_cover_image(c.bytes, "svg");
+    test::write_file(folder / "cover.svg", c.bytes);
+    CoreResult<void> file_checked = check_cover_file(folder / "cover.svg", "svg");
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(checked.ok()) << checked.error().text;
+      EXPECT_TRUE(file_checked.ok()) << file_checked.error().text;
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().text, c.refusal);
+      ASSERT_FALSE(file_checked.ok());
+      EXPECT_EQ(file_checked.error().text, c.refusal);
+    }
+  }
 }
 
 }  // namespace

@@ -217,17 +217,23 @@ TEST_F(ImportFile, ImportsABookWhoseCoverIsMissingWithANote) {
                                                     "but missing from the EPUB)"});
 }
 
-// The shelf shows a drawn cover through the web view's XML parser, which expands the
-// entities a drawing declares: a book whose cover is such a drawing comes in without it,
-// with a note, and a plain drawing is kept.
-TEST_F(ImportFile, KeepsADrawnCoverOnlyWithoutAnInternalSubset) {
+// A drawn cover is kept whatever its document type declares (it is only ever drawn by a
+// bounded child, never by the web view); one whose text cannot be read comes in
+// without it, with a note that says why.
+TEST_F(ImportFile, KeepsADrawnCoverWhoseTextCanBeRead) {
   const std::string plain = "<!DOCTYPE svg SYSTEM 'a>b'><svg xmlns=\"http://www.w3.org/2000/svg\"/>";
   struct Case {
     const char* name;
     std::string drawing;
     bool kept;
   };
-  const Case cases[] = {{"plain.epub", plain, true}, {"laughs.epub", test::entity_bomb_svg(), false}};
+  const Case cases[] = {
+      {"plain.epub", plain, true},
+      {"illustrator.epub", test::illustrator_svg(), true},
+      {"latin2.epub", test::latin2_svg(), true},
+      {"laughs.epub", test::entity_bomb_svg(), true},
+      {"utf16.epub", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><svg/>", false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EpubFixture epub;
@@ -243,10 +249,10 @@ TEST_F(ImportFile, KeepsADrawnCoverOnlyWithoutAnInternalSubset) {
     } else {
       EXPECT_EQ(outcome.notes,
                 std::vector<std::string>{(sources_ / c.name).string() +
-                                         ": imported without a cover (Cover image is not in SVG format)"});
+                                         ": imported without a cover (Cover drawing's text cannot be read)"});
     }
   }
-  EXPECT_EQ(files_under(library_ / "covers").size(), 1u);
+  EXPECT_EQ(files_under(library_ / "covers").size(), 4u);
 }
 
 TEST_F(ImportFile, RefusesAPlainEpubWithoutContainerAndWritesNothing) {

@@ -57,6 +57,10 @@ TEST(XmlPrologue, IsReadAsAParserReadsIt) {
       {"UTF-16 declared", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + svg, "unread"},
       {"ISO-2022-JP declared in capitals", "<?xml version=\"1.0\" ENCODING='iso-2022-jp'?>" + svg, "unread"},
       {"Latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?>" + svg, "svg"},
+      {"Latin-2 declared", "<?xml version='1.0' encoding='ISO-8859-2'?>" + svg, "svg"},
+      {"Central European Windows declared", "<?xml version='1.0' encoding='windows-1250'?>" + svg, "svg"},
+      {"Cyrillic KOI8-R declared", "<?xml version='1.0' encoding='KOI8-R'?>" + svg, "svg"},
+      {"Shift_JIS declared", "<?xml version='1.0' encoding='Shift_JIS'?>" + svg, "unread"},
       {"a UTF-16 byte order mark", std::string("\xFF\xFE<\0s\0v\0g\0/\0>\0", 14), "unread"},
       {"text first", "drawing" + svg, "unread"},
       {"a cut first tag", "<svg", "unread"},
@@ -64,6 +68,47 @@ TEST(XmlPrologue, IsReadAsAParserReadsIt) {
       {"a comment longer than any real prologue", "<!--" + std::string(kMaxPrologueBytes, '-') + "-->" + svg, "unread"},
   };
   for (const Case& c : cases) EXPECT_EQ(reading(c.text), c.read) << c.shows;
+}
+
+// Read through its internal subset, a prologue names its first element: the subset's
+// declarations are stepped over by their markup (literals may hold ">", "]" and "<!--"),
+// never expanded.
+TEST(XmlPrologue, IsReadThroughItsInternalSubsetWhenAsked) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  struct Case {
+    const char* shows;
+    std::string text;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"no subset", "<!DOCTYPE svg SYSTEM 's'>" + svg, "svg"},
+      {"Illustrator's namespace entities", test::illustrator_svg(), "subset svg"},
+      {"an entity bomb", test::entity_bomb_svg(), "subset svg"},
+      {"an entity value holding \"]>\" and \"<!--\"", test::entity_bomb_svg("]><!-- -->"), "subset svg"},
+      {"an empty subset", "<!DOCTYPE svg[]>" + svg, "subset svg"},
+      {"comments, a PI and a parameter entity reference",
+       "<!DOCTYPE svg [ <!-- ]> --> <?pi ]> ?> <!ENTITY % p SYSTEM 'p'> %p; ]>" + svg, "subset svg"},
+      {"another first element after a subset", "<!DOCTYPE html [<!ENTITY a 'b'>]><html/>", "subset html"},
+      {"blanks before the closing mark", "<!DOCTYPE svg [<!ENTITY a 'b'>] \n >" + svg, "subset svg"},
+      {"an unclosed subset", "<!DOCTYPE svg [<!ENTITY a 'b'>" + svg, "unread"},
+      {"an unclosed literal in the subset", "<!DOCTYPE svg [<!ENTITY a 'b>]>" + svg, "unread"},
+      {"text in the subset", "<!DOCTYPE svg [ text ]>" + svg, "unread"},
+      {"an element in the subset", "<!DOCTYPE svg [" + svg + "]>" + svg, "unread"},
+      {"something after the subset", "<!DOCTYPE svg [] x>" + svg, "unread"},
+      {"a subset longer than any real prologue",
+       "<!DOCTYPE svg [<!ENTITY a '" + std::string(kMaxPrologueBytes, 'a') + "'>]>" + svg, "unread"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Prologue> prologue = read_prologue(c.text, Subset::read_through);
+    std::string read = !prologue                   ? "unread"
+                       : prologue->internal_subset ? "subset " + std::string(prologue->root)
+                                                   : std::string(prologue->root);
+    EXPECT_EQ(read, c.read) << c.shows;
+    // Read as the web view's gatekeeper reads it, the same text stops at its subset.
+    if (prologue && prologue->internal_subset) {
+      EXPECT_EQ(reading(c.text), "subset") << c.shows;
+    }
+  }
 }
 
 }  // namespace

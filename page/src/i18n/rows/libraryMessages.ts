@@ -137,6 +137,20 @@ export const libraryMessageRows: readonly Row[] = [
     'A imagem da capa não está no formato {format}',
   ],
   [
+    "Cover drawing's text cannot be read",
+    'Nie da się odczytać tekstu rysunku okładki',
+    'Der Text der Coverzeichnung kann nicht gelesen werden',
+    'No se puede leer el texto del dibujo de portada',
+    'Não é possível ler o texto do desenho da capa',
+  ],
+  [
+    'Cover drawing does not begin with an svg element',
+    'Rysunek okładki nie zaczyna się od elementu svg',
+    'Die Coverzeichnung beginnt nicht mit einem svg-Element',
+    'El dibujo de portada no empieza con un elemento svg',
+    'O desenho da capa não começa com um elemento svg',
+  ],
+  [
     'Kesta can only open EPUB files without DRM for reading',
     'Kesta może otwierać do czytania tylko pliki EPUB bez DRM',
     'Kesta kann zum Lesen nur EPUB-Dateien ohne DRM öffnen',
