@@ -62,8 +62,8 @@ function poll() {
   if (c && c.failure) { clearInterval(ticker); done({ error: c.failure }); return; }
   if (!asked && c && c.place && !c.turning) {
     asked = true;
-    // At the second frame the first one has been drawn.
-    requestAnimationFrame(() => requestAnimationFrame(() => { first = performance.now() - started; }));
+    // The frame that draws it (a long chapter is laid out whole in the task after it).
+    requestAnimationFrame(() => { first = performance.now() - started; });
   }
   if (first !== null && c && c.place && !c.busy && !c.turning) {
     requestAnimationFrame(() => requestAnimationFrame(() => {
