@@ -9,7 +9,13 @@ script prints
     every few chapters, beside its floor in the same run: the web process with the book
     just opened at its first page. The goal is a growth of at most 100 MB over that
     floor. As many page turns inside one chapter are measured too, which tells the
-    growth that chapter changes cause from the growth of turning itself.
+    growth that chapter changes cause from the growth of turning itself;
+  - for books whose one chapter holds 2 MB and 5 MB of ordinary paragraphs (single-file
+    novels are common), the time to their first page against the 1 s goal and beside the
+    20 MB book's opening in the same run, and how long the page's thread was busy at a
+    stretch meanwhile (the longest gap between the ticks of a timer it runs).
+
+READER_BENCH_ONLY=large measures the large chapters alone.
 
 Times are measured inside the page with performance.now(), so the driver's own round
 trips do not count. Run by bench/reader_bench.sh, which sets the environment.
@@ -33,17 +39,38 @@ CHAPTERS = 300
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
 
-# Opens the reader and answers the milliseconds until its first page is shown.
+# Opens the reader and answers the milliseconds until its first page is shown, and the
+# longest the page's thread went without running a timer meanwhile.
 TIME_OPEN = """
 const [id, done] = arguments;
 const started = performance.now();
+let last = started;
+let busy = 0;
+const ticker = setInterval(() => {
+  const now = performance.now();
+  busy = Math.max(busy, now - last);
+  last = now;
+}, 4);
 const opened = (function () {""" + OPEN_READER.replace("const id = arguments[0];", "") + """})();
+let first = null;
+let asked = false;
+// The first page is shown once the reader has a place and its frame is no longer hidden;
+// a long chapter is then still being laid out whole (busy) before it is done.
 function poll() {
   const layer = document.querySelector('.reader');
   const c = layer && layer.kestaReader;
-  if (c && c.failure) { done({ error: c.failure }); return; }
-  if (c && c.place && !c.busy && !c.turning) {
-    requestAnimationFrame(() => done({ ms: performance.now() - started, how: opened }));
+  if (c && c.failure) { clearInterval(ticker); done({ error: c.failure }); return; }
+  if (!asked && c && c.place && !c.turning) {
+    asked = true;
+    // The frame that draws it (a long chapter is laid out whole in the task after it).
+    requestAnimationFrame(() => { first = performance.now() - started; });
+  }
+  if (first !== null && c && c.place && !c.busy && !c.turning) {
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      const ms = performance.now() - started;
+      clearInterval(ticker);
+      done({ ms: first, whole: ms, busy: Math.max(busy, performance.now() - last), how: opened });
+    }));
     return;
   }
   setTimeout(poll, 1);
@@ -145,6 +172,93 @@ def make_book(path):
                    compress_type=zipfile.ZIP_DEFLATED)
 
 
+# The sizes of the one-chapter books, in bytes of chapter text, and the goal of their
+# first page.
+LARGE_CHAPTERS = (2_000_000, 5_000_000)
+LARGE_GOAL_MS = 1000
+
+
+def make_large_book(path, size):
+    """An EPUB whose one chapter is `size` bytes of ordinary paragraphs, a few words in
+    italics, a heading now and then, as a novel in one file is."""
+    rng = random.Random(size)
+    parts = []
+    written = 0
+    chapter = 0
+    while written < size:
+        if written == 0 or rng.random() < 0.004:
+            chapter += 1
+            parts.append(f"<h2 id='h{chapter}'>Part {chapter}</h2>")
+        words = [rng.choice(WORDS) for _ in range(rng.randint(40, 180))]
+        if rng.random() < 0.3:
+            at = rng.randrange(len(words))
+            words[at] = f"<em>{words[at]}</em>"
+        words[0] = words[0].capitalize()
+        parts.append(f"<p>{' '.join(words)}.</p>\n")
+        written += len(parts[-1])
+    body = "".join(parts)
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container">'
+                   '<rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                   '</rootfiles></container>', compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/novel.xhtml",
+                   '<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+                   f'<title>Novel</title><link rel="stylesheet" href="style.css"/></head><body>{body}</body></html>',
+                   compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/style.css", "p { text-indent: 1.5em; margin: 0; } h2 { text-align: center; }",
+                   compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0" encoding="UTF-8"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0" '
+                   'unique-identifier="uid"><metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   f'<dc:identifier id="uid">urn:uuid:00000000-0000-4000-8000-{size:012d}</dc:identifier>'
+                   f'<dc:title>A Novel of {size / 1e6:.0f} MB</dc:title><dc:language>en</dc:language></metadata>'
+                   '<manifest><item id="c" href="novel.xhtml" media-type="application/xhtml+xml"/></manifest>'
+                   '<spine><itemref idref="c"/></spine></package>', compress_type=zipfile.ZIP_DEFLATED)
+    return len(body)
+
+
+def time_openings(session, book_id, count):
+    """The first-page times and longest busy stretches of `count` openings of a book, each
+    closed with Escape after."""
+    openings = []
+    for _ in range(count):
+        opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
+        if "error" in opened:
+            raise RuntimeError(f"the book did not open: {opened['error']}")
+        openings.append((opened["ms"], opened["whole"], opened["busy"]))
+        session.execute(CLOSE_READER)
+        session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+    return openings
+
+
+def measure_large_chapters(session, scratch, normal_ms):
+    books = []
+    for size in LARGE_CHAPTERS:
+        path = os.path.join(scratch, f"novel-{size}.epub")
+        text = make_large_book(path, size)
+        books.append((text, session.call_command("import_book", {"path": path})["book"]["id"]))
+    cards = len(session.call_command("list_books"))
+    session.execute("location.reload()")
+    session.wait_page_loaded()
+    session.wait_for(f"return document.querySelectorAll('.card').length === {cards}", timeout=60)
+    for text, book_id in books:
+        openings = time_openings(session, book_id, OPENINGS)
+        first = statistics.median(ms for ms, _, _ in openings)
+        whole = statistics.median(ms for _, ms, _ in openings)
+        busy = statistics.median(b for _, _, b in openings)
+        line = f"one chapter of {text / 1e6:.1f} MB: first page after {first:7.1f} ms   goal {LARGE_GOAL_MS} ms   " \
+               f"({first / LARGE_GOAL_MS:.2f} of the goal"
+        if normal_ms:
+            line += f"; {first / normal_ms:.2f} times the 20 MB book's opening"
+        print(line + ")")
+        print(f"                          whole chapter laid out after {whole:7.1f} ms; page thread busy at a "
+              f"stretch {busy:7.1f} ms")
+        print(f"                          (medians of {OPENINGS}: "
+              f"{', '.join(f'{a:.0f}/{b:.0f}/{c:.0f}' for a, b, c in openings)} ms first page/whole/busy)")
+
+
 def parent_of(pid):
     """The parent process id of pid, or None when it is gone."""
     try:
@@ -194,6 +308,9 @@ def main():
         try:
             session.set_script_timeout(600000)
             session.wait_page_loaded(timeout=120)
+            if os.environ.get("READER_BENCH_ONLY") == "large":
+                measure_large_chapters(session, scratch, None)
+                return 0
             book_id = session.call_command("import_book", {"path": book_path})["book"]["id"]
             session.execute("location.reload()")
             session.wait_page_loaded()
@@ -254,6 +371,9 @@ def main():
                   f"{peak_at}), {after / 1e6:.1f} MB at its end   book {size / 1e6:.1f} MB")
             print(f"growth over the floor    {growth / 1e6:7.1f} MB   goal 100 MB   ({growth / 100e6:.2f} of the goal; "
                   f"peak {peak / floor:.2f} times the floor)")
+            session.execute(CLOSE_READER)
+            session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+            measure_large_chapters(session, scratch, first)
         finally:
             session.close()
     return 0

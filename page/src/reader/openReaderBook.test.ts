@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ReaderBook } from './book';
 import { chapterCache, keptChapters, type ReaderCommands } from './openReaderBook';
+import { serialiseChapter } from './prepareChapter';
 
 const book: ReaderBook = {
   fileId: 7,
@@ -48,7 +49,7 @@ describe('the chapter cache', () => {
     ];
     for (const [index, read] of steps) {
       const before = reads.length;
-      expect(await chapter(book, index)).toContain(`c${index}.xhtml`);
+      expect(serialiseChapter(await chapter(book, index))).toContain(`c${index}.xhtml`);
       expect([index, reads.length > before]).toEqual([index, read]);
     }
   });
@@ -68,7 +69,7 @@ describe('the chapter cache', () => {
     const chapter = chapterCache(commands, entryUrl, 3);
     await expect(chapter(book, 1)).rejects.toThrow('cannot read c1.xhtml');
     failing.clear();
-    expect(await chapter(book, 1)).toContain('c1.xhtml');
+    expect(serialiseChapter(await chapter(book, 1))).toContain('c1.xhtml');
     expect(reads).toEqual(['c1.xhtml', 'c1.xhtml']);
     await expect(chapter(null, 2)).rejects.toThrow('no book');
   });

@@ -6,7 +6,7 @@
 import { bookEntryUrl } from '../commands/commandLayer';
 import type { OpenedBook } from '../commands/records';
 import { decodeBookText, readPackage, readToc, type ReaderBook, type TocEntry } from './book';
-import { prepareChapter } from './prepareChapter';
+import { prepareChapterDocument } from './prepareChapter';
 
 export interface ReaderCommands {
   openBook(id: number): Promise<OpenedBook>;
@@ -29,14 +29,17 @@ export async function openReaderBook(commands: ReaderCommands, bookId: number): 
  */
 export const keptChapters = 6;
 
-/** The chapter cache of one reader: index → the pending prepared text, the most recently asked last. */
+/**
+ * The chapter cache of one reader: index → the pending prepared chapter, the most
+ * recently asked last. The frame shows copies of a prepared chapter, never its nodes.
+ */
 export function chapterCache(
   commands: ReaderCommands,
   entryUrl: typeof bookEntryUrl = bookEntryUrl,
   keep: number = keptChapters,
 ) {
-  const cache = new Map<number, Promise<string>>();
-  return (book: ReaderBook | null, index: number): Promise<string> => {
+  const cache = new Map<number, Promise<Document>>();
+  return (book: ReaderBook | null, index: number): Promise<Document> => {
     const known = cache.get(index);
     if (known) {
       cache.delete(index);
@@ -47,7 +50,9 @@ export function chapterCache(
     if (!book || !chapter) return Promise.reject(new Error('no book'));
     const pending = commands
       .readBookFile(book.fileId, chapter.path)
-      .then((bytes) => prepareChapter(decodeBookText(bytes), entryUrl(book.fileId, chapter.path), book.pack.language));
+      .then((bytes) =>
+        prepareChapterDocument(decodeBookText(bytes), entryUrl(book.fileId, chapter.path), book.pack.language),
+      );
     cache.set(index, pending);
     for (const oldest of cache.keys()) {
       if (cache.size <= keep) break;

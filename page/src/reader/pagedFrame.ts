@@ -5,6 +5,8 @@
 // finds the first character of the shown page. Text size scales the whole frame, so a
 // book's own style sheet keeps its proportions. Used by the reader view only.
 
+import { fillFrame, frameSkeleton } from './prepareChapter';
+
 export interface LayoutSettings {
   width: number;
   height: number;
@@ -19,10 +21,20 @@ export interface LayoutSettings {
 }
 
 /** What the reader view needs of an engine (the state machine's tests use a fake). */
-export interface PageEngine {
+export interface PageEngine<Prepared = Document> {
   page: number;
   pages: number;
-  show(prepared: string): Promise<boolean>;
+  show(prepared: Prepared): Promise<boolean>;
+  /**
+   * Whether only the start of the shown chapter is in the frame: enough for its first
+   * pages, the rest still to come (see complete). The pages counted are those of the start.
+   */
+  partial?: boolean;
+  /**
+   * Brings the rest of a partly shown chapter in, once what is shown has been drawn;
+   * answers false when another chapter was shown meanwhile. The caller lays it out again.
+   */
+  complete?(): Promise<boolean>;
   layout(settings: LayoutSettings): void;
   goTo(page: number): void;
   animate(direction: 1 | -1): void;
@@ -37,6 +49,19 @@ interface IndexedText {
 }
 
 const whiteSpaceOnly = /^\s*$/u;
+
+/**
+ * A chapter with more characters of text than this is shown first in part: laying out
+ * a whole long chapter (a novel in one file) takes seconds, and its first page needs
+ * only its start. Every chapter of an ordinary book is below it and is shown whole.
+ */
+export const partlyShownAbove = 256 * 1024;
+/** The characters of text a partly shown chapter starts with: more than a spread holds at any size. */
+export const firstPart = 32 * 1024;
+/** The longest the rest of a chapter waits for the start to be drawn. */
+const drawnWait = 1000;
+/** The longest the rest of a chapter waits for its pictures before it is laid out. */
+const picturesWait = 10_000;
 
 export function layoutRules(settings: LayoutSettings, height: number, gap: number): string {
   const { ink, accent } = settings;
@@ -72,6 +97,8 @@ export class PagedFrame implements PageEngine {
   step = 1;
   texts: IndexedText[] = [];
   length = 0;
+  partial = false;
+  private rest: (() => void) | null = null;
   private loads = 0;
 
   constructor(
@@ -87,25 +114,86 @@ export class PagedFrame implements PageEngine {
     return this.page * this.step;
   }
 
-  async show(prepared: string): Promise<boolean> {
+  async show(prepared: Document): Promise<boolean> {
     const load = ++this.loads;
     // The engine lets go of the shown chapter's text nodes at once: they would keep the
     // whole old document alive until the next chapter has loaded.
     this.texts = [];
     this.length = 0;
-    const rewritten = this.rewrite(prepared);
-    if (rewritten) await rewritten;
-    else {
-      await new Promise<void>((resolve) => {
-        this.frame.onload = () => resolve();
-        this.frame.srcdoc = prepared;
-      });
+    this.rest = null;
+    this.partial = false;
+    const skeleton = frameSkeleton(prepared);
+    const budget = (prepared.body.textContent?.length ?? 0) > partlyShownAbove ? firstPart : Infinity;
+    let rest: (() => void) | null | undefined;
+    for (let attempt = 0; attempt < 2 && rest === undefined; attempt++) {
+      if (attempt > 0 || !this.writable()) {
+        // Written to from a task of its own: a document opened again while its load
+        // event is being dispatched never fires another.
+        await new Promise<void>((resolve) => {
+          this.frame.onload = () => setTimeout(resolve, 0);
+          this.frame.srcdoc = skeleton;
+        });
+        if (load !== this.loads) return false;
+      }
+      rest = await this.write(skeleton, prepared, budget);
+      if (load !== this.loads) return false;
     }
     const doc = this.document;
-    if (load !== this.loads || !doc || !doc.body) return false;
+    if (rest === undefined || !doc || !doc.body) return false;
     const fonts = (doc as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
     if (fonts?.ready) await fonts.ready.catch(() => undefined);
     if (load !== this.loads) return false;
+    this.indexTexts(doc);
+    this.rest = rest;
+    this.partial = rest !== null;
+    const view = doc.defaultView;
+    doc.addEventListener('scroll', () => view?.scrollTo(0, 0));
+    this.listen(doc);
+    return true;
+  }
+
+  async complete(): Promise<boolean> {
+    const rest = this.rest;
+    const load = this.loads;
+    if (!rest) return true;
+    // The start is drawn first, so its first page shows while the rest is laid out (a
+    // window that draws nothing, hidden, say, gets the rest after a while all the same).
+    const view = this.frame.ownerDocument.defaultView ?? window;
+    await new Promise<void>((resolve) => {
+      view.requestAnimationFrame(() => view.setTimeout(resolve, 0));
+      view.setTimeout(resolve, drawnWait);
+    });
+    const doc = this.document;
+    if (load !== this.loads || !doc?.body) return false;
+    this.rest = null;
+    this.partial = false;
+    rest();
+    // As the load of a chapter shown whole waits for its pictures, so does its rest:
+    // their sizes move the text.
+    const pictures = Array.from(doc.images).filter((image) => !image.complete && image.loading !== 'lazy');
+    if (pictures.length > 0) {
+      await Promise.race([
+        Promise.all(
+          pictures.map(
+            (image) =>
+              new Promise<void>((resolve) => {
+                image.addEventListener('load', () => resolve(), { once: true });
+                image.addEventListener('error', () => resolve(), { once: true });
+              }),
+          ),
+        ),
+        new Promise<void>((resolve) => view.setTimeout(resolve, picturesWait)),
+      ]);
+    }
+    const fonts = (doc as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
+    if (fonts?.ready) await fonts.ready.catch(() => undefined);
+    if (load !== this.loads) return false;
+    this.indexTexts(doc);
+    return true;
+  }
+
+  /** The text nodes of the chapter, each with the offset of its first character. */
+  private indexTexts(doc: Document): void {
     this.texts = [];
     this.length = 0;
     const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
@@ -116,36 +204,46 @@ export class PagedFrame implements PageEngine {
       }
       this.length += node.data.length;
     }
-    const view = doc.defaultView;
-    doc.addEventListener('scroll', () => view?.scrollTo(0, 0));
-    this.listen(doc);
-    return true;
+  }
+
+  /** Whether a chapter can be written into the document shown (not the frame's first, empty one). */
+  private writable(): boolean {
+    const shown = this.frame.contentDocument;
+    return !!shown && !!shown.defaultView && !!shown.body && shown.URL !== 'about:blank';
   }
 
   /**
-   * Writes the next chapter into the document already shown, and answers its load to
-   * wait for (null where it wrote nothing). A document loaded anew for every chapter brings a window and a script realm of
-   * its own, and the engine's collections between page turns are young-generation
-   * ones: the old chapters' windows and documents outlive them and pile up (about half
-   * a megabyte a chapter) until a full collection, which paging never brings. Writing
-   * into the one document keeps one window for the whole book; opening it drops the
-   * old chapter's nodes and the listeners set on it and its window (listen() sets them
-   * again). The first chapter, or a frame with nothing shown yet, loads as a document
-   * of its own.
+   * Writes the next chapter into the document already shown and waits for its load:
+   * the skeleton as text, then copies of the prepared nodes, before the document is
+   * closed, so its load waits for their style sheets and pictures as a parsed
+   * document's would. Answers the copy of the rest of a long chapter (see fillFrame),
+   * or undefined when nothing could be written. A document loaded anew for every
+   * chapter brings a window and a script realm of its own, and the engine's
+   * collections between page turns are young-generation ones: the old chapters'
+   * windows and documents outlive them and pile up (about half a megabyte a chapter)
+   * until a full collection, which paging never brings. Writing into the one document
+   * keeps one window for the whole book; opening it drops the old chapter's nodes and
+   * the listeners set on it and its window (listen() sets them again). The frame's
+   * first document is the skeleton loaded as a document of its own.
    */
-  private rewrite(prepared: string): Promise<void> | null {
-    const shown = this.frame.contentDocument;
-    const view = shown?.defaultView;
-    if (!shown || !view || !shown.body || shown.URL === 'about:blank') return null;
+  private async write(skeleton: string, prepared: Document, budget: number): Promise<(() => void) | null | undefined> {
+    if (!this.writable()) return undefined;
+    const shown = this.frame.contentDocument as Document;
+    const view = shown.defaultView as Window;
+    let rest: (() => void) | null;
+    let loaded: Promise<void>;
     try {
       shown.open();
-      const loaded = new Promise<void>((resolve) => view.addEventListener('load', () => resolve(), { once: true }));
-      shown.write(prepared);
+      loaded = new Promise<void>((resolve) => view.addEventListener('load', () => resolve(), { once: true }));
+      shown.write(skeleton);
+      if (!shown.head || !shown.body) return undefined;
+      rest = fillFrame(prepared, shown, budget);
       shown.close();
-      return loaded;
     } catch {
-      return null;
+      return undefined;
     }
+    await loaded;
+    return rest;
   }
 
   /**

@@ -1,6 +1,15 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { chapterPolicy, isScriptUrl, linkAround, prepareChapter } from './prepareChapter';
+import {
+  chapterPolicy,
+  fillFrame,
+  frameSkeleton,
+  isScriptUrl,
+  linkAround,
+  prepareChapter,
+  prepareChapterDocument,
+} from './prepareChapter';
+import { firstPart, partlyShownAbove } from './pagedFrame';
 
 // Stricter than a URL parser on purpose: every control character and blank goes.
 // eslint-disable-next-line no-control-regex
@@ -14,6 +23,22 @@ function shown(prepared: string): Document {
   // The frame reads the prepared text as HTML: judge it the same way.
   return new DOMParser().parseFromString(prepared, 'text/html');
 }
+
+/**
+ * The chapter as the frame holds it: its skeleton parsed, then filled with copies of the
+ * prepared nodes; with a budget, the start first and the rest after.
+ */
+function framed(prepared: Document, budget = Infinity): Document {
+  const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+  fillFrame(prepared, doc, budget)?.();
+  return doc;
+}
+
+/** Both ways a prepared chapter reaches the frame: whole, and its start before the rest. */
+const framings: [string, (text: string, language?: string) => Document][] = [
+  ['whole', (text, language = 'en') => framed(prepareChapterDocument(text, url, language))],
+  ['in parts', (text, language = 'en') => framed(prepareChapterDocument(text, url, language), 3)],
+];
 
 /** Everything the chapter frame must never receive, whatever the chapter held. */
 function hazards(doc: Document): string[] {
@@ -125,6 +150,14 @@ describe('the sanitiser against hostile chapters', () => {
     const doc = shown(prepareChapter(chapter, url, 'en'));
     expect(hazards(doc)).toEqual([]);
     expect(doc.body.textContent).toContain(text);
+  });
+
+  describe.each(framings)('as the frame holds it, %s', (_how, frame) => {
+    it.each(rows)('%s', (_label, chapter, text) => {
+      const doc = frame(chapter);
+      expect(hazards(doc)).toEqual([]);
+      expect(doc.body.textContent).toContain(text);
+    });
   });
 
   it('keeps links to other addresses for the reader to intercept', () => {
@@ -239,6 +272,16 @@ describe('links in the head and the body', () => {
     expect(hazards(doc)).toEqual([]);
     expect(doc.body.textContent).toContain('kept');
   });
+
+  describe.each(framings)('as the frame holds it, %s', (_how, frame) => {
+    it.each(rows)('%s', (_label, chapter, kept) => {
+      const doc = frame(chapter);
+      expect(linkHazards(doc)).toEqual([]);
+      expect(sheets(doc)).toEqual(kept);
+      expect(hazards(doc)).toEqual([]);
+      expect(doc.body.textContent).toContain('kept');
+    });
+  });
 });
 
 describe('declared entities in a chapter', () => {
@@ -298,6 +341,15 @@ describe('declared entities in a chapter', () => {
     expect(text).not.toMatch(/EXPANDED|&lol[0-2];|localhost/);
     expect(text).toContain('before');
     expect(hazards(doc)).toEqual([]);
+  });
+
+  describe.each(framings)('as the frame holds it, %s', (_how, frame) => {
+    it.each(rows)('%s: nothing declared is expanded', (_label, chapter) => {
+      const doc = frame(chapter);
+      expect(doc.body.textContent ?? '').not.toMatch(/EXPANDED|&lol[0-2];|localhost/);
+      expect(doc.body.textContent).toContain('before');
+      expect(hazards(doc)).toEqual([]);
+    });
   });
 
   it('keeps the XML entities and character references, and the chapter read as XHTML', () => {
@@ -395,5 +447,48 @@ describe('links in a chapter', () => {
     expect(linkAround(doc.getElementById('e'))?.getAttribute('href')).toBe('x.xhtml');
     expect(linkAround(doc.getElementById('s')?.firstChild ?? null)?.localName).toBe('a');
     expect(linkAround(doc.getElementById('b'))).toBeNull();
+  });
+});
+
+describe('a long chapter reaching the frame', () => {
+  // A novel in one file: text straight in the body, a section around everything else,
+  // headings, paragraphs with inline markup, a table, a list, a drawing, then a paragraph
+  // after the section.
+  const words = 'amber basin cedar delta ember fjord grove harbor island juniper'.split(' ');
+  const paragraphs = Array.from(
+    { length: 1500 },
+    (_, i) =>
+      `<p class="t${i % 3}">${words[i % 10]} <em>${words[(i * 7) % 10]}</em> ${`${words.join(' ')} `.repeat(3)}${i}.</p>\n`,
+  );
+  const chapter = xhtml(
+    `loose text<section class="c"><h2 id="p1">Part one</h2>${paragraphs.slice(0, 700).join('')}` +
+      '<table><tr><td>a</td><td>b <b>c</b></td></tr></table><ul><li>x <em>y</em></li></ul>' +
+      '<svg:svg viewBox="0 0 10 10"><svg:text>drawn</svg:text></svg:svg>' +
+      `<h2 id="p2">Part two</h2>${paragraphs.slice(700).join('')}</section><p>after</p>`,
+    '<style>p{margin:0}</style><link rel="stylesheet" href="s.css"/>',
+  );
+  // What the frame held when it parsed the prepared text itself.
+  const parsed = shown(prepareChapter(chapter, url, 'en'));
+  const total = parsed.body.textContent?.length ?? 0;
+
+  it.each([0, 1, 30, 500, 20_000, firstPart, 200_000, total, Infinity])(
+    'with a start of %s characters: a start of the text first, then the same document as the parsed text',
+    (budget) => {
+      const prepared = prepareChapterDocument(chapter, url, 'en');
+      const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+      const rest = fillFrame(prepared, doc, budget);
+      const start = doc.body.textContent ?? '';
+      expect(parsed.body.textContent?.startsWith(start)).toBe(true);
+      expect(start.length).toBeGreaterThanOrEqual(Math.min(budget, total));
+      expect(rest === null).toBe(budget >= total);
+      rest?.();
+      expect(doc.documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
+      // The frame took copies: the prepared chapter shows the same again.
+      expect(framed(prepared).documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
+    },
+  );
+
+  it('is long enough to be shown in parts', () => {
+    expect(total).toBeGreaterThan(partlyShownAbove);
   });
 });

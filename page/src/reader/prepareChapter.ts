@@ -162,16 +162,98 @@ function cleanHead(head: Element, bookUrl: string): void {
   }
 }
 
-/** The chapter as a safe HTML document: "<!DOCTYPE html>" and the serialised root. */
-export function prepareChapter(text: string, bookUrl: string, language: string): string {
+/**
+ * The chapter as a safe HTML document, cleaned as the chapter frame will hold it: the
+ * frame takes copies of these very nodes (see PagedFrame), never a text of them to parse
+ * again, so what was cleaned is what is shown.
+ */
+export function prepareChapterDocument(text: string, bookUrl: string, language: string): Document {
   // Markup read as XHTML can serialise as HTML that parses into something else (the
-  // text of a style element holding "</style>", say). The frame parses the text as
-  // HTML, so the text is parsed that way once more here and cleaned again.
+  // text of a style element holding "</style>", say). The reader shows HTML, so the
+  // text is parsed that way once more here and cleaned again.
   const once = prepareOnce(text, bookUrl, language);
   const again = new DOMParser().parseFromString(once, 'text/html');
   cleanHead(again.head, bookUrl);
   cleanBody(again.body);
-  return `<!DOCTYPE html>${again.documentElement.outerHTML}`;
+  return again;
+}
+
+/** The chapter as a safe HTML document: "<!DOCTYPE html>" and the serialised root. */
+export function prepareChapter(text: string, bookUrl: string, language: string): string {
+  return serialiseChapter(prepareChapterDocument(text, bookUrl, language));
+}
+
+export function serialiseChapter(prepared: Document): string {
+  return `<!DOCTYPE html>${prepared.documentElement.outerHTML}`;
+}
+
+/**
+ * The text a chapter frame is opened with: the prepared root's attributes and a head of
+ * the policy and the base alone, an empty body. It is written before any of the book's
+ * nodes reach the frame, so the policy holds for all of them. Only values this module
+ * set are in it (the language, direction and class of the root as attribute values).
+ */
+export function frameSkeleton(prepared: Document): string {
+  const doc = document.implementation.createHTMLDocument('');
+  const root = doc.documentElement;
+  for (const attribute of Array.from(prepared.documentElement.attributes)) {
+    if (['lang', 'dir', 'class'].includes(attribute.name)) root.setAttribute(attribute.name, attribute.value);
+  }
+  doc.head.replaceChildren();
+  for (const child of Array.from(prepared.head.children)) {
+    const name = child.localName.toLowerCase();
+    if (name === 'meta' || name === 'base') doc.head.append(doc.importNode(child, false));
+  }
+  return serialiseChapter(doc);
+}
+
+/**
+ * Fills a document opened with frameSkeleton(prepared) with the rest of the prepared
+ * chapter: the head's style sheets and styles, the body's attributes and its content.
+ * Copies are made, so a prepared chapter can be shown again. When `budget` is given and
+ * the body holds more characters of text, only a first part of at least that many
+ * characters is copied now, and the answer copies the rest (in place, in order): a long
+ * chapter's first page can be laid out without the whole chapter. Else it answers null.
+ */
+export function fillFrame(prepared: Document, into: Document, budget = Infinity): (() => void) | null {
+  for (const child of Array.from(prepared.head.children)) {
+    const name = child.localName.toLowerCase();
+    if (name === 'link' || name === 'style') into.head.append(into.importNode(child, true));
+  }
+  const body = into.body;
+  for (const attribute of Array.from(prepared.body.attributes)) body.setAttribute(attribute.name, attribute.value);
+  // Where the copy stopped, deepest first: the source node to go on from, and the copy
+  // of its parent it goes into.
+  const stopped: { next: ChildNode; into: Element }[] = [];
+  let left = budget;
+  const copy = (source: Element, target: Element): boolean => {
+    for (let child = source.firstChild; child; child = child.nextSibling) {
+      if (left <= 0) {
+        stopped.push({ next: child, into: target });
+        return false;
+      }
+      const size = child.textContent?.length ?? 0;
+      if (size <= left || child.nodeType !== elementNode) {
+        target.append(into.importNode(child, true));
+        left -= size;
+        continue;
+      }
+      // Larger than what is left: its start now, the rest later.
+      const part = into.importNode(child, false) as Element;
+      target.append(part);
+      if (!copy(child as Element, part)) {
+        if (child.nextSibling) stopped.push({ next: child.nextSibling, into: target });
+        return false;
+      }
+    }
+    return true;
+  };
+  if (copy(prepared.body, body)) return null;
+  return () => {
+    for (const { next, into: target } of stopped) {
+      for (let node: ChildNode | null = next; node; node = node.nextSibling) target.append(into.importNode(node, true));
+    }
+  };
 }
 
 function prepareOnce(text: string, bookUrl: string, language: string): string {

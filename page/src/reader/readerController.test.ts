@@ -6,7 +6,7 @@ import type { ReaderBook } from './book';
 import type { LayoutSettings, PageEngine } from './pagedFrame';
 import { ReaderController, startTarget, type KeyInput, type ReaderDeps } from './readerController';
 
-class FakeEngine implements PageEngine {
+class FakeEngine implements PageEngine<string> {
   page = 0;
   pages = 1;
   shown: string[] = [];
@@ -55,13 +55,42 @@ const book: ReaderBook = {
   toc: [],
 };
 
-function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }) {
-  const engine = new FakeEngine(pageCounts);
+/**
+ * A fake engine whose chapter b.xhtml is long: shown first as its start, two pages,
+ * then whole once complete() is answered by finish().
+ */
+class PartialEngine extends FakeEngine {
+  partial = false;
+  finish: (() => void) | null = null;
+  override async show(prepared: string) {
+    const shown = await super.show(prepared);
+    this.partial = prepared === 'b.xhtml';
+    return shown;
+  }
+  override layout(settings: LayoutSettings) {
+    super.layout(settings);
+    if (this.partial) {
+      this.pages = 2;
+      this.goTo(this.page);
+    }
+  }
+  complete() {
+    this.calls.push('complete');
+    return new Promise<boolean>((resolve) => {
+      this.finish = () => {
+        this.partial = false;
+        resolve(true);
+      };
+    });
+  }
+}
+
+function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }, engine = new FakeEngine(pageCounts)) {
   const saved: ReadingPosition[] = [];
   const errors: string[] = [];
   let release: (() => void) | null = null;
   let holdNext = false;
-  const deps: ReaderDeps = {
+  const deps: ReaderDeps<string> = {
     chapter: vi.fn(async (b: ReaderBook, index: number) => {
       if (holdNext) await new Promise<void>((resolve) => (release = resolve));
       const path = b.pack.chapters[index]?.path;
@@ -298,6 +327,43 @@ describe('the reader over a fake engine', () => {
     r.controller.click(inside);
     await vi.waitFor(() => expect(r.controller.place?.chapter).toBe(2));
     expect(inside.prevented).toBe(true);
+  });
+});
+
+describe('a long chapter shown first in part', () => {
+  const counts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 50 };
+
+  it('shows its first page before the rest is laid out, and keeps the place once the pages are counted', async () => {
+    const engine = new PartialEngine(counts);
+    const r = reader(counts, engine);
+    await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
+    r.controller.turnPage(1);
+    await vi.waitFor(() => expect(engine.finish).not.toBeNull());
+    // Shown, with the count of its start; nothing saved from that count, input dropped.
+    expect(r.controller.turning).toBe(false);
+    expect(r.controller.busy).toBe(true);
+    expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 2 });
+    expect(r.saved).toEqual([]);
+    r.controller.turnPage(1);
+    engine.finish?.();
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 50 });
+    expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 0, progress: (100 + 300 / 50) / 400 }]);
+    r.controller.turnPage(1);
+    expect(r.controller.place).toEqual({ chapter: 2, page: 1, pages: 50 });
+  });
+
+  it('lays it out whole before it shows a place past the first page', async () => {
+    const engine = new PartialEngine(counts);
+    const r = reader(counts, engine);
+    const opened = r.controller.goToChapter(2, { offset: 4000 }, { remember: false });
+    await vi.waitFor(() => expect(engine.finish).not.toBeNull());
+    expect(r.controller.turning).toBe(true);
+    expect(r.controller.place).toBeNull();
+    engine.finish?.();
+    await opened;
+    expect(r.controller.place).toEqual({ chapter: 2, page: 40, pages: 50 });
+    expect(engine.calls.filter((call) => call === 'complete')).toHaveLength(1);
   });
 });
 

@@ -20,9 +20,9 @@ export interface BackEntry {
   offset: number;
 }
 
-export interface ReaderDeps {
-  /** The prepared text of a chapter (the chapter cache). */
-  chapter(book: ReaderBook, index: number): Promise<string>;
+export interface ReaderDeps<Prepared = Document> {
+  /** A prepared chapter (the chapter cache). */
+  chapter(book: ReaderBook, index: number): Promise<Prepared>;
   /** The layout settings of the moment (size of the text area, columns, look). */
   settings(): LayoutSettings;
   onPosition(position: ReadingPosition): void;
@@ -73,7 +73,7 @@ function insideControl(target: EventTarget | null): boolean {
   return typeof element?.closest === 'function' && element.closest('button, input, select') !== null;
 }
 
-export class ReaderController {
+export class ReaderController<Prepared = Document> {
   book: ReaderBook | null = null;
   place: ReaderPlace | null = null;
   failure: string | null = null;
@@ -87,8 +87,8 @@ export class ReaderController {
   private wheel = { last: -Infinity, sum: 0, done: false };
 
   constructor(
-    readonly engine: PageEngine,
-    private readonly deps: ReaderDeps,
+    readonly engine: PageEngine<Prepared>,
+    private readonly deps: ReaderDeps<Prepared>,
   ) {}
 
   setPanel(panel: ReaderPanel): void {
@@ -120,6 +120,8 @@ export class ReaderController {
         this.loaded = index;
         this.engine.page = 0;
         this.engine.layout(this.deps.settings());
+        // A place other than the first page may lie past the start of a long chapter.
+        if (!('page' in target && target.page === 'first')) await this.completeChapter();
       }
       let page: number;
       if ('page' in target) page = target.page === 'first' ? 0 : this.engine.pages - 1;
@@ -128,9 +130,19 @@ export class ReaderController {
       this.engine.goTo(page);
       // The place is measured before the turn animation starts: while the body slides
       // in, its boxes stand a few pixels off and the first character would be late.
-      this.reportPlace(index, remember, book);
+      // The start of a long chapter counts too few pages: its place is kept once the
+      // whole chapter is laid out.
+      const partial = this.engine.partial === true;
+      this.reportPlace(index, remember && !partial, book);
       if ('offset' in target) this.keptOffset = target.offset;
       if (turn !== 0) this.engine.animate(turn);
+      if (partial) {
+        // The first page shows while the rest of the chapter is laid out; input waits.
+        this.turning = false;
+        this.deps.changed();
+        if (!(await this.completeChapter())) return;
+        this.reportPlace(index, remember, book);
+      }
       const next = nextLinear(book, index, 1);
       if (next >= 0) this.deps.chapter(book, next).catch(() => undefined);
     } catch (error) {
@@ -141,6 +153,16 @@ export class ReaderController {
       this.turning = false;
       this.deps.changed();
     }
+  }
+
+  /** Brings the rest of a partly shown chapter in and counts its pages, keeping the page shown. */
+  private async completeChapter(): Promise<boolean> {
+    if (!this.engine.partial || !this.engine.complete) return true;
+    const page = this.engine.page;
+    if (!(await this.engine.complete())) return false;
+    this.engine.page = page;
+    this.engine.layout(this.deps.settings());
+    return true;
   }
 
   reportPlace(index: number, remember: boolean, book: ReaderBook | null = this.book): void {
