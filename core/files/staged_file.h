@@ -18,7 +18,8 @@ namespace kesta {
 
 // What placing does when the destination exists by then.
 enum class Placement {
-  Replace,       // the finished file takes the destination's place
+  Replace,       // the finished file takes the destination's place, when that is a regular
+                 // file (replace_destination); anything else there is not_regular_file
   KeepExisting,  // the destination stays; placing fails with Io "File exists (os error 17)"
 };
 
