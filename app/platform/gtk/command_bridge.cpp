@@ -24,6 +24,7 @@
 
 #include "app/platform/command_message.h"
 #include "app/platform/gtk/gtk_host.h"
+#include "core/text/debug_quote.h"
 
 namespace kesta::platform::gtk {
 
@@ -211,7 +212,7 @@ void route(GtkWindowHost* host, Result<CommandMessage, std::string> message, std
   } else if (host->config.on_command) {
     host->config.on_command(CommandRequest{std::move(name), std::move(args), answer});
   } else {
-    answer->reject("Command " + name + " not found");
+    answer->reject("Command " + input_excerpt(name) + " not found");
   }
 }
 
@@ -310,7 +311,7 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");
     } else {
-      reply->reject("Command " + name + " not found");
+      reply->reject("Command " + input_excerpt(name) + " not found");
     }
     return;
   }
@@ -332,7 +333,7 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     toggle_maximize();
     reply->resolve_json("null");
   } else {
-    reply->reject("Command " + name + " not found");
+    reply->reject("Command " + input_excerpt(name) + " not found");
   }
 }
 
