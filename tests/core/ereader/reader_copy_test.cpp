@@ -242,6 +242,7 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidRunIsNoLongerConnected) {
   // does when the reader is pulled out: the open file still takes bytes, its folder is gone.
   TempFolder elsewhere;
   const fs::path pulled = elsewhere / "pulled";
+  fs::create_directories(drive_.path() / "mount");
   std::set<fs::path> partials;
   auto report = copy_books_to_reader(run, drive_.path() / "mount", [&](const fs::path& partial) {
     partials.insert(partial);
@@ -257,6 +258,9 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidRunIsNoLongerConnected) {
   // Never there at all: the Books folder cannot be made.
   write_file(drive_ / "file", "a file, not a drive");
   EXPECT_EQ(copy_books_to_reader(run, drive_ / "file" / "x").error().display(), "The e-reader is no longer connected");
+  // A mount folder that is gone is not made again: the books would go to the disk below it.
+  EXPECT_EQ(copy_books_to_reader(run, drive_ / "unmounted").error().display(), "The e-reader is no longer connected");
+  EXPECT_FALSE(fs::exists(drive_ / "unmounted"));
 }
 
 TEST_F(ReaderCopyTest, TheBooksOfAGroupAreAllWrittenBeforeTheFirstTakesItsName) {
