@@ -208,6 +208,8 @@ CoreResult<void> StagedFile::place(const std::filesystem::path& destination, Pla
 
 CoreResult<void> StagedFile::place_unflushed(const std::filesystem::path& destination, Placement placement) {
   if (placement == Placement::Replace) {
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(io_error_from_errno(errno));
+  } else if (placement == Placement::ReplaceRegularFile) {
     TRY(replace_destination(path_, destination));
   } else if (int error = rename_keeping_existing(path_, destination); error != 0) {
     return fail(io_error_from_errno(error));
