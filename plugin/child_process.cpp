@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/base/retry_on_eintr.h"
+
 extern char** environ;
 
 namespace kesta::plugin {
@@ -219,9 +221,7 @@ void close_all_but(std::initializer_list<int> kept) {
   if (plugin == 0) become_plugin(program, argv, envp, folder, standard, exec_error[1]);
   ::close(exec_error[1]);
   int error = 0;
-  ssize_t got;
-  while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
+  const ssize_t got = retry_on_eintr([&] { return ::read(exec_error[0], &error, sizeof error); });
   ::close(exec_error[0]);
   // Only the two pipes to the program stay open here: a pipe end the supervisor held
   // would keep the plug-in's input from ever ending.
@@ -248,8 +248,7 @@ void close_all_but(std::initializer_list<int> kept) {
     if (waitid(P_PID, static_cast<id_t>(plugin), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == plugin) {
       kill(-plugin, SIGKILL);
       int wait_status = 0;
-      while (waitpid(plugin, &wait_status, 0) < 0 && errno == EINTR) {
-      }
+      (void)retry_on_eintr([&] { return waitpid(plugin, &wait_status, 0); });
       plugin_reaped = true;
       write_record(status, {Record::Exited, wait_status});
     }
@@ -257,8 +256,7 @@ void close_all_but(std::initializer_list<int> kept) {
   if (!plugin_reaped) {
     kill(-plugin, SIGKILL);
     kill(plugin, SIGKILL);  // also when it left its group
-    while (waitpid(plugin, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    (void)retry_on_eintr([&] { return waitpid(plugin, nullptr, 0); });
   }
   end_every_descendant();
   _exit(0);
@@ -380,8 +378,7 @@ void ChildProcess::end_tree() {
   // group (the plug-in still unreaped), then every process below it, and ends.
   control_.reset();
   int status = 0;
-  while (waitpid(supervisor_, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_on_eintr([&] { return waitpid(supervisor_, &status, 0); });
   supervisor_ = -1;
   reaped_ = true;
 }

@@ -90,7 +90,7 @@ Result<std::shared_ptr<const LoadedPlugin>, PluginError> load_calibre_bridge(con
   fs::create_directories(library_folder, error);
   if (error) return fail(PluginError::io(os_error_text(error.value())));
   if (auto made = make_inner_folder(library_folder, fs::path("plugin-data") / kCalibreBridgeId); !made.ok())
-    return fail(PluginError::io(made.error().display()));
+    return fail(PluginError::io(made.error().text));
   plugin = add_plugin_env(std::move(plugin), "KESTA_PLUGIN_DATA", data_folder.string());
   plugin = add_plugin_env(std::move(plugin), "KESTA_CALIBRE_DEBUG", calibre_debug.string());
   plugin.timeout = kCalibreBridgeTimeout;

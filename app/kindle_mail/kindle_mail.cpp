@@ -14,13 +14,14 @@
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "core/text/debug_quote.h"
 
 namespace kesta::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string not_an_address(std::string_view text) { return "\"" + std::string(text) + "\" is not an email address."; }
+std::string not_an_address(std::string_view text) { return "\"" + input_excerpt(text) + "\" is not an email address."; }
 
 Result<Mailbox, std::string> mailbox_of(std::string_view text) {
   auto parsed = parse_mailbox(text);

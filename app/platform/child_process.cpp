@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/base/core_error.h"
+#include "core/base/retry_on_eintr.h"
 
 extern char** environ;
 
@@ -43,8 +44,7 @@ std::string start_failure(const std::vector<std::string>& argv, int error) {
 
 int wait_for(pid_t pid) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)retry_on_eintr([&] { return waitpid(pid, &status, 0); });
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "app/platform/command_message.h"
 
+#include "core/text/debug_quote.h"
+
 namespace kesta::platform {
 
 namespace {
@@ -53,8 +55,12 @@ bool within_limits(std::string_view text) {
 
 Result<CommandMessage, std::string> read_command_message(std::string_view text) {
   if (!within_limits(text)) return fail(std::string(kCommandMessageTooLarge));
-  auto parsed = read_json(text, {.allow_duplicate_keys = true});
-  if (!parsed.ok()) return fail(std::string(kNotACommandMessage));
+  auto parsed = read_json(text);
+  if (!parsed.ok()) {
+    // A text that reads once repeated keys are let through failed only for them.
+    if (read_json(text, {.allow_duplicate_keys = true}).ok()) return fail(std::string(kCommandKeyGivenTwice));
+    return fail(std::string(kNotACommandMessage));
+  }
   Json& message = parsed.value();
   if (!message.is_object()) return fail(std::string(kNotACommandMessage));
   auto cmd = message.find("cmd");
@@ -64,7 +70,7 @@ Result<CommandMessage, std::string> read_command_message(std::string_view text) 
   if (auto args = message.find("args"); args != message.end()) out.args = std::move(*args);
   if (out.args.is_null()) out.args = Json::object();
   if (!out.args.is_object())
-    return fail("invalid args for command `" + out.name + "`: the arguments must be a JSON object");
+    return fail("invalid args for command `" + input_excerpt(out.name) + "`: the arguments must be a JSON object");
   return out;
 }
 

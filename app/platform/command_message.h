@@ -38,13 +38,16 @@ inline constexpr std::string_view kCommandMessageTooLarge =
 inline constexpr std::string_view kNotACommandMessage =
     "a command message is an object with the command's name in `cmd`";
 
+// The sentence that refuses a message where one object holds a key twice, at any depth:
+// readers differ on which value counts, so no value is chosen for the sender.
+inline constexpr std::string_view kCommandKeyGivenTwice = "The command was refused: one of its keys is given twice.";
+
 struct CommandMessage {
   std::string name;
   Json args;  // always an object; absent or null arguments are an empty one
 };
 
-// The message, or the sentence that refuses it. A key given twice keeps its last value,
-// as the page's own JSON reader does.
+// The message, or the sentence that refuses it.
 Result<CommandMessage, std::string> read_command_message(std::string_view text);
 
 }  // namespace kesta::platform

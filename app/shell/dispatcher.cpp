@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/text/debug_quote.h"
+
 namespace kesta::app {
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, AppHandle app, JobPool& pool)
@@ -41,7 +43,7 @@ bool Dispatcher::invoke_handler(platform::CommandRequest& request) const {
 }
 
 void Dispatcher::dispatch(platform::CommandRequest request) const {
-  if (!invoke_handler(request)) request.reply->reject("Command " + request.name + " not found");
+  if (!invoke_handler(request)) request.reply->reject("Command " + input_excerpt(request.name) + " not found");
 }
 
 }  // namespace kesta::app

@@ -13,6 +13,7 @@
 #include "core/crypto/random.h"
 #include "core/export/export_destination.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/destination.h"
 #include "core/files/regular_file.h"
 #include "core/files/replace_file.h"
 #include "core/zip/zip_writer.h"
@@ -118,6 +119,8 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   const std::filesystem::path folder = dest.parent_path();
   if (folder.empty() || !dest.has_filename()) return fail(CoreError::invalid("Choose a file name to save to"));
   TRY(check_export_folder(folder, collected.folder));
+  // Refused before a byte is written; judged again as the archive takes the name.
+  TRY(check_destination(dest));
 
   remove_abandoned_backup_parts(folder);
   PartFile part = TRY(PartFile::create(folder));
@@ -181,7 +184,7 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   TRY(open_backup(part.path()));
   if (progress) progress(total, total);
 
-  if (::rename(part.path().c_str(), dest.c_str()) != 0) return fail(io_error_from_errno());
+  TRY(replace_destination(part.path(), dest));
   part.placed();
   // The new name is on the disk too; the archive itself was flushed before.
   (void)flush_folder(folder);

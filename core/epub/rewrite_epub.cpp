@@ -137,7 +137,7 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
 CoreResult<std::optional<std::string>> rewrite_epub(const BookRecord& book, const FileRecord& file,
                                                     const std::filesystem::path& destination) {
   StagedCopy copy = TRY(stage_book_copy(book, file, destination));
-  TRY(copy.file.place(destination, Placement::Replace));
+  TRY(copy.file.place(destination, Placement::ReplaceRegularFile));
   return std::move(copy.note);
 }
 

@@ -50,7 +50,8 @@ CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord&
 CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file, FileSink& out,
                                  std::optional<std::string>& note);
 
-// stage_book_copy, then the copy replaces whatever is at `destination`.
+// stage_book_copy, then the copy replaces the regular file at `destination`, if one is there;
+// anything else there is left as it is (not_regular_file).
 CoreResult<std::optional<std::string>> rewrite_epub(const BookRecord& book, const FileRecord& file,
                                                     const std::filesystem::path& destination);
 

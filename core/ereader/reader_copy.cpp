@@ -15,13 +15,17 @@
 #include <set>
 #include <utility>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/crypto/random.h"
 #include "core/epub/rewrite_epub.h"
 #include "core/ereader/book_file_choice.h"
 #include "core/export/file_names.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/destination.h"
 #include "core/files/file_sink.h"
+#include "core/files/inner_folder.h"
 #include "core/files/regular_file.h"
+#include "core/text/path_text.h"
 #include "core/text/unicode.h"
 
 namespace kesta {
@@ -72,21 +76,6 @@ class Fd {
   int fd_;
 };
 
-// Reads until `size` bytes are in or the file ends; the count read, or -1.
-ssize_t read_fully(int fd, char* buffer, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    ssize_t count = ::read(fd, buffer + got, size - got);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (count == 0) break;
-    got += static_cast<std::size_t>(count);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // FileSink::copy_from in pieces of kWritePiece through the sink's own writes. Reading
 // the source fails as our side's error.
 CoreResult<void> copy_in_pieces(FileSink& sink, const fs::path& source) {
@@ -94,11 +83,11 @@ CoreResult<void> copy_in_pieces(FileSink& sink, const fs::path& source) {
   Fd in(TRY(open_regular_file(source)).fd.release());
   std::string piece(kWritePiece, '\0');
   for (std::uint64_t offset = 0;;) {
-    ssize_t count = read_fully(in.get(), piece.data(), piece.size());
-    if (count < 0) return fail(io_error_from_errno(errno));
-    if (count == 0) return {};
-    TRY(sink.write_at(offset, std::string_view(piece.data(), static_cast<std::size_t>(count))));
-    offset += static_cast<std::uint64_t>(count);
+    Result<std::size_t, int> count = read_full(in.get(), piece);
+    if (!count.ok()) return fail(io_error_from_errno(count.error()));
+    if (*count == 0) return {};
+    TRY(sink.write_at(offset, std::string_view(piece.data(), *count)));
+    offset += *count;
   }
 }
 
@@ -182,6 +171,7 @@ struct Written {
   Fd file;
   std::string partial;  // names in the reader's folder
   std::string name;
+  fs::path shown;  // the name's whole path, as a warning shows it
 };
 
 // A partial file on the reader as the copy's sink: the bytes go to the device in pieces
@@ -205,11 +195,9 @@ class ReaderFile : public FileSink {
       if (fault_) {
         if (int injected = fault_(partial_); injected != 0) return failed(injected);
       }
-      ssize_t put = ::pwrite(fd_, bytes.data(), std::min(bytes.size(), kWritePiece), static_cast<off_t>(offset));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return failed(errno);
-      }
+      const ssize_t put = retry_on_eintr(
+          [&] { return ::pwrite(fd_, bytes.data(), std::min(bytes.size(), kWritePiece), static_cast<off_t>(offset)); });
+      if (put < 0) return failed(errno);
       if (put == 0) return failed(EIO);
       bytes.remove_prefix(static_cast<std::size_t>(put));
       offset += static_cast<std::uint64_t>(put);
@@ -239,9 +227,9 @@ class ReaderFile : public FileSink {
 
 // Fills a new partial file on the reader through `fill`: the open file, or where it went
 // wrong. The bytes are not flushed yet.
-Result<Fd, CopyFailure> write_partial(const fs::path& partial, const ReaderWriteFault& fault,
+Result<Fd, CopyFailure> write_partial(int books, const fs::path& partial, const ReaderWriteFault& fault,
                                       const std::function<CoreResult<void>(FileSink&)>& fill) {
-  Fd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  Fd out(::openat(books, partial.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.ok()) return fail(CopyFailure{errno, {}});
   // Held while it is written, so that another copy's tidying of the folder leaves it alone.
   if (auto held = hold_new_file(out.get(), partial); !held.ok()) return fail(CopyFailure{ENOENT, {}});
@@ -253,6 +241,12 @@ Result<Fd, CopyFailure> write_partial(const fs::path& partial, const ReaderWrite
   // with nowhere to keep them: its path then names nothing.
   if (!names_open_file(out.get(), partial)) return fail(CopyFailure{ENOENT, {}});
   return out;
+}
+
+// A book whose name on the reader stands for something that is not a file (a FIFO, a
+// folder, a link): that is left as it is, and the book is not copied.
+std::string not_copied_warning(const BookRecord& book, const fs::path& shown) {
+  return "\"" + book.metadata.title + "\" was not copied: " + not_regular_file(shown).text + ".";
 }
 
 // macOS leaves "._name" companions beside files on FAT; a stale one would describe
@@ -291,8 +285,16 @@ class WrittenGroup {
       else if (i >= together.count && ::fsync(written.file.get()) != 0)
         error = errno;
       if (error == 0 && written.file.close() != 0) error = errno;
-      if (error == 0 && ::renameat(books_, written.partial.c_str(), books_, written.name.c_str()) != 0) error = errno;
+      if (error == 0) error = replace_destination_number_at(books_, written.partial, books_, written.name);
       remove_companions(books_, written.partial, written.name);
+      if (error == kNotRegularDestination) {
+        // Something else took the name while the book was written: it stays, and this
+        // book is not copied.
+        written.file.close();
+        ::unlinkat(books_, written.partial.c_str(), 0);
+        report.warnings.push_back(not_copied_warning(*written.book, written.shown));
+        continue;
+      }
       if (error != 0) {
         const BookRecord* book = written.book;
         discard_from(i);
@@ -385,13 +387,18 @@ void remove_abandoned_reader_copies(const fs::path& books_folder) {
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books, const fs::path& drive_root,
                                                   const ReaderWriteFault& fault) {
   const fs::path books_folder = drive_root / "Books";
-  {
-    std::error_code error;
-    fs::create_directories(books_folder, error);
-    if (error) return fail(reader_io_error(error.value()));
+  // "Books" is made and opened without following a link: one there would lead the
+  // copies off the drive.
+  CoreResult<InnerFolder> opened = open_inner_folder(drive_root, "Books", [](const fs::path& reached) {
+    return CoreError::invalid(path_text(reached) + " is not a folder of the e-reader");
+  });
+  if (!opened.ok()) {
+    for (int gone : {ENOENT, ENOTDIR, ENODEV, ENXIO}) {
+      if (opened.error() == io_error_from_errno(gone)) return fail(reader_io_error(gone));
+    }
+    return fail(std::move(opened).error());
   }
-  Fd books_fd(::open(books_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!books_fd.ok()) return fail(reader_io_error(errno));
+  Fd books_fd(opened->fd.release());
   remove_abandoned_reader_copies(books_folder);
 
   ReaderCopyReport report;
@@ -422,20 +429,25 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
     std::optional<std::string> note;
     // A file of that name may hold these bytes already: the copy is compared with it as it
     // is made, and a book already there is not written again.
-    if (Fd there(::openat(books_fd.get(), name.c_str(), O_RDONLY | O_CLOEXEC)); there.ok()) {
-      struct stat status {};
-      if (::fstat(there.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-        ComparingSink compared(there.get(), static_cast<std::uint64_t>(status.st_size));
-        TRY(prepared(epub::write_book_copy(book, *chosen->file, compared, note)));
-        if (compared.same()) {
-          if (note) report.warnings.push_back(*note);
-          ++report.already;
-          continue;
-        }
+    // Anything there but a regular file (a FIFO would hold the copy forever) is left
+    // untouched, and the book is not copied.
+    const fs::path shown = books_folder / name;
+    CoreResult<std::optional<RegularFile>> there = open_existing_destination_at(books_fd.get(), name, shown);
+    if (!there.ok() && there.error() == not_regular_file(shown)) {
+      report.warnings.push_back(not_copied_warning(book, shown));
+      continue;
+    }
+    if (there.ok() && *there) {
+      ComparingSink compared((*there)->fd.get(), (*there)->size);
+      TRY(prepared(epub::write_book_copy(book, *chosen->file, compared, note)));
+      if (compared.same()) {
+        if (note) report.warnings.push_back(*note);
+        ++report.already;
+        continue;
       }
     }
     const std::string partial = ".kesta-" + new_uuid_v4() + ".part";
-    Result<Fd, CopyFailure> written = write_partial(books_folder / partial, fault, [&](FileSink& out) {
+    Result<Fd, CopyFailure> written = write_partial(books_fd.get(), books_folder / partial, fault, [&](FileSink& out) {
       return epub::write_book_copy(book, *chosen->file, out, note);
     });
     if (note) report.warnings.push_back(*note);
@@ -451,7 +463,7 @@ CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>&
       TRY(end_of_run(written.error(), book.metadata.title, report));
       break;
     }
-    group.add(Written{&book, std::move(written).value(), partial, name});
+    group.add(Written{&book, std::move(written).value(), partial, name, shown});
     if (group.size() == kWrittenTogether && !TRY(place_group())) break;
   }
   TRY(place_group());

@@ -46,6 +46,10 @@ void remove_abandoned_reader_copies(const std::filesystem::path& books_folder);
 // the reader's side), another error on the reader or while preparing a copy (Io). A full
 // reader ends the run normally with the warning "\"{title}\" did not fit. The e-reader
 // is full." and the counts so far.
+// "Books" must be a folder on the drive itself: a link or a file there is Invalid
+// "{path} is not a folder of the e-reader". A book whose name in it stands for anything
+// but a regular file (a FIFO, a socket, a folder, a link) leaves that untouched and is
+// not copied, with the warning "\"{title}\" was not copied: {path} is not a regular file.".
 CoreResult<ReaderCopyReport> copy_books_to_reader(const std::vector<BookRecord>& books,
                                                   const std::filesystem::path& drive_root,
                                                   const ReaderWriteFault& fault = {});

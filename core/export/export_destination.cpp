@@ -7,6 +7,7 @@
 
 #include "core/epub/rewrite_epub.h"
 #include "core/export/export_books.h"
+#include "core/files/destination.h"
 
 namespace kesta {
 
@@ -62,6 +63,8 @@ CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, co
   auto resolved = resolved_path(destination);
   if ((resolved.ok() && *resolved == source) || same_file(destination, source))
     return fail(CoreError::invalid("That is the file itself. Choose another place or name"));
+  // Refused before the copy is made; judged again as the copy takes the name.
+  TRY(check_destination(destination));
   remove_abandoned_export_copies(destination.parent_path());
   return epub::rewrite_epub(book, file, destination);
 }

@@ -26,7 +26,8 @@ CoreResult<void> check_export_folder(const std::filesystem::path& folder, const 
 // parent folder), check_export_folder's errors for the parent, Io when the source cannot
 // be resolved, Invalid "That file belongs to Kesta's library. Choose another place",
 // Invalid "That is the file itself. Choose another place or name", Io from the copy.
-// An existing file at the destination is replaced only by a complete copy.
+// An existing file at the destination is replaced only by a complete copy, and only when
+// it is a regular file: anything else there is left as it is (not_regular_file).
 CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, const FileRecord& file,
                                                       const std::filesystem::path& destination,
                                                       const OptionalFolder& library_folder);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -23,8 +24,7 @@ bool names_open_file(int fd, const fs::path& path) {
 CoreResult<void> hold_new_file(int fd, const fs::path& path) {
   // A file system without these locks only keeps a later run from telling this file's
   // leftovers; the work itself goes on.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  (void)retry_on_eintr([&] { return ::flock(fd, LOCK_EX); });
   if (!names_open_file(fd, path)) return fail(io_error_from_errno(ENOENT));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/files/regular_file.h"
 
 namespace kesta {
@@ -27,20 +28,15 @@ CoreResult<void> copy_descriptor(int from, int to) {
   static constexpr size_t kChunk = 1 << 17;
   std::string buffer(kChunk, '\0');
   for (;;) {
-    ssize_t n = ::pread(from, buffer.data(), kChunk, in);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    const ssize_t n = retry_on_eintr([&] { return ::pread(from, buffer.data(), kChunk, in); });
+    if (n < 0) return fail(io_error_from_errno(errno));
     if (n == 0) return {};
     in += n;
     size_t done = 0;
     while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::pwrite(to, buffer.data() + done, static_cast<size_t>(n) - done, out);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_error_from_errno(errno));
-      }
+      const ssize_t w =
+          retry_on_eintr([&] { return ::pwrite(to, buffer.data() + done, static_cast<size_t>(n) - done, out); });
+      if (w < 0) return fail(io_error_from_errno(errno));
       done += static_cast<size_t>(w);
       out += w;
     }
@@ -51,11 +47,9 @@ CoreResult<void> copy_descriptor(int from, int to) {
 
 CoreResult<void> DescriptorSink::write_at(std::uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    const ssize_t n =
+        retry_on_eintr([&] { return ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return fail(io_error_from_errno(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/files/regular_file.h"
 #include "core/text/path_text.h"
 
@@ -67,11 +68,8 @@ CoreResult<std::string> read_system_file(const std::filesystem::path& path) {
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    const ssize_t count = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (count < 0) return fail(io_error_from_errno(errno));
     if (count == 0) return bytes;
     if (static_cast<std::uint64_t>(count) > kMaxSystemFileBytes - bytes.size())
       return fail(CoreError::io(path_text(path) + " is larger than 16 MiB"));

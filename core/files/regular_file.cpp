@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/text/path_text.h"
 
 namespace kesta {
@@ -54,30 +55,34 @@ std::int64_t modified_time_ns(const struct stat& info) {
 }
 
 CoreResult<std::size_t> read_some(int fd, char* out, std::size_t room) {
-  for (;;) {
-    ssize_t count = ::read(fd, out, room);
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return fail(io_error_from_errno(errno));
-  }
+  const ssize_t count = retry_on_eintr([&] { return ::read(fd, out, room); });
+  if (count < 0) return fail(io_error_from_errno(errno));
+  return static_cast<std::size_t>(count);
 }
 
 }  // namespace
 
 CoreResult<RegularFile> open_regular_file(const std::filesystem::path& path) {
+  return open_regular_file_at(AT_FDCWD, path, path, true);
+}
+
+CoreResult<RegularFile> open_regular_file_at(int folder, const std::filesystem::path& name,
+                                             const std::filesystem::path& shown, bool follow_links) {
   // O_NONBLOCK lets the open of a FIFO return at once instead of waiting for a writer;
   // it is taken off again for a regular file, where it changes nothing anyway.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  FileDescriptor fd(::openat(folder, name.c_str(), flags));
   if (fd.get() < 0) {
     // A folder opens for reading on Linux, but other systems' errors say the same.
-    if (errno == EISDIR || errno == ENXIO) return fail(not_regular_file(path));
+    if (errno == EISDIR || errno == ENXIO || (!follow_links && errno == ELOOP)) return fail(not_regular_file(shown));
     return fail(io_error_from_errno(errno));
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(io_error_from_errno(errno));
-  if (!S_ISREG(info.st_mode) || made_up_by_the_kernel(fd.get())) return fail(not_regular_file(path));
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(io_error_from_errno(errno));
-  return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size), path, modified_time_ns(info), 0};
+  if (!S_ISREG(info.st_mode) || made_up_by_the_kernel(fd.get())) return fail(not_regular_file(shown));
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(io_error_from_errno(errno));
+  return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size), shown, modified_time_ns(info), 0};
 }
 
 CoreResult<std::size_t> read_measured(RegularFile& file, std::span<char> out) {
@@ -97,6 +102,20 @@ CoreResult<std::size_t> read_measured(RegularFile& file, std::span<char> out) {
   if (static_cast<std::uint64_t>(info.st_size) != file.size || modified_time_ns(info) != file.modified_ns)
     return fail(changed_while_read(file.path));
   return std::size_t{0};
+}
+
+Result<std::size_t, int> read_full(int fd, std::span<char> out, std::optional<std::uint64_t> offset) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    char* const at = out.data() + got;
+    const std::size_t room = out.size() - got;
+    const ssize_t count = retry_on_eintr(
+        [&] { return offset ? ::pread(fd, at, room, static_cast<off_t>(*offset + got)) : ::read(fd, at, room); });
+    if (count < 0) return fail(errno);
+    if (count == 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  return got;
 }
 
 CoreError not_regular_file(const std::filesystem::path& path) {

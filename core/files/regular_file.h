@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -48,11 +49,22 @@ struct RegularFile {
 // not_regular_file(path); a file that cannot be opened or measured is Io.
 CoreResult<RegularFile> open_regular_file(const std::filesystem::path& path);
 
+// The same for `name` in the folder open at `folder` (AT_FDCWD: `name` is a path), the
+// file known as `shown` in errors and in the result. Without `follow_links`, a link at
+// `name` is not_regular_file(shown) too.
+CoreResult<RegularFile> open_regular_file_at(int folder, const std::filesystem::path& name,
+                                             const std::filesystem::path& shown, bool follow_links);
+
 // Reads the file's next bytes from its start, never past the size it measured when
 // opened: a file that grows while it is read is not copied until the disk is full.
 // 0 at the end, once the file is seen to be as it was measured; a file that is shorter,
 // longer or written to since is changed_while_read. Errors of the read are Io.
 CoreResult<std::size_t> read_measured(RegularFile& file, std::span<char> out);
+
+// Reads from the descriptor until `out` is full or the file ends: from its position on,
+// or with `offset` from there without moving it. Answers the count read (less than
+// out.size() only at the end), or the error number of a failed read.
+Result<std::size_t, int> read_full(int fd, std::span<char> out, std::optional<std::uint64_t> offset = std::nullopt);
 
 // Unsupported "{path} is not a regular file".
 CoreError not_regular_file(const std::filesystem::path& path);

@@ -12,7 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/destination.h"
 #include "core/files/file_sink.h"
 #include "core/text/ascii.h"
 
@@ -153,11 +155,8 @@ DescriptorSink StagedFile::sink() {
 CoreResult<void> StagedFile::write_all(std::string_view bytes) {
   flushed_ = false;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    const ssize_t n = retry_on_eintr([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+    if (n < 0) return fail(io_error_from_errno(errno));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -208,13 +207,13 @@ CoreResult<void> StagedFile::place(const std::filesystem::path& destination, Pla
 }
 
 CoreResult<void> StagedFile::place_unflushed(const std::filesystem::path& destination, Placement placement) {
-  int error = 0;
   if (placement == Placement::Replace) {
-    if (::rename(path_.c_str(), destination.c_str()) != 0) error = errno;
-  } else {
-    error = rename_keeping_existing(path_, destination);
+    if (::rename(path_.c_str(), destination.c_str()) != 0) return fail(io_error_from_errno(errno));
+  } else if (placement == Placement::ReplaceRegularFile) {
+    TRY(replace_destination(path_, destination));
+  } else if (int error = rename_keeping_existing(path_, destination); error != 0) {
+    return fail(io_error_from_errno(error));
   }
-  if (error != 0) return fail(io_error_from_errno(error));
   path_.clear();
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(io_error_from_errno(errno));

@@ -18,8 +18,14 @@ namespace kesta {
 
 // What placing does when the destination exists by then.
 enum class Placement {
-  Replace,       // the finished file takes the destination's place
-  KeepExisting,  // the destination stays; placing fails with Io "File exists (os error 17)"
+  // The finished file takes the destination's place, whatever stands there: for the
+  // library's own files, where anything else planted at the name is replaced.
+  Replace,
+  // The same where the user named the destination: only a regular file (or nothing) is
+  // replaced, and anything else there is left as it is (replace_destination).
+  ReplaceRegularFile,
+  // The destination stays; placing fails with Io "File exists (os error 17)".
+  KeepExisting,
 };
 
 // Whether a file name is one StagedFile gives its temporary files: "." + the

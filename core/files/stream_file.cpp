@@ -5,16 +5,15 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/base/retry_on_eintr.h"
+
 namespace kesta {
 
 CoreResult<void> stream_file(int fd, const std::function<CoreResult<void>(std::string_view)>& each) {
   std::unique_ptr<char[]> buffer(new char[kStreamChunkBytes]);
   for (;;) {
-    ssize_t count = ::read(fd, buffer.get(), kStreamChunkBytes);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(io_error_from_errno(errno));
-    }
+    const ssize_t count = retry_on_eintr([&] { return ::read(fd, buffer.get(), kStreamChunkBytes); });
+    if (count < 0) return fail(io_error_from_errno(errno));
     if (count == 0) return {};
     TRY(each(std::string_view(buffer.get(), static_cast<std::size_t>(count))));
   }

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
+#include "core/files/regular_file.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -104,14 +106,8 @@ class HeldFolder {
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
         static_cast<std::uint64_t>(info.st_size) <= kLargestKeptFile) {
       std::string text(static_cast<std::size_t>(info.st_size), '\0');
-      std::size_t got = 0;
-      while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-      }
-      if (got == text.size()) bytes = std::move(text);
+      Result<std::size_t, int> got = read_full(fd, text);
+      if (got.ok() && *got == text.size()) bytes = std::move(text);
     }
     ::close(fd);
     return bytes;
@@ -125,8 +121,8 @@ class HeldFolder {
     if (fd < 0) return fail(io_error_from_errno(errno));
     int error = 0;
     while (!bytes.empty() && error == 0) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno != EINTR) error = errno;
+      const ssize_t n = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+      if (n < 0) error = errno;
       if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::close(fd) != 0 && error == 0) error = errno;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/retry_on_eintr.h"
 #include "core/epub/entry_text.h"
 #include "core/files/regular_file.h"
 #include "core/text/ascii.h"
@@ -41,13 +42,10 @@ FileFormat format_from_name(const std::filesystem::path& path) {
 
 // One read call; a broken pipe reads as the end of the file.
 CoreResult<size_t> read_once(int fd, void* out, size_t size) {
-  while (true) {
-    ssize_t n = ::read(fd, out, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EPIPE) return size_t{0};
-    return fail(io_error_from_errno());
-  }
+  const ssize_t n = retry_on_eintr([&] { return ::read(fd, out, size); });
+  if (n >= 0) return static_cast<size_t>(n);
+  if (errno == EPIPE) return size_t{0};
+  return fail(io_error_from_errno());
 }
 
 // The PalmDOC encryption type of record 0; every failure along the way is unknown.

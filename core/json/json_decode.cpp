@@ -51,7 +51,7 @@ std::string JsonValue::describe() const {
       return text + "`";
     }
     case Json::value_t::string:
-      return "string " + debug_quoted(json_->get_ref<const std::string&>());
+      return "string " + debug_quoted(input_excerpt(json_->get_ref<const std::string&>()));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:
@@ -110,11 +110,11 @@ std::string one_of(std::span<const std::string_view> names) {
 
 std::string missing_field_message(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::string duplicate_field_message(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field_message(std::string_view key) { return "duplicate field `" + input_excerpt(key) + "`"; }
 
 std::string unknown_variant_message(std::string_view found, std::span<const std::string_view> names) {
-  if (names.empty()) return "unknown variant `" + std::string(found) + "`, there are no variants";
-  return "unknown variant `" + std::string(found) + "`, expected " + one_of(names);
+  if (names.empty()) return "unknown variant `" + input_excerpt(found) + "`, there are no variants";
+  return "unknown variant `" + input_excerpt(found) + "`, expected " + one_of(names);
 }
 
 CoreResult<void> decode(JsonValue v, std::string& out) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/json/json_doc.h"
+#include "core/text/debug_quote.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
@@ -435,7 +436,8 @@ class Parser {
         for (std::size_t i = 0; i < members.size(); ++i)
           if (members[i].first == key) existing = i;
       }
-      if (existing && !options_.allow_duplicate_keys) return set_error("duplicate field `" + key + "`", pos_taken());
+      if (existing && !options_.allow_duplicate_keys)
+        return set_error("duplicate field `" + input_excerpt(key) + "`", pos_taken());
 
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() != ':') return fail_peek("expected `:`");

@@ -4,16 +4,37 @@
 
 #include <cerrno>
 
+#include "core/files/regular_file.h"
 #include "core/files/replace_file.h"
 #include "core/store/schema.h"
 #include "core/store/stored_metadata_cut.h"
 #include "core/store/unfinished_restore.h"
+#include "core/text/path_text.h"
 
 namespace kesta {
 
 namespace {
 
+// SQLite tells a FIFO, a socket, a folder or a file it may not read at the database's
+// name only as "disk I/O error" (or waits on it): the file is opened here first, through
+// the regular-file rule, so that the sentence names it and says why. A missing file is
+// SQLite's to create.
+CoreResult<void> check_database_file(const std::filesystem::path& database) {
+  struct stat info {};
+  if (::stat(database.c_str(), &info) == 0) {
+    // A device is never opened, not even to be refused.
+    if (!S_ISREG(info.st_mode)) return fail(not_regular_file(database));
+  } else if (errno == ENOENT) {
+    return {};
+  }
+  CoreResult<RegularFile> opened = open_regular_file(database);
+  if (opened.ok()) return {};
+  if (opened.error().kind != CoreError::Kind::Io) return fail(std::move(opened).error());
+  return fail(CoreError::invalid(path_text(database) + " cannot be opened: " + opened.error().text));
+}
+
 CoreResult<Library> open_at(const std::filesystem::path& database, OptionalFolder folder) {
+  TRY(check_database_file(database));
   db::Connection conn = TRY(db::Connection::open(database.string(), db::Connection::kDefaultOpenFlags));
   // Another process holding the file (a backup tool, a second copy starting) gets a
   // few seconds before a statement gives up.

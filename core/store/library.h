@@ -49,7 +49,9 @@ inline constexpr const char* kLibraryOwnEntries[] = {
 // link." for the first link found.
 CoreResult<void> check_library_entries(const std::filesystem::path& folder);
 
-// Opens (creating when missing) folder/kesta.db, once check_library_entries passed:
+// Opens (creating when missing) folder/kesta.db, once check_library_entries passed. A
+// kesta.db that is no regular file is not_regular_file ("{path} is not a regular file");
+// one that cannot be opened is Invalid "{path} cannot be opened: {the system's reason}". Then:
 // connection settings, the schema, its migrations, the one-time cut of metadata stored
 // before its limits (stored_metadata_cut.h) and the conversion of old stored paths. The first failing step ends the opening with its error; what earlier steps
 // wrote stays. Once open, the temporary files an interrupted write left in books/,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/db/statement.h"
+#include "core/text/debug_quote.h"
 
 namespace kesta::sync {
 
@@ -24,7 +25,7 @@ std::string found_text(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + write_json(value) + "`";
     case Json::value_t::string:
-      return "string " + write_json(value);
+      return "string " + write_json(Json(input_excerpt(value.get_ref<const std::string&>())));
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -75,4 +75,11 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+std::string input_excerpt(std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; count < kQuotedInputChars && at < text.size(); ++count) (void)next_utf8(text, at);
+  if (at >= text.size()) return std::string(text);
+  return std::string(text.substr(0, at)) + "…";
+}
+
 }  // namespace kesta

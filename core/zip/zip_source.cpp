@@ -24,17 +24,10 @@ class FileSource final : public ZipSource {
   uint64_t size() const override { return size_; }
 
   CoreResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const override {
-    size_t done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(zip_io_error(errno));
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    return done;
+    Result<std::size_t, int> done =
+        read_full(fd_, std::span<char>(reinterpret_cast<char*>(out.data()), out.size()), offset);
+    if (!done.ok()) return fail(zip_io_error(done.error()));
+    return *done;
   }
 
  private:

@@ -90,11 +90,38 @@ TEST(CommandMessage, ReadsArgumentsWithinTheLimitsInTheirOrder) {
   message = read_command_message(message_with_args("{\"title\":" + inside + ",\"deep\":" + nested(30, "[", "]") + "}"));
   ASSERT_TRUE(message.ok()) << message.error();
   EXPECT_EQ(message->args["title"].get<std::string>().size(), 100u + 20'000u + 2'000'000u + 2u);
+}
 
-  // A key given twice keeps its last value, in the first one's place.
-  message = read_command_message(R"({"cmd":"x","args":{"id":1,"note":"a","id":2}})");
-  ASSERT_TRUE(message.ok()) << message.error();
-  EXPECT_EQ(write_json(message->args), R"({"id":2,"note":"a"})");
+// Readers differ on which of two values of one key counts (the last, here, once removed
+// a book a message also asked to show), so a key given twice anywhere refuses the message.
+TEST(CommandMessage, RefusesAKeyGivenTwiceAtAnyDepth) {
+  const std::string twice(kCommandKeyGivenTwice);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string sentence;  // empty: read
+  };
+  const Case cases[] = {
+      {"the command's name", R"({"cmd":"get_book","cmd":"remove_books","args":{"ids":[1]}})", twice},
+      {"the arguments", R"({"cmd":"get_book","args":{"id":1},"args":{"id":2}})", twice},
+      {"a key of the arguments", R"({"cmd":"x","args":{"id":1,"note":"a","id":2}})", twice},
+      {"a record in the arguments", R"({"cmd":"x","args":{"book":{"title":"a","title":"b"}}})", twice},
+      {"an object in a list", R"({"cmd":"x","args":{"list":[{"a":1},{"b":1,"b":1}]}})", twice},
+      {"the same value twice", R"({"cmd":"x","args":{"id":1,"id":1}})", twice},
+      {"keys that differ only in case", R"({"cmd":"x","args":{"id":1,"Id":2}})", ""},
+      {"one key in two objects", R"({"cmd":"x","args":{"a":{"id":1},"b":{"id":2}}})", ""},
+      {"the same key with other escapes", R"({"cmd":"x","args":{"id":1,"\u0069d":2}})", twice},
+      {"malformed as well", R"({"cmd":"x","cmd":"y")", kNotAMessage},
+  };
+  for (const Case& c : cases) {
+    auto message = read_command_message(c.text);
+    if (c.sentence.empty()) {
+      EXPECT_TRUE(message.ok()) << c.what << ": " << message.error();
+    } else {
+      ASSERT_FALSE(message.ok()) << c.what;
+      EXPECT_EQ(message.error(), c.sentence) << c.what;
+    }
+  }
 }
 
 TEST(CommandMessage, AnswersMalformedMessagesWithTheirSentences) {

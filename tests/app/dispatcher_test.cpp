@@ -97,6 +97,46 @@ TEST(Dispatcher, ArgumentErrorsNameTheCommandAndTheKey) {
                "invalid args `id` for command `probe_args`: command probe_args missing required key id");
 }
 
+// A sentence quotes at most the beginning of what it found: a value of megabytes makes
+// a sentence of a line, not one of megabytes.
+TEST(Dispatcher, SentencesQuoteOnlyTheBeginningOfALongValue) {
+  Harness h;
+  h.manage_states();
+  const std::string huge(10'000'000, 'a');
+  const std::string shown = std::string(80, 'a') + "…";
+  // 79 ASCII letters and then a letter of two bytes: the cut falls after it, whole.
+  const std::string wide = std::string(79, 'b') + "é" + std::string(100, 'b');
+  struct Case {
+    const char* what;
+    std::string name;
+    Json args;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a long string for a number", "probe_args", Json{{"id", huge}, {"bookIds", Json::array()}},
+       "invalid args `id` for command `probe_args`: invalid type: string \"" + shown + "\", expected i64"},
+      {"a long string in a list", "probe_args", Json{{"id", 1}, {"bookIds", {1, huge}}},
+       "invalid args `bookIds` for command `probe_args`: invalid type: string \"" + shown + "\", expected i64"},
+      {"a cut after a character of two bytes", "probe_args", Json{{"id", wide}, {"bookIds", Json::array()}},
+       "invalid args `id` for command `probe_args`: invalid type: string \"" + std::string(79, 'b') +
+           "é…\", "
+           "expected i64"},
+      {"exactly as long as is quoted", "probe_args", Json{{"id", std::string(80, 'c')}, {"bookIds", Json::array()}},
+       "invalid args `id` for command `probe_args`: invalid type: string \"" + std::string(80, 'c') +
+           "\", expected i64"},
+      {"a long command name", huge, Json::object(), "Command " + shown + " not found"},
+      {"a long status", "list_books", Json{{"filter", {{"starred_only", false}, {"status", huge}}}},
+       "invalid args `filter` for command `list_books`: unknown variant `" + shown +
+           "`, expected one of `none`, `want_to_read`"},
+  };
+  for (const Case& c : cases) {
+    TestReply::Answer answer = h.call(c.name, c.args);
+    EXPECT_EQ(answer.kind, Kind::Error) << c.what;
+    EXPECT_TRUE(answer.text.starts_with(c.sentence)) << c.what << ": " << answer.text.substr(0, 300);
+    EXPECT_LT(answer.text.size(), 400u) << c.what;
+  }
+}
+
 TEST(Dispatcher, MissingStatesAreTheHostsStateError) {
   Harness h;
   expect_error(h.call("probe_args", Json{{"id", 1}}),

@@ -123,6 +123,21 @@ TEST(LoadCalibreBridge, AnotherPluginsManifestIsRefusedBeforeAnythingIsCreated) 
   EXPECT_FALSE(fs::exists(temp / "library" / "plugin-data"));
 }
 
+TEST(LoadCalibreBridge, ADataFolderThatIsALinkIsRefusedWithOneIoPrefix) {
+  TempFolder temp;
+  fs::path bridge = temp / "calibre-bridge";
+  write_file(bridge / "kesta-plugin.toml", bridge_manifest("calibre-bridge"));
+  fs::create_directories(temp / "library" / "plugin-data");
+  fs::create_directories(temp / "elsewhere");
+  fs::create_directory_symlink(temp / "elsewhere", temp / "library" / "plugin-data" / "calibre-bridge");
+  auto loaded = load_calibre_bridge(bridge, temp / "library", "/usr/bin/calibre-debug");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(display_plugin_error(loaded.error()),
+            "io error: " + (temp / "library" / "plugin-data" / "calibre-bridge").string() +
+                " is not a folder of the library");
+  EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+}
+
 TEST(LoadPlugin, UnreadableAndNonUtf8ManifestsAreIoErrors) {
   TempFolder temp;
   auto missing = load_plugin(temp / "nothing");

@@ -26,6 +26,7 @@
 #include "app/platform/command_message.h"
 #include "app/platform/gtk/gtk_host.h"
 #include "app/platform/reader_bridge.h"
+#include "core/text/debug_quote.h"
 
 namespace kesta::platform::gtk {
 
@@ -225,7 +226,7 @@ void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, st
   } else if (host->config.on_command) {
     host->config.on_command(CommandRequest{std::move(name), std::move(args), answer});
   } else {
-    answer->reject("Command " + name + " not found");
+    answer->reject("Command " + input_excerpt(name) + " not found");
   }
 }
 
@@ -336,7 +337,7 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");
     } else {
-      reply->reject("Command " + name + " not found");
+      reply->reject("Command " + input_excerpt(name) + " not found");
     }
     return;
   }
@@ -358,7 +359,7 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     toggle_maximize();
     reply->resolve_json("null");
   } else {
-    reply->reject("Command " + name + " not found");
+    reply->reject("Command " + input_excerpt(name) + " not found");
   }
 }
 

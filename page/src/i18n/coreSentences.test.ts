@@ -156,6 +156,16 @@ describe("the program's sentences", () => {
     expect(programText.length).toBeGreaterThan(10_000);
   });
 
+  // A raw NUL byte where an escape stood makes git take the file for binary, hides its
+  // changes from review and ends the text a reader of it sees.
+  it('reads every source as text, without a raw NUL byte', () => {
+    const withNul = ['core', 'app', 'plugin']
+      .flatMap((folder) => sourceFiles(join(repository, folder)))
+      .filter((path) => readFileSync(path).includes(0))
+      .map((path) => relative(repository, path));
+    expect(withNul).toEqual([]);
+  });
+
   it('finds a sentence only when every literal piece is there, byte for byte', () => {
     const text = 'fail(fmt::format("\\"{}\\" is protected by DRM.", title));';
     expect(foundInProgram('"{title}" is protected by DRM.', text)).toBe(true);

@@ -182,6 +182,18 @@ describe('translateMessage', () => {
       /\/b\/x\.epub zmienił się podczas odczytu$/,
     );
     expect(
+      translator('de').translateMessage('"Emma" was not copied: /media/k/Books/Emma.epub is not a regular file.'),
+    ).toBe('„Emma“ wurde nicht kopiert: /media/k/Books/Emma.epub ist keine gewöhnliche Datei.');
+    expect(translator('pl').translateMessage('/media/k/Books is not a folder of the e-reader')).toBe(
+      '/media/k/Books nie jest folderem czytnika',
+    );
+    expect(translator('pt').translateMessage('/l/kesta.db cannot be opened: Permission denied (os error 13)')).toBe(
+      'Não é possível abrir /l/kesta.db: permissão negada',
+    );
+    expect(translator('es').translateMessage('The command was refused: one of its keys is given twice.')).toBe(
+      'Se rechazó la orden: una de sus claves aparece dos veces.',
+    );
+    expect(
       translator('es').translateMessage(
         'The Kindle settings could not be saved: this library has no folder for settings',
       ),

@@ -15,6 +15,8 @@
 #include "core/store/import_file.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/folder_names.h"
+#include "tests/support/not_files.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 
@@ -106,6 +108,29 @@ TEST_F(BackupCommandsTest, AManifestThatIsAFifoAnswersAtOnceAndTheLibraryAnswers
     EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
     EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
   });
+}
+
+TEST_F(BackupCommandsTest, ADestinationThatIsNoRegularFileIsLeftAsItIs) {
+  import("One");
+  kesta::test::TempFolder outside;
+  int n = 0;
+  for (const kesta::test::NotAFile& row : kesta::test::not_files(outside.path())) {
+    const std::filesystem::path dest = out_ / ("b-" + std::to_string(n++) + ".zip");
+    row.make(dest);
+    kesta::test::run_bounded("back_up_library over " + row.what,
+                             [&] {
+                               Answer answer = call("back_up_library", {{"dest", dest.string()}});
+                               EXPECT_FALSE(answer.ok) << row.what;
+                               EXPECT_EQ(answer.text, "unsupported format: " + dest.string() + " is not a regular file")
+                                   << row.what;
+                             },
+                             {.time = std::chrono::seconds(120)});
+    EXPECT_TRUE(row.still_there(dest)) << row.what;
+  }
+  std::vector<std::string> expected = {"One.epub"};
+  for (int i = 0; i < n; ++i) expected.push_back("b-" + std::to_string(i) + ".zip");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kesta::test::names_in(out_.path()), expected);
 }
 
 TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {

@@ -12,7 +12,9 @@
 #include "core/zip/zip_reader.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/folder_names.h"
+#include "tests/support/not_files.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::app::test {
@@ -207,6 +209,30 @@ TEST_F(ExportCommandsTest, ExportFileRefusesTheLibraryAndTheSourceItself) {
   EXPECT_TRUE(replaced.ok) << replaced;
   EXPECT_EQ(replaced.text, "null");
   EXPECT_EQ(package_title(out_ / "old.epub"), "T");
+}
+
+TEST_F(ExportCommandsTest, ExportFileLeavesADestinationThatIsNoRegularFileAsItIs) {
+  std::int64_t id = book("T", {"A"});
+  std::int64_t file = stored_file(id, epub_bytes());
+  TempFolder outside;
+  int n = 0;
+  for (const kesta::test::NotAFile& row : kesta::test::not_files(outside.path())) {
+    const fs::path dest = out_ / ("dest-" + std::to_string(n++) + ".epub");
+    row.make(dest);
+    kesta::test::run_bounded(
+        "export_file over " + row.what,
+        [&] {
+          Answer answer = call("export_file", {{"bookId", id}, {"fileId", file}, {"dest", dest.string()}});
+          EXPECT_FALSE(answer.ok) << row.what;
+          EXPECT_EQ(answer.text, "unsupported format: " + dest.string() + " is not a regular file") << row.what;
+        },
+        {.time = std::chrono::seconds(120)});
+    EXPECT_TRUE(row.still_there(dest)) << row.what;
+  }
+  // Nothing else was left beside them.
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i) expected.push_back("dest-" + std::to_string(i) + ".epub");
+  EXPECT_EQ(names_in(out_.path()), expected);
 }
 
 TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@
 #include "tests/support/epub_builder.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/not_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tool_run.h"
 
@@ -134,6 +137,83 @@ TEST_F(ReaderCopyTest, SameBytesCountAsAlreadyThereOtherBytesAreReplaced) {
   EXPECT_TRUE(fs::is_directory(empty_drive / "Books"));
 }
 
+TEST_F(ReaderCopyTest, ANameThatIsNoRegularFileOnTheReaderIsLeftAndItsBookNotCopied) {
+  TempFolder outside;
+  fs::create_directories(books());
+  std::vector<BookRecord> run;
+  std::vector<std::string> warnings;
+  const std::vector<test::NotAFile> rows = test::not_files(outside.path());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string title = "Book " + std::to_string(i);
+    run.push_back(book(title, {}, {{FileFormat::txt, Protection::none, std::to_string(i) + ".txt", "new " + title}}));
+    rows[i].make(books() / (title + ".txt"));
+    warnings.push_back("\"" + title + "\" was not copied: " + (books() / (title + ".txt")).string() +
+                       " is not a regular file.");
+  }
+  run.push_back(book("Fine", {}, {{FileFormat::txt, Protection::none, "fine.txt", "fine bytes"}}));
+
+  test::run_bounded("a copy over names that are no files",
+                    [&] {
+                      auto report = copy_books_to_reader(run, drive_.path());
+                      ASSERT_TRUE(report.ok()) << report.error().display();
+                      EXPECT_EQ(report->copied, 1u);
+                      EXPECT_EQ(report->already, 0u);
+                      EXPECT_EQ(report->warnings, warnings);
+                    },
+                    {.time = std::chrono::seconds(120)});
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    EXPECT_TRUE(rows[i].still_there(books() / ("Book " + std::to_string(i) + ".txt"))) << rows[i].what;
+  EXPECT_EQ(read_file(books() / "Fine.txt"), "fine bytes");
+  EXPECT_EQ(names_in(books()).size(), rows.size() + 1) << "no partial file is left";
+}
+
+TEST_F(ReaderCopyTest, ANameTakenByAFifoWhileTheBookIsWrittenIsLeftAsItIs) {
+  const BookRecord late = book("Late", {}, {{FileFormat::txt, Protection::none, "late.txt", "late bytes"}});
+  const fs::path name = books() / "Late.txt";
+  test::run_bounded("a FIFO put in place mid-copy",
+                    [&] {
+                      auto report = copy_books_to_reader({late}, drive_.path(), [&](const fs::path&) {
+                        if (!fs::exists(fs::symlink_status(name))) EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+                        return 0;
+                      });
+                      ASSERT_TRUE(report.ok()) << report.error().display();
+                      EXPECT_EQ(report->copied, 0u);
+                      EXPECT_EQ(report->warnings, std::vector<std::string>{"\"Late\" was not copied: " + name.string() +
+                                                                           " is not a regular file."});
+                    },
+                    {.time = std::chrono::seconds(120)});
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(name)));
+  EXPECT_EQ(names_in(books()), std::vector<std::string>{"Late.txt"});
+}
+
+TEST_F(ReaderCopyTest, ABooksFolderThatIsALinkOrAFileIsRefusedAndNothingIsWrittenThrough) {
+  const BookRecord one = book("One", {}, {{FileFormat::txt, Protection::none, "one.txt", "one"}});
+  TempFolder outside;
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a folder off the drive", [&] { fs::create_directory_symlink(outside.path(), books()); }},
+      {"a link to a folder on the drive",
+       [&] {
+         fs::create_directories(drive_ / "Elsewhere");
+         fs::create_directory_symlink(drive_ / "Elsewhere", books());
+       }},
+      {"a file", [&] { write_file(books(), "not a folder"); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(drive_ / "Elsewhere");
+    fs::remove(books());
+    c.make();
+    auto report = copy_books_to_reader({one}, drive_.path());
+    ASSERT_FALSE(report.ok()) << c.what;
+    EXPECT_EQ(report.error().display(), books().string() + " is not a folder of the e-reader") << c.what;
+    EXPECT_TRUE(fs::is_empty(outside.path())) << c.what;
+    if (fs::exists(drive_ / "Elsewhere")) EXPECT_TRUE(fs::is_empty(drive_ / "Elsewhere")) << c.what;
+  }
+}
+
 TEST_F(ReaderCopyTest, AFullReaderEndsTheRunWithTheBooksThatFit) {
   std::vector<BookRecord> run;
   for (int i = 1; i <= 5; ++i)
@@ -162,6 +242,7 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidRunIsNoLongerConnected) {
   // does when the reader is pulled out: the open file still takes bytes, its folder is gone.
   TempFolder elsewhere;
   const fs::path pulled = elsewhere / "pulled";
+  fs::create_directories(drive_.path() / "mount");
   std::set<fs::path> partials;
   auto report = copy_books_to_reader(run, drive_.path() / "mount", [&](const fs::path& partial) {
     partials.insert(partial);
@@ -177,6 +258,9 @@ TEST_F(ReaderCopyTest, AReaderPulledOutMidRunIsNoLongerConnected) {
   // Never there at all: the Books folder cannot be made.
   write_file(drive_ / "file", "a file, not a drive");
   EXPECT_EQ(copy_books_to_reader(run, drive_ / "file" / "x").error().display(), "The e-reader is no longer connected");
+  // A mount folder that is gone is not made again: the books would go to the disk below it.
+  EXPECT_EQ(copy_books_to_reader(run, drive_ / "unmounted").error().display(), "The e-reader is no longer connected");
+  EXPECT_FALSE(fs::exists(drive_ / "unmounted"));
 }
 
 TEST_F(ReaderCopyTest, TheBooksOfAGroupAreAllWrittenBeforeTheFirstTakesItsName) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/db/connection.h"
 #include "core/store/library.h"
 #include "core/store/schema.h"
 #include "core/store/stored_paths.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/not_files.h"
 #include "tests/support/temp_library.h"
 
 namespace kesta {
@@ -95,6 +99,51 @@ TEST(OpenLibrary, FailsWithTheDatabaseErrorWhenTheFileCannotBeOpened) {
   auto opened = open_library(folder / "missing-folder");
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().display(), "database error: unable to open database file");
+}
+
+// SQLite would say only "disk I/O error" of these, or wait on them: the sentence names
+// the file and says why, and what stands there is left as it is.
+TEST(OpenLibrary, AKestaDbThatIsNoRegularFileOrCannotBeOpenedIsNamed) {
+  TempFolder outside;
+  int n = 0;
+  for (const test::NotAFile& row : test::not_files(outside.path())) {
+    // A link to a folder's own entry is refused before this, as every link there is.
+    if (row.what.starts_with("a link")) continue;
+    TempFolder folder;
+    const std::filesystem::path database = folder / "kesta.db";
+    row.make(database);
+    test::run_bounded(
+        "opening a library whose kesta.db is " + row.what,
+        [&] {
+          auto opened = open_library(folder.path());
+          ASSERT_FALSE(opened.ok()) << row.what;
+          EXPECT_EQ(opened.error().display(), "unsupported format: " + database.string() + " is not a regular file")
+              << row.what;
+        },
+        {.time = std::chrono::seconds(120)});
+    EXPECT_TRUE(row.still_there(database)) << row.what;
+    ++n;
+  }
+  EXPECT_GE(n, 3);
+
+  // A database named by its own path: a link that leads round in a circle.
+  TempFolder folder;
+  std::filesystem::create_symlink(folder / "loop.db", folder / "loop.db");
+  auto looped = open_library_without_folder(folder / "loop.db");
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error().display(),
+            (folder / "loop.db").string() + " cannot be opened: Too many levels of symbolic links (os error 40)");
+
+  // A file its user may not read (root reads every file, so this is for the others).
+  if (::geteuid() != 0) {
+    TempFolder locked;
+    test::write_file(locked / "kesta.db", "");
+    ASSERT_EQ(::chmod((locked / "kesta.db").c_str(), 0), 0);
+    auto refused = open_library(locked.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              (locked / "kesta.db").string() + " cannot be opened: Permission denied (os error 13)");
+  }
 }
 
 // The first schema had books without star, status, rating, cover and position, and

@@ -192,6 +192,20 @@ export const deliveryMessageRows: readonly Row[] = [
     '«{title}» não coube. O leitor está cheio.',
   ],
   [
+    '"{title}" was not copied: {reason}.',
+    '„{title}” nie została skopiowana: {reason}.',
+    '„{title}“ wurde nicht kopiert: {reason}.',
+    '«{title}» no se copió: {reason}.',
+    '«{title}» não foi copiado: {reason}.',
+  ],
+  [
+    '{file} is not a folder of the e-reader',
+    '{file} nie jest folderem czytnika',
+    '{file} ist kein Ordner des E-Readers',
+    '{file} no es una carpeta del lector',
+    '{file} não é uma pasta do leitor',
+  ],
+  [
     '"{title}" has no file that e-readers can open.',
     '„{title}” nie ma pliku, który czytniki potrafią otworzyć.',
     '„{title}“ hat keine Datei, die E-Reader öffnen können.',

@@ -254,6 +254,14 @@ export const laterMessageRows: readonly Row[] = [
     'Se rechazó la orden: sus argumentos son mayores de lo que admite cualquier orden.',
     'O comando foi recusado: os seus argumentos são maiores do que qualquer comando aceita.',
   ],
+  // A command message holding a key twice.
+  [
+    'The command was refused: one of its keys is given twice.',
+    'Polecenie odrzucono: jeden z jego kluczy podano dwa razy.',
+    'Der Befehl wurde abgelehnt: Einer seiner Schlüssel ist zweimal angegeben.',
+    'Se rechazó la orden: una de sus claves aparece dos veces.',
+    'O comando foi recusado: uma das suas chaves aparece duas vezes.',
+  ],
   // The Kindle settings file.
   [
     'The Kindle settings could not be saved: {reason}',

@@ -389,6 +389,13 @@ export const libraryMessageRows: readonly Row[] = [
     'formato não suportado: {reason}',
   ],
   [
+    '{file} cannot be opened: {reason}',
+    'Nie można otworzyć {file}: {reason}',
+    '{file} kann nicht geöffnet werden: {reason}',
+    'No se puede abrir {file}: {reason}',
+    'Não é possível abrir {file}: {reason}',
+  ],
+  [
     '{file} is not a regular file',
     '{file} nie jest zwykłym plikiem',
     '{file} ist keine gewöhnliche Datei',
