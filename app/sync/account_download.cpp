@@ -5,8 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
