@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -117,15 +119,41 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
   return {};
 }
 
-void remove_stale_downloads(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto oldest = std::filesystem::file_time_type::clock::now() - 2 * kFileTimeout;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::error_code failed;
-    if (!entry.is_regular_file(failed)) continue;
-    auto written = entry.last_write_time(failed);
-    if (!failed && written < oldest) std::filesystem::remove(entry.path(), failed);
-  }
+namespace {
+
+// The names of the downloads files held now, by name alone: a transfer's name is unique
+// (a hash and a fresh UUID, or a cover's hash within one pass), and a name kept by
+// mistake for another library's folder only keeps a file one pass longer.
+struct DownloadsInUse {
+  std::mutex mutex;
+  std::multiset<std::filesystem::path> names;
+};
+
+DownloadsInUse& downloads_in_use() {
+  static DownloadsInUse* in_use = new DownloadsInUse;  // outlives every thread's transfer
+  return *in_use;
+}
+
+}  // namespace
+
+DownloadInUse::DownloadInUse(std::filesystem::path path) : path_(std::move(path)) {
+  DownloadsInUse& in_use = downloads_in_use();
+  std::lock_guard lock(in_use.mutex);
+  in_use.names.insert(path_.filename());
+}
+
+DownloadInUse::~DownloadInUse() {
+  DownloadsInUse& in_use = downloads_in_use();
+  std::lock_guard lock(in_use.mutex);
+  if (auto held = in_use.names.find(path_.filename()); held != in_use.names.end()) in_use.names.erase(held);
+}
+
+void remove_unused_downloads(const std::filesystem::path& folder) {
+  DownloadsInUse& in_use = downloads_in_use();
+  // Held through the sweep, so a transfer that takes its name meanwhile waits for it
+  // before it makes its file.
+  std::lock_guard lock(in_use.mutex);
+  remove_loose_files(folder, [&](const std::filesystem::path& name) { return in_use.names.contains(name); });
 }
 
 CoreResult<void> store_verified_download(const std::filesystem::path& path, std::string_view sha256) {
@@ -158,7 +186,8 @@ Result<void, std::string> fetch_missing_file(const LibraryHandle& library, std::
   }
 
   for (const RemoteFile& file : ready) {
-    std::filesystem::path temporary = downloads / (file.sha256 + "-" + new_uuid_v4());
+    const DownloadInUse download(downloads / (file.sha256 + "-" + new_uuid_v4()));
+    const std::filesystem::path& temporary = download.path();
     TRY(download_file(session, file.sha256, temporary));
 
     auto locked = library->lock();

@@ -37,9 +37,26 @@ CoreResult<std::filesystem::path> downloads_folder(const Library& library);
 Result<void, std::string> download_file(std::string_view session, std::string_view sha256,
                                         const std::filesystem::path& destination);
 
-// A download is broken off after kFileTimeout at the latest, so a file in the downloads
-// folder untouched for longer is left from a program that was killed: removed.
-void remove_stale_downloads(const std::filesystem::path& folder);
+// A file in the downloads folder that a transfer of this process is writing. Held from
+// before the file is made until it is moved into the library or removed; while it is
+// held, remove_unused_downloads leaves a file of that name alone. Any thread.
+class DownloadInUse {
+ public:
+  explicit DownloadInUse(std::filesystem::path path);
+  ~DownloadInUse();
+  DownloadInUse(const DownloadInUse&) = delete;
+  DownloadInUse& operator=(const DownloadInUse&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Removes every file in the downloads folder that no transfer holds (DownloadInUse):
+// what a transfer that failed or was cut off left there. A sync pass does it as it
+// starts; the library's opening empties the folder.
+void remove_unused_downloads(const std::filesystem::path& folder);
 
 // Checks the file's SHA-256 and puts its bytes on the disk, before it takes the name a
 // row gives it; a mismatch deletes it ("The file was damaged on its way. Try again").

@@ -57,7 +57,8 @@ void publish_fetched_book(const AppHandle& app, const LibraryHandle& library, st
 Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const LibraryHandle& library,
                                      std::string_view session, const sync::CoverCandidate& cover,
                                      const std::filesystem::path& downloads) {
-  std::filesystem::path temporary = downloads / cover.sha256;
+  const DownloadInUse download(downloads / cover.sha256);
+  const std::filesystem::path& temporary = download.path();
   auto fetched = download_file(session, cover.sha256, temporary);
   // Another device's cover is kept only when it is an image of the kind its name says,
   // within the size of any real cover; anything else stays in the account, unfetched.

@@ -43,7 +43,7 @@ SyncStatus classify(const std::string& sentence) {
 // for more, each followed by the row exchange again.
 Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHandle& library, const PassLimits& limits) {
   if (auto locked = library->lock(); locked.ok() && (**locked).folder)
-    remove_stale_downloads(*(**locked).folder / "downloads");
+    remove_unused_downloads(*(**locked).folder / "downloads");
   FilePass pass;
   bool reset_done = false;
   auto done = [&](std::uint64_t at) -> Result<SyncStatus, std::string> {

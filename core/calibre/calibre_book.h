@@ -12,8 +12,9 @@ namespace kesta::calibre {
 struct CalibreBook {
   std::int64_t id = 0;
   std::string title;
-  // The book's folder relative to the calibre library folder, as calibre stores it.
-  // Outside input: it is checked against the library folder before any use.
+  // The book's folder relative to the calibre library folder, as calibre stores it: its
+  // bytes, which need not be UTF-8 (every other text here is). Outside input: it is
+  // checked against the library folder before any use.
   std::string path;
   std::optional<double> series_index;
   // The leading date of calibre's pubdate ("1965", "1965-08" or "1965-08-01").

@@ -206,7 +206,13 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
   if (!finished.ok()) report_book_error(finished.error());
 }
 
-CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder) {
+std::string calibre_too_much_sentence(std::string_view folder) {
+  return fmt::format(
+      "The calibre library in {} could not be read: reading its metadata.db took too long or needed too much space",
+      folder);
+}
+
+CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder, db::QueryBounds bounds) {
   const fs::path library_folder(folder);
   const fs::path metadata_db = library_folder / "metadata.db";
   // SQLite opens the database and, when they are there, its journal, log and index
@@ -224,14 +230,19 @@ CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folde
     CoreResult<RegularFile> judged = open_regular_file(beside);
     if (!judged.ok() && judged.error() != io_error_from_errno(ENOENT)) return fail(judged.error());
   }
-  db::Connection calibre_db = TRY(open_calibre_db(metadata_db));
-  return read_calibre_db(calibre_db);
+  std::unique_ptr<db::BoundedConnection> calibre_db = TRY(open_calibre_db(metadata_db, bounds));
+  CoreResult<std::vector<CalibreBook>> books = read_calibre_db(calibre_db->connection());
+  // Past a bound, whatever the reading answered (a language read that failed leaves only
+  // that book's languages out) is not the library's whole.
+  if (calibre_db->went_past_time() || calibre_db->went_past_room())
+    return fail(CoreError::invalid(calibre_too_much_sentence(folder)));
+  return books;
 }
 
 CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
-                                                       const CalibreProgress& progress) {
+                                                       const CalibreProgress& progress, db::QueryBounds bounds) {
   // calibre's database is closed before the first book is imported.
-  std::vector<CalibreBook> books = TRY(read_calibre_library(folder));
+  std::vector<CalibreBook> books = TRY(read_calibre_library(folder, bounds));
   return import_calibre_books(library, folder, books, progress);
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/base/core_error.h"
 #include "core/calibre/calibre_book.h"
+#include "core/db/bounded_connection.h"
 #include "core/store/book_edits.h"
 #include "core/store/library.h"
 #include "core/store/metadata.h"
@@ -39,16 +40,21 @@ using CalibreProgress = std::function<void(std::uint64_t done, std::uint64_t tot
 
 // Reads `folder`/metadata.db (read-only, closed before the first book) and imports
 // every calibre book in calibre id order. Fails only when metadata.db is missing
-// ("not found: no metadata.db in {folder}"), is no regular file, or is unreadable (a Db
-// error).
+// ("not found: no metadata.db in {folder}"), is no regular file, is unreadable (a Db
+// error), or its reading goes past the bounds (calibre_too_much_sentence).
 CoreResult<CalibreImportReport> import_calibre_library(Library& library, std::string_view folder,
-                                                       const CalibreProgress& progress);
+                                                       const CalibreProgress& progress, db::QueryBounds bounds = {});
 
 // The first half of it, which needs no library: calibre's books, read from
 // `folder`/metadata.db with the same failures. A caller that holds the library's lock
 // only for the import runs this before taking it, so that a database that cannot be
 // read, however it fails, never holds the library up.
-CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder);
+CoreResult<std::vector<CalibreBook>> read_calibre_library(std::string_view folder, db::QueryBounds bounds = {});
+
+// "The calibre library in {folder} could not be read: reading its metadata.db took too
+// long or needed too much space": a reading that went past its time or the room of its
+// temporary files, which no calibre library needs (an endless view in place of a table).
+std::string calibre_too_much_sentence(std::string_view folder);
 
 // The second half: imports the books read from `folder` in their order.
 CalibreImportReport import_calibre_books(Library& library, std::string_view folder,

@@ -7,6 +7,7 @@
 #include "core/db/statement.h"
 #include "core/text/date_prefix.h"
 #include "core/text/html_to_text.h"
+#include "core/text/utf8.h"
 
 namespace kesta::calibre {
 
@@ -47,16 +48,46 @@ constexpr std::string_view kRatingQuery =
     "  JOIN books_ratings_link l ON l.rating = r.id\n"
     " WHERE l.book = ?1 LIMIT 1";
 
+// A text of calibre's, none for NULL. Bytes that are not UTF-8 (a file damaged, or
+// written by another program) become U+FFFD: such a value costs its book those
+// characters, never the whole library. A value of another storage class fails as
+// Statement::get does.
+CoreResult<std::optional<std::string>> calibre_text(const db::Statement& row, int index) {
+  const db::ValueType type = row.column_type(index);
+  if (type == db::ValueType::Null) return std::optional<std::string>();
+  if (type != db::ValueType::Text) return fail(db::invalid_column_type(type, index, row.column_name(index)));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), index));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), index));
+  return std::optional<std::string>(lossy_utf8(std::string_view(data == nullptr ? "" : data, size)));
+}
+
+// The same for a column that must hold a text.
+CoreResult<std::string> required_calibre_text(const db::Statement& row, int index) {
+  std::optional<std::string> text = TRY(calibre_text(row, index));
+  if (!text) return fail(db::invalid_column_type(db::ValueType::Null, index, row.column_name(index)));
+  return std::move(*text);
+}
+
+// A folder's name as its bytes stand, UTF-8 or not: they are what finds the folder on
+// the disk (every sentence that quotes a path shows such bytes as U+FFFD).
+CoreResult<std::string> calibre_folder_name(const db::Statement& row, int index) {
+  const db::ValueType type = row.column_type(index);
+  if (type != db::ValueType::Text) return fail(db::invalid_column_type(type, index, row.column_name(index)));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), index));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), index));
+  return std::string(data == nullptr ? "" : data, size);
+}
+
 // One row of the books query; lists empty, comments and rating absent.
 CoreResult<CalibreBook> calibre_book_row(const db::Statement& row) {
   CalibreBook book;
   book.id = TRY(row.get<std::int64_t>(0));
-  book.title = TRY(row.get<std::string>(1));
-  book.path = TRY(row.get<std::string>(2));
+  book.title = TRY(required_calibre_text(row, 1));
+  book.path = TRY(calibre_folder_name(row, 2));
   book.series_index = TRY(row.get<std::optional<double>>(3));
-  if (auto pubdate = TRY(row.get<std::optional<std::string_view>>(4))) book.pubdate = date_prefix(*pubdate);
-  book.series = TRY(row.get<std::optional<std::string>>(5));
-  book.publisher = TRY(row.get<std::optional<std::string>>(6));
+  if (auto pubdate = TRY(calibre_text(row, 4))) book.pubdate = date_prefix(*pubdate);
+  book.series = TRY(calibre_text(row, 5));
+  book.publisher = TRY(calibre_text(row, 6));
   return book;
 }
 
@@ -65,9 +96,20 @@ CoreResult<std::vector<std::string>> calibre_text_list(db::Statement& query, std
   query.reset();
   TRY(query.bind(1, book_id));
   std::vector<std::string> texts;
-  while (TRY(query.step())) texts.push_back(TRY(query.get<std::string>(0)));
+  while (TRY(query.step())) texts.push_back(TRY(required_calibre_text(query, 0)));
   query.reset();
   return texts;
+}
+
+// A language code is a code or nothing: one that is not plain text is left out (by the
+// caller, with the book's other codes).
+CoreResult<std::vector<std::string>> calibre_codes(db::Statement& query, std::int64_t book_id) {
+  query.reset();
+  TRY(query.bind(1, book_id));
+  std::vector<std::string> codes;
+  while (TRY(query.step())) codes.push_back(TRY(query.get<std::string>(0)));
+  query.reset();
+  return codes;
 }
 
 // The comment of the first row, as plain text; nothing when it is NULL, missing or only
@@ -77,7 +119,7 @@ CoreResult<std::optional<std::string>> calibre_comments(db::Statement& query, st
   TRY(query.bind(1, book_id));
   std::optional<std::string> comments;
   if (TRY(query.step())) {
-    if (auto html = TRY(query.get<std::optional<std::string_view>>(0))) {
+    if (auto html = TRY(calibre_text(query, 0))) {
       std::string text = html_to_text(*html);
       if (!text.empty()) comments = std::move(text);
     }
@@ -97,8 +139,9 @@ CoreResult<std::optional<std::int64_t>> calibre_rating(db::Statement& query, std
 
 }  // namespace
 
-CoreResult<db::Connection> open_calibre_db(const std::filesystem::path& metadata_db) {
-  return db::Connection::open(metadata_db.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+CoreResult<std::unique_ptr<db::BoundedConnection>> open_calibre_db(const std::filesystem::path& metadata_db,
+                                                                   db::QueryBounds bounds) {
+  return db::BoundedConnection::open(metadata_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, bounds);
 }
 
 CoreResult<bool> calibre_table_exists(db::Connection& connection, std::string_view table) {
@@ -134,7 +177,7 @@ CoreResult<std::vector<CalibreBook>> read_calibre_db(db::Connection& connection)
     book.authors = TRY(calibre_text_list(authors, book.id));
     book.tags = TRY(calibre_text_list(tags, book.id));
     if (languages.ok()) {
-      auto codes = calibre_text_list(*languages, book.id);
+      auto codes = calibre_codes(*languages, book.id);
       if (codes.ok()) book.languages = std::move(codes).value();
     }
     if (comments) book.comments = TRY(calibre_comments(*comments, book.id));

@@ -14,9 +14,9 @@ constexpr std::size_t kStatementCacheCapacity = 32;
 std::atomic<std::uint64_t> opened{0};
 }  // namespace
 
-CoreResult<Connection> Connection::open(const std::string& path, int flags) {
+CoreResult<Connection> Connection::open(const std::string& path, int flags, const char* vfs) {
   sqlite3* db = nullptr;
-  int code = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int code = sqlite3_open_v2(path.c_str(), &db, flags, vfs);
   if (code != SQLITE_OK) {
     CoreError error = sqlite_error(db, code);
     sqlite3_close_v2(db);

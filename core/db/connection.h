@@ -25,9 +25,10 @@ class Connection {
   static constexpr int kDefaultOpenFlags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
-  // Opens the file with the flags and turns extended result codes on. On failure the
-  // half-open handle is closed and SQLite's message is the error.
-  static CoreResult<Connection> open(const std::string& path, int flags = kDefaultOpenFlags);
+  // Opens the file with the flags (through the SQLite file system registered under `vfs`
+  // when one is named) and turns extended result codes on. On failure the half-open
+  // handle is closed and SQLite's message is the error.
+  static CoreResult<Connection> open(const std::string& path, int flags = kDefaultOpenFlags, const char* vfs = nullptr);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

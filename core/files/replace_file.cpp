@@ -56,4 +56,17 @@ void remove_leftover_temp_files(const std::filesystem::path& folder) {
   }
 }
 
+void remove_loose_files(const std::filesystem::path& folder,
+                        const std::function<bool(const std::filesystem::path& name)>& keep) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    // symlink_status: a link to a folder is a loose entry like any other.
+    if (std::filesystem::is_directory(it->symlink_status(ignored))) continue;
+    if (keep && keep(it->path().filename())) continue;
+    std::filesystem::remove(it->path(), ignored);
+  }
+}
+
 }  // namespace kesta

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/base/core_error.h"
@@ -38,5 +39,12 @@ CoreResult<void> flush_new_name(const std::filesystem::path& folder, bool folder
 // is missing or cannot be read is passed over: the sweep is a tidying, never a
 // failure.
 void remove_leftover_temp_files(const std::filesystem::path& folder);
+
+// Removes every entry directly in the folder that is not a folder (a link is removed
+// itself, never followed), but for the names `keep` answers true for: a folder whose
+// files only live while a writer of this process holds them (downloads/). A folder that
+// is missing or cannot be read is passed over, as above.
+void remove_loose_files(const std::filesystem::path& folder,
+                        const std::function<bool(const std::filesystem::path& name)>& keep = {});
 
 }  // namespace kesta

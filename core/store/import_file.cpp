@@ -354,10 +354,14 @@ CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, c
   std::optional<std::string> cover_stored = awaited_cover;
   if (!awaited_cover) {
     std::optional<std::filesystem::path> cover;
-    if (cover_kept)
+    if (cover_kept) {
       cover = std::filesystem::path(*book->cover_path);
-    else
-      cover = store_cover_of(library, epub, source.path, book->uuid, notes);
+    } else {
+      // The book is not this import's: a cover its file cannot give is no news of this
+      // import (it was told when the book came in), so its note is not repeated.
+      std::vector<std::string> unannounced;
+      cover = store_cover_of(library, epub, source.path, book->uuid, unannounced);
+    }
     cover_stored = stored_form(library, cover);
   }
 

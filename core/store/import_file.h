@@ -107,7 +107,9 @@ CoreResult<void> identify_uncopied_source(Library& library, SourceFile& source);
 // "SELECT book_id FROM files WHERE sha256 = ?1"
 CoreResult<std::optional<std::int64_t>> book_id_by_sha256(Library& library, std::string_view sha256);
 // The same content imported again: a plain EPUB now gives the book its authors (when it
-// has none) and its cover (when its own is gone), and marks the file unprotected.
+// has none) and its cover (when its own is gone), and marks the file unprotected. A cover
+// that cannot be taken leaves no note: only a book an import adds is told to come in
+// without one.
 CoreResult<void> refresh_existing_book(Library& library, std::int64_t book_id, const SourceFile& source,
                                        std::vector<std::string>& notes);
 // The metadata of an EPUB's package document.

@@ -78,6 +78,9 @@ CoreResult<Library> open_library(const std::filesystem::path& folder) {
   remove_leftover_temp_files(folder / "books");
   remove_leftover_temp_files(folder / "covers");
   remove_leftover_temp_files(folder / kThumbnailFolderName);
+  // A download lives in downloads/ only while its transfer runs, and none runs before
+  // the library is open: whatever is there was cut off by a kill.
+  remove_loose_files(folder / "downloads");
   remove_files_of_unfinished_restore(library);
   return library;
 }

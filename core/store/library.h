@@ -55,8 +55,8 @@ CoreResult<void> check_library_entries(const std::filesystem::path& folder);
 // connection settings, the schema, its migrations, the one-time cut of metadata stored
 // before its limits (stored_metadata_cut.h) and the conversion of old stored paths. The first failing step ends the opening with its error; what earlier steps
 // wrote stays. Once open, the temporary files an interrupted write left in books/,
-// covers/ and thumbnails/ are removed, and so are the files a killed restore placed for
-// books it did not commit.
+// covers/ and thumbnails/ are removed, every file in downloads/ (a transfer that was cut
+// off), and the files a killed restore placed for books it did not commit.
 CoreResult<Library> open_library(const std::filesystem::path& folder);
 
 // Opens a database file as a library without a folder: same settings, schema,

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <signal.h>
 #include <sqlite3.h>
@@ -849,6 +851,105 @@ TEST_F(SyncDevicesTest, ADownloadKilledBeforeItsRowLeavesNoFileAtTheNextOpening)
 
   EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
   EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(b->books(), a->books());
+}
+
+// The files in a device's downloads folder now.
+std::vector<fs::path> downloads_of(const Device& device) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(device.folder() / "downloads", error)) found.push_back(entry.path());
+  return found;
+}
+
+// Waits (with room for a loaded machine) until a download has written into the device's
+// downloads folder; answers the file.
+std::optional<fs::path> wait_for_download(const Device& device) {
+  for (int wait = 0; wait < 1200; ++wait) {
+    if (std::vector<fs::path> found = downloads_of(device); !found.empty()) return found.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// A pass killed while a book's file is arriving leaves the part it wrote in downloads/;
+// the library's next opening removes it, and the next pass fetches the file whole.
+TEST_F(SyncDevicesTest, ADownloadCutOffByAKillIsGoneWhenTheLibraryOpensAgain) {
+  auto a = device();
+  auto b = device();
+  a->import({.title = "Cut off", .body = std::string(4000, 'c')});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  b->pass(PassLimits{.file_steps = 0});
+  ASSERT_EQ(b->count("SELECT COUNT(*) FROM files"), 0);
+  ASSERT_TRUE(store_session(b->session()).ok());
+  server_->script({{"method", "GET"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"hold_after", 64}});
+
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  std::string library_env = "KESTA_TEST_CHILD_LIBRARY=" + b->folder().string();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    putenv(library_env.data());
+    execl(self, self, "--gtest_filter=SyncChildPass.RunsPassesUntilKilled", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::optional<fs::path> part = wait_for_download(*b);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  server_->control("POST", "/_control/release");
+  ASSERT_TRUE(part) << "the child never began the download";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(fs::exists(*part)) << "the kill left the part it wrote";
+
+  auto reopened = open_library(b->folder());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().display();
+  EXPECT_EQ(downloads_of(*b), std::vector<fs::path>{}) << "nothing is left in downloads at the opening";
+  EXPECT_TRUE(fs::is_directory(b->folder() / "downloads")) << "the folder itself stays";
+
+  server_->clear_requests();
+  EXPECT_EQ(b->status_text().rfind(kDone, 0), 0u);
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(b->books(), a->books());
+}
+
+// At a pass's start the downloads folder keeps only the files a transfer is writing: a
+// book's download running beside the pass goes on and ends stored, and what an earlier
+// transfer left is removed.
+TEST_F(SyncDevicesTest, APassRemovesFromDownloadsOnlyWhatNoTransferWrites) {
+  auto a = device();
+  auto b = device();
+  a->import({.title = "Arriving", .body = std::string(4000, 'a')});
+  EXPECT_EQ(a->status_text().rfind(kDone, 0), 0u);
+  b->pass(PassLimits{.file_steps = 0});
+  Json listed = b->ok("list_books");
+  ASSERT_EQ(listed.size(), 1u);
+  const std::int64_t id = listed[0]["id"].get<std::int64_t>();
+  ASSERT_EQ(b->count("SELECT COUNT(*) FROM files"), 0);
+  ASSERT_TRUE(store_session(b->session()).ok());
+  server_->clear_requests();
+  server_->script({{"method", "GET"}, {"path_prefix", "/v1/files/"}, {"served", true}, {"hold_after", 64}});
+
+  Answer downloaded;
+  std::thread transfer([&] { downloaded = b->call("download_book", {{"id", id}}); });
+  std::optional<fs::path> arriving = wait_for_download(*b);
+  // Left by a transfer that failed or was cut off, moments ago.
+  fs::path leftover = b->folder() / "downloads" / (std::string(64, 'd') + "-left");
+  if (arriving) {
+    std::ofstream(leftover) << "part";
+  }
+  SyncStatus status = arriving ? b->pass(PassLimits{.file_steps = 0}) : SyncStatus{};
+  std::vector<fs::path> during = downloads_of(*b);
+  server_->control("POST", "/_control/release");
+  transfer.join();
+  ASSERT_TRUE(arriving) << "the download never began";
+  EXPECT_EQ(status.state, SyncStatus::State::Done);
+  EXPECT_EQ(during, std::vector<fs::path>{*arriving}) << "the pass keeps the file being written, and only it";
+
+  EXPECT_TRUE(downloaded.ok) << downloaded;
+  EXPECT_EQ(b->count("SELECT COUNT(*) FROM files"), 1);
+  EXPECT_EQ(downloads_of(*b), std::vector<fs::path>{});
   EXPECT_EQ(b->books(), a->books());
 }
 

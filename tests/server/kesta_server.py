@@ -103,6 +103,7 @@ class State:
         self.page = SYNC_PAGE  # items per answer of /v1/sync
         self.invited = None  # a set of addresses, or None for everyone
         self.scripts = []  # replies to give in place of the real ones
+        self.held = threading.Event()  # set by /_control/release: held replies go on
         self.requests = []  # every API request, in order
         self.codes = {}  # the last code mailed to each address, for the tests
 
@@ -330,6 +331,10 @@ class State:
             return {}
         if path == "/_control/requests" and method == "GET":
             return self.requests
+        if path == "/_control/release" and method == "POST":
+            self.held.set()
+            self.held = threading.Event()
+            return {}
         if path == "/_control/requests/clear" and method == "POST":
             self.requests.clear()
             self.scripts.clear()
@@ -415,12 +420,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.handle_any()
 
-    def reply(self, status, data, content_type="application/json", cut_after=None):
+    def reply(self, status, data, content_type="application/json", cut_after=None, hold=None):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if hold is not None:  # (bytes sent first, the event that lets the rest go, the most it waits)
+            at, released, most = hold
+            self.wfile.write(data[:at])
+            self.wfile.flush()
+            released.wait(most)
+            data = data[at:]
         self.wfile.write(data if cut_after is None else data[:cut_after])
         self.wfile.flush()
         self.close_connection = True
@@ -449,10 +460,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             with state.lock:
                 answer = self.route(state, path, data)
-            if script is not None:  # served: the request took effect, and its reply waits
+            hold = None
+            if script is not None and "hold_after" in script:  # served: part of the reply, then a wait
+                with state.lock:
+                    hold = (script["hold_after"], state.held, script.get("delay", 600))
+            elif script is not None:  # served: the request took effect, and its reply waits
                 time.sleep(script.get("delay", 0))
             if isinstance(answer, bytes):
-                self.reply(200, answer, "application/octet-stream")
+                self.reply(200, answer, "application/octet-stream", hold=hold)
             else:
                 self.reply(200, compact(answer).encode())
         except Refusal as refusal:

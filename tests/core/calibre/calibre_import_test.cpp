@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -609,6 +611,103 @@ TEST(CalibreImport, CutsOverLongTextsOfACalibreBookWithAWarning) {
   EXPECT_EQ(m.publisher, std::string(4096, 'P'));
   EXPECT_EQ(m.language, std::string(4096, 'l'));
   EXPECT_EQ(m.description, std::string(262'144, 'c'));
+}
+
+// calibre's own triggers sort a changed title with a function only calibre defines: the
+// tests that change a title by hand give SQLite one that keeps the title as it is.
+void define_title_sort(db::Connection& connection) {
+  ASSERT_EQ(sqlite3_create_function(
+                connection.handle(), "title_sort", 1, SQLITE_UTF8, nullptr,
+                [](sqlite3_context* context, int, sqlite3_value** values) { sqlite3_result_value(context, values[0]); },
+                nullptr, nullptr),
+            SQLITE_OK);
+}
+
+// One book of a library calibre made holds texts that are not UTF-8 (its title, an
+// author's name and its folder's name as Latin-1 wrote them): it comes in with U+FFFD in
+// their place, its file found in that folder, and the library's other books come in as
+// they are.
+TEST(CalibreImport, ABookWhoseTextsAreNotUtf8ComesInRepairedBesideTheOthers) {
+  TempFolder root;
+  const fs::path calibre = test::copy_calibre_library(root / "calibre");
+  {
+    auto opened = db::Connection::open((calibre / "metadata.db").string());
+    ASSERT_TRUE(opened.ok()) << opened.error().display();
+    define_title_sort(*opened);
+    // "Plain Téxt" and "Piotr Zieliński" in Latin-1 (the ń has no Latin-1 byte: an n).
+    test::run_sql(*opened, R"(
+      UPDATE books SET title = CAST(X'506C61696E2054E97874' AS TEXT) WHERE id = 4;
+      UPDATE authors SET name = CAST(X'50696F7472205A69656C69F16E736B69' AS TEXT) WHERE name = 'Piotr Zieliński';
+    )");
+    auto path = opened->query_value<std::string>("SELECT path FROM books WHERE id = 4");
+    ASSERT_TRUE(path.ok() && *path && path->value().ends_with("/Plain Text (4)")) << "calibre's folder of the book";
+    std::string latin = path->value();
+    latin.replace(latin.size() - std::string_view("Text (4)").size(), 2, "T\xE9");
+    fs::rename(calibre / path->value(), calibre / latin);
+    ASSERT_TRUE(opened
+                    ->execute("UPDATE books SET path = CAST(?1 AS TEXT) WHERE id = 4",
+                              db::Blob{{reinterpret_cast<const std::uint8_t*>(latin.data()), latin.size()}})
+                    .ok());
+  }
+  TempLibrary kesta;
+  ImportRun run = import_or_fail(kesta.library(), calibre);
+  EXPECT_EQ(run.report.books_seen, 4u);
+  EXPECT_EQ(run.report.books_created, 3u);
+  EXPECT_EQ(run.report.files_imported, 4u);
+  EXPECT_EQ(run.report.errors, std::vector<std::string>{});
+  auto books = all_books(kesta.library());
+  ASSERT_EQ(books.size(), 3u);
+  EXPECT_EQ(books[0].metadata.title, "Ostatnie życzenie");
+  EXPECT_EQ(books[1].metadata.title, "Two Formats");
+  EXPECT_EQ(books[2].metadata.title, "Plain T\uFFFDxt");
+  EXPECT_EQ(books[2].metadata.authors, std::vector<std::string>{"Piotr Zieli\uFFFDnski"});
+  EXPECT_EQ(formats_of(books[2]), std::vector<std::string>{"txt"});
+}
+
+// A metadata.db whose books or links are views that never end (a recursive query without
+// a limit) is given up with a sentence: at the room of its temporary files when the query
+// grows them, at the time bound when it only runs. Nothing is imported.
+TEST(CalibreImport, AMetadataDbWhoseQueriesNeverEndIsGivenUpWithASentence) {
+  using namespace std::chrono_literals;
+  constexpr const char* kEndless = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)";
+  const struct {
+    const char* what;
+    std::string sql;
+    db::QueryBounds bounds;
+  } cases[] = {
+      {"books an endless view, sorted",
+       std::string("DROP TABLE books; CREATE VIEW books AS ") + kEndless +
+           " SELECT n AS id, 'Title ' || n AS title, 'A/T (' || n || ')' AS path, 1.0 AS series_index,"
+           " NULL AS pubdate FROM r",
+       {.time = 10min, .temporary_bytes = 16 << 20}},
+      {"books an endless view that answers no row",
+       std::string("DROP TABLE books; CREATE VIEW books AS ") + kEndless +
+           " SELECT n AS id, 'T' AS title, 'A/T' AS path, 1.0 AS series_index, NULL AS pubdate FROM r WHERE n < 0",
+       {.time = 500ms, .temporary_bytes = 16 << 20}},
+      {"a book's author links an endless view",
+       std::string("DROP TABLE books_authors_link; CREATE VIEW books_authors_link AS ") + kEndless +
+           " SELECT n AS id, 1 AS book, 1 AS author FROM r WHERE n < 0",
+       {.time = 500ms, .temporary_bytes = 16 << 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempLibrary kesta;
+    HandMadeLibrary calibre;
+    calibre.add({.id = 1, .title = "One", .path = "A/One (1)", .authors = {"Writer"}});
+    write_small_epub(calibre.folder / "A/One (1)/One.epub", {.title = "One"});
+    test::run_sql(calibre.db, c.sql);
+    test::run_bounded(c.what,
+                      [&] {
+                        auto imported = import_calibre_library(kesta.library(), calibre.folder.string(), {}, c.bounds);
+                        ASSERT_FALSE(imported.ok());
+                        EXPECT_EQ(
+                            imported.error().display(),
+                            "The calibre library in " + calibre.folder.string() +
+                                " could not be read: reading its metadata.db took too long or needed too much space");
+                      },
+                      {.time = std::chrono::seconds(240)});
+    EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::vector<CalibreBook> read_or_fail(const fs::path& metadata_db) {
   auto connection = open_calibre_db(metadata_db);
   EXPECT_TRUE(connection.ok()) << connection.error().display();
   if (!connection.ok()) return {};
-  auto books = read_calibre_db(*connection);
+  auto books = read_calibre_db((*connection)->connection());
   EXPECT_TRUE(books.ok()) << books.error().display();
   return books.ok() ? *books : std::vector<CalibreBook>{};
 }
@@ -31,7 +31,7 @@ std::vector<CalibreBook> read_or_fail(const fs::path& metadata_db) {
 std::string read_error(const fs::path& metadata_db) {
   auto connection = open_calibre_db(metadata_db);
   if (!connection.ok()) return connection.error().display();
-  auto books = read_calibre_db(*connection);
+  auto books = read_calibre_db((*connection)->connection());
   return books.ok() ? "read " + std::to_string(books->size()) + " books" : books.error().display();
 }
 
@@ -170,8 +170,6 @@ TEST(CalibreReader, BrokenDatabasesFailTheWholeRead) {
        "database error: Invalid column type Null at index: 1, name: title"},
       {"text series index", "UPDATE books SET series_index = 'two'",
        "database error: Invalid column type Text at index: 3, name: series_index"},
-      {"title not UTF-8", "UPDATE books SET title = CAST(X'C328' AS TEXT)",
-       "database error: Conversion error from type Text at index: 1, invalid utf-8 sequence"},
       {"real rating", "UPDATE ratings SET rating = 4.5",
        "database error: Invalid column type Real at index: 0, name: rating"},
       {"missing author links", "DROP TABLE books_authors_link", "database error: no such table: books_authors_link"},
@@ -186,6 +184,50 @@ TEST(CalibreReader, BrokenDatabasesFailTheWholeRead) {
     run_sql(db, c.sql);
     EXPECT_EQ(read_error(folder / "metadata.db"), c.error);
   }
+}
+
+// A text that is not UTF-8, in any of the book's text columns, is read with U+FFFD in
+// place of its bad bytes (but for its folder's name); the library's other books read as
+// they are.
+TEST(CalibreReader, TextsThatAreNotUtf8AreReadRepaired) {
+  TempFolder folder;
+  auto db = create_calibre_db(folder / "metadata.db");
+  add_calibre_book(db, {.id = 1,
+                        .title = "Bad",
+                        .path = "A/Bad (1)",
+                        .pubdate = "1999-01-01",
+                        .series = "Saga",
+                        .publisher = "House",
+                        .authors = {"Writer"},
+                        .tags = {"tag"},
+                        .comments = "<p>About</p>",
+                        .identifiers = {{"isbn", "1"}}});
+  add_calibre_book(db, {.id = 2, .title = "Good", .path = "A/Good (2)", .authors = {"Other"}});
+  // "Caf\xE9" as Latin-1 wrote it, a cut-off sequence, an overlong slash, a surrogate.
+  run_sql(db, R"(
+    UPDATE books SET title = CAST(X'436166E9' AS TEXT), path = CAST(X'412F4261C3' AS TEXT),
+                     pubdate = CAST(X'313939392D30312D3031FF' AS TEXT) WHERE id = 1;
+    UPDATE series SET name = CAST(X'C0AF' AS TEXT);
+    UPDATE publishers SET name = CAST(X'EDA080' AS TEXT);
+    UPDATE authors SET name = CAST(X'5772FE' AS TEXT) WHERE name = 'Writer';
+    UPDATE tags SET name = CAST(X'74FF67' AS TEXT);
+    UPDATE comments SET text = CAST(X'3C703E41E93C2F703E' AS TEXT);
+    UPDATE identifiers SET val = CAST(X'31F8' AS TEXT);
+  )");
+  const auto books = read_or_fail(folder / "metadata.db");
+  ASSERT_EQ(books.size(), 2u);
+  const CalibreBook& bad = books[0];
+  EXPECT_EQ(bad.title, "Caf\uFFFD");
+  EXPECT_EQ(bad.path, "A/Ba\xC3") << "a folder's name is kept as its bytes, which find it on the disk";
+  EXPECT_EQ(bad.pubdate, "1999-01-01");
+  EXPECT_EQ(bad.series, "\uFFFD\uFFFD");
+  EXPECT_EQ(bad.publisher, "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(bad.authors, std::vector<std::string>{"Wr\uFFFD"});
+  EXPECT_EQ(bad.tags, std::vector<std::string>{"t\uFFFDg"});
+  EXPECT_EQ(bad.comments, "A\uFFFD");
+  EXPECT_EQ(bad.identifiers, std::vector<std::string>{"isbn:1\uFFFD"});
+  EXPECT_EQ(books[1].title, "Good");
+  EXPECT_EQ(books[1].authors, std::vector<std::string>{"Other"});
 }
 
 TEST(CalibreReader, ABadLanguageOnlyEmptiesThatBooksLanguages) {
@@ -210,7 +252,7 @@ TEST(CalibreReader, OpensReadOnlyAndNeverCreates) {
   { auto db = create_calibre_db(folder / "metadata.db"); }
   auto db = open_calibre_db(folder / "metadata.db");
   ASSERT_TRUE(db.ok());
-  auto write = db->execute_batch("DELETE FROM books");
+  auto write = (*db)->connection().execute_batch("DELETE FROM books");
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error().display(), "database error: attempt to write a readonly database");
 }

@@ -217,6 +217,27 @@ TEST_F(ImportFile, ImportsABookWhoseCoverIsMissingWithANote) {
                                                     "but missing from the EPUB)"});
 }
 
+// A book the import did not add is not said to come in without a cover: the same file
+// imported again, or a copy of it under another name, finds the book and says nothing of
+// the cover its file still cannot give.
+TEST_F(ImportFile, TellsOfAMissingCoverOnlyForTheBookItAdds) {
+  EpubFixture epub;
+  epub.manifest_xml = "<item id=\"c\" href=\"images/cover.jpg\" properties=\"cover-image\"/>";
+  test::write_file(sources_ / "no cover.epub", epub.bytes());
+  test::write_file(sources_ / "copy.epub", epub.bytes());
+  ImportOutcome first = import(sources_ / "no cover.epub");
+  ASSERT_TRUE(first.added);
+  ASSERT_EQ(first.notes.size(), 1u);
+  for (const char* again : {"no cover.epub", "copy.epub"}) {
+    SCOPED_TRACE(again);
+    ImportOutcome outcome = import(sources_ / again);
+    EXPECT_FALSE(outcome.added);
+    EXPECT_EQ(outcome.book.id, first.book.id);
+    EXPECT_EQ(outcome.book.cover_path, std::nullopt);
+    EXPECT_EQ(outcome.notes, std::vector<std::string>{});
+  }
+}
+
 // A drawn cover is kept whatever its document type declares (it is only ever drawn by a
 // bounded child, never by the web view); one whose text cannot be read comes in
 // without it, with a note that says why.

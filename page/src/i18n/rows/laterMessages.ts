@@ -306,6 +306,14 @@ export const laterMessageRows: readonly Row[] = [
     '{file} lleva fuera de la carpeta de su libro',
     '{file} leva para fora da pasta do seu livro',
   ],
+  // A calibre library whose database asks more time or space than any calibre library.
+  [
+    'The calibre library in {folder} could not be read: reading its metadata.db took too long or needed too much space',
+    'Nie udało się odczytać biblioteki Calibre w {folder}: odczyt jej pliku metadata.db trwał zbyt długo lub wymagał zbyt dużo miejsca',
+    'Die Calibre-Bibliothek in {folder} konnte nicht gelesen werden: Das Lesen ihrer metadata.db dauerte zu lange oder brauchte zu viel Platz',
+    'No se pudo leer la biblioteca de Calibre en {folder}: leer su metadata.db tardó demasiado o necesitó demasiado espacio',
+    'Não foi possível ler a biblioteca do Calibre em {folder}: ler o seu metadata.db demorou demasiado ou precisou de demasiado espaço',
+  ],
   // A backup whose manifest is larger than any library writes.
   [
     "This backup's kesta-backup.json is larger than Kesta reads",
