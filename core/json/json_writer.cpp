@@ -128,6 +128,8 @@ std::string write_json_pretty(const Json& value) {
   return out;
 }
 
+void append_json_pretty(std::string& out, const Json& value, std::size_t depth) { write_pretty(value, depth, out); }
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t at = 0;
