@@ -1,5 +1,6 @@
 #include "core/backup/manifest.h"
 
+#include "core/json/json_pretty.h"
 #include "core/store/older_metadata.h"
 #include "core/sync/sync_log.h"
 

@@ -34,10 +34,6 @@ void write_json(const Json& value, std::string& out);
 // The same values laid out for people: two spaces per level, one member or element per
 // line, "[]" and "{}" for empty containers, no line break after the last bracket.
 std::string write_json_pretty(const Json& value);
-// The same text appended to `out` as it stands `depth` levels deep in a larger one: its
-// inner lines indented for that depth, its first line not, so that a writer can lay a
-// large document out piece by piece.
-void append_json_pretty(std::string& out, const Json& value, std::size_t depth);
 
 // Pieces of the same compact form, for replies written straight into a growing text
 // without building a tree first.

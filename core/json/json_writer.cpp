@@ -5,6 +5,7 @@
 
 #include "core/json/json.h"
 #include "core/json/json_plain_run.h"
+#include "core/json/json_pretty.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
