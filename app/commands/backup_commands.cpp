@@ -3,7 +3,7 @@
 // lock only while collecting; the archive is written afterwards without the lock, so
 // other commands go on meanwhile. A restore opens the backup and reads its manifest
 // first, then holds the lock for the rest of its run. Both
-// report "backup-progress" events to the page.
+// report "backup-progress" events to the page, merged to a few a second.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,9 +40,10 @@ void register_backup_commands(CommandRegistry& registry) {
       settings["kindle"] = kindle_settings_to_value(kindle.ok() ? *kindle : KindleSettings{});
       return collect_backup(library, std::move(settings));
     }));
-    BackupReport report = TRY(sentence_of(write_backup_archive(
-        std::move(collected), std::filesystem::path(dest),
-        [&](std::uint64_t done, std::uint64_t total) { emit_progress(app, kBackupProgressEvent, done, total); })));
+    ProgressEvents progress(app, kBackupProgressEvent);
+    BackupReport report =
+        TRY(sentence_of(write_backup_archive(std::move(collected), std::filesystem::path(dest),
+                                             [&](std::uint64_t done, std::uint64_t total) { progress(done, total); })));
     std::string out = "{\"books\":" + std::to_string(report.books) + ",\"bytes\":" + std::to_string(report.bytes) +
                       ",\"problems\":" + text_array(report.problems) + "}";
     return CommandAnswer::written(std::move(out));
@@ -57,10 +58,10 @@ void register_backup_commands(CommandRegistry& registry) {
     // other commands go on while a large one is read, and one refused keeps nothing waiting.
     OpenedBackup backup = TRY(sentence_of(open_backup(std::filesystem::path(path))));
     const std::int64_t now = server_now(*app.sync());
+    ProgressEvents progress(app, kBackupProgressEvent);
     RestoreReport report = TRY(jobs.run([&](Library& library) {
-      return restore_library(library, backup, now, [&](std::uint64_t done, std::uint64_t total) {
-        emit_progress(app, kBackupProgressEvent, done, total);
-      });
+      return restore_library(library, backup, now,
+                             [&](std::uint64_t done, std::uint64_t total) { progress(done, total); });
     }));
     std::string out = "{\"added\":" + std::to_string(report.added) +
                       ",\"existing\":" + std::to_string(report.existing) +

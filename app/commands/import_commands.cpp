@@ -100,11 +100,11 @@ void register_import_commands(CommandRegistry& registry) {
     // calibre's database is read before the library is taken: whatever it does, the
     // library's other commands do not wait for it.
     std::vector<calibre::CalibreBook> books = TRY(sentence_of(calibre::read_calibre_library(folder)));
+    ProgressEvents progress(app, kCalibreImportProgressEvent);
     calibre::CalibreImportReport report =
         TRY(jobs.run([&](Library& library) -> CoreResult<calibre::CalibreImportReport> {
-          return calibre::import_calibre_books(library, folder, books, [&](std::uint64_t done, std::uint64_t total) {
-            emit_progress(app, kCalibreImportProgressEvent, done, total);
-          });
+          return calibre::import_calibre_books(library, folder, books,
+                                               [&](std::uint64_t done, std::uint64_t total) { progress(done, total); });
         }));
     return CommandAnswer::written(calibre_report_json(report));
   });

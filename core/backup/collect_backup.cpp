@@ -44,7 +44,11 @@ CoreResult<CollectedBackup> collect_backup(Library& library, Json settings) {
     saved.position = std::move(book.position);
     collected.manifest.books.push_back(std::move(saved));
     collected.sources.push_back(std::move(sources));
+    // What the record still holds (its files' rows, its cover's path) goes now, not with
+    // the whole library's records at the end.
+    book = BookRecord{};
   }
+  std::vector<BookRecord>().swap(books);
   std::vector<CollectionRecord> collections = TRY(collections_with_books(library));
   collected.manifest.app = std::string(kesta_version());
   collected.manifest.created = TRY(local_time_text(library));

@@ -1,5 +1,6 @@
 #include "core/backup/manifest.h"
 
+#include "core/json/json_pretty.h"
 #include "core/store/older_metadata.h"
 #include "core/sync/sync_log.h"
 
@@ -35,39 +36,101 @@ CoreResult<Json> book_value(const SavedBook& book) {
   return value;
 }
 
+constexpr std::size_t kPieceBytes = 64 * 1024;
+
+Json collection_value(const SavedCollection& collection) {
+  Json entry = Json::object();
+  entry["name"] = collection.name;
+  entry["books"] = collection.books;
+  return entry;
+}
+
+Json series_value(const SeriesMark& mark) {
+  Json entry = Json::object();
+  entry["name"] = mark.name;
+  entry["starred"] = mark.starred;
+  entry["status"] = std::string(to_text(mark.status));
+  return entry;
+}
+
 }  // namespace
 
-CoreResult<std::string> write_backup_manifest(const Manifest& manifest) {
-  Json root = Json::object();
-  root["kesta_backup"] = manifest.kesta_backup;
-  root["app"] = manifest.app;
-  root["created"] = manifest.created;
-  Json books = Json::array();
-  for (const SavedBook& book : manifest.books) books.push_back(TRY(book_value(book)));
-  root["books"] = std::move(books);
-  Json collections = Json::array();
-  for (const SavedCollection& collection : manifest.collections) {
-    Json entry = Json::object();
-    entry["name"] = collection.name;
-    entry["books"] = collection.books;
-    collections.push_back(std::move(entry));
-  }
-  root["collections"] = std::move(collections);
-  Json series = Json::array();
-  for (const SeriesMark& mark : manifest.series) {
-    Json entry = Json::object();
-    entry["name"] = mark.name;
-    entry["starred"] = mark.starred;
-    entry["status"] = std::string(to_text(mark.status));
-    series.push_back(std::move(entry));
-  }
-  root["series"] = std::move(series);
-  root["settings"] = sync::canonical_json(manifest.settings);
+ManifestWriter::ManifestWriter(Sink sink) : sink_(std::move(sink)) {}
+
+CoreResult<void> ManifestWriter::put(std::string_view text) {
+  pending_.append(text);
+  return flush_if_full();
+}
+
+CoreResult<void> ManifestWriter::flush_if_full() {
+  if (pending_.size() < kPieceBytes) return {};
+  TRY(sink_(pending_));
+  pending_.clear();
+  return {};
+}
+
+// The layout is the pretty writer's (append_json_pretty): the top-level object's
+// members at depth 1, the elements of its arrays at depth 2.
+CoreResult<void> ManifestWriter::begin(std::uint64_t format, std::string_view app, std::string_view created) {
+  pending_ += "{\n  \"kesta_backup\": " + std::to_string(format) + ",\n  \"app\": ";
+  append_json_string(pending_, app);
+  pending_ += ",\n  \"created\": ";
+  append_json_string(pending_, created);
+  return put(",\n  \"books\": [");
+}
+
+CoreResult<void> ManifestWriter::add_book(const SavedBook& book) {
+  Json value = TRY(book_value(book));
+  pending_ += any_book_ ? ",\n    " : "\n    ";
+  any_book_ = true;
   try {
-    return write_json_pretty(root);
+    append_json_pretty(pending_, value, 2);
   } catch (const std::exception& error) {
     return fail(CoreError::json(error.what()));
   }
+  return flush_if_full();
+}
+
+CoreResult<void> ManifestWriter::finish(const std::vector<SavedCollection>& collections,
+                                        const std::vector<SeriesMark>& series, const Json& settings) {
+  TRY(put(any_book_ ? "\n  ]" : "]"));
+  auto array_member = [this](std::string_view key, const auto& items, const auto& to_value) -> CoreResult<void> {
+    pending_ += ",\n  ";
+    append_json_string(pending_, key);
+    pending_ += ": [";
+    bool first = true;
+    for (const auto& item : items) {
+      pending_ += first ? "\n    " : ",\n    ";
+      first = false;
+      append_json_pretty(pending_, to_value(item), 2);
+      TRY(flush_if_full());
+    }
+    return put(first ? "]" : "\n  ]");
+  };
+  try {
+    TRY(array_member("collections", collections, collection_value));
+    TRY(array_member("series", series, series_value));
+    pending_ += ",\n  \"settings\": ";
+    append_json_pretty(pending_, sync::canonical_json(settings), 1);
+  } catch (const std::exception& error) {
+    return fail(CoreError::json(error.what()));
+  }
+  pending_ += "\n}";
+  TRY(sink_(pending_));
+  pending_.clear();
+  return {};
+}
+
+CoreResult<std::string> write_backup_manifest(const Manifest& manifest) {
+  std::string text;
+  ManifestWriter writer([&text](std::string_view piece) -> CoreResult<void> {
+    text.append(piece);
+    return {};
+  });
+  TRY(writer.begin(manifest.kesta_backup, manifest.app, manifest.created));
+  for (const SavedBook& book : manifest.books) TRY(writer.add_book(book));
+  TRY(writer.finish(manifest.collections, manifest.series, manifest.settings));
+  return text;
 }
 
 CoreResult<void> decode(JsonValue v, SavedFile& out) {

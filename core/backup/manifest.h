@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct SavedBook {
   std::optional<ReadingPosition> position;
   std::optional<std::string> cover;  // the cover's entry name
   std::vector<SavedFile> files;
+  // Not in the text: set by the manifest's reader when it cut this book's texts or lists
+  // to what a book may hold as it read them (an older backup's book past the limits).
+  bool cut_when_read = false;
 
   bool operator==(const SavedBook&) const = default;
 };
@@ -70,6 +74,30 @@ struct Manifest {
 // The manifest's text: every key of every record in its declared order, two-space
 // indents, "key": value, the settings' object keys in byte order, no final line feed.
 CoreResult<std::string> write_backup_manifest(const Manifest& manifest);
+
+// The same text written as it goes, a record at a time, into `sink` in pieces of about
+// 64 KiB: a library's whole manifest is never held as a tree or a text, only one record
+// and one piece. begin(), then add_book() for each book in order, then finish(); a
+// failure of the sink ends the writing with it.
+class ManifestWriter {
+ public:
+  using Sink = std::function<CoreResult<void>(std::string_view)>;
+
+  explicit ManifestWriter(Sink sink);
+
+  CoreResult<void> begin(std::uint64_t format, std::string_view app, std::string_view created);
+  CoreResult<void> add_book(const SavedBook& book);
+  CoreResult<void> finish(const std::vector<SavedCollection>& collections, const std::vector<SeriesMark>& series,
+                          const Json& settings);
+
+ private:
+  CoreResult<void> put(std::string_view text);
+  CoreResult<void> flush_if_full();
+
+  Sink sink_;
+  std::string pending_;
+  bool any_book_ = false;
+};
 
 // The record readers: object form (unknown keys skipped, keys met in byte order since a
 // parsed tree keeps them so) or array form in declared order.

@@ -3,9 +3,11 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/json_decode.h"
+#include "core/store/metadata_limits.h"
 
 namespace kesta {
 
@@ -149,6 +151,175 @@ Scan copy_value(Source& source, std::size_t limit, std::string* out) {
   return source.failure() ? Scan::Stopped : Scan::NotJson;
 }
 
+// Copies one book of "books" as copy_value does, cut on the way to what a book may hold
+// (metadata_limits.h): a string to about its limit (a string that is an element of a
+// list to a name's, any other to a description's; counted in the bytes it stands for,
+// cut at a character's and an escape's end) and an array to its first kMaxListEntries
+// elements. So a book written by an older Kesta, before the limits, with megabytes of
+// text or a hundred thousand tags, still reads, as the library it came from would
+// open; the restore cuts it exactly. `cut` tells whether anything was left out. A book
+// that is still past `limit` once cut (many members, deep nesting) stops the reading.
+class BookCopy {
+ public:
+  BookCopy(Source& source, std::size_t limit, std::string& out) : source_(source), limit_(limit), out_(out) {}
+
+  Scan run(bool& cut) {
+    out_.clear();
+    std::optional<char> first = source_.peek();
+    if (!first) return source_.failure() ? Scan::Stopped : Scan::NotJson;
+    if (*first != '{' && *first != '[') return copy_value(source_, limit_, &out_);
+    while (std::optional<char> c = source_.take()) {
+      const Step step = in_string_ ? string_byte(*c) : structure_byte(*c);
+      if (step == Step::Stop) return Scan::Stopped;
+      if (step == Step::Done) {
+        cut = cut_;
+        return Scan::Ok;
+      }
+    }
+    return source_.failure() ? Scan::Stopped : Scan::NotJson;
+  }
+
+ private:
+  enum class Step { Go, Stop, Done };
+
+  struct Frame {
+    bool array = false;
+    std::size_t commas = 0;
+  };
+
+  bool keep(char c) {
+    if (out_.size() == limit_) {
+      source_.failure() = manifest_too_large();
+      return false;
+    }
+    out_.push_back(c);
+    return true;
+  }
+
+  Step structure_byte(char c) {
+    if (skip_from_) {
+      // Passing over the elements of a list past its limit, up to the list's end.
+      if (c == '"') {
+        in_string_ = true;
+        dropping_ = true;
+        escaped_ = false;
+      } else if (c == '[' || c == '{') {
+        frames_.push_back(Frame{c == '['});
+      } else if (c == ']' || c == '}') {
+        if (frames_.size() == *skip_from_) {
+          skip_from_.reset();
+          return close(c);
+        }
+        frames_.pop_back();
+      }
+      return Step::Go;
+    }
+    if (c == '"') {
+      in_string_ = true;
+      dropping_ = false;
+      escaped_ = false;
+      hex_left_ = 0;
+      high_surrogate_ = false;
+      bytes_ = 0;
+      cap_ = !frames_.empty() && frames_.back().array ? kMaxNameBytes : kMaxDescriptionBytes;
+      return keep(c) ? Step::Go : Step::Stop;
+    }
+    if (c == '[' || c == '{') {
+      frames_.push_back(Frame{c == '['});
+      return keep(c) ? Step::Go : Step::Stop;
+    }
+    if (c == ']' || c == '}') return close(c);
+    if (c == ',' && !frames_.empty() && frames_.back().array) {
+      if (frames_.back().commas + 1 >= kMaxListEntries) {
+        cut_ = true;
+        skip_from_ = frames_.size();
+        return Step::Go;
+      }
+      ++frames_.back().commas;
+    }
+    return keep(c) ? Step::Go : Step::Stop;
+  }
+
+  Step close(char c) {
+    if (!keep(c)) return Step::Stop;
+    if (frames_.empty()) return Step::Done;  // not JSON; the strict reader says so
+    frames_.pop_back();
+    return frames_.empty() ? Step::Done : Step::Go;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  }
+
+  Step string_byte(char c) {
+    const bool closing = !escaped_ && hex_left_ == 0 && c == '"';
+    if (dropping_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (closing) {
+        in_string_ = false;
+        if (!skip_from_ && !keep(c)) return Step::Stop;
+      }
+      return Step::Go;
+    }
+    if (closing) {
+      in_string_ = false;
+      return keep(c) ? Step::Go : Step::Stop;
+    }
+    const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+    const bool at_boundary = !escaped_ && hex_left_ == 0 && !continuation && !(high_surrogate_ && c == '\\');
+    if (at_boundary && bytes_ >= cap_) {
+      cut_ = true;
+      dropping_ = true;
+      escaped_ = c == '\\';
+      return Step::Go;
+    }
+    if (high_surrogate_ && c != '\\') high_surrogate_ = false;
+    if (escaped_) {
+      escaped_ = false;
+      if (c == 'u') {
+        hex_left_ = 4;
+        hex_value_ = 0;
+      } else {
+        ++bytes_;
+      }
+    } else if (hex_left_ > 0) {
+      hex_value_ = hex_value_ * 16 + hex_digit(c);
+      if (--hex_left_ == 0) {
+        // A surrogate is half of a four-byte character.
+        const bool surrogate = hex_value_ >= 0xD800 && hex_value_ <= 0xDFFF;
+        bytes_ += hex_value_ < 0x80 ? 1 : hex_value_ < 0x800 || surrogate ? 2 : 3;
+        high_surrogate_ = hex_value_ >= 0xD800 && hex_value_ <= 0xDBFF;
+      }
+    } else if (c == '\\') {
+      escaped_ = true;
+    } else {
+      ++bytes_;
+    }
+    return keep(c) ? Step::Go : Step::Stop;
+  }
+
+  Source& source_;
+  const std::size_t limit_;
+  std::string& out_;
+  std::vector<Frame> frames_;
+  std::optional<std::size_t> skip_from_;  // the depth of the list being passed over
+  bool cut_ = false;
+  bool in_string_ = false;
+  bool dropping_ = false;  // the rest of this string is left out
+  bool escaped_ = false;
+  int hex_left_ = 0;
+  unsigned hex_value_ = 0;
+  bool high_surrogate_ = false;  // the escape just read must be followed by its pair
+  std::size_t bytes_ = 0;        // of the string, as decoded
+  std::size_t cap_ = 0;
+};
+
 // The members whose arrays are read element by element.
 enum class Streamed { Books, Collections, Series, None };
 
@@ -207,13 +378,15 @@ class ManifestScan {
   }
 
   template <class Record>
-  Scan add_record(const Json& value, std::vector<Record>& records, std::optional<CoreError>& failure) {
+  Scan add_record(const Json& value, std::vector<Record>& records, std::optional<CoreError>& failure,
+                  bool cut = false) {
     if (failure) return Scan::Ok;  // only the syntax of the rest still counts
     auto record = decode_json_value<Record>(value);
     if (!record.ok()) {
       failure = std::move(record).error();
       return Scan::Ok;
     }
+    if constexpr (std::is_same_v<Record, SavedBook>) record->cut_when_read = cut;
     records_bytes_ += record_bytes(*record);
     if (records_bytes_ > limits_.records) {
       source_.failure() = manifest_too_large();
@@ -223,10 +396,10 @@ class ManifestScan {
     return Scan::Ok;
   }
 
-  Scan add_element(Streamed member, const Json& value) {
+  Scan add_element(Streamed member, const Json& value, bool cut) {
     switch (member) {
       case Streamed::Books:
-        return add_record(value, books_, record_failures_[0]);
+        return add_record(value, books_, record_failures_[0], cut);
       case Streamed::Collections:
         return add_record(value, collections_, record_failures_[1]);
       case Streamed::Series:
@@ -276,11 +449,13 @@ class ManifestScan {
     }
     for (;;) {
       source_.skip_blanks();
-      Scan copied = copy_value(source_, limits_.element, &text_);
+      bool cut = false;
+      Scan copied = member == Streamed::Books ? BookCopy(source_, limits_.element, text_).run(cut)
+                                              : copy_value(source_, limits_.element, &text_);
       if (copied != Scan::Ok) return copied;
       std::optional<Json> value = parsed(text_);
       if (!value) return Scan::NotJson;
-      Scan added = add_element(member, *value);
+      Scan added = add_element(member, *value, cut);
       if (added != Scan::Ok) return added;
       source_.skip_blanks();
       std::optional<char> next = source_.take();

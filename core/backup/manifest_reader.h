@@ -21,8 +21,10 @@ namespace kesta {
 // and about 350 MiB of records.
 inline constexpr std::uint64_t kManifestTextLimit = 512ull * 1024 * 1024;
 inline constexpr std::uint64_t kManifestRecordsLimit = 512ull * 1024 * 1024;
-// One book (one at every metadata limit writes about 13 MiB), one collection (about 46
-// bytes per member) or one series mark.
+// One book (one at every metadata limit writes about 13 MiB; a book is counted as it is
+// kept, its texts and lists cut to those limits as they are read, so an older backup's
+// book beyond them still reads, marked cut_when_read), one collection (about 46 bytes per
+// member) or one series mark.
 inline constexpr std::size_t kManifestElementLimit = 16 * 1024 * 1024;
 // Any other value the manifest's record reads: the settings, the version, a top-level
 // key. Members it does not read are passed over without being kept.

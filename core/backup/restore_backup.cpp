@@ -365,7 +365,7 @@ CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& 
     if (progress) progress(i, books.size());
     // A backup is outside input too: its texts come in as an imported book's do.
     SavedBook book = books[i];
-    if (cut_metadata_to_limits(book.metadata))
+    if (cut_metadata_to_limits(book.metadata) || book.cut_when_read)
       report.problems.push_back(metadata_cut_note("\"" + book.metadata.title + "\""));
     auto keys = keys_of_member.find(book.uuid);
     auto restored = restore_backup(

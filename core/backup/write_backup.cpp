@@ -173,8 +173,15 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   deflated.method = zip::EntryOptions::Method::Deflated;
   deflated.level = 6;
   TRY(zip.start_entry(kManifestName, deflated));
-  std::string text = TRY(write_backup_manifest(manifest));
-  TRY(zip.write(text));
+  // Written a book at a time straight into its entry: the text of a large library's
+  // manifest, or a tree of it, would take many times the records' own memory.
+  ManifestWriter writer([&zip](std::string_view piece) { return zip.write(piece); });
+  TRY(writer.begin(manifest.kesta_backup, manifest.app, manifest.created));
+  for (const SavedBook& book : manifest.books) TRY(writer.add_book(book));
+  TRY(writer.finish(manifest.collections, manifest.series, manifest.settings));
+  // The records are not needed any more; the check below reads them back again.
+  std::vector<SavedBook>().swap(manifest.books);
+  std::vector<BookSources>().swap(collected.sources);
   TRY(zip.finish());
   TRY(zip.sync());
   TRY(zip.close());

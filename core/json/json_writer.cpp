@@ -5,6 +5,7 @@
 
 #include "core/json/json.h"
 #include "core/json/json_plain_run.h"
+#include "core/json/json_pretty.h"
 #include "core/text/utf8.h"
 
 namespace kesta {
@@ -127,6 +128,8 @@ std::string write_json_pretty(const Json& value) {
   write_pretty(value, 0, out);
   return out;
 }
+
+void append_json_pretty(std::string& out, const Json& value, std::size_t depth) { write_pretty(value, depth, out); }
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';

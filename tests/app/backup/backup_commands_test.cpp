@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/progress/emit_progress.h"
 #include "core/backup/open_backup.h"
 #include "core/ereader/kindle_settings.h"
 #include "core/json/json_decode.h"
@@ -60,6 +62,23 @@ TEST_F(BackupCommandsTest, ABackupAnswersItsReportAndARestoreOfItAddsNothingNew)
                                                 R"(backup-progress {"done":1,"total":2})",
                                                 R"(backup-progress {"done":2,"total":2})"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 2);
+}
+
+// A backup of many books tells the page a few times a second, not once a book, and
+// always where it ended.
+TEST_F(BackupCommandsTest, ABackupOfManyBooksSendsMergedProgress) {
+  constexpr int kBooks = 60;
+  for (int i = 0; i < kBooks; ++i) import("Book " + std::to_string(i));
+  events();
+  const auto start = std::chrono::steady_clock::now();
+  Answer made = call("back_up_library", {{"dest", (out_ / "many.zip").string()}});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(made.ok) << made;
+  const std::vector<std::string> sent = events();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LE(static_cast<double>(sent.size()), kProgressBurst + kProgressPerSecond * seconds + 1);
+  EXPECT_EQ(sent.front(), R"(backup-progress {"done":0,"total":60})");
+  EXPECT_EQ(sent.back(), R"(backup-progress {"done":60,"total":60})");
 }
 
 TEST_F(BackupCommandsTest, TheBackupCarriesTheLibrarysKindleSettingsAndDefaultsForADamagedFile) {

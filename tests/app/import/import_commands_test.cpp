@@ -280,5 +280,74 @@ TEST(ProgressEvents, PayloadIsDoneThenTotal) {
   emit_backup_progress(no_page, 1, 1);  // no sink: dropped quietly
 }
 
+// A job's steps as the page receives them through ProgressEvents, on a clock the test
+// moves: `steps` steps of a job of that size, `apart` between two.
+std::vector<Progress> merged_steps(std::uint64_t steps, std::chrono::microseconds apart, bool completes = true) {
+  AppHandle app;
+  std::vector<Progress> seen;
+  app.set_event_sink([&](std::string_view name, const Json& payload) {
+    EXPECT_EQ(name, kBackupProgressEvent);
+    seen.push_back(Progress{payload.at("done").get<std::uint64_t>(), payload.at("total").get<std::uint64_t>()});
+  });
+  auto now = std::chrono::steady_clock::time_point{};
+  {
+    ProgressEvents progress(app, kBackupProgressEvent, [&] { return now; });
+    const std::uint64_t total = completes ? steps : steps + 1;
+    for (std::uint64_t done = 0; done <= steps; ++done) {
+      if (done == total) break;
+      progress(done, total);
+      now += apart;
+    }
+    if (completes) progress(total, total);
+  }
+  return seen;
+}
+
+TEST(ProgressEvents, AJobOfManyStepsSendsAFewASecondAndAlwaysWhereItEnded) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    std::uint64_t steps;
+    microseconds apart;
+    bool completes;
+    std::size_t most;  // events at most
+    std::size_t least;
+  };
+  const Case cases[] = {
+      // 100,000 books in 10 s: the burst, four a second, and the closing one.
+      {"a long fast job", 100000, microseconds(100), true, kProgressBurst + 4 * 10 + 1, 4 * 10},
+      {"a short job: every step", 5, microseconds(100), true, 6, 6},
+      {"slow steps: every step", 20, microseconds(1000000), true, 21, 21},
+      {"a job that stops short: its last step sent at the end", 100000, microseconds(100), false,
+       kProgressBurst + 4 * 10 + 1, 4 * 10},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Progress> seen = merged_steps(c.steps, c.apart, c.completes);
+    EXPECT_LE(seen.size(), c.most) << c.what;
+    EXPECT_GE(seen.size(), c.least) << c.what;
+    ASSERT_FALSE(seen.empty()) << c.what;
+    EXPECT_EQ(seen.front().done, 0u) << c.what;
+    const std::uint64_t total = c.completes ? c.steps : c.steps + 1;
+    EXPECT_EQ(seen.back().done, c.steps) << c.what;
+    EXPECT_EQ(seen.back().total, total) << c.what;
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1].done, seen[i].done) << c.what;
+  }
+}
+
+TEST(ProgressEvents, OnTheRealClockAMillionStepsSendABoundedNumber) {
+  AppHandle app;
+  std::vector<std::string> seen;
+  app.set_event_sink([&](std::string_view, const Json& payload) { seen.push_back(write_json(payload)); });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ProgressEvents progress(app, kCalibreImportProgressEvent);
+    for (std::uint64_t done = 0; done <= 1000000; ++done) progress(done, 1000000);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LE(static_cast<double>(seen.size()), kProgressBurst + kProgressPerSecond * seconds + 1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), R"({"done":1000000,"total":1000000})");
+}
+
 }  // namespace
 }  // namespace kesta::app::test

@@ -10,6 +10,7 @@
 #include "core/store/book_edits.h"
 #include "core/store/books_reader.h"
 #include "core/store/filter.h"
+#include "core/store/metadata_limits.h"
 #include "core/store/series_mark_records.h"
 #include "core/zip/zip_reader.h"
 #include "tests/support/backup_library.h"
@@ -401,6 +402,72 @@ TEST(RestoreFaults, OverLongTextsOfABackupAreCutAndNoted) {
   EXPECT_EQ(big->metadata.publisher, std::string(4096, 'p'));
   EXPECT_EQ(test::text_of(target.library(), "SELECT CAST(MAX(length(CAST(name AS BLOB))) AS TEXT) FROM collections"),
             "4096");
+}
+
+// A backup made by an older Kesta, before the limits, may hold a book whose record alone
+// is larger than any one record the reader takes whole (here 17 MiB of description and
+// 100,000 tags): the other books come back as they were, that one cut to the limits,
+// with its note.
+TEST(RestoreFaults, AnOlderBackupWithOneHugeBookRestoresEveryBookThatOneCut) {
+  TempLibrary source;
+  std::vector<std::int64_t> ids = fill_library(source, kBooks);
+  mark_library(source, ids);
+  TempFolder out;
+  ASSERT_TRUE(back_up(source.library(), out / "b.zip").ok());
+  ASSERT_EQ(run_command("cd '" + out.path().string() + "' && mkdir x && cd x && unzip -q ../b.zip"), 0);
+  const std::string script =
+      "import json,sys\n"
+      "p=sys.argv[1]\n"
+      "m=json.load(open(p,encoding='utf-8'))\n"
+      "b=[x for x in m['books'] if x['metadata']['title']==\"Nobody's Book\"][0]['metadata']\n"
+      "b['description']='Zażółć \"gęślą\" jaźń \\\\ \\U0001F600\\n'*600000\n"
+      "b['tags']=['tag-%06d'%i for i in range(100000)]\n"
+      "b['publisher']='p'*5000\n"
+      "json.dump(m,open(p,'w',encoding='utf-8'),ensure_ascii=(len(sys.argv)>2))\n";
+  write_file(out / "edit.py", script);
+  ASSERT_EQ(
+      run_command("python3 '" + (out / "edit.py").string() + "' '" + (out / "x/kesta-backup.json").string() + "'"), 0);
+  ASSERT_EQ(run_command("cd '" + (out / "x").string() + "' && zip -q -r ../older.zip ."), 0);
+  // The same once more with every character past ASCII written as an escape, as other
+  // JSON writers do: the cut falls between the two halves of an escaped emoji too.
+  ASSERT_EQ(run_command("cd '" + out.path().string() + "' && mkdir y && cd y && unzip -q ../b.zip"), 0);
+  ASSERT_EQ(run_command("python3 '" + (out / "edit.py").string() + "' '" + (out / "y/kesta-backup.json").string() +
+                        "' ascii"),
+            0);
+  ASSERT_EQ(run_command("cd '" + (out / "y").string() + "' && zip -q -r ../escaped.zip ."), 0);
+
+  std::string unit = "Zażółć \"gęślą\" jaźń \\ \xF0\x9F\x98\x80\n";
+  std::string long_description;
+  while (long_description.size() <= kMaxDescriptionBytes + unit.size()) long_description += unit;
+  for (const char* archive : {"older.zip", "escaped.zip"}) {
+    SCOPED_TRACE(archive);
+    ASSERT_GT(std::filesystem::file_size(out / "x" / "kesta-backup.json"), 17u * 1024 * 1024);
+    TempLibrary target;
+    auto report = restore(target.library(), out / archive);
+    ASSERT_TRUE(report.ok()) << report.error().display();
+    EXPECT_EQ(report->added, 5u);
+    EXPECT_EQ(report->problems, std::vector<std::string>{
+                                    "\"Nobody's Book\": some of its metadata was longer than Kesta keeps and was cut"});
+    auto books = select_books(target.library(), Filter{});
+    ASSERT_TRUE(books.ok());
+    ASSERT_EQ(books->size(), 5u);
+    int cut = 0;
+    for (const BookRecord& book : *books) {
+      if (!book.metadata.description || book.metadata.description->size() < 1000) {
+        EXPECT_LT(book.metadata.tags.size(), 10u) << book.metadata.title;
+        continue;
+      }
+      ++cut;
+      EXPECT_EQ(book.metadata.description, cut_text(long_description, kMaxDescriptionBytes));
+      ASSERT_EQ(book.metadata.tags.size(), kMaxListEntries);
+      EXPECT_EQ(book.metadata.tags.front(), "tag-000000");
+      EXPECT_EQ(book.metadata.tags.back(), "tag-000999");
+      EXPECT_EQ(book.metadata.publisher, std::string(kMaxNameBytes, 'p'));
+    }
+    EXPECT_EQ(cut, 1);
+    // Everything else of the library came back as it was backed up.
+    EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM files"), 5);
+  }
 }
 
 }  // namespace

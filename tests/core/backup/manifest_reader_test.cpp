@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json/json.h"
+#include "core/store/metadata_limits.h"
 
 namespace kesta {
 namespace {
@@ -148,6 +149,49 @@ TEST(ManifestReader, StopsAtEachBoundWithItsSentence) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(outcome(streamed(row.text, 64, row.limits)), too_large) << row.what;
+  }
+}
+
+// A book is read cut to what a book may hold, to the byte at each limit, and marked cut
+// exactly when something was left out.
+TEST(ManifestReader, ReadsABookCutToTheLimitsAndMarksItCut) {
+  struct Case {
+    const char* what;
+    std::size_t description;
+    std::size_t tags;
+    std::size_t tag_bytes;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"at every limit", kMaxDescriptionBytes, kMaxListEntries, kMaxNameBytes, false},
+      {"a description a byte longer", kMaxDescriptionBytes + 1, 3, 3, true},
+      {"a tag more", 10, kMaxListEntries + 1, 3, true},
+      {"a tag a byte longer", 10, 3, kMaxNameBytes + 1, true},
+      {"a description of 20 MiB and 200,000 tags", 20u << 20, 200000, 5, true},
+  };
+  for (const Case& c : cases) {
+    Manifest manifest = sample();
+    Metadata& m = manifest.books[1].metadata;
+    m.description = std::string(c.description, 'd');
+    m.tags.clear();
+    for (std::size_t i = 0; i < c.tags; ++i) {
+      std::string tag = std::to_string(i) + "\"";
+      tag.resize(std::max(tag.size(), c.tag_bytes), 't');
+      m.tags.push_back(std::move(tag));
+    }
+    auto text = write_backup_manifest(manifest);
+    ASSERT_TRUE(text.ok());
+    auto read = streamed(*text, 4096);
+    ASSERT_TRUE(read.ok()) << c.what << ": " << read.error().display();
+    EXPECT_EQ(read->books[0], manifest.books[0]) << c.what;
+    EXPECT_EQ(read->books[1].cut_when_read, c.cut) << c.what;
+    const Metadata& got = read->books[1].metadata;
+    EXPECT_EQ(got.description, std::string(std::min(c.description, kMaxDescriptionBytes), 'd')) << c.what;
+    ASSERT_EQ(got.tags.size(), std::min(c.tags, kMaxListEntries)) << c.what;
+    for (std::size_t i = 0; i < got.tags.size(); ++i) {
+      ASSERT_EQ(got.tags[i], cut_text(m.tags[i], kMaxNameBytes)) << c.what << " tag " << i;
+    }
+    EXPECT_EQ(read->collections, manifest.collections) << c.what;
   }
 }
 

@@ -171,6 +171,64 @@ TEST(BackupManifest, AnEmptyManifestKeepsItsEmptyListsOnOneLine) {
             "  \"books\": [],\n  \"collections\": [],\n  \"series\": [],\n  \"settings\": {}\n}");
 }
 
+// A large library's manifest goes to its entry in pieces as it is written, never as
+// one text, and the pieces make the same text the whole tree is laid out as.
+TEST(BackupManifest, IsWrittenInBoundedPiecesThatMakeTheTreesText) {
+  Manifest manifest;
+  manifest.app = "1.3.0";
+  manifest.created = "2025-03-14 09:26:53";
+  manifest.settings = Json::parse(R"({"kindle":{"reader":"kindle","kesta":["a@b.c"]}})");
+  for (int i = 0; i < 3000; ++i) {
+    SavedBook book = accented_book();
+    book.uuid = "6f1c2a4e-8d3b-4a7e-9c55-" + std::to_string(100000000000 + i);
+    book.metadata.description = std::string(static_cast<std::size_t>(i % 700), 'd');
+    manifest.books.push_back(std::move(book));
+  }
+  manifest.collections = {{"All", {}}, {"Few", {manifest.books[3].uuid, manifest.books[7].uuid}}};
+  for (int i = 0; i < 3000; ++i)
+    manifest.collections[0].books.push_back(manifest.books[static_cast<std::size_t>(i)].uuid);
+  manifest.series = {{"Cidades", true, ReadingStatus::reading}, {"Other", false, ReadingStatus::none}};
+
+  std::string text;
+  std::vector<std::size_t> pieces;
+  ManifestWriter writer([&](std::string_view piece) -> CoreResult<void> {
+    pieces.push_back(piece.size());
+    text.append(piece);
+    return {};
+  });
+  ASSERT_TRUE(writer.begin(manifest.kesta_backup, manifest.app, manifest.created).ok());
+  for (const SavedBook& book : manifest.books) ASSERT_TRUE(writer.add_book(book).ok());
+  ASSERT_TRUE(writer.finish(manifest.collections, manifest.series, manifest.settings).ok());
+
+  EXPECT_GT(text.size(), 2u * 1024 * 1024);
+  EXPECT_GT(pieces.size(), 30u);
+  // A piece is sent once it passes 64 KiB, so it holds at most one record more (the
+  // largest here, the collection of every book, about 150 KiB).
+  for (std::size_t size : pieces) EXPECT_LE(size, 64u * 1024 + 200u * 1024);
+  EXPECT_EQ(text, write_json_pretty(Json::parse(text)));
+  auto again = manifest_from_value(Json::parse(text));
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  Manifest expected_back = manifest;
+  expected_back.settings = Json::parse(text)["settings"];
+  EXPECT_EQ(*again, expected_back);
+
+  // A sink that fails ends the writing with its failure.
+  int calls = 0;
+  ManifestWriter failing([&](std::string_view) -> CoreResult<void> {
+    ++calls;
+    return fail(CoreError::invalid("disk full"));
+  });
+  ASSERT_TRUE(failing.begin(1, "a", "c").ok());
+  CoreResult<void> added;
+  for (const SavedBook& book : manifest.books) {
+    added = failing.add_book(book);
+    if (!added.ok()) break;
+  }
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().display(), "disk full");
+  EXPECT_EQ(calls, 1);
+}
+
 std::string metadata_json_text(const std::string& extra = "") {
   return R"({"title":"T","authors":[],"identifiers":[],"tags":[])" + extra + "}";
 }

@@ -123,12 +123,19 @@ TEST(OpenBackup, RefusesAManifestLargerThanKestaReads) {
   std::filesystem::resize_file(folder / "loose" / "kesta-backup.json", kManifestTextLimit + 1);
   EXPECT_EQ(open_result(folder / "loose" / "kesta-backup.json"), too_large);
 
-  const std::string long_book =
+  // A book's texts and lists are cut as they are read (an older backup's long
+  // description reads); what cannot be cut still counts whole against the bound: here a
+  // member of 16 MiB of digits, and one of 16 MiB of short members.
+  const std::string book_head =
       R"({"kesta_backup":1,"app":"a","created":"c","books":[{"uuid":"6f1c2a4e-8d3b-4a7e-9c55-0b1d2e3f4a5b",)"
-      R"("added_at":"a","metadata":{"title":"T","description":")" +
-      std::string(kManifestElementLimit, 'd') + R"("},"files":[]}]})";
-  ZipFixture().add("kesta-backup.json", long_book).write(folder / "long.zip");
-  EXPECT_EQ(open_result(folder / "long.zip"), too_large);
+      R"("added_at":"a","metadata":{"title":"T","authors":[],"identifiers":[],"tags":[]},"files":[],)";
+  std::string many_members = R"("x":{)";
+  for (std::size_t i = 0; many_members.size() <= kManifestElementLimit; ++i)
+    many_members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  for (const std::string& member : {R"("n":)" + std::string(kManifestElementLimit, '1'), many_members + "}"}) {
+    ZipFixture().add("kesta-backup.json", book_head + member + "}]}").write(folder / "long.zip");
+    EXPECT_EQ(open_result(folder / "long.zip"), too_large);
+  }
 }
 
 TEST(OpenBackup, FindsTheRootAndReadsEntriesByTheirComposedNames) {
