@@ -70,13 +70,6 @@ std::string_view image_mime_type(ImageKind kind) { return kMimeTypes[static_cast
 
 std::string_view image_kind_name(ImageKind kind) { return kNames[static_cast<std::size_t>(kind)]; }
 
-CoreResult<void> check_drawing(std::string_view bytes) {
-  std::optional<xml::Prologue> prologue = xml::read_prologue(bytes);
-  if (!prologue) return fail(CoreError::invalid("the drawing's prologue cannot be read"));
-  if (prologue->internal_subset) return fail(CoreError::invalid("the drawing declares a document type of its own"));
-  return {};
-}
-
 CoreResult<void> check_cover_image(std::string_view bytes, std::string_view extension) {
   return check_cover(bytes.size(), bytes, extension);
 }

@@ -25,15 +25,6 @@ std::string_view image_mime_type(ImageKind kind);
 // "JPEG", "PNG", "GIF", "WebP", "SVG".
 std::string_view image_kind_name(ImageKind kind);
 
-// Whether bytes served as an SVG may reach the web view, whose XML parser expands every
-// entity a document's internal subset declares (ten nested ones pin it past a gigabyte)
-// whatever its first element: a prologue read exactly (xml::read_prologue) and holding
-// no internal subset. Whatever hands a drawing to the web view as it is (a book's
-// pictures) asks this first, so a drawing packed before anything checked it is still
-// never drawn there. Covers are never handed over as they are: they are drawn into
-// pixels by a bounded child (app/platform/drawing_child.h).
-CoreResult<void> check_drawing(std::string_view bytes);
-
 // Larger than any real cover, small enough that a cover never weighs on a listing.
 inline constexpr std::size_t kMaxCoverBytes = 20 * 1024 * 1024;
 

@@ -1,5 +1,5 @@
 // A drawing's prologue as everything that serves or keeps a drawing reads it
-// (xml::read_prologue, check_drawing, the SVG signature, the cover check). Each must end;
+// (xml::read_prologue, the SVG signature, the cover check). Each must end;
 // a drawing the library would keep as a cover must be one whose first element, read
 // through any internal subset, is svg, and both readings must agree; what the reader
 // finds must not change when more bytes follow the first element; and where it finds a
@@ -64,8 +64,6 @@ void agrees_with_package_reader(std::string_view bytes, std::size_t root_at, std
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::optional<xml::Prologue> prologue = xml::read_prologue(bytes);
-  const bool drawable = check_drawing(bytes).ok();
-  expect(drawable == (prologue && !prologue->internal_subset));
   if (prologue) expect(prologue->internal_subset == prologue->root.empty());
   // Read through a subset, the reader agrees with the one that stops at it: the same
   // first element where there is none, a subset wherever it saw one.

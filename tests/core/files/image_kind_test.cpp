@@ -51,15 +51,8 @@ TEST(ImageKind, ACoverFileIsCheckedByItsFirstBytesAndItsSize) {
   EXPECT_EQ(check_cover_file(folder / "empty.png", "png").error().text, "Cover image is empty");
 }
 
-// Whatever serves a drawing to the web view asks first: only a prologue read exactly and
-// holding no internal subset passes, whatever the first element.
-TEST(ImageKind, ADrawingIsServedOnlyWithoutAnInternalSubset) {
-  EXPECT_TRUE(check_drawing("<!DOCTYPE svg SYSTEM \"s\">\n<svg/>").ok());
-  EXPECT_TRUE(check_drawing("<html/>").ok());
-  EXPECT_EQ(check_drawing(test::entity_bomb_svg()).error().text, "the drawing declares a document type of its own");
-  EXPECT_EQ(check_drawing("<?xml version=\"1.0\" encoding=\"UTF-7\"?><svg/>").error().text,
-            "the drawing's prologue cannot be read");
-  // A cover file is read as far as a prologue may go.
+// A cover file is read as far as a prologue may go.
+TEST(ImageKind, ACoverFileIsReadAsFarAsAPrologueMayGo) {
   test::TempFolder folder;
   std::string long_prologue = "<!--" + std::string(8000, ' ') + "-->\n<svg/>";
   test::write_file(folder / "a.svg", long_prologue);
