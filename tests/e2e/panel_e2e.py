@@ -56,6 +56,16 @@ def press(session, *keys):
     session.driver.request("DELETE", session._path("/actions"))
 
 
+def wait_for_handle(session, wanted, timeout=30):
+    """What `wanted` makes of the window handles once it is something, or after a while."""
+    end = time.monotonic() + timeout * wd.PATIENCE
+    found = wanted(session.get("/window/handles"))
+    while not found and time.monotonic() < end:
+        time.sleep(0.1)
+        found = wanted(session.get("/window/handles"))
+    return found
+
+
 class Panel:
     def __init__(self, session):
         self.s = session
@@ -252,14 +262,22 @@ def main():
                 return img && img.complete && img.naturalWidth === 120""", timeout=30)
             check(True, "the panel shows the new cover")
 
-            # The Read button opens the reader over the panel; closing it leaves the panel.
+            # The Read button opens the reader over the panel, in a window (and web process)
+            # of its own; closing it leaves the panel.
+            library = session.get("/window")
             page.click(".open-book .read-btn")
-            session.wait_for("return document.querySelector('.reader') !== null", timeout=30)
+            reader = wait_for_handle(session, lambda handles: [h for h in handles if h != library])
+            check(bool(reader), "the Read button opens the reader in a window of its own")
             check(session.execute("return document.querySelector('.open-book').hasAttribute('inert')"),
-                  "the Read button opens the reader over the panel, which goes inert")
-            time.sleep(1.5)
-            press(session, ESCAPE)
-            session.wait_for("return document.querySelector('.reader') === null", timeout=15)
+                  "the panel under the reader goes inert")
+            if reader:
+                session.post("/window", {"handle": reader[0]})
+                session.wait_for("return document.querySelector('.reader') !== null", timeout=30)
+                time.sleep(1.5)
+                press(session, ESCAPE)
+                wait_for_handle(session, lambda handles: handles == [library])
+                session.post("/window", {"handle": library})
+            session.wait_for("return !document.querySelector('.open-book[inert]')", timeout=15)
             check(page.title() == "Dune: Book One", "closing the reader leaves the panel open on the book")
             session.wait_for(AT_REST)
             for theme in ("light", "dark"):
