@@ -1,6 +1,6 @@
 // Collecting a backup: the whole library read in one pass, a book at a time, into the
-// finished manifest's records, every archive entry name chosen, with the files on disk each entry is copied from and
-// the problems found so far. Only reads; the caller holds the Library lock, so the
+// finished manifest's records, every archive entry name chosen, with the files on disk
+// each entry is copied from and the problems found so far. Only reads; the caller holds the Library lock, so the
 // manifest shows the library at one moment.
 #pragma once
 
