@@ -10,7 +10,8 @@ job's events reach) and the longest round trip of a cheap command sent again as 
 it answers (the program's window thread, which every command and event crosses).
 Goals at 100,000 books: no silence over 1 s, each process under 600 MB. Run through
 bench/backup_window_bench.sh, which sets up the environment; KESTA_BENCH_COMPARE names
-another build of kesta to measure first on the same library.
+another build of kesta to measure first on the same library; KESTA_BENCH_BACKUP_ONLY=1
+leaves out the restores.
 
     python3 backup_window_bench.py <path of kesta> <scratch folder> [<books>]
 """
@@ -204,6 +205,9 @@ def main():
                 session.close()
         print(f"  archive: {os.path.getsize(archive) / 1e6:.0f} MB; load average now: {os.getloadavg()[0]:.1f}",
               flush=True)
+        if os.environ.get("KESTA_BENCH_BACKUP_ONLY") == "1":
+            subprocess.run(["rm", "-rf", os.path.dirname(archive)], check=False)
+            continue
         os.environ["KESTA_LIBRARY"] = os.path.join(scratch, f"restored-{at}")
         with wd.start_driver(log=log, env=dict(os.environ)) as driver:
             session = start(driver, kesta)

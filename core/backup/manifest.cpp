@@ -79,15 +79,24 @@ CoreResult<void> ManifestWriter::begin(std::uint64_t format, std::string_view ap
   return put(",\n  \"books\": [");
 }
 
-CoreResult<void> ManifestWriter::add_book(const SavedBook& book) {
-  Json value = TRY(book_value(book));
-  pending_ += any_book_ ? ",\n    " : "\n    ";
-  any_book_ = true;
+CoreResult<std::string> ManifestWriter::book_text(const SavedBook& book) { return book_text(TRY(book_value(book))); }
+
+CoreResult<std::string> ManifestWriter::book_text(const Json& value) {
+  std::string text;
   try {
-    append_json_pretty(pending_, value, 2);
+    append_json_pretty(text, value, 2);
   } catch (const std::exception& error) {
     return fail(CoreError::json(error.what()));
   }
+  return text;
+}
+
+CoreResult<void> ManifestWriter::add_book(const SavedBook& book) { return add_book_text(TRY(book_text(book))); }
+
+CoreResult<void> ManifestWriter::add_book_text(std::string_view text) {
+  pending_ += any_book_ ? ",\n    " : "\n    ";
+  any_book_ = true;
+  pending_ += text;
   return flush_if_full();
 }
 

@@ -87,6 +87,13 @@ class ManifestWriter {
 
   CoreResult<void> begin(std::uint64_t format, std::string_view app, std::string_view created);
   CoreResult<void> add_book(const SavedBook& book);
+  // A book's record as add_book writes it, made beforehand by book_text: a writer that
+  // holds many books keeps them as these texts (a small part of the records' memory once
+  // packed), not as records.
+  CoreResult<void> add_book_text(std::string_view text);
+  static CoreResult<std::string> book_text(const SavedBook& book);
+  // The text of a record read back from a book_text (as a tree) and changed.
+  static CoreResult<std::string> book_text(const Json& value);
   CoreResult<void> finish(const std::vector<SavedCollection>& collections, const std::vector<SeriesMark>& series,
                           const Json& settings);
 

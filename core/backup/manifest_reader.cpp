@@ -338,7 +338,8 @@ bool is_read_member(const std::string& key) {
 
 class ManifestScan {
  public:
-  ManifestScan(const ReadBytes& read, const ManifestLimits& limits) : limits_(limits), source_(read, limits.text) {}
+  ManifestScan(const ReadBytes& read, const ManifestLimits& limits, const BookVisitor* each_book)
+      : limits_(limits), source_(read, limits.text), each_book_(each_book) {}
 
   CoreResult<Manifest> run() {
     const Scan scanned = scan_object();
@@ -392,6 +393,14 @@ class ManifestScan {
       source_.failure() = manifest_too_large();
       return Scan::Stopped;
     }
+    if constexpr (std::is_same_v<Record, SavedBook>) {
+      books_bytes_ += record_bytes(*record);
+      if (each_book_ != nullptr && *each_book_) {
+        // Handed over and dropped, counted as though kept: the same bounds hold.
+        if (CoreResult<void> visited = (*each_book_)(*record); !visited.ok()) failure = std::move(visited).error();
+        return Scan::Ok;
+      }
+    }
     records.push_back(std::move(record).value());
     return Scan::Ok;
   }
@@ -414,7 +423,8 @@ class ManifestScan {
     // A repeated member replaces the first, as in the whole tree.
     switch (member) {
       case Streamed::Books:
-        records_bytes_ -= std::min(records_bytes_, bytes_of(books_));
+        records_bytes_ -= std::min(records_bytes_, books_bytes_);
+        books_bytes_ = 0;
         books_.clear();
         break;
       case Streamed::Collections:
@@ -517,6 +527,8 @@ class ManifestScan {
   std::vector<SeriesMark> series_;
   std::array<bool, 3> in_records_{};  // whether each streamed member was last an array
   std::uint64_t records_bytes_ = 0;
+  std::uint64_t books_bytes_ = 0;  // of them, the books'
+  const BookVisitor* each_book_ = nullptr;
   // The first element of each streamed member that did not read, named once the version
   // is known to be one this program reads.
   std::array<std::optional<CoreError>, 3> record_failures_;
@@ -531,7 +543,12 @@ CoreError manifest_too_large() {
 }
 
 CoreResult<Manifest> read_backup_manifest(const ReadBytes& read, const ManifestLimits& limits) {
-  return ManifestScan(read, limits).run();
+  return ManifestScan(read, limits, nullptr).run();
+}
+
+CoreResult<Manifest> read_backup_manifest(const ReadBytes& read, const BookVisitor& each_book,
+                                          const ManifestLimits& limits) {
+  return ManifestScan(read, limits, &each_book).run();
 }
 
 }  // namespace kesta

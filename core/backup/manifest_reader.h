@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "core/backup/manifest.h"
 #include "core/backup/open_backup.h"
@@ -48,5 +49,14 @@ CoreError manifest_too_large();
 // for a record that does not read; a failure of `read` as it is.
 // Tests give smaller limits.
 CoreResult<Manifest> read_backup_manifest(const ReadBytes& read, const ManifestLimits& limits = {});
+
+// The same reading with the books handed to `each_book` one at a time, as they are read,
+// and not kept (the manifest answered has none): for a caller that looks at every book
+// but needs none afterwards. A book is counted against the records' bound as though it
+// were kept. A failure of `each_book` ends the reading as a book that does not read
+// would, with that failure.
+using BookVisitor = std::function<CoreResult<void>(const SavedBook&)>;
+CoreResult<Manifest> read_backup_manifest(const ReadBytes& read, const BookVisitor& each_book,
+                                          const ManifestLimits& limits = {});
 
 }  // namespace kesta

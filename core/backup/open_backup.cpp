@@ -82,10 +82,11 @@ CoreResult<void> open_archive(const std::filesystem::path& path, OpenedBackup& b
 
 // A file that says it is larger than the manifest may be is refused before any of it is
 // read.
-CoreResult<Manifest> read_loose_manifest(const std::filesystem::path& path) {
+template <class ReadManifest>
+CoreResult<Manifest> read_loose_manifest(const std::filesystem::path& path, const ReadManifest& read_manifest) {
   RegularFile file = TRY(open_regular_file(path));
   if (file.size > kManifestTextLimit) return fail(manifest_too_large());
-  return read_backup_manifest([&](std::span<std::uint8_t> out) { return read_regular(file, out); });
+  return read_manifest([&](std::span<std::uint8_t> out) { return read_regular(file, out); });
 }
 
 // The entry the backup knows by `name`.
@@ -132,13 +133,20 @@ CopyOutcome copy_and_hash(const ReadBytes& read, const WriteBytes& write, Sha256
   }
 }
 
-CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) {
+namespace {
+
+CoreResult<OpenedBackup> open_backup_with(const std::filesystem::path& path, const BackupBookVisitor* each_book) {
   OpenedBackup backup;
+  BookVisitor visit;
+  if (each_book != nullptr) visit = [&](const SavedBook& book) { return (*each_book)(backup, book); };
+  auto read_manifest = [&](const ReadBytes& read) {
+    return each_book != nullptr ? read_backup_manifest(read, visit) : read_backup_manifest(read);
+  };
   std::string file_name = path.filename().string();
   std::optional<std::string_view> extension = file_extension(file_name);
   if (extension && !file_name.starts_with('.') && ascii_lower(*extension) == "json") {
     backup.root = path.parent_path();
-    backup.manifest = TRY(read_loose_manifest(path));
+    backup.manifest = TRY(read_loose_manifest(path, read_manifest));
     return backup;
   }
   TRY(open_archive(path, backup));
@@ -150,12 +158,27 @@ CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) {
   }
   std::optional<CoreResult<Manifest>> manifest;
   TRY(read_backup_entry(backup, kManifestName, [&](const ReadBytes& read) {
-    manifest = read_backup_manifest(read);
+    manifest = read_manifest(read);
     return CopyOutcome{};
   }));
   if (!manifest) return fail(not_a_backup());
   backup.manifest = TRY(std::move(*manifest));
   return backup;
+}
+
+}  // namespace
+
+CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path) { return open_backup_with(path, nullptr); }
+
+CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path, const BackupBookVisitor& each_book) {
+  return open_backup_with(path, &each_book);
+}
+
+std::optional<std::uint64_t> backup_entry_size(const OpenedBackup& backup, std::string_view name) {
+  if (!backup.archive) return std::nullopt;
+  std::optional<std::size_t> found = entry_index(backup, name);
+  if (!found) return std::nullopt;
+  return backup.archive->entry(*found).uncompressed_size;
 }
 
 CoreResult<void> read_backup_entry(const OpenedBackup& backup, std::string_view name,

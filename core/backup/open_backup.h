@@ -57,6 +57,15 @@ struct OpenedBackup {
 // reads" past the manifest's bounds (manifest_reader.h); Zip for an archive beyond
 // zip::kBackupZipLimits; Io, Zip or Json otherwise.
 CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path);
+// The same opening with the manifest's books handed to `each_book` as they are read (the
+// backup ready for reading entries) and not kept: the opened backup's manifest has no
+// books. A failure of `each_book` fails the opening with it.
+using BackupBookVisitor = std::function<CoreResult<void>(const OpenedBackup&, const SavedBook&)>;
+CoreResult<OpenedBackup> open_backup(const std::filesystem::path& path, const BackupBookVisitor& each_book);
+
+// The size an archive's entry declares for the name the backup knows it by; none for a
+// name the archive does not hold (or a backup in the folder form).
+std::optional<std::uint64_t> backup_entry_size(const OpenedBackup& backup, std::string_view name);
 
 // Hands the entry's content to `operation` (called at most once). Invalid "its file is
 // not in the backup" for a name the backup does not hold (in the folder form also for a

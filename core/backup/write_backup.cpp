@@ -94,9 +94,7 @@ CoreResult<AddOutcome> add_backup_file(zip::ZipWriter& zip, const std::string& n
   return AddOutcome();
 }
 
-std::string problem_line(const SavedBook& book, const std::string& reason) {
-  return "\"" + book.metadata.title + "\": " + reason;
-}
+std::string problem_line(const std::string& title, const std::string& reason) { return "\"" + title + "\": " + reason; }
 
 CoreResult<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
   std::error_code error;
@@ -126,9 +124,8 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   PartFile part = TRY(PartFile::create(folder));
   zip::ZipWriter zip = TRY(zip::ZipWriter::create(part.path()));
 
-  Manifest& manifest = collected.manifest;
-  std::uint64_t total = 0;
-  for (const BookSources& sources : collected.sources) total += sources.files.size() + (sources.cover ? 1 : 0);
+  const Manifest& manifest = collected.manifest;
+  const std::uint64_t total = collected.entries;
   zip::EntryOptions stored;
   stored.method = zip::EntryOptions::Method::Stored;
   stored.modified = backup_entry_time(manifest.created);
@@ -136,38 +133,44 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
 
   BackupReport report;
   report.problems = std::move(collected.problems);
+  // What a book's record loses when a file or its cover stays out of the archive; most
+  // books lose nothing, and their texts go into the manifest as they were collected.
+  struct LeftOut {
+    std::size_t book = 0;
+    std::vector<std::size_t> files;  // indexes into the record's "files", ascending
+    bool cover = false;
+  };
+  std::vector<LeftOut> left_out;
   std::uint64_t done = 0;
-  for (std::size_t i = 0; i < manifest.books.size(); ++i) {
-    SavedBook& book = manifest.books[i];
-    const BookSources& sources = collected.sources[i];
-    std::vector<SavedFile> kept;
+  const std::size_t book_count = collected.books.size();
+  for (std::size_t i = 0; i < book_count; ++i) {
+    const CollectedBook book = TRY(unpack_book(TRY(collected.books.next())));
+    LeftOut lost{i, {}, false};
     for (std::size_t f = 0; f < book.files.size(); ++f) {
-      SavedFile& file = book.files[f];
+      const SavedFile& file = book.files[f];
       if (progress) progress(done, total);
       zip::EntryOptions entry = stored;
       entry.large_file = file.size >= options.large_file_size;
-      AddOutcome added = TRY(add_backup_file(zip, file.path, sources.files[f], &file.sha256, entry, options));
+      AddOutcome added = TRY(add_backup_file(zip, file.path, book.sources[f], &file.sha256, entry, options));
       ++done;
       if (auto* reason = std::get_if<std::string>(&added)) {
-        report.problems.push_back(problem_line(book, *reason));
-      } else {
-        kept.push_back(std::move(file));
+        report.problems.push_back(problem_line(book.title, *reason));
+        lost.files.push_back(f);
       }
     }
-    book.files = std::move(kept);
-    if (!book.files.empty()) ++report.books;
-    std::optional<std::string> cover = std::exchange(book.cover, std::nullopt);
-    if (cover && sources.cover) {
+    if (lost.files.size() < book.files.size()) ++report.books;
+    if (book.cover && book.cover_source) {
       if (progress) progress(done, total);
-      AddOutcome added = TRY(add_backup_file(zip, *cover, *sources.cover, nullptr, stored, options));
+      AddOutcome added = TRY(add_backup_file(zip, *book.cover, *book.cover_source, nullptr, stored, options));
       ++done;
       if (auto* reason = std::get_if<std::string>(&added)) {
-        report.problems.push_back(problem_line(book, *reason));
-      } else {
-        book.cover = std::move(cover);
+        report.problems.push_back(problem_line(book.title, *reason));
+        lost.cover = true;
       }
     }
+    if (!lost.files.empty() || lost.cover) left_out.push_back(std::move(lost));
   }
+  collected.books = PackedTexts{};
 
   zip::EntryOptions deflated = stored;
   deflated.method = zip::EntryOptions::Method::Deflated;
@@ -177,18 +180,43 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   // manifest, or a tree of it, would take many times the records' own memory.
   ManifestWriter writer([&zip](std::string_view piece) { return zip.write(piece); });
   TRY(writer.begin(manifest.kesta_backup, manifest.app, manifest.created));
-  for (const SavedBook& book : manifest.books) TRY(writer.add_book(book));
+  auto lost = left_out.begin();
+  for (std::size_t i = 0; i < book_count; ++i) {
+    std::string_view text = TRY(collected.texts.next());
+    if (lost == left_out.end() || lost->book != i) {
+      TRY(writer.add_book_text(text));
+      continue;
+    }
+    // The record without what stayed out, written as the writer writes any record.
+    Json value = TRY(read_json(text));
+    Json& files = value["files"];
+    for (auto f = lost->files.rbegin(); f != lost->files.rend(); ++f) files.erase(*f);
+    if (lost->cover) value["cover"] = nullptr;
+    TRY(writer.add_book_text(TRY(ManifestWriter::book_text(value))));
+    ++lost;
+  }
   TRY(writer.finish(manifest.collections, manifest.series, manifest.settings));
-  // The records are not needed any more; the check below reads them back again.
-  std::vector<SavedBook>().swap(manifest.books);
-  std::vector<BookSources>().swap(collected.sources);
+  collected.texts = PackedTexts{};
   TRY(zip.finish());
   TRY(zip.sync());
   TRY(zip.close());
   report.bytes = TRY(size_on_disk(part.path()));
 
   // The archive must read back exactly as a restore will read it.
-  TRY(open_backup(part.path()));
+  // Book by book, each dropped once looked at: every book the collection held, in its
+  // order, each file and cover it names in the archive at the size it records.
+  std::size_t read_back = 0;
+  TRY(open_backup(part.path(), [&](const OpenedBackup& backup, const SavedBook& book) -> CoreResult<void> {
+    ++read_back;
+    for (const SavedFile& file : book.files) {
+      if (backup_entry_size(backup, file.path) != file.size)
+        return fail(CoreError::zip("the new backup does not hold the file of \"" + book.metadata.title + "\""));
+    }
+    if (book.cover && !backup_entry_size(backup, *book.cover))
+      return fail(CoreError::zip("the new backup does not hold the cover of \"" + book.metadata.title + "\""));
+    return {};
+  }));
+  if (read_back != book_count) return fail(CoreError::zip("the new backup does not read back whole"));
   if (progress) progress(total, total);
 
   TRY(replace_destination(part.path(), dest));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/json/json.h"
 #include "core/store/metadata_limits.h"
@@ -150,6 +151,54 @@ TEST(ManifestReader, StopsAtEachBoundWithItsSentence) {
   for (const Row& row : rows) {
     EXPECT_EQ(outcome(streamed(row.text, 64, row.limits)), too_large) << row.what;
   }
+}
+
+// The books handed over one at a time are the books a whole reading keeps, in order, and
+// the manifest keeps none of them; the bounds are the same, and a book the caller refuses
+// ends the reading with the caller's error.
+TEST(ManifestReader, HandsEachBookOverWithoutKeepingItWithinTheSameBounds) {
+  Manifest many = sample();
+  for (int i = 3; i < 9; ++i) many.books.push_back(book_titled("Book " + std::to_string(i), i));
+  auto text = write_backup_manifest(many);
+  ASSERT_TRUE(text.ok());
+  auto feed = [&](std::size_t& at) {
+    return [&](std::span<std::uint8_t> out) -> CoreResult<std::size_t> {
+      std::size_t n = std::min({out.size(), std::size_t{64}, text->size() - at});
+      std::memcpy(out.data(), text->data() + at, n);
+      at += n;
+      return n;
+    };
+  };
+
+  std::vector<SavedBook> handed;
+  std::size_t at = 0;
+  auto read = read_backup_manifest(feed(at), [&](const SavedBook& book) -> CoreResult<void> {
+    handed.push_back(book);
+    return {};
+  });
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  EXPECT_EQ(handed, many.books);
+  EXPECT_TRUE(read->books.empty());
+  Manifest rest = many;
+  rest.books.clear();
+  EXPECT_EQ(*read, rest);
+
+  at = 0;
+  auto bounded = read_backup_manifest(
+      feed(at), [](const SavedBook&) -> CoreResult<void> { return {}; },
+      ManifestLimits{.records = 8 * sizeof(SavedBook)});
+  EXPECT_EQ(outcome(bounded), "This backup's kesta-backup.json is larger than Kesta reads");
+
+  at = 0;
+  std::size_t seen = 0;
+  auto refused = read_backup_manifest(feed(at), [&](const SavedBook& book) -> CoreResult<void> {
+    ++seen;
+    if (book.metadata.title == "Book 4") return fail(CoreError::zip("no such file"));
+    return {};
+  });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, CoreError::Kind::Zip);
+  EXPECT_EQ(seen, 4u);
 }
 
 // A book is read cut to what a book may hold, to the byte at each limit, and marked cut
