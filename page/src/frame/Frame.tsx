@@ -110,7 +110,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
       search();
     };
   }, [store, books]);
-  const busyNow = loading || busy;
+  // Two meanings of busy: `busy` is a busy run under way (marks on the cards and in the
+  // panel wait only for it, since the first load keeps them); `busyOrLoading` adds the
+  // first load, which everything else that changes the library waits for.
+  const busyOrLoading = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
   const facets = useMemo(
     () => timed('kesta:facets', () => (loading ? countFacets([]) : store.facets(books))),
@@ -210,7 +213,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           facets={facets}
           marks={state.marks}
           collections={state.collections}
-          disabled={busyNow}
+          disabled={busyOrLoading}
           active={state.settingsOpen ? null : view}
           onSelect={sidebarActions.onSelect}
           onCreateCollection={sidebarActions.onCreateCollection}
@@ -228,7 +231,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           shown={shown}
           shelfCollection={shelfCollection}
           title={title}
-          busy={busyNow}
+          busyOrLoading={busyOrLoading}
           searchRef={searchRef}
           onLanguage={onLanguage}
         />
@@ -237,7 +240,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
       {openBook && BookPanel && (
         <BookPanel
           book={openBook}
-          busy={busyNow}
+          busyOrLoading={busyOrLoading}
+          busyRun={busy}
           onClose={() => store.closeBook()}
           onEdit={() => store.editBook(openBook)}
           onRead={() => void ops.readBook(openBook)}
@@ -298,7 +302,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
             hidden={hidden}
             collections={state.collections}
             shelf={shelfCollection}
-            busy={busyNow}
+            busy={busyOrLoading}
             onEdit={(edit, message) => store.bulkEdit(edit, message)}
             onNewCollection={() => store.openCollectionEditor(null, [...state.checked])}
             onTags={() => store.openBulkDialog('tags')}
@@ -313,7 +317,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
 
       {state.dropHover && !covered && (
         <div className="drop-target" aria-hidden="true">
-          <p>{translate(busyNow ? 'Wait for the current import to finish' : 'Drop to add to your library')}</p>
+          <p>{translate(busyOrLoading ? 'Wait for the current import to finish' : 'Drop to add to your library')}</p>
         </div>
       )}
 

@@ -29,7 +29,13 @@ import type { LibraryView } from '../library/types';
 
 export interface BookPanelProps {
   book: BookRecord;
-  busy: boolean;
+  /** The first load or a busy run is under way: what changes the library waits. */
+  busyOrLoading: boolean;
+  /**
+   * A busy run is under way: stars, statuses, ratings and series wait only for it, as on
+   * the cards, since the first load keeps what they change.
+   */
+  busyRun: boolean;
   onClose: () => void;
   onEdit: () => void;
   onRead: () => void;
