@@ -18,11 +18,12 @@ import {
   mailInEffect,
   mailPreset,
   parseAddresses,
+  passwordMayStayEmpty,
   readerKinds,
-  savedPasswordApplies,
   serverBlockWanted,
   withSender,
   type DeliveryMethod,
+  type KeptPassword,
   type ReaderForm,
 } from './readerSetup';
 import './ereader.css';
@@ -103,6 +104,35 @@ function AddressesField({ text, onText }: KestaStepsProps) {
   );
 }
 
+export type KeptPasswordLookup = (username: string, host: string) => Promise<KeptPassword>;
+const keptPasswordLookup: KeptPasswordLookup = (username, host) => commands.kindleMailPassword(username, host);
+
+/**
+ * What the keyring says of the saved mail account's password, asked once per account
+ * while the mail fields are shown (`mail` null asks nothing); `unknown` until it answers
+ * and when it fails.
+ */
+export function useKeptPassword(
+  mail: { username: string; host: string } | null,
+  lookup: KeptPasswordLookup = keptPasswordLookup,
+): KeptPassword {
+  const key = mail === null ? null : `${mail.username}\u0000${mail.host}`;
+  const [answer, setAnswer] = useState<{ key: string; kept: KeptPassword } | null>(null);
+  useEffect(() => {
+    if (mail === null || key === null) return;
+    let current = true;
+    lookup(mail.username, mail.host).then(
+      (kept) => current && setAnswer({ key, kept }),
+      () => current && setAnswer({ key, kept: 'unknown' }),
+    );
+    return () => {
+      current = false;
+    };
+    // The account's key stands for the record, which the host makes anew on each render.
+  }, [key, lookup]);
+  return answer !== null && answer.key === key ? answer.kept : 'unknown';
+}
+
 export interface ReaderSettingsFormModel {
   record: () => KindleSettings;
   password: string;
@@ -123,6 +153,7 @@ export function useReaderSettingsForm(
   settings: KindleSettings,
   appMissing: boolean,
   KestaSteps: ComponentType<KestaStepsProps> = AddressesField,
+  lookupKept: KeptPasswordLookup = keptPasswordLookup,
 ): ReaderSettingsFormModel {
   const [form, setForm] = useState<ReaderForm>(() => initialForm(settings, appMissing));
   // The host may hand other settings later (Kindle asked for, a save answered): the form
@@ -177,8 +208,9 @@ export function useReaderSettingsForm(
 
   const mail = mailInEffect(form);
   const preset = mailPreset(form.sender);
-  const passwordOptional = savedPasswordApplies(form, settings);
   const kindle = form.kind === 'kindle';
+  const kept = useKeptPassword(kindle && form.method === 'email' ? settings.mail : null, lookupKept);
+  const passwordOptional = passwordMayStayEmpty(form, settings, kept);
 
   const fields = (
     <>

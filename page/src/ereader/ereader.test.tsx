@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { KindleSettings, ReaderDrive } from '../commands/records';
 import { shimDialogs } from '../library/dialogShim';
 import { ConnectReaderDialog, pollInterval } from './ConnectReaderDialog';
+import { useKeptPassword } from './ReaderSettingsForm';
 import { ReaderSettingsPanel } from './ReaderSettingsPanel';
 import { ReaderSetupDialog } from './ReaderSetupDialog';
 import {
@@ -12,9 +13,11 @@ import {
   mailInEffect,
   mailPreset,
   parseAddresses,
+  passwordMayStayEmpty,
   savedPasswordApplies,
   serverBlockWanted,
   withSender,
+  type KeptPassword,
 } from './readerSetup';
 
 beforeAll(shimDialogs);
@@ -70,6 +73,45 @@ describe('the form model', () => {
     expect(serverBlockWanted('me@gmail.com')).toBe(false);
     expect(savedPasswordApplies(form, withMail)).toBe(true);
     expect(savedPasswordApplies({ ...form, host: 'smtp.other.org' }, withMail)).toBe(false);
+  });
+
+  it.each([
+    ['the keyring keeps it', 'kept', true],
+    ['the keyring is locked or cannot say', 'unknown', true],
+    ['the keyring has lost it', 'absent', false],
+  ] as const)('lets the password stay empty for the saved account when %s', (_what, kept, empty) => {
+    const form = initialForm(withMail, false);
+    expect(passwordMayStayEmpty(form, withMail, kept)).toBe(empty);
+    // Another account always needs its password.
+    expect(passwordMayStayEmpty({ ...form, host: 'smtp.other.org' }, withMail, kept)).toBe(false);
+  });
+
+  it('asks the keyring about the saved account once, and says unknown until and unless it answers', async () => {
+    const asked: string[] = [];
+    const answers = new Map<string, Promise<KeptPassword>>([
+      ['me@gmail.com smtp.gmail.com', Promise.resolve('absent')],
+      ['me@other.org smtp.other.org', Promise.reject(new Error('no keyring'))],
+    ]);
+    const lookup = (username: string, host: string) => {
+      asked.push(`${username} ${host}`);
+      return answers.get(`${username} ${host}`) ?? Promise.resolve('kept' as const);
+    };
+    const { result, rerender } = renderHook(
+      ({ mail }: { mail: { username: string; host: string } | null }) => useKeptPassword(mail, lookup),
+      { initialProps: { mail: null as { username: string; host: string } | null } },
+    );
+    expect(result.current).toBe('unknown');
+    expect(asked).toEqual([]);
+    rerender({ mail: { username: 'me@gmail.com', host: 'smtp.gmail.com' } });
+    expect(result.current).toBe('unknown');
+    await act(async () => {});
+    expect(result.current).toBe('absent');
+    // The same account in a new record is not asked again.
+    rerender({ mail: { username: 'me@gmail.com', host: 'smtp.gmail.com' } });
+    rerender({ mail: { username: 'me@other.org', host: 'smtp.other.org' } });
+    await act(async () => {});
+    expect(result.current).toBe('unknown');
+    expect(asked).toEqual(['me@gmail.com smtp.gmail.com', 'me@other.org smtp.other.org']);
   });
 
   it('keeps the remembered drive only for the same kind and saves the chosen method whatever the kind', () => {
