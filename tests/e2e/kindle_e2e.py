@@ -123,9 +123,12 @@ def main():
                     if (!section?.open || field?.getAttribute('aria-invalid') !== 'true') return null;
                     const note = field.closest('label').querySelector('.field-missing');
                     return { focused: document.activeElement === field, note: note?.textContent ?? null,
-                             seen: note !== null && note.getBoundingClientRect().height > 0 };""")
+                             seen: note !== null && note.getBoundingClientRect().height > 0,
+                             ownCheck: section.closest('form')?.noValidate === true };""")
                 check(shown["focused"] and shown["note"] == "Fill in this field." and shown["seen"],
                       f"an empty server in the closed section is shown, focused and named ({shown})")
+                # The engine's own check (its English "Fill out this field" bubble) is off.
+                check(shown["ownCheck"], f"the form checks its fields itself ({shown})")
                 check(session.call_command("kindle_settings").get("reader") is None,
                       "nothing is saved while the server is missing")
                 fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "127.0.0.1")

@@ -466,6 +466,43 @@ describe('the book editor', () => {
     expect(host.callsOf('set_cover')).toEqual([{ bookId: 3, cover: image('Cover of B') }]);
   });
 
+  it('says a found cover it cannot show cannot be shown, and still stores it when taken', async () => {
+    const { host } = await mount({ available: true, message: null });
+    host.answer('find_metadata', [
+      {
+        source: 'A',
+        metadata: { ...record(9, { title: 'Dune', authors: ['Frank Herbert'] }).metadata },
+        cover_query: { title: 'Dune', authors: ['Frank Herbert'], identifiers: {} },
+      },
+    ]);
+    // The program could not make a picture of these bytes: the answer has no preview.
+    const cover = { source: 'Far Source', format: 'jpeg', width: 600, height: 900, data_base64: '/9j/', preview: null };
+    host.answer('fetch_cover', cover);
+    const panel = await openCard('Dune');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Find metadata & cover' }));
+    await act(settle);
+    const lookup = within(editor).getByRole('region', { name: 'Find metadata & cover' });
+    expect(within(lookup).queryByText('No cover found for this match.')).toBeNull();
+    expect(within(lookup).getByText('This cover cannot be shown, but you can still use it.')).toBeTruthy();
+    expect(within(lookup).queryByRole('img')).toBeNull();
+    const use = within(lookup).getByRole('checkbox', { name: 'Use this cover' }) as HTMLInputElement;
+    if (!use.checked) fireEvent.click(use);
+    fireEvent.click(within(lookup).getByRole('button', { name: 'Use selected' }));
+    await act(settle);
+    expect(within(editor).queryByRole('img', { name: 'New cover' })).toBeNull();
+    expect(within(editor).getByText('This cover cannot be shown.')).toBeTruthy();
+    host.answer('update_book_details', (args) => {
+      const sent = (args as { details: { metadata: BookRecord['metadata'] } }).details.metadata;
+      return { ...record(1), metadata: sent };
+    });
+    host.answer('set_cover', () => record(1));
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save changes' }));
+    await act(settle);
+    expect(host.callsOf('set_cover')).toEqual([{ bookId: 1, cover }]);
+  });
+
   it('shows no matches as a status, not an error', async () => {
     const { host } = await mount({ available: true, message: null });
     host.answer('find_metadata', []);

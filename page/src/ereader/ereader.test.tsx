@@ -2,6 +2,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { KindleSettings, ReaderDrive } from '../commands/records';
+import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { ConnectReaderDialog, pollInterval } from './ConnectReaderDialog';
 import { useKeptPassword } from './ReaderSettingsForm';
@@ -261,6 +262,62 @@ describe('a required field inside the closed mail server section', () => {
     expect(server.getAttribute('aria-invalid')).toBeNull();
     expect(screen.queryByText('Fill in this field.')).toBeNull();
   });
+});
+
+describe("the form's own check of its required fields", () => {
+  afterEach(() => setLanguage('en'));
+  const hosts = [
+    [
+      'the settings page',
+      (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
+    ],
+    [
+      'the setup dialog',
+      (onSave: () => Promise<void>) => (
+        <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
+      ),
+    ],
+  ] as const;
+  const fields = [
+    ['Kindle email address', 'name@kindle.com'],
+    ['Your email address', 'ty@example.com'],
+  ] as const;
+
+  // The engine's own check is off (its bubble speaks English whatever the page's
+  // language), so an empty field is told only by the form's own, translated mark.
+  it.each(
+    hosts.flatMap(([host, draw]) => fields.map(([label, placeholder]) => [host, label, draw, placeholder] as const)),
+  )(
+    '%s: Check and save marks an empty %s in the page language, without the engine bubble',
+    async (_host, _label, draw, placeholder) => {
+      setLanguage('pl');
+      const onSave = vi.fn(async () => undefined);
+      render(draw(onSave));
+      const form = document.querySelector('form') as HTMLFormElement;
+      expect(form.noValidate).toBe(true);
+      const password = document.querySelector('input[type=password]') as HTMLInputElement;
+      fireEvent.change(password, { target: { value: 'secret' } });
+      const field = document.querySelector(`input[placeholder="${placeholder}"]`) as HTMLInputElement;
+      fireEvent.change(field, { target: { value: '' } });
+      const reported = vi.spyOn(HTMLInputElement.prototype, 'reportValidity');
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Sprawdź i zapisz' }));
+      });
+      expect(onSave).not.toHaveBeenCalled();
+      expect(reported).not.toHaveBeenCalled();
+      reported.mockRestore();
+      expect(document.activeElement).toBe(field);
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(field.closest('label')!.textContent).toContain('Uzupełnij to pole.');
+      expect(document.body.textContent).not.toContain('Fill in this field.');
+      fireEvent.change(field, { target: { value: 'me@gmail.com' } });
+      expect(field.getAttribute('aria-invalid')).toBeNull();
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Sprawdź i zapisz' }));
+      });
+      expect(onSave).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe('ConnectReaderDialog', () => {

@@ -125,6 +125,7 @@ export function KestaDeliverySteps({
             <input
               type="text"
               required
+              name="addresses"
               placeholder="name@kindle.com"
               autoCapitalize="off"
               spellCheck={false}

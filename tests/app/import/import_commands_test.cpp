@@ -256,7 +256,7 @@ TEST_F(ImportCalibreTest, ADatabaseThatIsAFifoAnswersAtOnceAndTheLibraryAnswersA
   kesta::test::run_bounded("import_calibre of a FIFO database", [&] {
     Answer answer = call("import_calibre", {{"path", (source_ / "calibre").string()}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(answer.text, fifo.string() + " is not a regular file");
     EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
   });
 }

@@ -164,6 +164,13 @@ export const bookReaderRows: readonly Row[] = [
   ],
   ['New cover', 'Nowa okładka', 'Neues Cover', 'Portada nueva', 'Nova capa'],
   [
+    'This cover cannot be shown.',
+    'Tej okładki nie da się wyświetlić.',
+    'Dieses Cover kann nicht angezeigt werden.',
+    'Esta portada no se puede mostrar.',
+    'Esta capa não pode ser mostrada.',
+  ],
+  [
     'New cover from {source}.',
     'Nowa okładka z {source}.',
     'Neues Cover von {source}.',
