@@ -135,11 +135,13 @@ def back_up(program, scratch, shots, paths, archive):
             page.import_books(paths)
 
             open_settings(session)
-            line = session.execute(
-                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p').textContent")
+            line = session.eventually(
+                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p')?.textContent ?? ''",
+                until=lambda text: text.startswith("3 books,"))
             check(line.startswith("3 books,"), f"the Library section counts the books ({line})")
-            check(session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
-                  .find("Not backed up yet on this computer.") >= 0, "no backup was made here yet")
+            check("Not backed up yet on this computer." in session.eventually(
+                "return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                until=lambda text: "Not backed up yet on this computer." in text), "no backup was made here yet")
             settings_screenshots(session, shots, "en")
 
             session.execute(WATCH_STATUS)
@@ -154,7 +156,8 @@ def back_up(program, scratch, shots, paths, archive):
                 check(False, "the page reports three books backed up")
             seen = session.execute("return window.__statusTexts")
             check(any(text.startswith("Backing up") for text in seen), f"the progress was shown ({seen})")
-            backup_line = session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
+            backup_line = session.eventually("return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                                             until=lambda text: "Last backup:" in text)
             check("Last backup:" in backup_line, "the page remembers the backup")
 
             choose_language(session, "de")

@@ -102,8 +102,8 @@ def main():
             line = session.execute("return document.querySelector('main .version').textContent")
             check("Or just close Kesta: the next start is the new version." in line,
                   "a per-user installation also installs at exit")
-            check(session.execute("return [...document.querySelectorAll('.sidebar button')]"
-                                  ".some(b => b.textContent.includes('Update to 1.4.0'))"),
+            check(session.eventually("return [...document.querySelectorAll('.sidebar button')]"
+                                     ".some(b => b.textContent.includes('Update to 1.4.0'))"),
                   "the sidebar offers it too")
             session.save_screenshot(shots, "update-offer.png")
             running = processes_of(program)
@@ -111,7 +111,7 @@ def main():
             check(button_with_text(session, "Update to 1.4.0"), "Update to 1.4.0 pressed")
 
             # The program installs the package and starts again in its own process.
-            deadline = time.monotonic() + 240
+            deadline = time.monotonic() + 240 * wd.PATIENCE
             version = ""
             while time.monotonic() < deadline and version != "Kesta 1.4.0":
                 time.sleep(0.5)
@@ -124,10 +124,12 @@ def main():
             check(restarted == running, "in the same process, started again in place")
             time.sleep(3)
             check(processes_of(program) == restarted, "the new version keeps running")
-            leftovers = sorted(set(os.listdir(os.path.dirname(os.path.dirname(program)))) - {"app", "data", "webview"})
+            leftovers = wd.eventually(
+                lambda: sorted(set(os.listdir(os.path.dirname(os.path.dirname(program)))) - {"app", "data", "webview"}),
+                until=lambda left: left == [])
             check(leftovers == [], f"the old program's folder is gone ({leftovers})")
             try:
-                session.close()
+                session.close(wait=False)
             except Exception:
                 pass
     finally:
@@ -136,6 +138,8 @@ def main():
                 os.kill(pid, 15)
             except OSError:
                 pass
+        # The next start on this library would hand over to a copy still ending.
+        wd.eventually(lambda: wd.running(restarted or []), until=lambda left: not left, timeout=30)
         server.close()
 
     # Started again by the launcher, the page shows the new version.
