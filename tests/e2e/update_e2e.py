@@ -11,6 +11,7 @@ under xvfb-run, which sets the environment.
 import base64
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -61,6 +62,17 @@ def processes_of(program):
             except OSError:
                 pass
     return found
+
+
+def instance_answers():
+    """Whether a copy of the program still takes connections on its instance socket: a
+    start then hands over to it and ends, and the new session never comes."""
+    with socket.socket(socket.AF_UNIX) as probe:
+        try:
+            probe.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kesta.sock"))
+            return True
+        except OSError:
+            return False
 
 
 def main():
@@ -139,12 +151,22 @@ def main():
             except OSError:
                 pass
         # The next start on this library would hand over to a copy still ending.
-        wd.eventually(lambda: wd.running(restarted or []), until=lambda left: not left, timeout=30)
+        left = wd.eventually(lambda: (wd.running(processes_of(program)), instance_answers()),
+                             until=lambda state: state == ([], False), timeout=30)
+        if left != ([], False):
+            print(f"     (still running from the installation: {left[0]}; the instance socket answers: "
+                  f"{left[1]})", flush=True)
         server.close()
 
     # Started again by the launcher, the page shows the new version.
     with wd.start_driver(log=log, env=env) as driver:
-        session = driver.new_session(program, timeout=120)
+        try:
+            session = driver.new_session(program, timeout=120)
+        except OSError:
+            print(f"     (no session: running from the installation {processes_of(program)}, under the driver "
+                  f"{wd.running(wd.descendants(driver.process.pid))}; the instance socket answers: "
+                  f"{instance_answers()})", flush=True)
+            raise
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=60)
         open_settings(session)
