@@ -66,13 +66,17 @@ def answer_save_dialog(path):
     the dialog closed."""
     keyboard = Keyboard()
     if not keyboard.wait_window(SAVE_DIALOG):
+        print(f"     (no window {SAVE_DIALOG!r}: {keyboard.window_titles()})", flush=True)
         return False
     time.sleep(0.5)
     keyboard.press("ctrl+a")
     keyboard.press("BackSpace")
     type_path(keyboard, path)
     keyboard.press("Return")
-    return keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
+    closed = keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
+    if not closed:
+        print(f"     (the save dialog stayed after Return: {keyboard.window_titles()})", flush=True)
+    return closed
 
 
 def answer_open_dialog(path):
