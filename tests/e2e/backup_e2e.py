@@ -66,13 +66,17 @@ def answer_save_dialog(path):
     the dialog closed."""
     keyboard = Keyboard()
     if not keyboard.wait_window(SAVE_DIALOG):
+        print(f"     (no window {SAVE_DIALOG!r}: {keyboard.window_titles()})", flush=True)
         return False
     time.sleep(0.5)
     keyboard.press("ctrl+a")
     keyboard.press("BackSpace")
     type_path(keyboard, path)
     keyboard.press("Return")
-    return keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
+    closed = keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
+    if not closed:
+        print(f"     (the save dialog stayed after Return: {keyboard.window_titles()})", flush=True)
+    return closed
 
 
 def answer_open_dialog(path):
@@ -135,11 +139,13 @@ def back_up(program, scratch, shots, paths, archive):
             page.import_books(paths)
 
             open_settings(session)
-            line = session.execute(
-                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p').textContent")
+            line = session.eventually(
+                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p')?.textContent ?? ''",
+                until=lambda text: text.startswith("3 books,"))
             check(line.startswith("3 books,"), f"the Library section counts the books ({line})")
-            check(session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
-                  .find("Not backed up yet on this computer.") >= 0, "no backup was made here yet")
+            check("Not backed up yet on this computer." in session.eventually(
+                "return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                until=lambda text: "Not backed up yet on this computer." in text), "no backup was made here yet")
             settings_screenshots(session, shots, "en")
 
             session.execute(WATCH_STATUS)
@@ -154,7 +160,8 @@ def back_up(program, scratch, shots, paths, archive):
                 check(False, "the page reports three books backed up")
             seen = session.execute("return window.__statusTexts")
             check(any(text.startswith("Backing up") for text in seen), f"the progress was shown ({seen})")
-            backup_line = session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
+            backup_line = session.eventually("return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                                             until=lambda text: "Last backup:" in text)
             check("Last backup:" in backup_line, "the page remembers the backup")
 
             choose_language(session, "de")

@@ -86,8 +86,7 @@ def main():
             chosen = [ids[title] for title in CHOSEN]
             # The library's metadata differs from the files': a tag added in the library.
             session.call_command("edit_books", {"ids": chosen, "edit": {"add_tags": ["exported by kesta"]}})
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             page.wait_cards(len(BOOKS))
             page.select_in_list(chosen)
             page.click('.bulk-bar button[aria-label="Save copies of selected books"]')

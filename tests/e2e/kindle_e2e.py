@@ -90,8 +90,7 @@ def main():
             try:
                 for path in paths:
                     session.call_command("import_book", {"path": path})
-                session.execute("location.reload()")
-                session.wait_page_loaded()
+                session.reload()
                 page.wait_cards(len(BOOKS))
                 ids = page.ids_by_title()
                 page.select_in_list([ids[title] for title in CHOSEN])
@@ -134,7 +133,8 @@ def main():
                 fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "127.0.0.1")
                 page.click('dialog[open] button[type="submit"]')
                 session.wait_for("return document.querySelector('dialog[open]') === null", timeout=90)
-                saved = session.call_command("kindle_settings")
+                saved = wd.eventually(lambda: session.call_command("kindle_settings"),
+                                      until=lambda held: held.get("reader") == "kindle")
                 check(saved.get("reader") == "kindle" and saved.get("method") == "email"
                       and saved.get("mail") == {"kindle": [KINDLE], "from": USER, "host": "127.0.0.1",
                                                 "port": port, "username": USER},

@@ -7,8 +7,12 @@ dialogs. Keys go to whatever window has the keyboard focus.
 """
 
 import ctypes
+import os
 import sys
 import time
+
+# How many times longer than on a quiet machine a wait may take (as in webdriver.py).
+PATIENCE = float(os.environ.get("KESTA_TEST_PATIENCE", "3"))
 
 # Keysym names of the ASCII characters that are not their own name.
 NAMES = {" ": "space", "/": "slash", "-": "minus", ".": "period", "_": "underscore", "~": "asciitilde",
@@ -69,8 +73,8 @@ class Keyboard:
 
     def wait_window(self, title, shown=True, timeout=30):
         """Waits until a window with this title is shown (or, with shown=False, gone);
-        answers whether it happened in time."""
-        deadline = time.monotonic() + timeout
+        answers whether it happened in time (the bound is times PATIENCE)."""
+        deadline = time.monotonic() + timeout * PATIENCE
         while time.monotonic() < deadline:
             if (title in self.window_titles()) == shown:
                 return True

@@ -13,6 +13,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/eventually.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/not_files.h"
 #include "tests/support/small_epub.h"
@@ -271,7 +272,7 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   Answer shown = call("show_library_folder");
   EXPECT_TRUE(shown.ok) << shown;
   EXPECT_EQ(shown.text, "null");
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kesta::test::eventually([&] { return fs::exists(record); }, [](bool there) { return there; });
   EXPECT_EQ(read_file(record), folder_.path().string() + "\n");
 
   // A library opened by a relative name that starts with "-" is shown by its absolute
@@ -280,7 +281,7 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   with_library([](Library& library) { library.folder = fs::path("-library"); });
   shown = call("show_library_folder");
   EXPECT_TRUE(shown.ok) << shown;
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kesta::test::eventually([&] { return fs::exists(record); }, [](bool there) { return there; });
   EXPECT_EQ(read_file(record), (fs::current_path() / "-library").string() + "\n");
 
   env.set("PATH", (bin / "empty").string());

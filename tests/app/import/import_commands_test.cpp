@@ -23,6 +23,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/calibre_library.h"
+#include "tests/support/eventually.h"
 #include "tests/support/hand_made_calibre_db.h"
 #include "tests/support/small_epub.h"
 
@@ -116,6 +117,9 @@ TEST_F(ImportBookTest, FilesSentAtOnceArePreparedTwoAtATime) {
       dispatcher.dispatch(
           platform::CommandRequest{"import_book", Json{{"path", (source_ / name).string()}}, std::move(reply)});
     }
+    // The two calls allowed a copy make theirs while the library is held: waited for,
+    // then given a moment in which a third would show up.
+    EXPECT_EQ(kesta::test::eventually(staged_copies, [](std::size_t found) { return found >= 2; }), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(staged_copies(), 2u);
   }
