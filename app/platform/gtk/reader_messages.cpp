@@ -56,7 +56,9 @@ void GtkWindowHost::show_reader_messages(const Json& args, std::shared_ptr<Comma
   evaluate_in_reader(this, std::move(script));
 }
 
-void GtkWindowHost::answer_reader_messages(std::shared_ptr<CommandReply> reply) { reply->resolve_json(reader_messages); }
+void GtkWindowHost::answer_reader_messages(std::shared_ptr<CommandReply> reply) {
+  reply->resolve_json(reader_messages);
+}
 
 void GtkWindowHost::reader_message_action(const Json& args, std::shared_ptr<CommandReply> reply) {
   // The reader's process may be anything by now: only a known button and the number of
