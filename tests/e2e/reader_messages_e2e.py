@@ -110,9 +110,10 @@ def main():
             session.wait_page_loaded(timeout=120)
             book = session.call_command("import_book", {"path": book_path})
             book_id = book["book"]["id"] if isinstance(book.get("book"), dict) else book.get("id")
-            session.execute("location.reload()")
-            session.wait_page_loaded()
-            session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
+            # The new page, not the one the reload leaves: it is told apart by a mark.
+            session.execute("window.__kestaBeforeReload = true; location.reload()")
+            session.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete' "
+                             "&& document.querySelectorAll('.card').length === 1", timeout=120)
 
             # A link the program refuses: the error toast shows over the reader, and its
             # Dismiss clears the library's error.
@@ -136,10 +137,11 @@ def main():
 
             # In German: the error, the drop target and the import's status as the
             # library says them.
-            session.execute("localStorage.setItem('kesta.language', 'de'); location.reload()")
-            session.wait_page_loaded()
-            session.wait_for("return document.documentElement.lang === 'de' "
-                             "&& document.querySelectorAll('.card').length === 1", timeout=60)
+            session.execute("window.__kestaBeforeReload = true; localStorage.setItem('kesta.language', 'de');"
+                            "location.reload()")
+            session.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete' "
+                             "&& document.documentElement.lang === 'de' "
+                             "&& document.querySelectorAll('.card').length === 1", timeout=120)
             rect = session.get("/window/rect")
             opened = reader.open_reader(session, book_id)
             check(opened and "failure" not in opened, f"the book opens again ({opened})")
