@@ -16,10 +16,22 @@ inline constexpr std::string_view kReaderBookOperation = "host:reader.book";
 inline constexpr std::string_view kReaderReportOperation = "host:reader.report";
 // The event the library page is told the reader's reports and its end by.
 inline constexpr std::string_view kReaderEvent = "reader";
+// The library's message area and drop target are drawn by the library's page, which lies
+// under the reader's view: while a book is read the library page hands their state to
+// the host, which tells the reader's page by an event (the page also asks for the last
+// state when it starts), and the reader's page reports a press on one of their buttons.
+inline constexpr std::string_view kShowReaderMessagesOperation = "host:reader.show_messages";
+inline constexpr std::string_view kReaderMessagesOperation = "host:reader.messages";
+inline constexpr std::string_view kReaderMessageActionOperation = "host:reader.message_action";
+inline constexpr std::string_view kReaderMessagesEvent = "reader-messages";
 // The address the reader's view loads, below the page's origin.
 inline constexpr std::string_view kReaderPage = "index.html?reader";
 
 // True when the reader's page may call this command or host operation.
 bool reader_may_call(std::string_view name);
+
+// True for a button of the message area the reader's page may report pressed: only
+// what the library's own message area offers (dismissing a toast, Undo, Eject).
+bool is_reader_message_action(std::string_view action);
 
 }  // namespace kesta::platform

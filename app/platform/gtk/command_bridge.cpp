@@ -221,6 +221,10 @@ void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, st
     answer->resolve_json(host->reader.book_json);
   } else if (end.reader && name == kReaderReportOperation) {
     host->reader_report(args, std::move(answer));
+  } else if (end.reader && name == kReaderMessagesOperation) {
+    host->answer_reader_messages(std::move(answer));
+  } else if (end.reader && name == kReaderMessageActionOperation) {
+    host->reader_message_action(args, std::move(answer));
   } else if (name.rfind("host:", 0) == 0) {
     host->run_host_operation(name, args, answer);
   } else if (host->config.on_command) {
@@ -326,6 +330,10 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
   bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
   if (granted && name == kOpenReaderOperation) {
     open_reader(args, std::move(reply));
+    return;
+  }
+  if (granted && name == kShowReaderMessagesOperation) {
+    show_reader_messages(args, std::move(reply));
     return;
   }
   if (granted && name == kCloseReaderOperation) {

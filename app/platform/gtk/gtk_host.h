@@ -125,6 +125,12 @@ class GtkWindowHost final : public WindowHost {
   // (an empty failure: the reader was closed).
   void close_reader(const std::string& failure);
   gboolean reader_key(GdkEventKey* event);
+  // The library's message area and drop target over the reader (reader_messages.cpp);
+  // file drops on the reader's view go to the library page (file_drop.cpp).
+  void show_reader_messages(const Json& args, std::shared_ptr<CommandReply> reply);
+  void answer_reader_messages(std::shared_ptr<CommandReply> reply);
+  void reader_message_action(const Json& args, std::shared_ptr<CommandReply> reply);
+  void install_reader_file_drop(WebKitWebView* reader_view);
 
   HostConfig config;
   AssetScope asset_scope;
@@ -140,6 +146,9 @@ class GtkWindowHost final : public WindowHost {
   BridgeEnd reader_end{this, true};
   PressPoint last_press;
   DropState drop;
+  // The state of the library's message area the library page handed last, as JSON text:
+  // what the reader's page shows when it starts.
+  std::string reader_messages = "null";
   // The folder the last file dialog answered with; the next dialog opens there.
   std::optional<std::filesystem::path> last_dialog_folder;
   std::string system_theme_name;

@@ -130,6 +130,7 @@ void GtkWindowHost::show_reader() {
                                              config.automation_of_reader ? TRUE : FALSE, nullptr));
   configure_view(reader.view);
   install_drag_regions(reader.content_manager, reader.view);
+  install_reader_file_drop(reader.view);
   // The reader's page fades in over the library: the view itself draws nothing.
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(reader.view, &clear);

@@ -28,6 +28,7 @@ import { FrameStore, type FrameDeps } from './frameStore';
 import { frameKeyAction } from './keyboard';
 import { MainArea } from './MainArea';
 import { MessageArea } from './MessageArea';
+import { dropTargetText, messagesAbove, runMessageAction, type MessageAction } from './messagesAbove';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
 import { endSpan, startSpan, timed } from './timing';
@@ -204,6 +205,22 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const panelShown = openBook !== undefined && BookPanel !== null;
   const overlay = panelShown || (readingBook !== undefined && ReaderView !== null);
   const cloth = state.settingsOpen ? 'teal' : viewCloth(view);
+  // A reader in a view of its own lies over the message area and the drop target: it is
+  // handed them to draw, and its presses act here as the message area's own would.
+  const shownMessages = messagesAbove(state, covered, busyOrLoading);
+  const onReaderMessage = useMemo(
+    () => (action: MessageAction) => {
+      const now = store.getState();
+      runMessageAction(action, messagesAbove(now, store.dialogUp, store.busyOrLoading), {
+        dismissPreference: () => store.dismissPreferenceError(),
+        dismissError: () => store.dismissError(),
+        dismissStatus: () => store.dismissStatus(),
+        undo: () => void ops.undoRemoval(),
+        eject: () => void ops.eject(),
+      });
+    },
+    [store, ops],
+  );
 
   return (
     <div className={panelShown ? 'app book-open' : 'app'} data-cloth={cloth}>
@@ -277,6 +294,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           onError={(text) => store.showError(text)}
           onPosition={(position) => store.savePosition(readingBook, position)}
           onFinished={() => store.setStatus(readingBook, 'finished')}
+          messages={shownMessages}
+          onMessage={onReaderMessage}
         />
       )}
 
@@ -315,9 +334,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         )}
       </MessageArea>
 
-      {state.dropHover && !covered && (
+      {shownMessages.drop !== null && (
         <div className="drop-target" aria-hidden="true">
-          <p>{translate(busyOrLoading ? 'Wait for the current import to finish' : 'Drop to add to your library')}</p>
+          <p>{dropTargetText(shownMessages.drop)}</p>
         </div>
       )}
 

@@ -1,8 +1,10 @@
 // The two sides of the reader in a view of its own. In the library page, HostReaderView
 // takes the reader's place in the frame: it asks the host to open the reader over the
-// window and passes the reader's reports to the frame's callbacks. The reader's page
-// (index.html?reader) is ReaderPage: the reader layer alone, over a transparent page,
-// its callbacks reported to the library page through the host.
+// window, passes the reader's reports to the frame's callbacks, and hands the host the
+// library's message area and drop target, which the reader's view hides. The reader's
+// page (index.html?reader) is ReaderPage: the reader layer alone, over a transparent
+// page, its callbacks reported to the library page through the host, with the library's
+// message area and drop target drawn over it.
 
 import { useEffect, useRef, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
@@ -13,9 +15,11 @@ import {
   readOpening,
   readerHost,
   reportToLibrary,
+  showMessages,
   type ReaderReport,
   type ReaderScene,
 } from './readerHost';
+import { ReaderMessages } from './ReaderMessages';
 import { ReaderView } from './ReaderView';
 
 /** Where the book's card stands in the library now, and the library's cloth. */
@@ -34,9 +38,21 @@ function sceneOfLibrary(): ReaderScene {
 
 /** The library page's stand-in for the reader: nothing drawn, the reader opened by the host. */
 export function makeHostReaderView(transport: HostTransport) {
-  return function HostReaderView({ book, onClose, onError, onPosition, onFinished }: ReaderViewProps) {
-    const live = useRef({ onClose, onError, onPosition, onFinished });
-    live.current = { onClose, onError, onPosition, onFinished };
+  // Numbers the message states handed over, across readers: a press reported on an
+  // earlier state, or by an earlier reader's page, matches none that is shown now.
+  let handed = 0;
+  return function HostReaderView({
+    book,
+    onClose,
+    onError,
+    onPosition,
+    onFinished,
+    messages,
+    onMessage,
+  }: ReaderViewProps) {
+    const live = useRef({ onClose, onError, onPosition, onFinished, onMessage });
+    live.current = { onClose, onError, onPosition, onFinished, onMessage };
+    const shown = useRef({ seq: -1, text: '' });
     const bookRef = useRef(book);
     const id = book.id;
     useEffect(
@@ -49,11 +65,25 @@ export function makeHostReaderView(transport: HostTransport) {
             onFinished: () => live.current.onFinished(),
             onError: (text) => live.current.onError(text),
             onClose: () => live.current.onClose(),
+            onMessage: (action, seq) => {
+              if (seq === shown.current.seq) live.current.onMessage?.(action);
+            },
           },
           sceneOfLibrary(),
         ),
       [id],
     );
+    // Handed over before the host makes the reader's view, and again on every change:
+    // the reader's page asks for the last one when it starts.
+    const text = messages ? JSON.stringify(messages) : '';
+    useEffect(() => {
+      if (!messages || text === shown.current.text) return;
+      handed += 1;
+      shown.current = { seq: handed, text };
+      showMessages(transport, messages, handed).catch((error: unknown) =>
+        console.error('messages not handed to the reader:', error),
+      );
+    });
     return null;
   };
 }
@@ -115,6 +145,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
         onPosition={(position) => report({ kind: 'position', position })}
         onFinished={() => report({ kind: 'finished' })}
       />
+      <ReaderMessages transport={transport} />
     </>
   );
 }

@@ -2,7 +2,16 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../bridge/fakeHost';
 import type { BookRecord } from '../commands/records';
 import { setLanguage, translateMessage } from '../i18n';
-import { deliverReport, failureText, isReaderPage, openHostReader, readOpening, readReport } from './readerHost';
+import {
+  deliverReport,
+  failureText,
+  isReaderPage,
+  laterMessages,
+  openHostReader,
+  readMessages,
+  readOpening,
+  readReport,
+} from './readerHost';
 
 const record = { id: 4, metadata: { title: 'Dune' }, status: 'none', position: null } as unknown as BookRecord;
 
@@ -44,6 +53,11 @@ describe('reports from the reader are checked before the library acts on them', 
     ['an error without text', { kind: 'error', text: 3 }, null],
     ['a close', { kind: 'closed' }, { kind: 'closed' }],
     ['a failed end', { kind: 'closed', failure: 'memory' }, { kind: 'closed', failure: 'memory' }],
+    ['a message button', { kind: 'message', action: 'undo', seq: 3 }, { kind: 'message', action: 'undo', seq: 3 }],
+    ['a message button not offered anywhere', { kind: 'message', action: 'removeBooks', seq: 3 }, null],
+    ['a message button without its state', { kind: 'message', action: 'undo' }, null],
+    ['a message button on a made-up state', { kind: 'message', action: 'undo', seq: -1 }, null],
+    ['a message button on a fractional state', { kind: 'message', action: 'undo', seq: 1.5 }, null],
     ['an unknown kind', { kind: 'delete_books' }, null],
     ['no object', 'closed', null],
     ['null', null, null],
@@ -151,5 +165,52 @@ describe('the reader page reads its opening as the host hands it', () => {
       volume: null,
       cloth: null,
     });
+  });
+});
+
+describe("the library's message area as the reader page is handed it", () => {
+  const whole = {
+    seq: 2,
+    preferenceError: null,
+    errorText: 'Kesta does not open links like ftp://x',
+    statusText: null,
+    warnings: ['w'],
+    busy: false,
+    undo: false,
+    eject: false,
+    drop: 'busy',
+  };
+
+  it('takes a whole state', () => {
+    expect(readMessages({ ...whole, extra: 1 })).toEqual(whole);
+  });
+
+  it.each<[string, unknown]>([
+    ["the host's nothing yet", null],
+    ['a state without number', { ...whole, seq: undefined }],
+    ['an error that is no text', { ...whole, errorText: 5 }],
+    ['warnings that are no texts', { ...whole, warnings: [1] }],
+    ['a drop target of another kind', { ...whole, drop: 'maybe' }],
+    ['a busy flag that is text', { ...whole, busy: 'no' }],
+  ])('refuses %s', (_name, payload) => {
+    expect(readMessages(payload)).toBeNull();
+  });
+
+  it('keeps the later of two states that crossed', () => {
+    const older = readMessages({ ...whole, seq: 1 });
+    const newer = readMessages(whole);
+    if (!older || !newer) throw new Error('states not read');
+    expect(laterMessages(newer, older)).toBe(newer);
+    expect(laterMessages(older, newer)).toBe(newer);
+    expect(laterMessages(null, older)).toBe(older);
+  });
+});
+
+describe('a message button pressed in the reader', () => {
+  it('reaches the library with the state it was pressed on', () => {
+    const to = { ...listener(), onMessage: vi.fn() };
+    deliverReport({ kind: 'message', action: 'dismissError', seq: 4 }, to);
+    expect(to.onMessage).toHaveBeenCalledWith('dismissError', 4);
+    expect(to.onClose).not.toHaveBeenCalled();
   });
 });

@@ -6,6 +6,7 @@
 
 import type { BookRecord, ReadingPosition } from '../commands/records';
 import type { HostTransport } from '../bridge/host';
+import { isMessageAction, type MessageAction, type MessagesAbove } from '../frame/messagesAbove';
 import { translate } from '../i18n';
 
 export const readerHost = {
@@ -14,6 +15,14 @@ export const readerHost = {
   book: 'host:reader.book',
   report: 'host:reader.report',
   event: 'reader',
+  /** The library page hands the host its message area's state while a book is read. */
+  showMessages: 'host:reader.show_messages',
+  /** The reader's page asks for the last state the library handed. */
+  messages: 'host:reader.messages',
+  /** The reader's page tells of a button of its message area pressed. */
+  messageAction: 'host:reader.message_action',
+  /** The reader's page is told each new state by this event. */
+  messagesEvent: 'reader-messages',
 } as const;
 
 /** True for the address of the reader's own page (index.html?reader). */
@@ -26,6 +35,7 @@ export type ReaderReport =
   | { kind: 'position'; position: ReadingPosition }
   | { kind: 'finished' }
   | { kind: 'error'; text: string }
+  | { kind: 'message'; action: MessageAction; seq: number }
   | { kind: 'closed'; failure?: string };
 
 /** Where the library's card of the book stands, for the reader's opening animation. */
@@ -80,6 +90,10 @@ function isFiniteNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
 }
 
+function isCount(value: unknown): value is number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+}
+
 /** A report as it came from the host, checked: the reader's process may be anything by now. */
 export function readReport(payload: unknown): ReaderReport | null {
   if (typeof payload !== 'object' || payload === null) return null;
@@ -103,6 +117,10 @@ export function readReport(payload: unknown): ReaderReport | null {
       return { kind: 'finished' };
     case 'error':
       return typeof report.text === 'string' ? { kind: 'error', text: report.text } : null;
+    case 'message':
+      return isMessageAction(report.action) && isCount(report.seq)
+        ? { kind: 'message', action: report.action, seq: report.seq }
+        : null;
     case 'closed':
       return typeof report.failure === 'string' ? { kind: 'closed', failure: report.failure } : { kind: 'closed' };
     default:
@@ -115,6 +133,8 @@ export interface ReaderListener {
   onFinished: () => void;
   onError: (text: string) => void;
   onClose: () => void;
+  /** A button of the reader's copy of the message area, pressed on the state numbered `seq`. */
+  onMessage?: (action: MessageAction, seq: number) => void;
 }
 
 /** Hands one report to the library's callbacks; a failed end is said before the reader closes. */
@@ -126,6 +146,8 @@ export function deliverReport(report: ReaderReport, listener: ReaderListener): v
       return listener.onFinished();
     case 'error':
       return listener.onError(report.text);
+    case 'message':
+      return listener.onMessage?.(report.action, report.seq);
     case 'closed':
       if (report.failure !== undefined) listener.onError(failureText(report.failure));
       return listener.onClose();
@@ -182,4 +204,53 @@ export function openHostReader(
 /** The reader page's way to the library page: each report goes through the host. */
 export function reportToLibrary(transport: HostTransport, report: ReaderReport): Promise<unknown> {
   return transport.invoke(readerHost.report, { ...report });
+}
+
+/** The library's message area and drop target as the reader's page is handed them, numbered. */
+export type NumberedMessages = MessagesAbove & { seq: number };
+
+const dropStates = new Set<unknown>(['ready', 'busy', null]);
+
+/**
+ * A state of the message area as it came from the host, checked; null for anything else
+ * (the host's "nothing yet" included).
+ */
+export function readMessages(payload: unknown): NumberedMessages | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const given = payload as Record<string, unknown>;
+  const text = (value: unknown): value is string | null => value === null || typeof value === 'string';
+  if (
+    !isCount(given.seq) ||
+    !text(given.preferenceError) ||
+    !text(given.errorText) ||
+    !text(given.statusText) ||
+    !Array.isArray(given.warnings) ||
+    !given.warnings.every((warning) => typeof warning === 'string') ||
+    typeof given.busy !== 'boolean' ||
+    typeof given.undo !== 'boolean' ||
+    typeof given.eject !== 'boolean' ||
+    !dropStates.has(given.drop)
+  )
+    return null;
+  return {
+    seq: given.seq,
+    preferenceError: given.preferenceError,
+    errorText: given.errorText,
+    statusText: given.statusText,
+    warnings: given.warnings as string[],
+    busy: given.busy,
+    undo: given.undo,
+    eject: given.eject,
+    drop: given.drop as MessagesAbove['drop'],
+  };
+}
+
+/** The later of two states: one that arrives after a later one changes nothing. */
+export function laterMessages(now: NumberedMessages | null, next: NumberedMessages): NumberedMessages {
+  return now !== null && now.seq > next.seq ? now : next;
+}
+
+/** The library page's hand-over of its message area to the host, for the reader's page. */
+export function showMessages(transport: HostTransport, messages: MessagesAbove, seq: number): Promise<unknown> {
+  return transport.invoke(readerHost.showMessages, { messages: { ...messages, seq } });
 }
