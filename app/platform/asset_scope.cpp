@@ -1,6 +1,7 @@
 #include "app/platform/asset_scope.h"
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
 #include "app/platform/decode_budget.h"
@@ -182,6 +183,8 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   }
   Result<Thumbnail, PictureFailure> picture = picture_of(*bytes, digest, size, fit, found->thumbnails);
   if (!picture) {
+    std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),
+                 std::string(describe(picture.error())).c_str());
     // Known for the rest of the run (and across runs, beside the copies), so a bomb costs
     // its child once, not at every view; a child that could not start is tried again.
     if (is_the_covers_own(picture.error())) {

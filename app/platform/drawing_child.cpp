@@ -219,8 +219,9 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   // Output closed: the child has ended or is ending; a child that closed its output and
   // kept running is bounded by the same clock.
   int status = 0;
+  rusage usage{};
   for (;;) {
-    pid_t reaped = ::waitpid(pid, &status, ended ? 0 : WNOHANG);
+    pid_t reaped = ::wait4(pid, &status, ended ? 0 : WNOHANG, &usage);
     if (reaped == pid) break;
     if (reaped < 0 && errno != EINTR) return fail(not_started);
     if (reaped == 0) {
@@ -233,14 +234,16 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     }
   }
   ::kill(-pid, SIGKILL);  // whatever it left in its group goes with it
-  if (ended) return fail(ChildFailure{*ended, 0});
+  const double spent = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (ended) return fail(ChildFailure{*ended, 0, spent});
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
-    if (signal == SIGXCPU || signal == SIGKILL) return fail(ChildFailure{ChildEnd::out_of_limits, signal});
-    return fail(ChildFailure{ChildEnd::crashed, signal});
+    if (signal == SIGXCPU || signal == SIGKILL) return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent});
+    return fail(ChildFailure{ChildEnd::crashed, signal, spent});
   }
   if (WEXITSTATUS(status) == 127) return fail(not_started);
-  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status)});
+  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent});
   return output;
 }
 

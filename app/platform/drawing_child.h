@@ -46,6 +46,9 @@ enum class ChildEnd {
 struct ChildFailure {
   ChildEnd end = ChildEnd::not_started;
   int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits)
+  // The processor time the child (and the children it waited for) spent: a child out of
+  // wall-clock time that spent little of it was kept waiting by a busy machine.
+  double cpu_seconds = 0;
 };
 
 // A sentence for a log or a test's message.

@@ -62,6 +62,8 @@ PictureFailure failure_of(const ChildFailure& failure) {
     case ChildEnd::not_started:
       return PictureFailure::unavailable;
     case ChildEnd::out_of_time:
+      if (failure.cpu_seconds * 2 < kPictureBounds.cpu_seconds) return PictureFailure::busy;
+      return PictureFailure::out_of_bounds;
     case ChildEnd::over_output:
     case ChildEnd::out_of_limits:
       return PictureFailure::out_of_bounds;
@@ -116,6 +118,8 @@ std::string_view describe(PictureFailure failure) {
       return "it could not be drawn within its bounds";
     case PictureFailure::unavailable:
       return "the drawing child could not be started";
+    case PictureFailure::busy:
+      return "the machine was too busy to draw it in time";
   }
   return "it could not be drawn";
 }

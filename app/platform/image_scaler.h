@@ -44,11 +44,15 @@ enum class PictureFailure {
   too_large,      // more pixels than the child decodes (64,000,000)
   out_of_bounds,  // the child ran out of time, CPU time or memory, or wrote too much
   unavailable,    // the child or rsvg-convert is missing or could not be started
+  busy,           // the wall clock ran out while the child had spent under half its CPU time:
+                  // a busy machine kept it waiting, so the cover may yet be drawn
 };
 
 // Whether the failure is the cover's own, so that the same bytes fail again: all but
-// unavailable, which may pass once the program or the machine is mended.
-inline bool is_the_covers_own(PictureFailure failure) { return failure != PictureFailure::unavailable; }
+// unavailable and busy, which may pass once the program or the machine is mended.
+inline bool is_the_covers_own(PictureFailure failure) {
+  return failure != PictureFailure::unavailable && failure != PictureFailure::busy;
+}
 
 std::string_view describe(PictureFailure failure);
 

@@ -12,6 +12,7 @@ Run by tests/scripts/e2e_cover_child.test inside xvfb-run, which sets the enviro
     python3 cover_child_e2e.py <path of kesta> <scratch folder>
 """
 
+import hashlib
 import os
 import signal
 import sqlite3
@@ -32,8 +33,11 @@ HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
 WIDE = ('<svg xmlns="http://www.w3.org/2000/svg" width="400" height="150"><rect width="400" height="150" '
         'fill="#2040c0"/></svg>')
 # name: (arguments of hostile_covers.py, extension, how many books, what the card shows)
+# (A progressive JPEG of 7999 by 7999 pixels takes its child about 1.5 s of processor time
+# and 380 MB: a picture on a quiet machine, none where the machine is too busy to give it
+# that within the wall clock.)
 SHAPES = {
-    "progressive": ("progressive_jpeg 7999 7999", "jpg", 3, "picture"),
+    "progressive": ("progressive_jpeg 7999 7999", "jpg", 3, "picture or typeset"),
     "texts": ("text_png 200 7900000", "png", 2, "picture"),
     "frames": ("animated_webp 80 2000", "webp", 2, "picture"),
     "scans": ("repeated_scans 190000", "jpg", 2, "typeset"),
@@ -197,8 +201,8 @@ def main():
                   f" the program's peak {watch.peak()} MB)", flush=True)
             for book_id, name in books.items():
                 expected = "picture" if name == "wide" else SHAPES[name][3]
-                check(states.get(book_id) == expected, f"first start: the {name} cover's card shows a {expected}"
-                                                       f" ({states.get(book_id)})")
+                check(states.get(book_id) in expected.split(" or "),
+                      f"first start: the {name} cover's card shows a {expected} ({states.get(book_id)})")
             check(watch.peak() < 1000, f"first start: the program stays under 1 GB ({watch.peak()} MB)")
             check(watch.longest < 3, f"first start: the page kept answering ({watch.longest:.2f} s at the most)")
             check(len(watch.children) >= len(books) - 1, f"first start: the covers were drawn in children"
@@ -207,11 +211,27 @@ def main():
                 paths = dict(db.execute("SELECT id, cover_path FROM books").fetchall())
             wide = [book_id for book_id, name in books.items() if name == "wide"][0]
             address = "asset://localhost/" + urllib.parse.quote(os.path.join(library, paths[wide]), safe="")
+            first = dict((book_id, states.get(book_id)) for book_id in books)
             size = session.execute_async(LOAD_IMAGE, address + "?width=192")
             check(size == [768, 288], f"a wide cover's card picture is made from the card's height ({size})")
-            markers = [name for name in os.listdir(thumbnails) if name.endswith(".unshowable")]
-            check(len(markers) == SHAPES["scans"][2], f"the covers no picture could be made of are remembered"
-                                                      f" ({len(markers)})")
+            # What no picture could be made of is remembered, unless the machine was too busy to
+            # give its child the processor time its bounds allow (then the next start tries again).
+            markers = {name[:64] for name in os.listdir(thumbnails) if name.endswith(".unshowable")}
+            kept = {name[:64] for name in os.listdir(thumbnails) if name.endswith(".thumb")}
+            digests = {}
+            for book_id, name in books.items():
+                with open(os.path.join(library, paths[book_id]), "rb") as f:
+                    digests[book_id] = hashlib.sha256(f.read()).hexdigest()
+            for book_id, name in books.items():
+                if states.get(book_id) == "typeset":
+                    check(digests[book_id] in markers or digests[book_id] not in kept,
+                          f"the {name} cover with no picture has no kept picture")
+                else:
+                    check(digests[book_id] in kept and digests[book_id] not in markers,
+                          f"the {name} cover's picture is kept and not marked")
+            untried = [book_id for book_id in books if digests[book_id] not in markers | kept]
+            print(f"     ({len(markers)} covers remembered as no picture; {len(untried)} to be tried again)",
+                  flush=True)
         finally:
             watch.stop()
             session.close()
@@ -227,10 +247,14 @@ def main():
             took = time.monotonic() - began
             time.sleep(1)
             print(f"     (next start: settled {took:.1f} s after the first card)", flush=True)
-            check(all(states.get(book_id) == ("picture" if name == "wide" else SHAPES[name][3])
-                      for book_id, name in books.items()), "next start: every card shows what it showed before")
-            check(took < 10, f"next start: the shelf settles quickly ({took:.1f} s)")
-            check(not watch.children, f"next start: no drawing child starts ({len(watch.children)})")
+            if not untried:
+                check(all(states.get(book_id) == before for book_id, before in first.items()),
+                      "next start: every card shows what it showed before")
+                check(took < 10, f"next start: the shelf settles quickly ({took:.1f} s)")
+            # A child starts only for a cover neither kept nor remembered.
+            check(len(watch.children) <= len(untried),
+                  f"next start: no drawing child starts for a kept or remembered cover ({len(watch.children)} children,"
+                  f" {len(untried)} covers tried again)")
         finally:
             watch.stop()
             session.close()
