@@ -177,19 +177,47 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   const Fit fit = width->has_value() ? Fit::card : Fit::long_side;
   std::string digest = sha256_hex(*bytes);
   std::string key = digest + "-" + std::to_string(size);
+  // One picture of a cover at a size is made at a time: the page asks for a cover twice at
+  // once (decoded ahead, then shown), and the second asker waits for the first's kept copy
+  // or its failure rather than starting a child of its own.
+  std::shared_ptr<std::mutex> making;
   {
     std::lock_guard lock(mutex_);
     if (unshowable_.contains(key)) return SchemeResponse::text(422, "the cover cannot be shown");
+    std::weak_ptr<std::mutex>& slot = making_[key];
+    making = slot.lock();
+    if (!making) {
+      making = std::make_shared<std::mutex>();
+      slot = making;
+    }
   }
-  Result<Thumbnail, PictureFailure> picture = picture_of(*bytes, digest, size, fit, found->thumbnails);
-  if (!picture) {
-    std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),
-                 std::string(describe(picture.error())).c_str());
-    // Known for the rest of the run (and across runs, beside the copies), so a bomb costs
-    // its child once, not at every view; a child that could not start is tried again.
-    if (is_the_covers_own(picture.error())) {
+  bool tried = false;
+  Result<Thumbnail, PictureFailure> picture = [&]() -> Result<Thumbnail, PictureFailure> {
+    std::lock_guard one_at_a_time(*making);
+    {
       std::lock_guard lock(mutex_);
-      unshowable_.insert(std::move(key));
+      if (unshowable_.contains(key)) return fail(PictureFailure::out_of_bounds);
+    }
+    tried = true;
+    Result<Thumbnail, PictureFailure> made = picture_of(*bytes, digest, size, fit, found->thumbnails);
+    // Known for the rest of the run (and across runs, beside the copies, when it is the
+    // cover's own fault), so a bomb costs its child once, not at every view; a cover a busy
+    // machine could not draw in time is tried again at the next start, and one whose child
+    // could not start at the next view.
+    if (!made && made.error() != PictureFailure::unavailable) {
+      std::lock_guard lock(mutex_);
+      unshowable_.insert(key);
+    }
+    return made;
+  }();
+  {
+    std::lock_guard lock(mutex_);
+    if (making.use_count() == 1) making_.erase(key);
+  }
+  if (!picture) {
+    if (tried) {
+      std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),
+                   std::string(describe(picture.error())).c_str());
     }
     return SchemeResponse::text(422, "the cover cannot be shown");
   }
