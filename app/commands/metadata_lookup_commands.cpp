@@ -63,14 +63,14 @@ std::string candidates_json(const std::vector<plugin::MetadataCandidate>& candid
   return out;
 }
 
-// The picture the page shows of a found cover: made here, at most the largest card width
-// on its longer side, under the budget every cover decode shares; null when none can be
-// made (the page then says the cover cannot be shown, and it can still be taken).
+// The picture the page shows of a found cover: made by the drawing child, at most the
+// largest card width on its longer side; null when none can be made (the page then says
+// the cover cannot be shown, and it can still be taken).
 Json cover_preview(const plugin::CoverImage& cover) {
   Result<std::vector<std::uint8_t>, std::string> bytes = plugin::cover_image_bytes(cover);
   if (!bytes) return nullptr;
   std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<platform::ScaledImage, std::string> scaled =
+  Result<platform::ScaledImage, platform::PictureFailure> scaled =
       platform::scale_image(image, platform::kLargestThumbnailWidth, platform::Fit::long_side);
   if (!scaled) return nullptr;
   Json preview = Json::object();

@@ -223,7 +223,8 @@ def main():
             # (librsvg rounds a drawn side up: 600 by 900 fitted to 2,048 is 1,366 wide.)
             check(answers["illustrator"] == [[1366, 2048], [192, 288]] and answers["latin2"] == answers["illustrator"],
                   f"the drawings' routes answer pictures drawn by the program ({answers['illustrator']}, {answers['latin2']})")
-            check(answers["large 0"] == [[2048, 2048], [192, 192]],
+            # (A card's picture fills the card's box, 192 by 288: a square cover is made 288 high.)
+            check(answers["large 0"] == [[2048, 2048], [288, 288]],
                   f"a large cover's full route answers at most 2,048 pixels ({answers['large 0']})")
             check(answers["use bomb"] == [[0, 0], [0, 0]] and answers["entity bomb"] == [[0, 0], [0, 0]],
                   f"the bombs' routes answer no picture ({answers['use bomb']}, {answers['entity bomb']})")

@@ -124,7 +124,9 @@ const largestThumbnail = 512;
 
 /**
  * The host's address of a stored cover scaled for a cover drawn `width` CSS pixels
- * wide: the screen's pixels across, rounded up to one of the host's widths. None
+ * wide: the screen's pixels across, rounded up to one of the host's widths. The host
+ * makes a picture that fills a box of that width and the cover's 2:3 shape (where the
+ * art shows it cropped to fit), so a wide cover is as sharp as a tall one. None
  * without a path.
  */
 export function thumbnailUrl(
