@@ -89,13 +89,14 @@ describe('the form model', () => {
 
   it('asks the keyring about the saved account once, and says unknown until and unless it answers', async () => {
     const asked: string[] = [];
-    const answers = new Map<string, Promise<KeptPassword>>([
-      ['me@gmail.com smtp.gmail.com', Promise.resolve('absent')],
-      ['me@other.org smtp.other.org', Promise.reject(new Error('no keyring'))],
+    // Each answer is made when asked: a rejection made ahead would count as unhandled.
+    const answers = new Map<string, () => Promise<KeptPassword>>([
+      ['me@gmail.com smtp.gmail.com', () => Promise.resolve('absent')],
+      ['me@other.org smtp.other.org', () => Promise.reject(new Error('no keyring'))],
     ]);
     const lookup = (username: string, host: string) => {
       asked.push(`${username} ${host}`);
-      return answers.get(`${username} ${host}`) ?? Promise.resolve('kept' as const);
+      return answers.get(`${username} ${host}`)?.() ?? Promise.resolve('kept' as const);
     };
     const { result, rerender } = renderHook(
       ({ mail }: { mail: { username: string; host: string } | null }) => useKeptPassword(mail, lookup),
