@@ -251,8 +251,9 @@ def main():
                 check(all(states.get(book_id) == before for book_id, before in first.items()),
                       "next start: every card shows what it showed before")
                 check(took < 10, f"next start: the shelf settles quickly ({took:.1f} s)")
-            # A child starts only for a cover neither kept nor remembered.
-            check(len(watch.children) <= len(untried),
+            # A child starts only for a cover neither kept nor remembered: once for each size the
+            # page asks of it (a card's, and a spine's in the library's header).
+            check(len(watch.children) <= 2 * len(untried),
                   f"next start: no drawing child starts for a kept or remembered cover ({len(watch.children)} children,"
                   f" {len(untried)} covers tried again)")
         finally:
