@@ -60,8 +60,10 @@ std::string_view describe(PictureFailure failure);
 // make a picture of: a child that can do more under another name tries them again.
 inline constexpr std::string_view kPictureMaker = "kesta-picture 1";
 
-// The bounds of one picture's child: far more than any real cover needs.
-inline constexpr ChildBounds kPictureBounds{};
+// The bounds of one picture's child: far more than any real cover needs. Its processor time
+// bounds the work; the wall clock, which a busy machine spends too, only ends a child that
+// waits, so it is long enough for a large cover drawn while the machine is busy.
+inline constexpr ChildBounds kPictureBounds{std::chrono::milliseconds(30'000)};
 // At most this many children make pictures at once (the machine's processors, 2 to 8: a
 // shelf's first start keeps each busy); others wait their turn.
 int pictures_at_once();

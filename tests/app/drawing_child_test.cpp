@@ -72,25 +72,26 @@ bool alive(pid_t pid) {
 // A program killed while its child works leaves no child behind: the child's death
 // signal ends it with the program, not at the end of its wall clock.
 TEST(DrawingChild, DiesWithTheProgramThatStartedIt) {
-  int pids[2];
-  ASSERT_EQ(::pipe(pids), 0);
+  test::TempFolder folder;
+  const std::string told = (folder / "pid").string();
   pid_t program = ::fork();
   ASSERT_GE(program, 0);
   if (program == 0) {
-    // The "program": it starts a child that would sleep for ten minutes and tells its id.
-    ::close(pids[0]);
-    std::vector<std::string> argv = {"/bin/sh", "-c", "echo $$ >&3; exec /bin/sleep 600"};
-    ::dup2(pids[1], 3);
+    // The "program": it starts a child that would sleep for ten minutes and says its id.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "echo $$ > '" + told + ".new' && mv '" + told + ".new' '" + told + "' && exec /bin/sleep 600"};
     ChildBounds bounds;
     bounds.wall = std::chrono::milliseconds(600'000);
     (void)run_bounded_child(argv, "", bounds);
     ::_exit(0);
   }
-  ::close(pids[1]);
-  char text[32] = {};
-  ssize_t got = ::read(pids[0], text, sizeof text - 1);
-  ::close(pids[0]);
-  ASSERT_GT(got, 0);
+  std::string text;
+  const auto told_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.empty() && std::chrono::steady_clock::now() < told_by) {
+    std::ifstream(told) >> text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(text.empty());
   const pid_t child = static_cast<pid_t>(std::stol(text));
   EXPECT_TRUE(alive(child));
   ::kill(program, SIGKILL);

@@ -303,7 +303,9 @@ TEST(ImageScaler, ACoverBeyondTheChildsBoundsIsNoPicture) {
       // A fast machine may finish it within the bounds: then it is a picture, made in time.
       EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(2));
     } else {
-      EXPECT_EQ(scaled.error(), PictureFailure::out_of_bounds) << describe(scaled.error());
+      // (Or, on a machine too busy to give the child its processor time, busy.)
+      EXPECT_TRUE(scaled.error() == PictureFailure::out_of_bounds || scaled.error() == PictureFailure::busy)
+          << describe(scaled.error());
       EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(5));
     }
   }

@@ -217,20 +217,22 @@ def main():
             # What no picture could be made of is remembered, unless the machine was too busy to
             # give its child the processor time its bounds allow (then the next start tries again).
             markers = {name[:64] for name in os.listdir(thumbnails) if name.endswith(".unshowable")}
-            kept = {name[:64] for name in os.listdir(thumbnails) if name.endswith(".thumb")}
+            # Each picture is kept by its cover's content and size (a card's 192 pixels, a
+            # spine's 256 in the library's header).
+            kept = {(name[:64], int(name[65:-6])) for name in os.listdir(thumbnails) if name.endswith(".thumb")}
             digests = {}
             for book_id, name in books.items():
                 with open(os.path.join(library, paths[book_id]), "rb") as f:
                     digests[book_id] = hashlib.sha256(f.read()).hexdigest()
             for book_id, name in books.items():
                 if states.get(book_id) == "typeset":
-                    check(digests[book_id] in markers or digests[book_id] not in kept,
-                          f"the {name} cover with no picture has no kept picture")
+                    check((digests[book_id], 192) not in kept, f"the {name} cover with no picture has no kept card picture")
                 else:
-                    check(digests[book_id] in kept and digests[book_id] not in markers,
+                    check((digests[book_id], 192) in kept and digests[book_id] not in markers,
                           f"the {name} cover's picture is kept and not marked")
-            untried = [book_id for book_id in books if digests[book_id] not in markers | kept]
-            print(f"     ({len(markers)} covers remembered as no picture; {len(untried)} to be tried again)",
+            untried = sum(1 for book_id in books for size in (192, 256)
+                          if digests[book_id] not in markers and (digests[book_id], size) not in kept)
+            print(f"     ({len(markers)} covers remembered as no picture; {untried} pictures to be tried again)",
                   flush=True)
         finally:
             watch.stop()
@@ -251,10 +253,10 @@ def main():
                 check(all(states.get(book_id) == before for book_id, before in first.items()),
                       "next start: every card shows what it showed before")
                 check(took < 10, f"next start: the shelf settles quickly ({took:.1f} s)")
-            # A child starts only for a cover neither kept nor remembered.
-            check(len(watch.children) <= len(untried),
+            # A child starts only for a picture neither kept nor remembered.
+            check(len(watch.children) <= untried,
                   f"next start: no drawing child starts for a kept or remembered cover ({len(watch.children)} children,"
-                  f" {len(untried)} covers tried again)")
+                  f" {untried} pictures tried again)")
         finally:
             watch.stop()
             session.close()
