@@ -28,4 +28,12 @@ bool reader_may_call(std::string_view name) {
   return false;
 }
 
+bool reader_failure_word(std::string_view word) {
+  if (word.empty() || word.size() > 32) return false;
+  for (char c : word) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
 }  // namespace kesta::platform

@@ -22,4 +22,14 @@ inline constexpr std::string_view kReaderPage = "index.html?reader";
 // True when the reader's page may call this command or host operation.
 bool reader_may_call(std::string_view name);
 
+// Once the reader's page says it is closing (Esc, its Close button), it has this long to
+// say it closed before the host takes its view away itself: a page that paints slowly
+// may never finish its closing animation, and leaving must not wait on it.
+inline constexpr int kReaderCloseDeadlineMs = 1000;
+
+// True for a failure the reader's page may report with its close and the host passes on
+// to the library page: one short word of lower-case letters (the library page says why
+// for the words it knows, and only that the book could not be shown for any other).
+bool reader_failure_word(std::string_view word);
+
 }  // namespace kesta::platform

@@ -9,11 +9,12 @@ import type { HostTransport } from '../bridge/host';
 import type { BookRecord } from '../commands/records';
 import type { ReaderViewProps } from '../frame/views';
 import {
+  bookNotGiven,
   openHostReader,
   readOpening,
   readerHost,
   reportToLibrary,
-  type ReaderReport,
+  type ReaderPageReport,
   type ReaderScene,
 } from './readerHost';
 import { ReaderView } from './ReaderView';
@@ -62,7 +63,7 @@ export function makeHostReaderView(transport: HostTransport) {
 export function ReaderPage({ transport }: { transport: HostTransport }) {
   const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
   const [failed, setFailed] = useState(false);
-  const report = (next: ReaderReport) => {
+  const report = (next: ReaderPageReport) => {
     reportToLibrary(transport, next).catch((error: unknown) => console.error('report not delivered:', error));
   };
 
@@ -84,7 +85,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
   // A page that cannot learn its book closes at once; the library says it could not be shown.
   useEffect(() => {
     if (failed)
-      reportToLibrary(transport, { kind: 'closed', failure: 'unknown' }).catch((error: unknown) =>
+      reportToLibrary(transport, { kind: 'closed', failure: bookNotGiven }).catch((error: unknown) =>
         console.error('report not delivered:', error),
       );
   }, [failed, transport]);
@@ -110,6 +111,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
       <ReaderView
         book={book}
         covered={false}
+        onClosing={() => report({ kind: 'closing' })}
         onClose={() => report({ kind: 'closed' })}
         onError={(text) => report({ kind: 'error', text })}
         onPosition={(position) => report({ kind: 'position', position })}

@@ -16,6 +16,9 @@ import { PagedFrame, type LayoutSettings } from './pagedFrame';
 import { ReaderController, startTarget } from './readerController';
 import './reader.css';
 
+/** How long the closing animation may take before the reader closes without it. */
+export const closingDeadline = 600;
+
 /** The narrowest spread, inside its border, that shows two columns. */
 export const wideSpread = 820;
 const gap = 104;
@@ -62,8 +65,13 @@ export function ReaderView({
   onError,
   onPosition,
   onFinished,
+  onClosing,
   source = commands,
-}: ReaderViewProps & { source?: ReaderCommands & { openLink(url: string): Promise<unknown> } }) {
+}: ReaderViewProps & {
+  source?: ReaderCommands & { openLink(url: string): Promise<unknown> };
+  /** Called once when closing begins, before the closing animation. */
+  onClosing?: () => void;
+}) {
   const [look, setLook] = useState<Look>(() => loadLook());
   const [columns, setColumns] = useState<1 | 2>(2);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -73,25 +81,39 @@ export function ReaderView({
   const frameRef = useRef<HTMLIFrameElement>(null);
   const controllerRef = useRef<ReaderController | null>(null);
   // The handlers read the current values, whatever render they were made in.
-  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition });
-  live.current = { look, columns, covered, book, onClose, onError, onPosition };
+  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition, onClosing });
+  live.current = { look, columns, covered, book, onClose, onError, onPosition, onClosing };
 
   const changeLook = useCallback((next: Look) => {
     setLook(next);
     saveLook(next);
   }, []);
 
+  // Closing never waits on the page being drawn: an animation that has not finished by
+  // its deadline is dropped, and a second Esc or click while it plays closes at once.
   const close = useCallback(() => {
     const controller = controllerRef.current;
-    if (!controller || controller.closing) return;
+    if (!controller) return;
+    if (controller.closing) {
+      live.current.onClose();
+      return;
+    }
     controller.closing = true;
+    live.current.onClosing?.();
     const animation =
       layerRef.current && spreadRef.current ? playSpread(layerRef.current, spreadRef.current, true) : null;
     if (!animation) {
       live.current.onClose();
       return;
     }
-    const done = () => live.current.onClose();
+    let ended = false;
+    const done = () => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(deadline);
+      live.current.onClose();
+    };
+    const deadline = setTimeout(done, closingDeadline);
     animation.finished.then(done, done);
   }, []);
 

@@ -28,6 +28,16 @@ export type ReaderReport =
   | { kind: 'error'; text: string }
   | { kind: 'closed'; failure?: string };
 
+/**
+ * What the reader's page tells the host: its reports for the library page, and that it
+ * has begun to close (the host then closes its view itself when the page does not
+ * finish within a second).
+ */
+export type ReaderPageReport = ReaderReport | { kind: 'closing' };
+
+/** The failure the reader's page reports when it cannot learn its book. */
+export const bookNotGiven = 'book';
+
 /** Where the library's card of the book stands, for the reader's opening animation. */
 export interface VolumeRect {
   left: number;
@@ -65,6 +75,7 @@ const failureReasons: Readonly<Record<string, string>> = {
   memory: 'It needed more memory than a book may use.',
   crashed: 'The reader stopped unexpectedly.',
   unresponsive: 'It stopped responding.',
+  [bookNotGiven]: 'The reader was not given the book.',
 };
 
 /**
@@ -78,6 +89,13 @@ export function failureText(failure: string): string {
 
 function isFiniteNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
+}
+
+/** The number of the reader an event or the host's answer to an opening names, or null. */
+export function readerNumber(payload: unknown): number | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const number = (payload as { reader?: unknown }).reader;
+  return typeof number === 'number' && Number.isInteger(number) && number >= 0 ? number : null;
 }
 
 /** A report as it came from the host, checked: the reader's process may be anything by now. */
@@ -136,7 +154,10 @@ export function deliverReport(report: ReaderReport, listener: ReaderListener): v
  * Opens the reader over the window for this book and passes its reports on until it
  * closes; the answer stops listening, and closes the reader if it is still open (the
  * library no longer shows the book, say). The host's own bar is handed its texts in the
- * page's language.
+ * page's language. The host numbers its readers: only events of the reader this opening
+ * made are passed on (those arriving before the host's answer wait for it), so the end of
+ * an earlier reader never closes this one; and a close names this reader, so it never
+ * closes a later one.
  */
 export function openHostReader(
   transport: HostTransport,
@@ -146,6 +167,8 @@ export function openHostReader(
 ): () => void {
   let stopped = false;
   let closed = false;
+  let number: number | null = null;
+  let waiting: unknown[] = [];
   let unlisten: (() => void) | null = null;
   const fail = (error: unknown) => {
     closed = true;
@@ -153,11 +176,19 @@ export function openHostReader(
     listener.onError(typeof error === 'string' ? error : notShown);
     listener.onClose();
   };
+  const closeHost = () => {
+    if (!closed && number !== null) transport.invoke(readerHost.close, { reader: number }).catch(() => undefined);
+  };
+  const hear = (payload: unknown) => {
+    if (readerNumber(payload) !== number) return;
+    const report = readReport(payload);
+    if (report?.kind === 'closed') closed = true;
+    if (!stopped && report) deliverReport(report, listener);
+  };
   transport
     .listen(readerHost.event, (payload) => {
-      const report = readReport(payload);
-      if (report?.kind === 'closed') closed = true;
-      if (!stopped && report) deliverReport(report, listener);
+      if (number === null) waiting.push(payload);
+      else hear(payload);
     })
     .then((remove) => {
       if (stopped) {
@@ -165,21 +196,31 @@ export function openHostReader(
         return;
       }
       unlisten = remove;
-      return transport.invoke(readerHost.open, {
-        book,
-        scene,
-        texts: { notResponding: translate('This book is not responding'), close: translate('Close') },
-      });
+      return transport
+        .invoke(readerHost.open, {
+          book,
+          scene,
+          texts: { notResponding: translate('This book is not responding'), close: translate('Close') },
+        })
+        .then((answer) => {
+          number = readerNumber(answer);
+          if (number === null) throw notShown;
+          const early = waiting;
+          waiting = [];
+          early.forEach(hear);
+          // Stopped while the host was opening it: the reader it made is closed now.
+          if (stopped) closeHost();
+        });
     })
     .catch(fail);
   return () => {
     stopped = true;
     unlisten?.();
-    if (!closed) transport.invoke(readerHost.close, {}).catch(() => undefined);
+    closeHost();
   };
 }
 
 /** The reader page's way to the library page: each report goes through the host. */
-export function reportToLibrary(transport: HostTransport, report: ReaderReport): Promise<unknown> {
+export function reportToLibrary(transport: HostTransport, report: ReaderPageReport): Promise<unknown> {
   return transport.invoke(readerHost.report, { ...report });
 }
