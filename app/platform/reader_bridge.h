@@ -12,6 +12,11 @@ namespace kesta::platform {
 // to learn its book and to report to the library page (its place, the end, closing).
 inline constexpr std::string_view kOpenReaderOperation = "host:reader.open";
 inline constexpr std::string_view kCloseReaderOperation = "host:reader.close";
+// The library page tells the reader where the book's card stands now (the window was
+// resized, say): the reader's closing animation shrinks back onto it.
+inline constexpr std::string_view kReaderSceneOperation = "host:reader.scene";
+// The event the reader's page hears that by.
+inline constexpr std::string_view kReaderSceneEvent = "scene";
 inline constexpr std::string_view kReaderBookOperation = "host:reader.book";
 inline constexpr std::string_view kReaderReportOperation = "host:reader.report";
 // The event the library page is told the reader's reports and its end by.

@@ -334,6 +334,11 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
     reply->resolve_json("null");
     return;
   }
+  if (granted && name == kReaderSceneOperation) {
+    reader.scene_changed(args);
+    reply->resolve_json("null");
+    return;
+  }
   if (!granted) {
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");

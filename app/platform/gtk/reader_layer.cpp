@@ -123,6 +123,19 @@ void ReaderLayer::close_asked(const Json& args) {
   close("", false);
 }
 
+void ReaderLayer::scene_changed(const Json& args) {
+  if (!args.is_object() || !args.contains("volume") || !args["volume"].is_object()) return;
+  const Json& given = args["volume"];
+  Json volume = Json::object();
+  for (const char* side : {"left", "top", "width", "height"}) {
+    if (!given.contains(side) || !given[side].is_number()) return;
+    volume[side] = given[side];
+  }
+  Json payload = Json::object();
+  payload["volume"] = std::move(volume);
+  send_event(kReaderSceneEvent, payload);
+}
+
 void ReaderLayer::show(unsigned number) {
   if (host_.overlay == nullptr || number != number_) return;
   content_manager_ = webkit_user_content_manager_new();
@@ -139,6 +152,9 @@ void ReaderLayer::show(unsigned number) {
   g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(Guarded<&ReaderLayer::on_responsive>::call),
                    this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Guarded<&ReaderLayer::on_terminated>::call), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(Guarded<&ReaderLayer::on_press>::call), this);
+  escape_closes_ = false;
+  close_button_ = GdkRectangle{0, 0, 0, 0};
   gtk_overlay_add_overlay(GTK_OVERLAY(host_.overlay), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -175,12 +191,16 @@ void ReaderLayer::report(const Json& args, const std::shared_ptr<CommandReply>& 
     std::string text = args["text"].get<std::string>();
     if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
     payload["text"] = std::move(text);
+  } else if (kind == "exits") {
+    exits(args);
   } else if (kind != "finished" && kind != "closed" && kind != "closing") {
     reply->reject("the reader's report is not known");
     return;
   }
   reply->resolve_json("null");
-  if (kind == "closing") {
+  if (kind == "exits") {
+    return;
+  } else if (kind == "closing") {
     expect_close();
   } else if (kind == "closed") {
     // The page's own failure (it could not learn its book, say) is the library's to say.
@@ -189,6 +209,22 @@ void ReaderLayer::report(const Json& args, const std::shared_ptr<CommandReply>& 
   } else {
     emit(std::move(payload));
   }
+}
+
+void ReaderLayer::exits(const Json& args) {
+  escape_closes_ = args.contains("escape") && args["escape"].is_boolean() && args["escape"].get<bool>();
+  close_button_ = GdkRectangle{0, 0, 0, 0};
+  if (!args.contains("close") || !args["close"].is_object()) return;
+  const Json& rect = args["close"];
+  int sides[4] = {0, 0, 0, 0};
+  const char* names[4] = {"left", "top", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    if (!rect.contains(names[i]) || !rect[names[i]].is_number()) return;
+    const double side = rect[names[i]].get<double>();
+    if (!(side >= -100000 && side <= 100000)) return;
+    sides[i] = static_cast<int>(side);
+  }
+  close_button_ = GdkRectangle{sides[0], sides[1], sides[2], sides[3]};
 }
 
 void ReaderLayer::expect_close() {
@@ -273,9 +309,13 @@ void ReaderLayer::measure() {
 }
 
 bool ReaderLayer::key(const GdkEventKey& event) {
-  if (bar_ == nullptr || event.keyval != GDK_KEY_Escape) return false;
-  close("unresponsive", true);
-  return true;
+  if (view_ == nullptr || event.keyval != GDK_KEY_Escape || event.type != GDK_KEY_PRESS) return false;
+  if (bar_ != nullptr) {
+    close("unresponsive", true);
+    return true;
+  }
+  if (escape_closes_ && (event.state & gtk_accelerator_get_default_mod_mask()) == 0) expect_close();
+  return false;
 }
 
 void ReaderLayer::library_reloaded() { close("", false); }
@@ -347,6 +387,17 @@ void ReaderLayer::on_terminated(WebKitWebView* view, WebKitWebProcessTermination
 
 void ReaderLayer::on_bar_response(GtkInfoBar*, gint, gpointer data) {
   static_cast<ReaderLayer*>(data)->close("unresponsive", true);
+}
+
+// The press still reaches the page, which closes with its animation when it can.
+gboolean ReaderLayer::on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* layer = static_cast<ReaderLayer*>(data);
+  if (widget != GTK_WIDGET(layer->view_) || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  const GdkRectangle& button = layer->close_button_;
+  if (event->x >= button.x && event->x < button.x + button.width && event->y >= button.y &&
+      event->y < button.y + button.height)
+    layer->expect_close();
+  return FALSE;
 }
 
 gboolean ReaderLayer::on_memory_watch(gpointer data) {

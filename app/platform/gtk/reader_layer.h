@@ -45,6 +45,9 @@ class ReaderLayer {
   // open) and cancels one that has no view yet.
   void open(const Json& args, std::shared_ptr<CommandReply> reply);
   void close_asked(const Json& args);
+  // Where the book's card stands now ({"volume": {left, top, width, height}}): passed on
+  // to the reader's page, checked.
+  void scene_changed(const Json& args);
 
   // A command of the reader's page, already allowed by reader_may_call: true when it is
   // one of the reader's own operations, answered here; false for any other, which the
@@ -52,7 +55,9 @@ class ReaderLayer {
   bool answer(const std::string& name, const Json& args, const std::shared_ptr<CommandReply>& reply);
 
   // A key pressed in the window before the view with the focus sees it: Esc leaves a
-  // reader whose process does not answer. True when the key was taken.
+  // reader whose process does not answer (true: the key was taken). Esc that the reader's
+  // page said would close it starts the host's wait for its close, as its Close button
+  // does: a page too busy drawing to see them is closed all the same.
   bool key(const GdkEventKey& event);
 
   // The library's page loads anew: the page that would hear of the reader is gone.
@@ -83,6 +88,7 @@ class ReaderLayer {
   void measure();
   void end_processes();
   void expect_close();
+  void exits(const Json& args);
   // Takes the view and its process away and tells the library page why (an empty
   // failure: the reader was closed). `unanswering`: its process may not answer, so the
   // host ends it rather than wait on it.
@@ -95,6 +101,7 @@ class ReaderLayer {
   static void on_bar_response(GtkInfoBar* bar, gint response, gpointer data);
   static gboolean on_memory_watch(gpointer data);
   static gboolean on_close_deadline(gpointer data);
+  static gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
   GtkWindowHost& host_;
   BridgeEnd end_;
@@ -116,6 +123,10 @@ class ReaderLayer {
   // Set once the reader's page said it is closing: when its page does not finish in time,
   // the host closes the view itself.
   guint close_deadline_ = 0;
+  // How the reader's page can be left, as it last said: whether Esc closes it now (not
+  // while one of its panels is open), and where its Close button is in the view.
+  bool escape_closes_ = false;
+  GdkRectangle close_button_{0, 0, 0, 0};
   // Why the host ended the reader's process, when it did ("memory").
   std::string ending_;
 };

@@ -12,10 +12,12 @@ import {
   bookNotGiven,
   openHostReader,
   readOpening,
+  readVolume,
   readerHost,
   reportToLibrary,
   type ReaderPageReport,
   type ReaderScene,
+  type VolumeRect,
 } from './readerHost';
 import { ReaderView } from './ReaderView';
 
@@ -40,6 +42,23 @@ export function makeHostReaderView(transport: HostTransport) {
     live.current = { onClose, onError, onPosition, onFinished };
     const bookRef = useRef(book);
     const id = book.id;
+    // The card moves when the window is resized: the reader's closing animation shrinks
+    // onto it where it is when the reader closes.
+    useEffect(() => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const moved = () => {
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          const { volume } = sceneOfLibrary();
+          if (volume) transport.invoke(readerHost.scene, { volume }).catch(() => undefined);
+        }, 100);
+      };
+      window.addEventListener('resize', moved);
+      return () => {
+        clearTimeout(timer);
+        window.removeEventListener('resize', moved);
+      };
+    }, [id]);
     useEffect(
       () =>
         openHostReader(
@@ -63,6 +82,8 @@ export function makeHostReaderView(transport: HostTransport) {
 export function ReaderPage({ transport }: { transport: HostTransport }) {
   const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
   const [failed, setFailed] = useState(false);
+  // Where the card stands now, as the library last said.
+  const [volume, setVolume] = useState<VolumeRect | null>(null);
   const report = (next: ReaderPageReport) => {
     reportToLibrary(transport, next).catch((error: unknown) => console.error('report not delivered:', error));
   };
@@ -82,6 +103,24 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
     );
   }, [transport]);
 
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let stopped = false;
+    transport
+      .listen(readerHost.sceneEvent, (payload) => {
+        const moved = readVolume((payload as { volume?: unknown } | null)?.volume);
+        if (moved) setVolume(moved);
+      })
+      .then(
+        (remove) => (stopped ? remove() : (unlisten = remove)),
+        () => undefined,
+      );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [transport]);
+
   // A page that cannot learn its book closes at once; the library says it could not be shown.
   useEffect(() => {
     if (failed)
@@ -92,18 +131,19 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
 
   if (!opening) return null;
   const { book, scene } = opening;
+  const card = volume ?? scene.volume;
   return (
     <>
-      {scene.volume && (
+      {card && (
         <div
           className="volume reader-page-volume"
           aria-hidden="true"
           style={{
             position: 'fixed',
-            left: scene.volume.left,
-            top: scene.volume.top,
-            width: scene.volume.width,
-            height: scene.volume.height,
+            left: card.left,
+            top: card.top,
+            width: card.width,
+            height: card.height,
             visibility: 'hidden',
           }}
         />
@@ -112,6 +152,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
         book={book}
         covered={false}
         onClosing={() => report({ kind: 'closing' })}
+        onExits={(exits) => report({ kind: 'exits', ...exits })}
         onClose={() => report({ kind: 'closed' })}
         onError={(text) => report({ kind: 'error', text })}
         onPosition={(position) => report({ kind: 'position', position })}

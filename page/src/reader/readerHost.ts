@@ -13,7 +13,9 @@ export const readerHost = {
   close: 'host:reader.close',
   book: 'host:reader.book',
   report: 'host:reader.report',
+  scene: 'host:reader.scene',
   event: 'reader',
+  sceneEvent: 'scene',
 } as const;
 
 /** True for the address of the reader's own page (index.html?reader). */
@@ -29,11 +31,20 @@ export type ReaderReport =
   | { kind: 'closed'; failure?: string };
 
 /**
- * What the reader's page tells the host: its reports for the library page, and that it
- * has begun to close (the host then closes its view itself when the page does not
- * finish within a second).
+ * What the reader's page tells the host: its reports for the library page, that it has
+ * begun to close (the host then closes its view itself when the page does not finish
+ * within a second), and how it can be left (whether Esc closes it now, where its Close
+ * button is): the host starts that wait on such a key or click itself, so that a page
+ * too busy drawing to see them is left all the same.
  */
-export type ReaderPageReport = ReaderReport | { kind: 'closing' };
+export type ReaderPageReport =
+  | ReaderReport
+  | { kind: 'closing' }
+  | {
+      kind: 'exits';
+      escape: boolean;
+      close: { left: number; top: number; width: number; height: number } | null;
+    };
 
 /** The failure the reader's page reports when it cannot learn its book. */
 export const bookNotGiven = 'book';
@@ -52,21 +63,24 @@ export interface ReaderScene {
   cloth: string | null;
 }
 
+/** The card's place as the library page handed it (at opening, or in a scene event), or null. */
+export function readVolume(given: unknown): VolumeRect | null {
+  const v = given as Record<string, unknown> | null | undefined;
+  return typeof v === 'object' &&
+    v !== null &&
+    [v.left, v.top, v.width, v.height].every((n) => typeof n === 'number' && Number.isFinite(n))
+    ? { left: v.left as number, top: v.top as number, width: v.width as number, height: v.height as number }
+    : null;
+}
+
 /** The reader page's opening: the book and the scene, as the library page handed them. */
 export function readOpening(answer: unknown): { book: BookRecord; scene: ReaderScene } | null {
   if (typeof answer !== 'object' || answer === null) return null;
   const { book, scene } = answer as { book?: unknown; scene?: unknown };
   if (typeof book !== 'object' || book === null || typeof (book as { id?: unknown }).id !== 'number') return null;
   const given = (typeof scene === 'object' && scene !== null ? scene : {}) as Record<string, unknown>;
-  const v = given.volume as Record<string, unknown> | null | undefined;
-  const volume =
-    typeof v === 'object' &&
-    v !== null &&
-    [v.left, v.top, v.width, v.height].every((n) => typeof n === 'number' && Number.isFinite(n))
-      ? { left: v.left as number, top: v.top as number, width: v.width as number, height: v.height as number }
-      : null;
   const cloth = typeof given.cloth === 'string' ? given.cloth : null;
-  return { book: book as BookRecord, scene: { volume, cloth } };
+  return { book: book as BookRecord, scene: { volume: readVolume(given.volume), cloth } };
 }
 
 const notShown = 'This book could not be shown.';
