@@ -201,9 +201,7 @@ constexpr std::size_t kBytesBeingRead = 2 * kCommandMessageBytes;
 // process has one window host.
 std::size_t bytes_being_read = 0;
 
-WebKitWebView* view_of(const BridgeEnd& end) {
-  return end.reader != nullptr ? end.reader->view() : end.host->view;
-}
+WebKitWebView* view_of(const BridgeEnd& end) { return end.reader != nullptr ? end.reader->view() : end.host->view; }
 
 // Hands a message read to the host's own operations or the program's dispatcher. The
 // reader's page reaches only what a reader needs.

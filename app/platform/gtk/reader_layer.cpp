@@ -48,8 +48,7 @@ std::string short_text(const Json& texts, const char* key, std::string fallback)
 }
 
 std::string string_field(const Json& args, const char* key) {
-  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                         : std::string();
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
 // Runs a function on the main loop later, never at once: post_to_main, called on the
