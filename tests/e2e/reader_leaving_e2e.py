@@ -304,8 +304,9 @@ def main():
             reader = reader_windows(session, library)
             session.post("/window", {"handle": reader[0]})
             reader_title(session)
-            session.execute("window.webkit.messageHandlers.kesta.postMessage("
-                            "{cmd: 'host:reader.report', args: {kind: 'closed', failure: 'book'}})")
+            # Sent once this script has answered: the reader's window goes with it.
+            session.execute("setTimeout(() => window.webkit.messageHandlers.kesta.postMessage("
+                            "{cmd: 'host:reader.report', args: {kind: 'closed', failure: 'book'}}), 200)")
             check(back_to_library(session, library), "the reader that failed closes")
             said = session.wait_for("return document.querySelector('.toast.error .toast-text')?.textContent",
                                     timeout=30)
