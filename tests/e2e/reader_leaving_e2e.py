@@ -97,14 +97,14 @@ def differs(a, b):
     return sum(abs(p - q) for p, q in zip(a, b)) > 60
 
 
-def wait_until(test, timeout):
+def wait_until(test, timeout, interval=0.2):
     """Polls test() until it is true or `timeout` seconds pass; answers the seconds it took
-    or None."""
+    or None. Each look at the screen copies it whole: not too often, on a busy machine."""
     start = time.monotonic()
     while time.monotonic() - start < timeout:
         if test():
             return time.monotonic() - start
-        time.sleep(0.05)
+        time.sleep(interval)
     return None
 
 
@@ -145,7 +145,7 @@ def leave_slow_chapter(session, driver, book_id, leave, how, shots):
     check(shown is not None, f"{how}: the reader is drawn over the library")
     # Its page has had its keys and its Close button since its layer was first drawn; the
     # chapter under its shadows is still being painted.
-    time.sleep(1)
+    time.sleep(2)
     subprocess.run(["import", "-window", "root", os.path.join(shots, f"slow-{how}.png")], check=False)
     leave(left, top, width)
     gone = wait_until(lambda: not differs(pixel(*probe), library_colour)
