@@ -4,7 +4,8 @@ opening and closing it in any order leaves one reader or none. A chapter slow to
 real keyboard and with one click on the reader's Close button within a few seconds; the
 library's window is driven alone there (KESTA_AUTOMATION_READER=0: such a chapter ties
 WebDriver's session to the reader's process), and the reader is seen on the screen (its
-layer changes the window's pixels) and by its web process. Then, with the reader
+dark layer over the library's toolbar) and by its web process; it is gone once the
+library heard it close, and its process ends. Then, with the reader
 driven in its own window: an opening closed at once leaves no reader and the library
 listening; two openings in a row leave one reader, on the second book; two books opened
 one after the other through the library leave the second open and the library hearing
@@ -93,6 +94,11 @@ def pixel(x, y):
     return tuple(int(float(v)) for v in values[:3])
 
 
+def dark(colour):
+    """The reader's layer: its cloth mixed mostly with near black."""
+    return max(colour) < 110
+
+
 def differs(a, b):
     return sum(abs(p - q) for p, q in zip(a, b)) > 60
 
@@ -141,14 +147,15 @@ def leave_slow_chapter(session, driver, book_id, leave, how, shots):
     processes = wd.web_processes(driver.process.pid)
     check(session.execute(OPEN_READER, book_id) in ("button", "state"), f"{how}: the slow chapter opens")
     shown = wait_until(lambda: len(wd.web_processes(driver.process.pid)) == len(processes) + 1
-                       and differs(pixel(*probe), library_colour), 60 * wd.PATIENCE)
+                       and differs(pixel(*probe), library_colour) and dark(pixel(*probe)), 60 * wd.PATIENCE)
     check(shown is not None, f"{how}: the reader is drawn over the library")
     # Its page has had its keys and its Close button since its layer was first drawn; the
     # chapter under its shadows is still being painted.
     time.sleep(2)
     subprocess.run(["import", "-window", "root", os.path.join(shots, f"slow-{how}.png")], check=False)
     leave(left, top, width)
-    gone = wait_until(lambda: not differs(pixel(*probe), library_colour)
+    # Gone once the host took the view away and the library page heard it.
+    gone = wait_until(lambda: session.execute(FRAME, "reading") is None
                       and session.execute(LIBRARY_USABLE), LEAVE_SECONDS * wd.PATIENCE)
     check(gone is not None, f"{how}: the slow chapter is left within {LEAVE_SECONDS} s ({gone})")
     ended = wait_until(lambda: wd.web_processes(driver.process.pid) == processes, 60 * wd.PATIENCE)
