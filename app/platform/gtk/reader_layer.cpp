@@ -143,6 +143,8 @@ void ReaderLayer::show(unsigned number) {
                                        content_manager_, "is-controlled-by-automation",
                                        host_.config.automation_of_reader ? TRUE : FALSE, nullptr));
   host_.configure_view(view_);
+  // What the reader's view takes from the window (its drag regions; a destination for
+  // files dropped while reading would go with them) is attached here, where it is made.
   host_.install_drag_regions(content_manager_, view_);
   // The reader's page fades in over the library: the view itself draws nothing.
   GdkRGBA clear{0, 0, 0, 0};
