@@ -42,4 +42,12 @@ bool is_reader_message_action(std::string_view action) {
   return false;
 }
 
+bool reader_failure_word(std::string_view word) {
+  if (word.empty() || word.size() > 32) return false;
+  for (char c : word) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+
 }  // namespace kesta::platform

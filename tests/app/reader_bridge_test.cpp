@@ -28,6 +28,7 @@ TEST(ReaderBridge, OnlyWhatAReaderNeeds) {
       {"host:reader.show_messages", false},
       {"host:reader.open", false},
       {"host:reader.close", false},
+      {"host:reader.scene", false},
       {"set_position", false},
       {"list_books", false},
       {"get_book", false},
@@ -65,6 +66,29 @@ TEST(ReaderBridge, MessageActionsAreTheMessageAreasButtons) {
       {"undo ", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_reader_message_action(c.action), c.known) << c.action;
+}
+
+// The failure the reader's page reports with its close is passed on to the library page
+// as one short word, never as a text of the page's choosing.
+TEST(ReaderBridge, FailureWords) {
+  struct Case {
+    const char* word;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"book", true},
+      {"unknown", true},
+      {"memory", true},
+      {"", false},
+      {"Book", false},
+      {"not given", false},
+      {"book\n", false},
+      {"<b>book</b>", false},
+      {"abcdefghijklmnopqrstuvwxyzabcdef", true},
+      {"abcdefghijklmnopqrstuvwxyzabcdefg", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reader_failure_word(c.word), c.passed) << c.word;
+  EXPECT_FALSE(reader_failure_word(std::string("book\0x", 6)));
 }
 
 }  // namespace

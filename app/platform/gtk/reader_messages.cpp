@@ -19,17 +19,6 @@ namespace {
 // is refused: the reader's page would have to draw all of it.
 constexpr std::size_t kMaxMessagesBytes = std::size_t{4} << 20;
 
-// Runs a script in the reader's page, on the main loop, while the reader's view shows
-// the program's own page; dropped when there is no reader.
-void evaluate_in_reader(GtkWindowHost* host, std::string script) {
-  host->post_to_main([host, script = std::move(script)] {
-    WebKitWebView* target = host->reader.view;
-    if (target == nullptr || !host->shows_own_page(target)) return;
-    webkit_web_view_evaluate_javascript(target, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
-}
-
 }  // namespace
 
 void GtkWindowHost::show_reader_messages(const Json& args, std::shared_ptr<CommandReply> reply) {
@@ -44,16 +33,7 @@ void GtkWindowHost::show_reader_messages(const Json& args, std::shared_ptr<Comma
   }
   reader_messages = text;
   reply->resolve_json("null");
-  std::string script = "window.";
-  script += kEventFunction;
-  script += "&&window.";
-  script += kEventFunction;
-  script += "(";
-  script += Json(std::string(kReaderMessagesEvent)).dump();
-  script += ",";
-  script += text;
-  script += ");";
-  evaluate_in_reader(this, std::move(script));
+  reader.send_event(kReaderMessagesEvent, args["messages"]);
 }
 
 void GtkWindowHost::answer_reader_messages(std::shared_ptr<CommandReply> reply) {
@@ -75,7 +55,7 @@ void GtkWindowHost::reader_message_action(const Json& args, std::shared_ptr<Comm
   payload["action"] = args["action"];
   payload["seq"] = args["seq"];
   reply->resolve_json("null");
-  emit(kReaderEvent, payload);
+  reader.emit(std::move(payload));
 }
 
 }  // namespace kesta::platform::gtk

@@ -115,10 +115,10 @@ describe('while a book is read in a view of its own', () => {
   );
 
   async function reading() {
-    const frame = await mountFrame(undefined, (host) => ({
-      BookPanel: ReadPanel,
-      ReaderView: makeHostReaderView(host),
-    }));
+    const frame = await mountFrame(undefined, (host) => {
+      host.answer('host:reader.open', { reader: 1 });
+      return { BookPanel: ReadPanel, ReaderView: makeHostReaderView(host) };
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Show details for Dune' }));
     fireEvent.click(screen.getByRole('button', { name: 'Read it' }));
     await act(settle);
@@ -131,7 +131,7 @@ describe('while a book is read in a view of its own', () => {
     const { host, handed } = await reading();
     expect(host.callsOf('host:reader.open')).toHaveLength(1);
     expect(handed().at(-1)).toMatchObject({ errorText: null, drop: null });
-    act(() => host.emit('reader', { kind: 'error', text: 'No such chapter' }));
+    act(() => host.emit('reader', { reader: 1, kind: 'error', text: 'No such chapter' }));
     expect(handed().at(-1)).toMatchObject({ errorText: 'No such chapter' });
     act(() => host.emit('drag-enter', { paths: ['/a.epub'] }));
     expect(handed().at(-1)).toMatchObject({ errorText: 'No such chapter', drop: 'ready' });
@@ -141,12 +141,12 @@ describe('while a book is read in a view of its own', () => {
 
   it("acts on the reader's Dismiss as on its own, and only on the state shown now", async () => {
     const { host, handed, container } = await reading();
-    act(() => host.emit('reader', { kind: 'error', text: 'No such chapter' }));
+    act(() => host.emit('reader', { reader: 1, kind: 'error', text: 'No such chapter' }));
     const seq = handed().at(-1)?.seq as number;
-    act(() => host.emit('reader', { kind: 'message', action: 'dismissError', seq: seq - 1 }));
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'dismissError', seq: seq - 1 }));
     expect(container.querySelector('.toast.error')).not.toBeNull();
-    act(() => host.emit('reader', { kind: 'message', action: 'undo', seq }));
-    act(() => host.emit('reader', { kind: 'message', action: 'dismissError', seq }));
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'undo', seq }));
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'dismissError', seq }));
     expect(container.querySelector('.toast.error')).toBeNull();
     expect(handed().at(-1)).toMatchObject({ errorText: null });
     expect(host.callsOf('restore_books')).toEqual([]);

@@ -11,13 +11,17 @@ import type { HostTransport } from '../bridge/host';
 import type { BookRecord } from '../commands/records';
 import type { ReaderViewProps } from '../frame/views';
 import {
+  bookNotGiven,
   openHostReader,
   readOpening,
+  readVolume,
   readerHost,
   reportToLibrary,
   showMessages,
+  type ReaderPageReport,
   type ReaderReport,
   type ReaderScene,
+  type VolumeRect,
 } from './readerHost';
 import { ReaderMessages } from './ReaderMessages';
 import { ReaderView } from './ReaderView';
@@ -55,6 +59,23 @@ export function makeHostReaderView(transport: HostTransport) {
     const shown = useRef({ seq: -1, text: '' });
     const bookRef = useRef(book);
     const id = book.id;
+    // The card moves when the window is resized: the reader's closing animation shrinks
+    // onto it where it is when the reader closes.
+    useEffect(() => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const moved = () => {
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          const { volume } = sceneOfLibrary();
+          if (volume) transport.invoke(readerHost.scene, { volume }).catch(() => undefined);
+        }, 100);
+      };
+      window.addEventListener('resize', moved);
+      return () => {
+        clearTimeout(timer);
+        window.removeEventListener('resize', moved);
+      };
+    }, [id]);
     useEffect(
       () =>
         openHostReader(
@@ -92,7 +113,9 @@ export function makeHostReaderView(transport: HostTransport) {
 export function ReaderPage({ transport }: { transport: HostTransport }) {
   const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
   const [failed, setFailed] = useState(false);
-  const report = (next: ReaderReport) => {
+  // Where the card stands now, as the library last said.
+  const [volume, setVolume] = useState<VolumeRect | null>(null);
+  const report = (next: ReaderPageReport) => {
     reportToLibrary(transport, next).catch((error: unknown) => console.error('report not delivered:', error));
   };
 
@@ -111,28 +134,47 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
     );
   }, [transport]);
 
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let stopped = false;
+    transport
+      .listen(readerHost.sceneEvent, (payload) => {
+        const moved = readVolume((payload as { volume?: unknown } | null)?.volume);
+        if (moved) setVolume(moved);
+      })
+      .then(
+        (remove) => (stopped ? remove() : (unlisten = remove)),
+        () => undefined,
+      );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [transport]);
+
   // A page that cannot learn its book closes at once; the library says it could not be shown.
   useEffect(() => {
     if (failed)
-      reportToLibrary(transport, { kind: 'closed', failure: 'unknown' }).catch((error: unknown) =>
+      reportToLibrary(transport, { kind: 'closed', failure: bookNotGiven }).catch((error: unknown) =>
         console.error('report not delivered:', error),
       );
   }, [failed, transport]);
 
   if (!opening) return null;
   const { book, scene } = opening;
+  const card = volume ?? scene.volume;
   return (
     <>
-      {scene.volume && (
+      {card && (
         <div
           className="volume reader-page-volume"
           aria-hidden="true"
           style={{
             position: 'fixed',
-            left: scene.volume.left,
-            top: scene.volume.top,
-            width: scene.volume.width,
-            height: scene.volume.height,
+            left: card.left,
+            top: card.top,
+            width: card.width,
+            height: card.height,
             visibility: 'hidden',
           }}
         />
@@ -140,6 +182,8 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
       <ReaderView
         book={book}
         covered={false}
+        onClosing={() => report({ kind: 'closing' })}
+        onExits={(exits) => report({ kind: 'exits', ...exits })}
         onClose={() => report({ kind: 'closed' })}
         onError={(text) => report({ kind: 'error', text })}
         onPosition={(position) => report({ kind: 'position', position })}

@@ -54,7 +54,7 @@ describe("the library's end: its message area handed to the reader", () => {
   });
 
   it('acts on a button pressed on the state shown now, never on an earlier one', async () => {
-    const host = new FakeHost();
+    const host = new FakeHost().answer('host:reader.open', { reader: 1 });
     const { props, view } = mount(host);
     const { rerender } = render(view({ ...quiet, statusText: 'Removed 1 book.', undo: true }));
     await flush();
@@ -62,9 +62,9 @@ describe("the library's end: its message area handed to the reader", () => {
     const [earlier, now] = host
       .callsOf('host:reader.show_messages')
       .map((args) => (args.messages as { seq: number }).seq);
-    host.emit('reader', { kind: 'message', action: 'undo', seq: earlier });
+    host.emit('reader', { reader: 1, kind: 'message', action: 'undo', seq: earlier });
     expect(props.onMessage).not.toHaveBeenCalled();
-    host.emit('reader', { kind: 'message', action: 'undo', seq: now });
+    host.emit('reader', { reader: 1, kind: 'message', action: 'undo', seq: now });
     expect(props.onMessage).toHaveBeenCalledWith('undo');
     expect(props.onClose).not.toHaveBeenCalled();
   });

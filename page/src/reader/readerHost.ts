@@ -14,6 +14,7 @@ export const readerHost = {
   close: 'host:reader.close',
   book: 'host:reader.book',
   report: 'host:reader.report',
+  scene: 'host:reader.scene',
   event: 'reader',
   /** The library page hands the host its message area's state while a book is read. */
   showMessages: 'host:reader.show_messages',
@@ -23,6 +24,7 @@ export const readerHost = {
   messageAction: 'host:reader.message_action',
   /** The reader's page is told each new state by this event. */
   messagesEvent: 'reader-messages',
+  sceneEvent: 'scene',
 } as const;
 
 /** True for the address of the reader's own page (index.html?reader). */
@@ -38,6 +40,25 @@ export type ReaderReport =
   | { kind: 'message'; action: MessageAction; seq: number }
   | { kind: 'closed'; failure?: string };
 
+/**
+ * What the reader's page tells the host: its reports for the library page, that it has
+ * begun to close (the host then closes its view itself when the page does not finish
+ * within a second), and how it can be left (whether Esc closes it now, where its Close
+ * button is): the host starts that wait on such a key or click itself, so that a page
+ * too busy drawing to see them is left all the same.
+ */
+export type ReaderPageReport =
+  | ReaderReport
+  | { kind: 'closing' }
+  | {
+      kind: 'exits';
+      escape: boolean;
+      close: { left: number; top: number; width: number; height: number } | null;
+    };
+
+/** The failure the reader's page reports when it cannot learn its book. */
+export const bookNotGiven = 'book';
+
 /** Where the library's card of the book stands, for the reader's opening animation. */
 export interface VolumeRect {
   left: number;
@@ -52,21 +73,24 @@ export interface ReaderScene {
   cloth: string | null;
 }
 
+/** The card's place as the library page handed it (at opening, or in a scene event), or null. */
+export function readVolume(given: unknown): VolumeRect | null {
+  const v = given as Record<string, unknown> | null | undefined;
+  return typeof v === 'object' &&
+    v !== null &&
+    [v.left, v.top, v.width, v.height].every((n) => typeof n === 'number' && Number.isFinite(n))
+    ? { left: v.left as number, top: v.top as number, width: v.width as number, height: v.height as number }
+    : null;
+}
+
 /** The reader page's opening: the book and the scene, as the library page handed them. */
 export function readOpening(answer: unknown): { book: BookRecord; scene: ReaderScene } | null {
   if (typeof answer !== 'object' || answer === null) return null;
   const { book, scene } = answer as { book?: unknown; scene?: unknown };
   if (typeof book !== 'object' || book === null || typeof (book as { id?: unknown }).id !== 'number') return null;
   const given = (typeof scene === 'object' && scene !== null ? scene : {}) as Record<string, unknown>;
-  const v = given.volume as Record<string, unknown> | null | undefined;
-  const volume =
-    typeof v === 'object' &&
-    v !== null &&
-    [v.left, v.top, v.width, v.height].every((n) => typeof n === 'number' && Number.isFinite(n))
-      ? { left: v.left as number, top: v.top as number, width: v.width as number, height: v.height as number }
-      : null;
   const cloth = typeof given.cloth === 'string' ? given.cloth : null;
-  return { book: book as BookRecord, scene: { volume, cloth } };
+  return { book: book as BookRecord, scene: { volume: readVolume(given.volume), cloth } };
 }
 
 const notShown = 'This book could not be shown.';
@@ -75,6 +99,7 @@ const failureReasons: Readonly<Record<string, string>> = {
   memory: 'It needed more memory than a book may use.',
   crashed: 'The reader stopped unexpectedly.',
   unresponsive: 'It stopped responding.',
+  [bookNotGiven]: 'The reader was not given the book.',
 };
 
 /**
@@ -92,6 +117,13 @@ function isFiniteNumber(value: unknown): value is number {
 
 function isCount(value: unknown): value is number {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+}
+
+/** The number of the reader an event or the host's answer to an opening names, or null. */
+export function readerNumber(payload: unknown): number | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const number = (payload as { reader?: unknown }).reader;
+  return typeof number === 'number' && Number.isInteger(number) && number >= 0 ? number : null;
 }
 
 /** A report as it came from the host, checked: the reader's process may be anything by now. */
@@ -158,7 +190,10 @@ export function deliverReport(report: ReaderReport, listener: ReaderListener): v
  * Opens the reader over the window for this book and passes its reports on until it
  * closes; the answer stops listening, and closes the reader if it is still open (the
  * library no longer shows the book, say). The host's own bar is handed its texts in the
- * page's language.
+ * page's language. The host numbers its readers: only events of the reader this opening
+ * made are passed on (those arriving before the host's answer wait for it), so the end of
+ * an earlier reader never closes this one; and a close names this reader, so it never
+ * closes a later one.
  */
 export function openHostReader(
   transport: HostTransport,
@@ -168,6 +203,8 @@ export function openHostReader(
 ): () => void {
   let stopped = false;
   let closed = false;
+  let number: number | null = null;
+  let waiting: unknown[] = [];
   let unlisten: (() => void) | null = null;
   const fail = (error: unknown) => {
     closed = true;
@@ -175,11 +212,19 @@ export function openHostReader(
     listener.onError(typeof error === 'string' ? error : notShown);
     listener.onClose();
   };
+  const closeHost = () => {
+    if (!closed && number !== null) transport.invoke(readerHost.close, { reader: number }).catch(() => undefined);
+  };
+  const hear = (payload: unknown) => {
+    if (readerNumber(payload) !== number) return;
+    const report = readReport(payload);
+    if (report?.kind === 'closed') closed = true;
+    if (!stopped && report) deliverReport(report, listener);
+  };
   transport
     .listen(readerHost.event, (payload) => {
-      const report = readReport(payload);
-      if (report?.kind === 'closed') closed = true;
-      if (!stopped && report) deliverReport(report, listener);
+      if (number === null) waiting.push(payload);
+      else hear(payload);
     })
     .then((remove) => {
       if (stopped) {
@@ -187,22 +232,32 @@ export function openHostReader(
         return;
       }
       unlisten = remove;
-      return transport.invoke(readerHost.open, {
-        book,
-        scene,
-        texts: { notResponding: translate('This book is not responding'), close: translate('Close') },
-      });
+      return transport
+        .invoke(readerHost.open, {
+          book,
+          scene,
+          texts: { notResponding: translate('This book is not responding'), close: translate('Close') },
+        })
+        .then((answer) => {
+          number = readerNumber(answer);
+          if (number === null) throw notShown;
+          const early = waiting;
+          waiting = [];
+          early.forEach(hear);
+          // Stopped while the host was opening it: the reader it made is closed now.
+          if (stopped) closeHost();
+        });
     })
     .catch(fail);
   return () => {
     stopped = true;
     unlisten?.();
-    if (!closed) transport.invoke(readerHost.close, {}).catch(() => undefined);
+    closeHost();
   };
 }
 
 /** The reader page's way to the library page: each report goes through the host. */
-export function reportToLibrary(transport: HostTransport, report: ReaderReport): Promise<unknown> {
+export function reportToLibrary(transport: HostTransport, report: ReaderPageReport): Promise<unknown> {
   return transport.invoke(readerHost.report, { ...report });
 }
 

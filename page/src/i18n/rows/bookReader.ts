@@ -106,6 +106,13 @@ export const bookReaderRows: readonly Row[] = [
     'O leitor parou inesperadamente.',
   ],
   [
+    'The reader was not given the book.',
+    'Czytnik nie otrzymał książki.',
+    'Die Leseansicht hat das Buch nicht erhalten.',
+    'El lector no recibió el libro.',
+    'O leitor não recebeu o livro.',
+  ],
+  [
     'It stopped responding.',
     'Przestała odpowiadać.',
     'Es reagierte nicht mehr.',
