@@ -49,50 +49,17 @@ SAVE_DIALOG = "Save the backup"
 OPEN_DIALOG = "Choose a backup"
 
 
-def type_path(keyboard, path):
-    """Types a path into a GTK file dialog's field. The field completes a name typed at
-    its end from the folder's files, and on a busy machine a completion can land after
-    later keys; it completes nothing typed in the middle, so the path is typed from its
-    last character back, each key before the last."""
-    for c in reversed(path):
-        keyboard.type(c)
-        keyboard.press("Left")
-    time.sleep(0.5)
-
-
 def answer_save_dialog(path):
     """The save dialog opens with the suggested name selected in its name field, which
     also takes a whole path: the path replaces the name and Enter saves. Answers whether
     the dialog closed."""
-    keyboard = Keyboard()
-    if not keyboard.wait_window(SAVE_DIALOG):
-        print(f"     (no window {SAVE_DIALOG!r}: {keyboard.window_titles()})", flush=True)
-        return False
-    time.sleep(0.5)
-    keyboard.press("ctrl+a")
-    keyboard.press("BackSpace")
-    type_path(keyboard, path)
-    keyboard.press("Return")
-    closed = keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
-    if not closed:
-        print(f"     (the save dialog stayed after Return: {keyboard.window_titles()})", flush=True)
-    return closed
+    return Keyboard().answer_file_dialog(SAVE_DIALOG, path)
 
 
 def answer_open_dialog(path):
     """Alt+Home leaves the list of recent files, Ctrl+L opens the location field, the
     file's path and Enter choose it. Answers whether the dialog closed."""
-    keyboard = Keyboard()
-    if not keyboard.wait_window(OPEN_DIALOG):
-        return False
-    time.sleep(0.5)
-    keyboard.press("alt+Home")
-    time.sleep(0.5)
-    keyboard.press("ctrl+l")
-    time.sleep(0.5)
-    type_path(keyboard, path)
-    keyboard.press("Return")
-    return keyboard.wait_window(OPEN_DIALOG, shown=False, timeout=15)
+    return Keyboard().answer_file_dialog(OPEN_DIALOG, path, before=("alt+Home", "ctrl+l"))
 
 
 def open_settings(session):
