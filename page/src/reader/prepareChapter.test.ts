@@ -499,7 +499,9 @@ describe('a long chapter reaching the frame', () => {
       expect(rest).not.toBeNull();
       let before = doc.body.textContent ?? '';
       let pieces = 0;
-      while (rest && !rest.done) {
+      // Each piece is checked against the whole text so far, which costs the square of the
+      // pieces: a few hundred show the rule, and the rest are copied at once.
+      while (rest && !rest.done && pieces < 300) {
         const added = rest.copy(piece);
         pieces++;
         const now = doc.body.textContent ?? '';
@@ -511,6 +513,8 @@ describe('a long chapter reaching the frame', () => {
         before = now;
       }
       expect(pieces).toBeGreaterThan(piece > 10_000 ? 0 : 10);
+      rest?.copy(Infinity);
+      expect(rest?.done ?? true).toBe(true);
       expect(doc.documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
     },
   );
