@@ -142,8 +142,9 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
   };
   const Case cases[] = {
       {"a WebP", drawn_image("-size 600x900 xc:red", "webp"), 128, Fit::card, 128, 192, {255, 0, 0}},
-      {"a GIF", test::animated_gif(1), 32, Fit::card, 32, 32, {255, 0, 0}},
-      {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::card, 32, 32, {255, 0, 0}},
+      // A square picture fills the card's 32 by 48 box from its height.
+      {"a GIF", test::animated_gif(1), 32, Fit::card, 48, 48, {255, 0, 0}},
+      {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::card, 48, 48, {255, 0, 0}},
       {"an animated WebP, by its first frame",
        drawn_image("-size 300x300 xc:red -size 300x300 xc:blue -size 300x300 xc:lime", "webp"),
        64,
@@ -276,7 +277,8 @@ TEST(ImageScaler, LargeCoversCostTheProgramNothing) {
     });
   }
   for (std::thread& each : threads) each.join();
-  EXPECT_EQ(widths, std::vector<int>(4, 128));
+  // Square covers fill the card's 128 by 192 box from its height.
+  EXPECT_EQ(widths, std::vector<int>(4, 192));
   EXPECT_LT(peak_resident_bytes() - before, std::uint64_t{8000} * 8000 * 3);
   EXPECT_EQ(pictures_being_made(), 0);
 }

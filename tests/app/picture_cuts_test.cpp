@@ -12,7 +12,8 @@ namespace {
 // The text chunks go and every other chunk stays as it was; bytes that are no PNG, or a
 // chunk that runs past the end, are left for the decoder to judge.
 TEST(PictureCuts, APngLosesItsTextChunksOnly) {
-  const std::string plain = test::drawn_image("-size 60x90 xc:#206090", "png");
+  // ImageMagick writes text chunks of its own (the file's dates) unless told not to.
+  const std::string plain = test::drawn_image("-size 60x90 xc:#206090 -define png:exclude-chunk=date,time,text", "png");
   const std::string texts = test::hostile_cover("text_png 50 100000");
   ASSERT_GT(texts.size(), plain.size() + 50 * 12);
   const std::string cut = png_without_text(texts);

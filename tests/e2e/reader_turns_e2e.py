@@ -27,7 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
-from reader_e2e import PLACE, back_to_library, open_reader, place, press, stored_position, write_epub  # noqa: E402
+from reader_e2e import PLACE, back_to_library, open_reader, place, press, stored_when, write_epub  # noqa: E402
 
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
@@ -176,7 +176,8 @@ def main():
             turns = session.execute("return window.__kestaTurns")
             check(back["page"] == now["page"] - 1 and float(turns[-1]["from"].split("translateX(")[1].split("px")[0]) < 0,
                   f"a turn back moves one page back, sliding in from the left ({back['page']}, {turns[-1]['from']})")
-            saved = stored_position(session, book)["position"]
+            saved = stored_when(session, book, lambda p: p["chapter"] == back["path"]
+                                and p["offset"] == back["offset"])["position"]
             check(saved and saved["chapter"] == back["path"] and saved["offset"] == back["offset"],
                   f"the page shown is saved while the chapter is laid out ({saved} vs {back['offset']})")
 
@@ -191,9 +192,9 @@ def main():
             left = (state["pages"] - at["page"] - 1) * state["columns"]
             check(str(left) in state["folio"].replace(",", "").replace(".", ""),
                   f"the folio counts the pages left in the whole chapter ({state['folio']!r}, {left})")
-            time.sleep(0.5)
-            saved = stored_position(session, book)["position"]
             expected = progress_of(state, at["page"], state["pages"])
+            saved = stored_when(session, book, lambda p: p["offset"] == at["offset"]
+                                and abs(p["progress"] - expected) < 1e-9)["position"]
             check(saved["offset"] == at["offset"] and abs(saved["progress"] - expected) < 1e-9,
                   f"the place is saved again with the progress of the real pages ({saved['progress']} vs {expected})")
             check(state["sheets"] > 10 and state["clipped"] == state["sheets"] - 1,
@@ -223,8 +224,7 @@ def main():
             far = int(state["pages"] * 0.7)
             session.execute("const c = document.querySelector('.reader').kestaReader;"
                             "c.engine.goTo(arguments[0]); c.reportPlace(0, true);", far)
-            time.sleep(0.5)
-            saved = stored_position(session, book)["position"]
+            saved = stored_when(session, book, lambda p: p["offset"] == pages[far][0])["position"]
             check(saved["offset"] == pages[far][0], f"a far page is saved ({saved['offset']} vs {pages[far][0]})")
             press(session, "Escape")
             back_to_library(session)
