@@ -9,6 +9,8 @@ import { ChapterRest, fillFrame, frameSkeleton } from './prepareChapter';
 import {
   carry,
   entryAt,
+  pageOfLeft,
+  pageSlack,
   expectedPages,
   firstReaching,
   nextPiece,
@@ -356,7 +358,7 @@ export class PagedFrame implements PageEngine {
    */
   private cutPoint(sheet: Sheet): CutPoint | null {
     const doc = sheet.element.ownerDocument;
-    const edge = (sheet.first + sheet.pages - 1) * this.step - this.shift + 1;
+    const edge = (sheet.first + sheet.pages - 1) * this.step - this.shift - pageSlack(this.gap);
     const range = doc.createRange();
     const reaches = (node: Text, end: number) => {
       range.setStart(node, 0);
@@ -579,7 +581,7 @@ export class PagedFrame implements PageEngine {
 
   pageAt(box: DOMRect | null | undefined): number {
     if (!box) return 0;
-    return Math.floor((box.left + this.shift + 1) / this.step);
+    return pageOfLeft(box.left + this.shift, this.step, this.gap);
   }
 
   pageOfOffset(offset: number): number {
@@ -626,7 +628,9 @@ export class PagedFrame implements PageEngine {
     // range's box ends where its last line box does; one box per question, rather than
     // a list of line boxes, keeps a turn from leaving kilobytes of objects behind for
     // the collector, which paging through a book piles up by the hundred megabytes.
-    const reaches = (range: Range) => range.getBoundingClientRect().right > frameLeft + 1;
+    // Past the middle of the gap before the page: the pages drift from their reckoned
+    // places (see pageOfLeft), so a page's text may start a little left of its edge.
+    const reaches = (range: Range) => range.getBoundingClientRect().right > frameLeft - pageSlack(this.gap);
     const range = doc.createRange();
     const low = firstReaching(this.texts.length, (middle) => {
       range.selectNodeContents((this.texts[middle] as IndexedText).node);

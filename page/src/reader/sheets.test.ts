@@ -4,7 +4,16 @@
 // the page starts is given).
 import { describe, expect, it } from 'vitest';
 import { ChapterRest } from './prepareChapter';
-import { carry, entryAt, expectedPages, firstReaching, nextPiece, pagesFor, pieceLimits } from './sheets';
+import {
+  carry,
+  entryAt,
+  expectedPages,
+  firstReaching,
+  nextPiece,
+  pageOfLeft,
+  pagesFor,
+  pieceLimits,
+} from './sheets';
 
 function sheetOf(html: string): { doc: Document; sheet: Element; next: Element } {
   const doc = new DOMParser().parseFromString(
@@ -24,6 +33,23 @@ function textNode(root: Element, containing: string): Text {
 }
 
 describe('page counts and pieces', () => {
+  it('finds the page of content that drifted from its reckoned place, either way', () => {
+    // Pages every 960 px, 48 px apart, as a scaled frame has them: a column's text may
+    // start a pixel or more left of its page's edge some pages into a sheet (seen: 1.1 px
+    // 36 pages in), and the last text of the page before ends in the gap.
+    const step = 960;
+    const gap = 48;
+    for (const page of [0, 1, 36, 140]) {
+      for (const drift of [-20, -4.4, -1.125, -0.34, 0, 0.5, 3, 20]) {
+        expect(pageOfLeft(page * step + drift, step, gap)).toBe(page);
+        // The end of a last line of the page before, drifted alike, stays on that page.
+        expect(pageOfLeft(page * step - gap - 100 + drift, step, gap)).toBe(page - 1);
+      }
+    }
+    // A frame without a gap still allows a pixel.
+    expect(pageOfLeft(2 * 500 - 0.9, 500, 0)).toBe(2);
+  });
+
   it('counts the pages of a band of columns as the pagination engine does', () => {
     // A frame 1000 px wide with two columns 104 px apart: a page every 1104 px.
     // Content that ends in the gap after a page makes no page of its own.

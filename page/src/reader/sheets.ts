@@ -17,6 +17,25 @@ export function pagesFor(right: number, step: number): number {
   return Math.max(1, Math.floor((right - 1) / step) + 1);
 }
 
+/**
+ * How far a page's content may stand from its reckoned place: half the gap between pages
+ * (a pixel at least). WebKit places columns in sixty-fourths of a pixel, so where the step
+ * from page to page (the page's width and the gap, scaled) is not one of those, the columns
+ * of a band drift from `page * step` by a fraction of a pixel a page: over a band of a
+ * hundred pages, by a few pixels, either way.
+ */
+export function pageSlack(gap: number): number {
+  return Math.max(1, gap / 2);
+}
+
+/**
+ * The page of content whose left edge stands `left` px from the start of the chapter's
+ * pages: the page whose place it is nearest, within the slack either side.
+ */
+export function pageOfLeft(left: number, step: number, gap: number): number {
+  return Math.floor((left + pageSlack(gap)) / step);
+}
+
 /** The least and most characters of a piece, and the time a piece should take. */
 export const pieceLimits = { least: 16 * 1024, most: 256 * 1024, ms: 20 };
 
