@@ -4,16 +4,7 @@
 // the page starts is given).
 import { describe, expect, it } from 'vitest';
 import { ChapterRest } from './prepareChapter';
-import {
-  carry,
-  entryAt,
-  expectedPages,
-  firstReaching,
-  nextPiece,
-  pageOfLeft,
-  pagesFor,
-  pieceLimits,
-} from './sheets';
+import { carry, entryAt, expectedPages, firstReaching, nextPiece, pageOfLeft, pagesFor, pieceLimits } from './sheets';
 
 function sheetOf(html: string): { doc: Document; sheet: Element; next: Element } {
   const doc = new DOMParser().parseFromString(
