@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   const pid_t parent = ::getpid();
   const rlim_t address_space = bounds.address_space;
   const rlim_t cpu = static_cast<rlim_t>(bounds.cpu_seconds);
+  const int niceness = bounds.niceness;
 
   PipeSignalBlocked blocked;
   // vfork: the program's address space is large (the web view's libraries), and copying
@@ -160,6 +162,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     ::setrlimit(RLIMIT_AS, &memory);
     ::setrlimit(RLIMIT_CPU, &time);
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (niceness > 0) ::setpriority(PRIO_PROCESS, 0, std::min(niceness + ::getpriority(PRIO_PROCESS, 0), 19));
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

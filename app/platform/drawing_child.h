@@ -31,6 +31,9 @@ struct ChildBounds {
   int cpu_seconds = 5;
   std::size_t address_space = std::size_t{768} << 20;
   std::size_t output_limit = std::size_t{64} << 20;
+  // Added to the child's scheduling niceness: its work yields the processors to the
+  // program and the web view, which stay answering however many children draw at once.
+  int niceness = 10;
 };
 
 // How a child ended when it gave no output to use.

@@ -1,5 +1,6 @@
 #include "app/platform/image_scaler.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,7 +149,16 @@ Result<ScaledImage, PictureFailure> scale_image(std::string_view bytes, int size
   return std::move(*made);
 }
 
-int pictures_at_once() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2U, 8U)); }
+int pictures_at_once() {
+  // The processors this process may run on (a program pinned to two of eight has two),
+  // which the standard library's count of the machine's does not tell.
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                       ? CPU_COUNT(&usable)
+                       : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors, 2, 8);
+}
 
 int pictures_being_made() { return picture_turns().held(); }
 

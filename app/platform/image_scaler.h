@@ -64,8 +64,8 @@ inline constexpr std::string_view kPictureMaker = "kesta-picture 1";
 // bounds the work; the wall clock, which a busy machine spends too, only ends a child that
 // waits, so it is long enough for a large cover drawn while the machine is busy.
 inline constexpr ChildBounds kPictureBounds{std::chrono::milliseconds(30'000)};
-// At most this many children make pictures at once (the machine's processors, 2 to 8: a
-// shelf's first start keeps each busy); others wait their turn.
+// At most this many children make pictures at once (the processors the program may run
+// on, 2 to 8: a shelf's first start keeps each busy); others wait their turn.
 int pictures_at_once();
 
 // The picture of the cover in `bytes` at `size` pixels, as `fit` says.

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/platform/image_scaler.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_run.h"
@@ -161,6 +166,39 @@ TEST(DrawingChild, HandsItsInputAndTakesItsOutput) {
   // A child that ends without reading its input is no failure of the program.
   Result<std::string, ChildFailure> unread = run_bounded_child({"/bin/true"}, input, ChildBounds{});
   EXPECT_TRUE(unread.ok()) << describe(unread.error());
+}
+
+// A drawing child yields the processors to the program: it runs at a lower priority, and
+// no more of them draw at once than the processors the program may use.
+TEST(DrawingChild, YieldsToTheProgram) {
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  Result<std::string, ChildFailure> told = run_bounded_child({"/usr/bin/nice"}, "", ChildBounds{});
+  ASSERT_TRUE(told.ok());
+  EXPECT_EQ(std::stoi(told.value()), std::min(own + 10, 19));
+  ChildBounds as_is;
+  as_is.niceness = 0;
+  told = run_bounded_child({"/usr/bin/nice"}, "", as_is);
+  ASSERT_TRUE(told.ok());
+  EXPECT_EQ(std::stoi(told.value()), own);
+
+  cpu_set_t before;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> usable;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &before)) usable.push_back(cpu);
+  struct Case {
+    std::size_t pinned;  // processors the program may use
+    int at_once;
+  };
+  for (Case each : {Case{1, 2}, Case{2, 2}, Case{3, 3}}) {
+    if (each.pinned > usable.size()) continue;
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    for (std::size_t i = 0; i < each.pinned; ++i) CPU_SET(usable[i], &pinned);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    EXPECT_EQ(pictures_at_once(), each.at_once) << each.pinned << " processors";
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  }
 }
 
 }  // namespace
