@@ -68,6 +68,16 @@ const post = (call) => window.webkit.messageHandlers.kesta.postMessage(call).the
 Promise.all(calls.map(post)).then(done);
 """
 
+# Keeps the numbers of the readers whose end the host tells the library page from now on.
+HEAR_ENDS = """
+const ends = (window.__readerEnds = []);
+const deliver = window.__kestaEvent;
+window.__kestaEvent = (name, payload) => {
+  if (name === 'reader' && payload && payload.kind === 'closed') ends.push(payload.reader);
+  return deliver(name, payload);
+};
+"""
+
 LIBRARY_USABLE = "return document.querySelector('.behind') && !document.querySelector('.behind[inert]')"
 
 
@@ -273,6 +283,9 @@ def main():
             session.execute("document.querySelector('.reader-bar button[aria-label=\"Close the reader\"]').click()")
             check(back_to_library(session, library), "its Close button leaves it and the library hears it")
 
+            # From here the host tells the library page of each reader's end once, with
+            # that reader's own number: also of one an opening replaced.
+            session.execute(HEAR_ENDS)
             # Two openings in a row: one reader, on the second book.
             said = session.execute_async(RACE, [{"cmd": "host:reader.open", "args": {"book": first}},
                                                 {"cmd": "host:reader.open", "args": {"book": second}}])
@@ -305,6 +318,10 @@ def main():
             session.execute("document.querySelector('.reader-bar button[aria-label=\"Close the reader\"]').click()")
             check(back_to_library(session, library), "the library hears the second reader close")
             check(session.execute(FRAME, "reading") is None, "the library reads no book")
+            # Two readers opened in a row by hand, two by the library.
+            ends = session.wait_for("return window.__readerEnds.length >= 4 && window.__readerEnds", timeout=30)
+            check(len(ends) == 4 and len(set(ends)) == 4 and None not in ends,
+                  f"the host tells of each reader's end once, with its own number ({ends})")
 
             # The reader page's own failure reaches the library's sentence with its reason.
             session.execute(OPEN_READER, ids["first"])

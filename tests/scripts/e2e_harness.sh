@@ -27,6 +27,35 @@ e2e_require() {
 }
 e2e_require xvfb-run WebKitWebDriver python3
 
+# The page is embedded in the program when the program is built. A program whose page
+# is older than the page's sources, or than the built page beside it, would be tested on
+# code that is no longer there (an earlier page's handling of the host's events, say):
+# the test stops here and says what to build again.
+e2e_source=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+e2e_page_current() {
+  local page=$e2e_source/page newer
+  if [[ ! -x $program ]]; then
+    echo "no program at $program: build it first" >&2
+    exit 1
+  fi
+  if [[ ! -f $page/dist/index.html ]]; then
+    echo "page/dist has no built page and the program a stand-in: cd page && npm run build, then build the program" >&2
+    exit 1
+  fi
+  newer=$(find "$page/src" "$page/index.html" -type f ! -name '*.test.ts' ! -name '*.test.tsx' \
+    -newer "$page/dist/index.html" -print -quit)
+  if [[ -n $newer ]]; then
+    echo "the built page is older than ${newer#"$e2e_source"/}: cd page && npm run build, then build the program" >&2
+    exit 1
+  fi
+  newer=$(find "$page/dist" -type f -newer "$program" -print -quit)
+  if [[ -n $newer ]]; then
+    echo "$program is older than the built page (${newer#"$e2e_source"/}): build the program again" >&2
+    exit 1
+  fi
+}
+e2e_page_current
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kesta-e2e.XXXXXX")
 mkdir -m 700 "$scratch/runtime"
 export KESTA_LIBRARY=$scratch/library

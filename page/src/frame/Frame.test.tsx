@@ -108,10 +108,21 @@ describe('the library window', () => {
 });
 
 describe('while a book is read in a view of its own', () => {
-  const ReadPanel = ({ onRead }: BookPanelProps) => (
-    <button type="button" onClick={onRead}>
-      Read it
-    </button>
+  // The panel says whether a book is read over it; from it the library reads its book
+  // and opens another of its row.
+  const ReadPanel = ({ book, row, hidden, onRead, onOpen }: BookPanelProps) => (
+    <div className="read-panel" data-reading={hidden ? 'yes' : 'no'}>
+      <button type="button" onClick={onRead}>
+        Read it
+      </button>
+      {row
+        .filter((other) => other.id !== book.id)
+        .map((other) => (
+          <button key={other.id} type="button" onClick={() => onOpen(other)}>
+            {`Open ${other.metadata.title}`}
+          </button>
+        ))}
+    </div>
   );
 
   async function reading() {
@@ -151,6 +162,95 @@ describe('while a book is read in a view of its own', () => {
     expect(handed().at(-1)).toMatchObject({ errorText: null });
     expect(host.callsOf('restore_books')).toEqual([]);
   });
+
+  // The library reads Dune (reader 1), then Emma: the host answers the second opening
+  // with reader 2 and tells of the end of reader 1 at any point of the hand-over. What it
+  // sends later than at once waits for a task of its own, as the real host's words do.
+  const later = (work: () => void) => void setTimeout(work, 0);
+  const handOvers: {
+    when: string;
+    open: (host: FakeHost, answer: () => void) => void;
+    close: (host: FakeHost) => void;
+    after: (host: FakeHost) => void;
+  }[] = [
+    {
+      when: "on the library's word, before the second opening is answered",
+      close: (host) => later(() => host.emit('reader', { reader: 1, kind: 'closed' })),
+      open: (_, answer) => later(answer),
+      after: () => undefined,
+    },
+    {
+      when: 'as the second opening replaces the first, before its answer',
+      close: () => undefined,
+      open: (host, answer) => {
+        host.emit('reader', { reader: 1, kind: 'finished' });
+        host.emit('reader', { reader: 1, kind: 'closed' });
+        answer();
+      },
+      after: () => undefined,
+    },
+    {
+      when: 'while the answer of the second opening is on its way',
+      close: () => undefined,
+      open: (host, answer) => {
+        void Promise.resolve().then(() => {
+          host.emit('reader', { reader: 1, kind: 'closed' });
+          answer();
+        });
+      },
+      after: () => undefined,
+    },
+    {
+      when: 'after the second reader is known, and after its first report',
+      close: () => undefined,
+      open: (_, answer) => later(answer),
+      after: (host) => {
+        host.emit('reader', { reader: 2, kind: 'position', position: { chapter: 'c1', offset: 4, progress: 0.2 } });
+        host.emit('reader', { reader: 1, kind: 'finished' });
+        host.emit('reader', { reader: 1, kind: 'closed' });
+      },
+    },
+  ];
+
+  it.each(handOvers)(
+    'goes on reading the second book when the host ends the first $when',
+    async ({ open, close, after }) => {
+      const { host, container } = await reading();
+      let answered = 0;
+      host.answer('host:reader.open', () => {
+        answered += 1;
+        const number = answered + 1;
+        return new Promise((resolve) => open(host, () => resolve({ reader: number })));
+      });
+      host.answer('host:reader.close', (args) => {
+        if (args.reader === 1) close(host);
+        return null;
+      });
+      const finished = () => host.callsOf('set_status').filter((args) => args.status === 'finished');
+      const readsNow = () => container.querySelector('.read-panel')?.getAttribute('data-reading');
+      expect(readsNow()).toBe('yes');
+      fireEvent.click(screen.getByRole('button', { name: 'Open Emma' }));
+      fireEvent.click(screen.getByRole('button', { name: 'Read it' }));
+      await act(settle);
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await act(settle);
+      act(() => after(host));
+      await act(settle);
+      expect(host.callsOf('host:reader.open').map((args) => (args.book as { id: number }).id)).toEqual([1, 2]);
+      expect(readsNow()).toBe('yes');
+      expect(host.callsOf('host:reader.close')).toEqual([{ reader: 1 }]);
+      expect(finished()).toEqual([]);
+      expect(container.querySelector('.toast.error')).toBeNull();
+      // The second reader's own reports and end reach the library.
+      act(() => host.emit('reader', { reader: 2, kind: 'finished' }));
+      await act(settle);
+      expect(finished()).toEqual([{ id: 2, status: 'finished' }]);
+      act(() => host.emit('reader', { reader: 2, kind: 'closed' }));
+      await act(settle);
+      expect(readsNow()).toBe('no');
+      expect(host.callsOf('host:reader.close')).toEqual([{ reader: 1 }]);
+    },
+  );
 
   it('imports a file dropped while reading, as a drop on the library', async () => {
     const { host } = await reading();
