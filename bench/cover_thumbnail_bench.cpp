@@ -61,9 +61,9 @@ void BM_MakeScaledCopy(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto scaled = kesta::platform::scale_image_to_width(library().bytes, width);
+    auto scaled = kesta::platform::scale_image_for_card(library().bytes, width);
     if (!scaled) {
-      state.SkipWithError(scaled.error().c_str());
+      state.SkipWithError(std::string(kesta::platform::describe(scaled.error())).c_str());
       return;
     }
     size = scaled->bytes.size();

@@ -2,7 +2,10 @@
 Xvfb): a generated EPUB of 300 chapters and about 20 MB is imported and opened; the
 script prints
 
-  - the time from asking for the book to its first page shown, against the 400 ms goal;
+  - the time from Read (asked in the library's window) to the frame that draws the first
+    page in the reader's own window (a clock both windows share), against the 400 ms goal;
+  - page turns as the reader makes them: from the next-page key to the frame that shows the
+    new page (timed with animation frames in the reader's window), against the 100 ms goal;
   - the script time of one page turn inside a chapter (median and worst of many), against
     the 16 ms of one frame at 60 Hz;
   - the memory of the web process while paging through the whole book, measured after
@@ -13,9 +16,11 @@ script prints
   - for books whose one chapter holds 2 MB and 5 MB of ordinary paragraphs (single-file
     novels are common), the time to their first page against the 1 s goal and beside the
     20 MB book's opening in the same run, and how long the page's thread was busy at a
-    stretch meanwhile (the longest gap between the ticks of a timer it runs).
+    stretch meanwhile (the longest gap between the ticks of a timer it runs); a turn made
+    at once after the first page; and turns once the whole chapter is in.
 
-READER_BENCH_ONLY=large measures the large chapters alone.
+READER_BENCH_ONLY=large measures the large chapters alone; READER_BENCH_ONLY=times leaves
+out the memory pass; READER_BENCH_LARGE_TURNS sets the turns timed in each large chapter.
 
 Times are measured inside the page with performance.now(), so the driver's own round
 trips do not count. Run by bench/reader_bench.sh, which sets the environment.
@@ -39,50 +44,122 @@ CHAPTERS = 300
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
 
-# Opens the reader and answers the milliseconds until its first page is shown, and the
-# longest the page's thread went without running a timer meanwhile.
-TIME_OPEN = """
-const [id, done] = arguments;
-const started = performance.now();
-let last = started;
+# Asks for the book in the library's window, as its Read button does; answers the moment
+# it asked (milliseconds since 1970: a clock the reader's own window shares) and how.
+ASK_READ = """
+const id = arguments[0];
+const at = performance.timeOrigin + performance.now();
+const how = (function () {""" + OPEN_READER.replace("const id = arguments[0];", "") + """})();
+return { at, how };
+"""
+
+# Helpers of the scripts run in the reader's own window: the clock shared with the library's
+# window, the next animation frame, a wait for a condition, the reader's controller, and
+# whether the reader is still (no chapter change, no animation or transition running).
+IN_READER = """
+const clock = () => performance.timeOrigin + performance.now();
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const wait = async (test, limit = 600000) => {
+  const end = performance.now() + limit;
+  while (!test()) {
+    if (performance.now() > end) throw new Error('the reader did not come to rest');
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+};
+const reader = () => { const layer = document.querySelector('.reader'); return layer && layer.kestaReader; };
+const running = (doc) => !!doc && doc.getAnimations().some((a) => a.playState === 'running');
+const still = (c) => !!(c && c.place && !c.busy && !c.turning && !running(document) &&
+                        !running(c.engine.document));
+const key = (name) => window.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }));
+"""
+
+# In the reader's own window, from as early as the driver gets there: the moment the frame
+# that draws the first page has been drawn (the second animation frame after the reader
+# shows a place: the first belongs to the frame that draws it), the moment the whole
+# chapter is laid out, and the longest the page's thread went without running a timer
+# meanwhile. `late` says the first page was shown before the watch began (its time is then
+# that of the watch's start: too late). With `turn`, the next-page key is pressed as soon as
+# the first page is drawn, and again every 50 ms while it is not taken; `turned` is the time
+# from the first press to the frame that draws the page turned to.
+WATCH_OPENING = IN_READER + """
+const [turn, done] = arguments;
+let last = performance.now();
 let busy = 0;
 const ticker = setInterval(() => {
   const now = performance.now();
   busy = Math.max(busy, now - last);
   last = now;
 }, 4);
-const opened = (function () {""" + OPEN_READER.replace("const id = arguments[0];", "") + """})();
-let first = null;
-let asked = false;
-// The first page is shown once the reader has a place and its frame is no longer hidden;
-// a long chapter is then still being laid out whole (busy) before it is done.
-function poll() {
-  const layer = document.querySelector('.reader');
-  const c = layer && layer.kestaReader;
-  if (c && c.failure) { clearInterval(ticker); done({ error: c.failure }); return; }
-  if (!asked && c && c.place && !c.turning) {
-    asked = true;
-    // The frame that draws it (a long chapter is laid out whole in the task after it).
-    requestAnimationFrame(() => { first = performance.now() - started; });
+const shown = (c) => !!(c && c.place && !c.turning);
+(async () => {
+  const late = shown(reader());
+  let c = null;
+  await wait(() => { c = reader(); return (c && c.failure) || shown(c); });
+  if (c.failure) { clearInterval(ticker); done({ error: c.failure }); return; }
+  await frame(); await frame();
+  const first = clock();
+  let turned = null;
+  if (turn) {
+    const from = c.place.page;
+    const pressed = performance.now();
+    let moved = false;
+    while (!moved) {
+      key('ArrowRight');
+      const until = performance.now() + 50;
+      await wait(() => (moved = c.place.page !== from && !c.turning) || performance.now() > until);
+    }
+    await frame(); await frame();
+    turned = performance.now() - pressed;
   }
-  if (first !== null && c && c.place && !c.busy && !c.turning) {
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-      const ms = performance.now() - started;
-      clearInterval(ticker);
-      done({ ms: first, whole: ms, busy: Math.max(busy, performance.now() - last), how: opened });
-    }));
-    return;
-  }
-  setTimeout(poll, 1);
-}
-poll();
+  await wait(() => !c.busy && !c.turning && !c.engine.partial);
+  await frame(); await frame();
+  const whole = clock();
+  clearInterval(ticker);
+  done({ first, whole, busy: Math.max(busy, performance.now() - last), late, turned });
+})().catch((error) => { clearInterval(ticker); done({ error: String(error) }); });
 """
 
 OPENINGS = 5
+# Openings of a long chapter whose next-page key is pressed at once.
+TURN_OPENINGS = 3
 
 # Escape closes the reader, as a reader closes it.
 CLOSE_READER = """
 window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+"""
+
+# Page turns as the reader takes them: the next-page key (a keydown on the reader's
+# window), each pressed with the reader still, timed to the frame that shows the new page
+# (the second animation frame after the place moved: the first belongs to the frame that
+# draws it), to the end of the turn's animation, and the script time of the key's handler.
+# Starts from the first page of `chapter` (null: where the reader is); a one-chapter
+# book goes back to its first page at its end.
+TIME_KEY_TURNS = IN_READER + """
+const [chapter, count, done] = arguments;
+const c = reader();
+const turns = [];
+(async () => {
+  if (chapter !== null) await c.goToChapter(chapter, { page: 'first' }, { remember: false });
+  for (let i = 0; i < count; i++) {
+    await wait(() => still(c));
+    if (c.place.page + 1 >= c.place.pages && c.place.chapter + 1 >= c.book.pack.chapters.length) {
+      c.engine.goTo(0); c.reportPlace(c.place.chapter, false); await wait(() => still(c));
+    }
+    await frame();
+    const from = c.place;
+    const started = performance.now();
+    key('ArrowRight');
+    const handled = performance.now() - started;
+    await wait(() => (c.place.chapter !== from.chapter || c.place.page !== from.page) && !c.turning);
+    const crossed = c.place.chapter !== from.chapter;
+    await frame(); await frame();
+    const shown = performance.now() - started;
+    await wait(() => still(c));
+    await frame();
+    turns.push({ handled, shown, settled: performance.now() - started, crossed });
+  }
+  done({ turns, pages: c.place.pages });
+})().catch((error) => done({ error: String(error) }));
 """
 
 # Script time of page turns inside one chapter: each turn from the first page on, back
@@ -176,6 +253,13 @@ def make_book(path):
 # first page.
 LARGE_CHAPTERS = (2_000_000, 5_000_000)
 LARGE_GOAL_MS = 1000
+# Turns timed in each of them (READER_BENCH_LARGE_TURNS), and the goal of a turn: from the
+# key to the frame that shows the new page.
+LARGE_TURNS = 20
+# Turns timed in the 300-chapter book, from the first page of its sixth chapter: some
+# of them turn into the next chapter.
+NORMAL_TURNS = 60
+TURN_GOAL_MS = 100
 
 
 def make_large_book(path, size):
@@ -219,18 +303,101 @@ def make_large_book(path, size):
     return len(body)
 
 
-def time_openings(session, book_id, count):
-    """The first-page times and longest busy stretches of `count` openings of a book, each
-    closed with Escape after."""
+def open_reader(session, book_id, turn=False):
+    """Asks for the book in the library's window and watches the reader's own window from
+    as early as the driver gets there; answers the times from the asking (ms) and leaves
+    the driver in the reader's window."""
+    library = session.get("/window")
+    asked = session.execute(ASK_READ, book_id)
+    if asked["how"] not in ("button", "state"):
+        raise RuntimeError(f"the reader could not be asked for ({asked['how']})")
+    end = time.monotonic() + 120
+    while True:
+        others = [h for h in session.get("/window/handles") if h != library]
+        if others:
+            break
+        if time.monotonic() > end:
+            raise RuntimeError("the reader's window did not appear")
+        time.sleep(0.005)
+    session.post("/window", {"handle": others[0]})
+    opened = session.execute_async(WATCH_OPENING, turn, timeout=600)
+    if "error" in opened:
+        raise RuntimeError(f"the book did not open: {opened['error']}")
+    return {"first": opened["first"] - asked["at"], "whole": opened["whole"] - asked["at"], "busy": opened["busy"],
+            "late": opened["late"], "turned": opened["turned"], "library": library}
+
+
+def close_reader(session, library):
+    """Escape in the reader's window; back in the library's once the reader's window is gone."""
+    session.execute(CLOSE_READER)
+    end = time.monotonic() + 60
+    while session.get("/window/handles") != [library]:
+        if time.monotonic() > end:
+            raise RuntimeError("the reader's window stayed")
+        time.sleep(0.05)
+    session.post("/window", {"handle": library})
+    session.wait_for("return !!document.querySelector('.card') && !document.querySelector('.behind[inert]')",
+                     timeout=60)
+
+
+def reload_library(session, cards):
+    """Reloads the library's page and waits for its cards (of the new page: the old one
+    is marked)."""
+    session.execute("window.__kestaBenchOld = true; location.reload()")
+    session.wait_for(f"return !window.__kestaBenchOld && document.readyState === 'complete' && "
+                     f"document.querySelectorAll('.card').length === {cards}", timeout=60)
+
+
+def forget_place(session, book_id, cards):
+    """Marks the book as read to its end (so it opens on its first page again) and reloads
+    the library, which holds the place a turn saved."""
+    session.call_command("set_position", {"id": book_id, "position": {"chapter": "", "offset": 0, "progress": 1}})
+    reload_library(session, cards)
+
+
+def time_openings(session, book_id, count, turn=False, cards=None):
+    """`count` openings of a book, each closed with Escape after; with `turn`, the next-page
+    key pressed as soon as the first page is drawn (the place it saves forgotten after)."""
     openings = []
     for _ in range(count):
-        opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
-        if "error" in opened:
-            raise RuntimeError(f"the book did not open: {opened['error']}")
-        openings.append((opened["ms"], opened["whole"], opened["busy"]))
-        session.execute(CLOSE_READER)
-        session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+        opened = open_reader(session, book_id, turn)
+        openings.append(opened)
+        close_reader(session, opened["library"])
+        if turn:
+            forget_place(session, book_id, cards)
     return openings
+
+
+def key_turns(session, chapter, count):
+    """`count` next-page keys in the reader's window (see TIME_KEY_TURNS)."""
+    answer = session.execute_async(TIME_KEY_TURNS, chapter, count, timeout=max(600, count * 120))
+    if "error" in answer:
+        raise RuntimeError(f"the turns did not end: {answer['error']}")
+    return answer
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(round(len(ordered) * share)) - 1))]
+
+
+def print_turns(label, answer, indent):
+    turns = answer["turns"]
+    shown = [t["shown"] for t in turns]
+    settled = [t["settled"] for t in turns]
+    handled = [t["handled"] for t in turns]
+    crossed = [t["shown"] for t in turns if t["crossed"]]
+    print(f"{label}key to the frame that shows the new page: median {statistics.median(shown):7.1f} ms   "
+          f"95th {percentile(shown, 0.95):7.1f} ms   worst {max(shown):7.1f} ms   goal {TURN_GOAL_MS} ms   "
+          f"({max(shown) / TURN_GOAL_MS:.2f} of the goal at worst)")
+    print(f"{indent}turn's animation over after median {statistics.median(settled):7.1f} ms (worst {max(settled):.1f}); "
+          f"key handled in median {statistics.median(handled):.2f} ms (worst {max(handled):.2f})")
+    line = f"{indent}({len(turns)} turns"
+    if crossed:
+        line += f", {len(crossed)} into the next chapter: median {statistics.median(crossed):.1f} ms, " \
+                f"worst {max(crossed):.1f} ms"
+    print(line + f"; {answer['pages']} pages in the chapter at the end; each: "
+          f"{', '.join(f'{ms:.0f}' for ms in shown)} ms)")
 
 
 def measure_large_chapters(session, scratch, normal_ms):
@@ -240,23 +407,32 @@ def measure_large_chapters(session, scratch, normal_ms):
         text = make_large_book(path, size)
         books.append((text, session.call_command("import_book", {"path": path})["book"]["id"]))
     cards = len(session.call_command("list_books"))
-    session.execute("location.reload()")
-    session.wait_page_loaded()
-    session.wait_for(f"return document.querySelectorAll('.card').length === {cards}", timeout=60)
+    reload_library(session, cards)
+    turns = int(os.environ.get("READER_BENCH_LARGE_TURNS", LARGE_TURNS))
     for text, book_id in books:
         openings = time_openings(session, book_id, OPENINGS)
-        first = statistics.median(ms for ms, _, _ in openings)
-        whole = statistics.median(ms for _, ms, _ in openings)
-        busy = statistics.median(b for _, _, b in openings)
-        line = f"one chapter of {text / 1e6:.1f} MB: first page after {first:7.1f} ms   goal {LARGE_GOAL_MS} ms   " \
-               f"({first / LARGE_GOAL_MS:.2f} of the goal"
+        first = statistics.median(o["first"] for o in openings)
+        whole = statistics.median(o["whole"] for o in openings)
+        busy = statistics.median(o["busy"] for o in openings)
+        late = sum(1 for o in openings if o["late"])
+        line = f"one chapter of {text / 1e6:.1f} MB: first page drawn {first:7.1f} ms after Read   " \
+               f"goal {LARGE_GOAL_MS} ms   ({first / LARGE_GOAL_MS:.2f} of the goal"
         if normal_ms:
-            line += f"; {first / normal_ms:.2f} times the 20 MB book's opening"
+            line += f"; {first / normal_ms:.2f} times the 20 MB book's"
         print(line + ")")
         print(f"                          whole chapter laid out after {whole:7.1f} ms; page thread busy at a "
               f"stretch {busy:7.1f} ms")
         print(f"                          (medians of {OPENINGS}: "
-              f"{', '.join(f'{a:.0f}/{b:.0f}/{c:.0f}' for a, b, c in openings)} ms first page/whole/busy)")
+              f"{', '.join('%.0f/%.0f/%.0f' % (o['first'], o['whole'], o['busy']) for o in openings)} ms "
+              f"first page/whole/busy" + (f"; {late} watched too late" if late else "") + ")")
+        turned = [o["turned"] for o in time_openings(session, book_id, TURN_OPENINGS, turn=True, cards=cards)]
+        print(f"                          next page at once after the first: drawn {statistics.median(turned):7.1f} ms "
+              f"after the key (median of {TURN_OPENINGS}: {', '.join(f'{ms:.0f}' for ms in turned)} ms)")
+        if turns > 0:
+            opened = open_reader(session, book_id)
+            answer = key_turns(session, None, turns)
+            print_turns("                          ", answer, "                          ")
+            close_reader(session, opened["library"])
 
 
 def parent_of(pid):
@@ -308,32 +484,30 @@ def main():
         try:
             session.set_script_timeout(600000)
             session.wait_page_loaded(timeout=120)
-            if os.environ.get("READER_BENCH_ONLY") == "large":
+            only = os.environ.get("READER_BENCH_ONLY", "")
+            if only == "large":
                 measure_large_chapters(session, scratch, None)
                 return 0
             book_id = session.call_command("import_book", {"path": book_path})["book"]["id"]
-            session.execute("location.reload()")
-            session.wait_page_loaded()
-            session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
+            reload_library(session, 1)
             before = web_process_rss()
             # Opened five times (closed with Escape in between): on a shared machine one
-            # opening says little.
+            # opening says little. The last stays open.
             openings = []
             opened_rss = 0
             for attempt in range(OPENINGS):
                 if attempt > 0:
-                    session.execute(CLOSE_READER)
-                    session.wait_for("return document.querySelector('.reader') === null", timeout=60)
-                opened = session.execute_async(TIME_OPEN, book_id, timeout=120)
-                if "error" in opened:
-                    print(f"the book did not open: {opened['error']}")
-                    return 1
-                openings.append(opened["ms"])
+                    close_reader(session, opened["library"])
+                opened = open_reader(session, book_id)
+                openings.append(opened)
                 opened_rss = web_process_rss()
-            first = statistics.median(openings)
+            library = opened["library"]
+            first = statistics.median(o["first"] for o in openings)
+            late = sum(1 for o in openings if o["late"])
             print(f"book: {CHAPTERS} chapters, {size / 1e6:.1f} MB")
-            print(f"first page shown after   {first:8.1f} ms   goal 400 ms   ({first / 400:.2f} of the goal; "
-                  f"median of {OPENINGS}: {', '.join(f'{ms:.0f}' for ms in openings)} ms)")
+            print(f"first page drawn {first:8.1f} ms after Read   goal 400 ms   ({first / 400:.2f} of the goal; "
+                  f"median of {OPENINGS}: {', '.join('%.0f' % o['first'] for o in openings)} ms"
+                  + (f"; {late} watched too late" if late else "") + ")")
             turns = session.execute_async(TIME_TURNS, 200, timeout=120)
             times = sorted(turns["times"])
             median = statistics.median(times)
@@ -341,6 +515,11 @@ def main():
             p95 = times[int(len(times) * 0.95) - 1]
             print(f"page turn, script time   median {median:6.2f} ms   95th {p95:6.2f} ms   worst {worst:6.2f} ms   "
                   f"frame 16 ms   ({median / 16:.2f} of a frame; {turns['pages']} pages in the chapter)")
+            print_turns("page turn, ", key_turns(session, 5, NORMAL_TURNS), "           ")
+            if only == "times":
+                close_reader(session, library)
+                measure_large_chapters(session, scratch, first)
+                return 0
             # The floor: the book just opened at its first page (after the last opening).
             floor = opened_rss
             chapters = int(os.environ.get("READER_BENCH_CHAPTERS", CHAPTERS))
@@ -371,8 +550,7 @@ def main():
                   f"{peak_at}), {after / 1e6:.1f} MB at its end   book {size / 1e6:.1f} MB")
             print(f"growth over the floor    {growth / 1e6:7.1f} MB   goal 100 MB   ({growth / 100e6:.2f} of the goal; "
                   f"peak {peak / floor:.2f} times the floor)")
-            session.execute(CLOSE_READER)
-            session.wait_for("return document.querySelector('.reader') === null", timeout=60)
+            close_reader(session, library)
             measure_large_chapters(session, scratch, first)
         finally:
             session.close()

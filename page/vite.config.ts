@@ -26,7 +26,8 @@ export default defineConfig({
     environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     watch: false,
-    // Rendering tests wait on jsdom; on a machine busy with builds a few take seconds.
-    testTimeout: 30000,
+    // Rendering tests wait on jsdom; on a machine busy with builds (two test runs side by
+    // side, say) a few take tens of seconds. The bound only ends a hang.
+    testTimeout: 120000,
   },
 });

@@ -179,6 +179,10 @@ CoreResult<void> decode(JsonValue v, PluginOutput& out) {
 CoreResult<PluginOutput> read_plugin_output(std::string_view bytes) { return decode_json_text<PluginOutput>(bytes); }
 
 PluginError refused_by_plugin(const PluginOutput& output, std::string_view hook) {
+  const bool network = output.data.is_object() && output.data.contains("failure") &&
+                       output.data.at("failure").is_string() &&
+                       output.data.at("failure").get<std::string>() == "network";
+  if (network) return PluginError::network(output.message.value_or(std::string(hook) + " could not reach the network"));
   if (output.message) return PluginError::runtime(*output.message);
   return PluginError::runtime(std::string(hook) + " failed without a message");
 }

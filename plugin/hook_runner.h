@@ -61,7 +61,9 @@ Result<PluginOutput, PluginError> run_plugin_hook(const LoadedPlugin& plugin, Ca
                                                   const PluginRequest& request);
 
 // What a caller makes of ok false: the message as sent, or "{hook} failed without a
-// message", as a runtime error.
+// message", as a runtime error; a network error (with the message as its reason) when
+// the reply's data says {"failure": "network"}: the plug-in found that the network could
+// not be reached.
 PluginError refused_by_plugin(const PluginOutput& output, std::string_view hook);
 
 }  // namespace kesta::plugin

@@ -16,6 +16,8 @@ std::string display_plugin_error(const PluginError& error) {
       return "plugin runtime error: " + error.text;
     case PluginError::Kind::Json:
       return "json error: " + error.text;
+    case PluginError::Kind::Network:
+      return kNeedsConnectionText;
   }
   return error.text;
 }

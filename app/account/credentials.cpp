@@ -66,6 +66,20 @@ Result<void, std::string> forget_session() {
   return {};
 }
 
+namespace {
+
+std::optional<std::string> quietly(std::string_view service, std::string_view user) {
+  auto read = credential_store()->read_quietly(service, user);
+  if (!read.ok() || read.value().state != platform::QuietRead::State::found) return std::nullopt;
+  return std::move(read.value().secret);
+}
+
+}  // namespace
+
+std::optional<std::string> known_delivery_token() { return quietly(kDeliveryService, kDeliveryUser); }
+
+std::optional<std::string> known_session() { return quietly(kSessionService, api_base()); }
+
 Result<std::string, std::string> delivery_token() {
   std::lock_guard lock(token_mutex);
   std::shared_ptr<platform::CredentialStore> store = credential_store();

@@ -52,4 +52,10 @@ Result<void, std::string> forget_session();
 // version-4 UUIDs, created and stored on first use and only read afterwards.
 Result<std::string, std::string> delivery_token();
 
+// The delivery token and the session as far as the store tells them without asking the
+// user (CredentialStore::read_quietly): none when there is none yet, when it is kept in a
+// locked keyring, or when the store cannot be reached. Nothing is created or unlocked.
+std::optional<std::string> known_delivery_token();
+std::optional<std::string> known_session();
+
 }  // namespace kesta::app

@@ -66,14 +66,33 @@ CoreResult<void> decode(JsonValue value, Delivery& out) {
   return RecordReader("Delivery").required("sender", out.sender).read(value);
 }
 
-Result<Delivery, std::string> fetch_delivery_status() {
-  std::optional<std::string> session;
-  auto headers = TRY(service_headers(session));
+namespace {
+
+Result<Delivery, std::string> ask_sender(std::vector<std::pair<std::string, std::string>> headers,
+                                         const std::optional<std::string>& session) {
   if (session) headers.emplace_back("X-Kesta-Session", *session);
   Json reply = TRY(exchange(HttpRequest{"GET", "/v1/sender", std::move(headers), std::nullopt, kApiTimeout}));
   auto delivery = decode_json_text<Delivery>(write_json(reply));
   if (!delivery.ok()) return fail(nonsense_message(delivery.error().text));
   return std::move(delivery).value();
+}
+
+}  // namespace
+
+Result<Delivery, std::string> fetch_delivery_status() {
+  std::optional<std::string> session;
+  auto headers = TRY(service_headers(session));
+  return ask_sender(std::move(headers), session);
+}
+
+Result<std::optional<Delivery>, std::string> fetch_known_delivery_status() {
+  std::optional<std::string> token = known_delivery_token();
+  if (!token) return std::optional<Delivery>();
+  // A session kept where the token is read is sent too; one behind a locked keyring is
+  // left out rather than asked for: the sender is the device's, not the account's.
+  std::optional<std::string> session = known_session();
+  Delivery delivery = TRY(ask_sender({{"Authorization", "Bearer " + *token}}, session));
+  return std::optional<Delivery>(std::move(delivery));
 }
 
 }  // namespace kesta::app

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,13 @@ struct Delivery {
   std::string sender;  // the address the service mails books from
 };
 
-// The service's sender address for this device.
+// The service's sender address for this device; makes the delivery token when there is
+// none yet, which may make the desktop ask for its keyring.
 Result<Delivery, std::string> fetch_delivery_status();
+
+// The same for a view that only shows it: asks the service only with a token the
+// credential store gives without asking the user (known_delivery_token), and answers
+// none, having asked nothing, when there is no such token.
+Result<std::optional<Delivery>, std::string> fetch_known_delivery_status();
 
 }  // namespace kesta::app

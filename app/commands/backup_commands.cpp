@@ -44,6 +44,7 @@ void register_backup_commands(CommandRegistry& registry) {
     BackupReport report =
         TRY(sentence_of(write_backup_archive(std::move(collected), std::filesystem::path(dest),
                                              [&](std::uint64_t done, std::uint64_t total) { progress(done, total); })));
+    progress.finish();
     std::string out = "{\"books\":" + std::to_string(report.books) + ",\"bytes\":" + std::to_string(report.bytes) +
                       ",\"problems\":" + text_array(report.problems) + "}";
     return CommandAnswer::written(std::move(out));
@@ -63,6 +64,7 @@ void register_backup_commands(CommandRegistry& registry) {
       return restore_library(library, backup, now,
                              [&](std::uint64_t done, std::uint64_t total) { progress(done, total); });
     }));
+    progress.finish();
     std::string out = "{\"added\":" + std::to_string(report.added) +
                       ",\"existing\":" + std::to_string(report.existing) +
                       ",\"problems\":" + text_array(report.problems) + "}";

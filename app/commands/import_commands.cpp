@@ -106,6 +106,7 @@ void register_import_commands(CommandRegistry& registry) {
           return calibre::import_calibre_books(library, folder, books,
                                                [&](std::uint64_t done, std::uint64_t total) { progress(done, total); });
         }));
+    progress.finish();
     return CommandAnswer::written(calibre_report_json(report));
   });
 }

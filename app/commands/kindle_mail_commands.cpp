@@ -54,10 +54,21 @@ void register_kindle_mail_commands(CommandRegistry& registry) {
     return Json(nullptr);
   });
 
-  registry.add("kindle_delivery", CommandMode::Task, [](const CommandCall&) -> CommandResult {
-    Delivery delivery = TRY(fetch_delivery_status());
+  // {"sender": the address, or null}. The settings show the address as soon as they
+  // open, so by default it is asked for only with a token the keyring gives without a
+  // prompt: null means there is none yet (or it is locked away), and the page offers to
+  // fetch it. {"ask": true} is that fetch, the user's own step, which makes the token
+  // when needed and so may raise the desktop's keyring prompt.
+  registry.add("kindle_delivery", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    bool ask = TRY(call.args().optional<bool>("ask")).value_or(false);
+    std::optional<Delivery> delivery;
+    if (ask) {
+      delivery = TRY(fetch_delivery_status());
+    } else {
+      delivery = TRY(fetch_known_delivery_status());
+    }
     Json answer = Json::object();
-    answer["sender"] = delivery.sender;
+    answer["sender"] = delivery ? Json(delivery->sender) : Json(nullptr);
     return answer;
   });
 }

@@ -1,5 +1,6 @@
 // kindle_settings, save_kindle_settings and remember_reader_drive: the library's Kindle
-// and e-reader settings in kindle.json. The library lock is held only to learn the
+// and e-reader settings in kindle.json; kindle_mail_password, whether the keyring keeps
+// the mail account's password. The library lock is held only to learn the
 // library's folder (and, for a remembered drive, around its read and rewrite); every
 // writer of the file goes through its own write lock (core/ereader/kindle_settings.h).
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "app/commands/kindle_settings_save.h"
 #include "app/commands/library_delivery.h"
 #include "app/commands/library_job.h"
+#include "app/kindle_mail/mail_password.h"
 #include "app/shell/command_registry.h"
 #include "core/ereader/kindle_settings.h"
 
@@ -41,6 +43,14 @@ void register_kindle_settings_commands(CommandRegistry& registry) {
                               TRY(save_kindle_settings_task(folder, settings, password.value_or("")));
                               return CommandAnswer(nullptr);
                             });
+
+  // "kept", "absent" or "unknown": whether a password is kept for this user name and
+  // server, looked at without a keyring prompt, for the settings' password field only.
+  registry.add("kindle_mail_password", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    std::string username = TRY(call.args().required<std::string>("username"));
+    std::string host = TRY(call.args().required<std::string>("host"));
+    return Json(std::string(kept_password_name(kept_mail_password(username, host))));
+  });
 
   // Stores the name of the drive the user picked as their e-reader, unchanged.
   registry.add_library_task(

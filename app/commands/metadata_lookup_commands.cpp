@@ -4,8 +4,11 @@
 // the plug-in on the blocking pool without holding the library lock, so other commands
 // go on during a lookup that may take a minute. A found cover's bytes come from a server:
 // the page shows the picture the program made of them (the answer's "preview"), never
-// the bytes themselves, and sends the bytes back only to be stored.
+// the bytes themselves, and sends the bytes back only to be stored. A lookup that could
+// not reach the network answers the sentence that it needs a connection, and its
+// technical reason goes to standard error.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +37,16 @@ Result<BridgeHandle, std::string> calibre_bridge(const AppState& state) {
   return std::get<BridgeHandle>(state.metadata_lookup);
 }
 
+// The sentence of a failed lookup. The network's failure is told to the user in words
+// of its own; calibre's reason ("<urlopen error [Errno -2] …>") is for the log.
+std::string lookup_failure(const plugin::PluginError& error) {
+  if (error.kind == plugin::PluginError::Kind::Network) {
+    std::fprintf(stderr, "metadata lookup could not reach the network: %s\n", error.text.c_str());
+    std::fflush(stderr);
+  }
+  return plugin::display_plugin_error(error);
+}
+
 std::string candidates_json(const std::vector<plugin::MetadataCandidate>& candidates) {
   std::string out = "[";
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -50,14 +63,14 @@ std::string candidates_json(const std::vector<plugin::MetadataCandidate>& candid
   return out;
 }
 
-// The picture the page shows of a found cover: made here, at most the largest card width
-// on its longer side, under the budget every cover decode shares; null when none can be
-// made (the page then shows no cover found).
+// The picture the page shows of a found cover: made by the drawing child, at most the
+// largest card width on its longer side; null when none can be made (the page then says
+// the cover cannot be shown, and it can still be taken).
 Json cover_preview(const plugin::CoverImage& cover) {
   Result<std::vector<std::uint8_t>, std::string> bytes = plugin::cover_image_bytes(cover);
   if (!bytes) return nullptr;
   std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<platform::ScaledImage, std::string> scaled =
+  Result<platform::ScaledImage, platform::PictureFailure> scaled =
       platform::scale_image(image, platform::kLargestThumbnailWidth, platform::Fit::long_side);
   if (!scaled) return nullptr;
   Json preview = Json::object();
@@ -90,7 +103,7 @@ void register_metadata_lookup_commands(CommandRegistry& registry) {
     plugin::LookupQuery query = plugin::lookup_query_from_metadata(book->metadata);
     book.reset();
     auto candidates = plugin::identify_metadata(*bridge, query);
-    if (!candidates.ok()) return fail(plugin::display_plugin_error(candidates.error()));
+    if (!candidates.ok()) return fail(lookup_failure(candidates.error()));
     return CommandAnswer::written(candidates_json(*candidates));
   });
 
@@ -100,7 +113,7 @@ void register_metadata_lookup_commands(CommandRegistry& registry) {
     std::shared_ptr<AppState> state = TRY(call.state());
     BridgeHandle bridge = TRY(calibre_bridge(*state));
     auto cover = plugin::download_cover(*bridge, query);
-    if (!cover.ok()) return fail(plugin::display_plugin_error(cover.error()));
+    if (!cover.ok()) return fail(lookup_failure(cover.error()));
     if (!*cover) return CommandAnswer(nullptr);
     return CommandAnswer(cover_json(**cover));
   });

@@ -20,6 +20,15 @@ std::string mail_password_user(std::string_view username, std::string_view host)
 // "Could not read the password from the keychain: {}" when the store fails.
 Result<std::string, std::string> read_mail_password(std::string_view username, std::string_view host);
 
+// Whether a password is kept for this pair, as far as the keyring tells without asking
+// the user anything (nothing is created or unlocked, so no prompt appears): the settings
+// ask it only to show the password field. `unknown` when it lies in a locked keyring or
+// the store cannot be reached.
+enum class KeptPassword { kept, absent, unknown };
+KeptPassword kept_mail_password(std::string_view username, std::string_view host);
+// "kept", "absent", "unknown".
+std::string_view kept_password_name(KeptPassword kept);
+
 // Stores the password in place of any earlier one for this pair; a failure of the
 // store is "Could not store the password in the keychain: {}".
 Result<void, std::string> store_mail_password(std::string_view username, std::string_view host,

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -62,6 +64,8 @@ class AssetScope {
   std::vector<Allowed> allowed_;
   // "{sha256}-{size}" of the covers no picture could be made of.
   mutable std::set<std::string> unshowable_;
+  // The pictures being made now, by the same key: one maker at a time for each.
+  mutable std::map<std::string, std::weak_ptr<std::mutex>> making_;
 };
 
 // The widths a scaled cover is made at: multiples of 64 from 64 to 512 pixels, so that

@@ -3,6 +3,12 @@
 // from a failure of the store, whose description fills the callers' sentences. The
 // secret never appears in a description.
 //
+// read, write and remove may make the desktop ask the user something: unlock a locked
+// keyring, or choose a password for a new one when none exists yet. Such a prompt is
+// welcome only as the answer to something the user did that needs the secret (saving a
+// password, sending a book); a view that merely shows what is kept uses read_quietly,
+// which never asks.
+//
 // Blocking: call from the blocking pool, never from the window's thread. Any thread.
 #pragma once
 
@@ -15,6 +21,17 @@
 
 namespace kesta::platform {
 
+// What the store tells of an entry without asking the user anything.
+struct QuietRead {
+  enum class State {
+    absent,  // no such entry anywhere the store can see
+    found,   // kept where the store is open: `secret` holds it
+    locked,  // kept only where the store is locked; its secret was not read
+  };
+  State state = State::absent;
+  std::string secret;
+};
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -25,6 +42,14 @@ class CredentialStore {
   virtual Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) = 0;
   // Deletes the entry; answers false when there was none.
   virtual Result<bool, std::string> remove(std::string_view service, std::string_view user) = 0;
+  // Looks at the entry without creating or unlocking anything, so no prompt appears. A
+  // store that never asks the user (a test double) answers as read() does.
+  virtual Result<QuietRead, std::string> read_quietly(std::string_view service, std::string_view user) {
+    auto read = this->read(service, user);
+    if (!read.ok()) return fail(std::move(read).error());
+    if (!read.value()) return QuietRead{};
+    return QuietRead{QuietRead::State::found, std::move(*read.value())};
+  }
 };
 
 // The store of the desktop session (the Secret Service on Linux). When no Secret

@@ -17,11 +17,6 @@ ByteBudget::Grant DecodeBudget::take(std::uint64_t bytes) {
   return grant;
 }
 
-DecodeBudget& cover_decode_budget() {
-  static DecodeBudget budget(kCoverDecodeBudget);
-  return budget;
-}
-
 DecodeBudget& cover_input_budget() {
   static DecodeBudget budget(kCoverInputBudget);
   return budget;

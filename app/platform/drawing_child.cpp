@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 namespace kesta::platform {
@@ -30,27 +29,6 @@ struct Fd {
     fd = -1;
   }
 };
-
-// The program on PATH, or in /usr/bin.
-std::optional<std::string> find_program(const std::string& name) {
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest(path);
-    while (!rest.empty()) {
-      std::size_t colon = rest.find(':');
-      std::string_view folder = rest.substr(0, colon);
-      if (!folder.empty()) folders.emplace_back(folder);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  folders.emplace_back("/usr/bin");
-  for (const std::string& folder : folders) {
-    fs::path candidate = fs::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
 
 // Blocks SIGPIPE in this thread while a child's input is written, so a child that ends
 // without reading answers EPIPE instead of ending the program; a SIGPIPE left pending is
@@ -74,57 +52,103 @@ class PipeSignalBlocked {
   sigset_t before_;
 };
 
-// A counting gate for the drawings drawn at once.
-class Turns {
- public:
-  void enter() {
-    std::unique_lock lock(mutex_);
-    free_.wait(lock, [&] { return running_ < kDrawingsAtOnce; });
-    ++running_;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(mutex_);
-      --running_;
-    }
-    free_.notify_one();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  int running_ = 0;
-};
-
-Turns& drawing_turns() {
-  static Turns turns;
-  return turns;
-}
-
 }  // namespace
 
-Result<std::string, std::string> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
-                                                   const ChildBounds& bounds) {
-  if (argv.empty()) return fail(std::string("no program to run"));
+std::string describe(const ChildFailure& failure) {
+  switch (failure.end) {
+    case ChildEnd::not_started:
+      return "it could not be started";
+    case ChildEnd::out_of_time:
+      return "it ran out of time";
+    case ChildEnd::over_output:
+      return "it wrote more than its output limit";
+    case ChildEnd::out_of_limits:
+      return "it ran out of time or memory";
+    case ChildEnd::crashed:
+      return "it was ended by signal " + std::to_string(failure.status);
+    case ChildEnd::exited:
+      return "it ended with status " + std::to_string(failure.status);
+  }
+  return "it failed";
+}
+
+TurnGate::Turn TurnGate::take() {
+  std::unique_lock lock(mutex_);
+  free_.wait(lock, [&] { return held_ < at_once_; });
+  ++held_;
+  return Turn(this);
+}
+
+std::optional<TurnGate::Turn> TurnGate::take_within(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  if (!free_.wait_for(lock, wait, [&] { return held_ < at_once_; })) return std::nullopt;
+  ++held_;
+  return std::optional<Turn>(std::in_place, this);
+}
+
+int TurnGate::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void TurnGate::leave() {
+  {
+    std::lock_guard lock(mutex_);
+    --held_;
+  }
+  free_.notify_one();
+}
+
+std::optional<std::string> find_program_absolute(std::string_view name) {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      std::string_view folder = rest.substr(0, colon);
+      if (folder.starts_with('/')) folders.emplace_back(folder);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  folders.emplace_back("/usr/bin");
+  for (const std::string& folder : folders) {
+    fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
+                                                    const ChildBounds& bounds) {
+  const ChildFailure not_started{ChildEnd::not_started, 0};
+  if (argv.empty() || !argv[0].starts_with('/')) return fail(not_started);
   std::vector<char*> args;
   for (const std::string& each : argv) args.push_back(const_cast<char*>(each.c_str()));
   args.push_back(nullptr);
   int in[2];
   int out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return fail("it could not be started: " + std::string(std::strerror(errno)));
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail(not_started);
   Fd in_read{in[0]}, in_write{in[1]};
-  if (::pipe2(out, O_CLOEXEC) != 0) return fail("it could not be started: " + std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) return fail(not_started);
   Fd out_read{out[0]}, out_write{out[1]};
   Fd null{::open("/dev/null", O_RDWR | O_CLOEXEC)};
-  if (null.fd < 0) return fail("it could not be started: " + std::string(std::strerror(errno)));
+  if (null.fd < 0) return fail(not_started);
+  const pid_t parent = ::getpid();
   const rlim_t address_space = bounds.address_space;
   const rlim_t cpu = static_cast<rlim_t>(bounds.cpu_seconds);
 
   PipeSignalBlocked blocked;
-  pid_t pid = ::fork();
-  if (pid < 0) return fail("it could not be started: " + std::string(std::strerror(errno)));
+  // vfork: the program's address space is large (the web view's libraries), and copying
+  // its page tables for every picture would cost more than the picture; the child only
+  // makes system calls until it execs.
+  pid_t pid = ::vfork();
+  if (pid < 0) return fail(not_started);
   if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
+    // Only async-signal-safe calls from here to exec. The death signal outlives the exec;
+    // a parent that ended before it was set has handed this child to another already.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
     ::setpgid(0, 0);
     ::dup2(in_read.fd, 0);
     ::dup2(out_write.fd, 1);
@@ -152,19 +176,19 @@ Result<std::string, std::string> run_bounded_child(const std::vector<std::string
   const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
   std::string output;
   std::size_t written = 0;
-  std::optional<std::string> ended;  // why the child was killed, when it was
+  std::optional<ChildEnd> ended;  // why the child was killed, when it was
   if (input.empty()) in_write.reset();
   while (out_read.fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ended = "it ran out of time";
+      ended = ChildEnd::out_of_time;
       break;
     }
     pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {in_write.fd, POLLOUT, 0}};
     int count = in_write.fd >= 0 ? 2 : 1;
     int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) {
-      ended = "it could not be waited for";
+      ended = ChildEnd::not_started;
       break;
     }
     if (count == 2 && fds[1].revents != 0) {
@@ -179,12 +203,12 @@ Result<std::string, std::string> run_bounded_child(const std::vector<std::string
         out_read.reset();
       } else if (got > 0) {
         if (output.size() + static_cast<std::size_t>(got) > bounds.output_limit) {
-          ended = "it wrote more than its output limit";
+          ended = ChildEnd::over_output;
           break;
         }
         output.append(buffer, static_cast<std::size_t>(got));
       } else if (errno != EAGAIN && errno != EINTR) {
-        ended = "its output could not be read";
+        ended = ChildEnd::not_started;
         break;
       }
     }
@@ -195,13 +219,14 @@ Result<std::string, std::string> run_bounded_child(const std::vector<std::string
   // Output closed: the child has ended or is ending; a child that closed its output and
   // kept running is bounded by the same clock.
   int status = 0;
+  rusage usage{};
   for (;;) {
-    pid_t reaped = ::waitpid(pid, &status, ended ? 0 : WNOHANG);
+    pid_t reaped = ::wait4(pid, &status, ended ? 0 : WNOHANG, &usage);
     if (reaped == pid) break;
-    if (reaped < 0 && errno != EINTR) return fail(std::string("it could not be waited for"));
+    if (reaped < 0 && errno != EINTR) return fail(not_started);
     if (reaped == 0) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        ended = "it ran out of time";
+        ended = ChildEnd::out_of_time;
         ::kill(-pid, SIGKILL);
       } else {
         ::usleep(5000);
@@ -209,28 +234,17 @@ Result<std::string, std::string> run_bounded_child(const std::vector<std::string
     }
   }
   ::kill(-pid, SIGKILL);  // whatever it left in its group goes with it
-  if (ended) return fail(std::move(*ended));
+  const double spent = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (ended) return fail(ChildFailure{*ended, 0, spent});
   if (WIFSIGNALED(status)) {
     int signal = WTERMSIG(status);
-    if (signal == SIGXCPU || signal == SIGKILL) return fail(std::string("it ran out of time or memory"));
-    return fail("it was ended by signal " + std::to_string(signal));
+    if (signal == SIGXCPU || signal == SIGKILL) return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent});
+    return fail(ChildFailure{ChildEnd::crashed, signal, spent});
   }
-  if (WEXITSTATUS(status) != 0) return fail("it ended with status " + std::to_string(WEXITSTATUS(status)));
+  if (WEXITSTATUS(status) == 127) return fail(not_started);
+  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent});
   return output;
-}
-
-Result<std::string, std::string> draw_svg(std::string_view svg, int width, int height) {
-  static const std::optional<std::string> program = find_program("rsvg-convert");
-  if (!program) return fail(std::string("the drawing could not be drawn: rsvg-convert is missing"));
-  if (width <= 0 || height <= 0) return fail(std::string("the drawing's size must be positive"));
-  std::vector<std::string> argv = {*program, "--format=png", "--width=" + std::to_string(width),
-                                   "--height=" + std::to_string(height), "--keep-aspect-ratio"};
-  drawing_turns().enter();
-  Result<std::string, std::string> drawn = run_bounded_child(argv, svg, kDrawingBounds);
-  drawing_turns().leave();
-  if (!drawn) return fail("the drawing could not be drawn: " + drawn.error());
-  if (!drawn->starts_with("\x89PNG\r\n\x1A\n")) return fail(std::string("the drawing could not be drawn: no picture"));
-  return drawn;
 }
 
 }  // namespace kesta::platform

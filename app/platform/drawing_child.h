@@ -1,16 +1,23 @@
-// Drawing an SVG cover into pixels outside the program. No reading of a drawing's text
-// tells a real one from a bomb (ten levels of <use> each using the one below ten times,
-// an entity bomb inside a data: picture), so a drawing is handed to librsvg's
-// rsvg-convert in a child process bounded in address space, CPU time, wall-clock time
-// and output size. The drawing goes in on its standard input, so the child has no file
-// name to resolve references against and loads nothing from outside the drawing; what
-// comes back is a PNG, which the caller decodes as it decodes any other cover. A
-// drawing the child cannot finish within its bounds is no picture.
-// Any thread; blocks until the child ends, so never on the window's thread.
+// The room that owns a child doing untrusted work: a cover's picture is decoded or drawn
+// only in a child process the program can end, never in the program, since no reading of
+// a picture's bytes tells a real one from a bomb (a progressive JPEG of 7999 by 7999
+// pixels keeps 377 MB of coefficients, a PNG may hold gigabytes of text chunks, a drawing
+// ten levels of <use>). The child runs in a process group of its own, bounded in address
+// space and CPU time by setrlimit, its whole group killed when the wall clock runs out or
+// it writes more than its output limit, and it dies with the program (PR_SET_PDEATHSIG,
+// checked against getppid() after it is set, so a program already gone is not missed).
+// How many run at once is a gate whose turns are held by owner objects, so a turn is given
+// back on every path. Failures come back as a kind, never as text to compare.
+// Any thread; run_bounded_child blocks until the child ends, so never on the window's
+// thread, and the thread that starts a child outlives it (the death signal follows the
+// thread that forked).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,22 +33,72 @@ struct ChildBounds {
   std::size_t output_limit = std::size_t{64} << 20;
 };
 
-// Runs the program (argv[0] a path) with `input` on its standard input, its standard
-// error on /dev/null, in a process group of its own under `bounds`: its address space
-// and CPU time limited by setrlimit, the whole group killed when the wall-clock time
-// passes or it writes more than the output limit. Its standard output when it exits
-// with 0; otherwise the sentence of why not ("it ran out of time", "it ended with
-// status 1", "it was ended by signal 9").
-Result<std::string, std::string> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
-                                                   const ChildBounds& bounds);
+// How a child ended when it gave no output to use.
+enum class ChildEnd {
+  not_started,    // no pipe, no process, or the program could not be run (status 127)
+  out_of_time,    // the wall clock ran out: its group was killed
+  over_output,    // it wrote more than its output limit: its group was killed
+  out_of_limits,  // the kernel ended it at its CPU time (SIGXCPU, SIGKILL) or memory
+  crashed,        // another signal ended it (a failed allocation's abort, a fault)
+  exited,         // it exited with a status other than 0 (in `status`)
+};
 
-// The bounds a drawing is drawn within: far more than any real cover needs.
-inline constexpr ChildBounds kDrawingBounds{};
-// At most this many drawings are drawn at once; others wait their turn.
-inline constexpr int kDrawingsAtOnce = 2;
+struct ChildFailure {
+  ChildEnd end = ChildEnd::not_started;
+  int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits)
+  // The processor time the child (and the children it waited for) spent: a child out of
+  // wall-clock time that spent little of it was kept waiting by a busy machine.
+  double cpu_seconds = 0;
+};
 
-// The drawing fitted within `width` by `height` pixels, its proportions kept, as PNG
-// bytes; or why it could not be drawn.
-Result<std::string, std::string> draw_svg(std::string_view svg, int width, int height);
+// A sentence for a log or a test's message.
+std::string describe(const ChildFailure& failure);
+
+// Runs the program (argv[0] an absolute path) with `input` on its standard input, its
+// standard error on /dev/null, within `bounds`. Its standard output when it exits with 0.
+Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
+                                                    const ChildBounds& bounds);
+
+// A counting gate: at most `at_once` holders of a turn; take() waits for one.
+class TurnGate {
+ public:
+  explicit TurnGate(int at_once) : at_once_(at_once) {}
+  TurnGate(const TurnGate&) = delete;
+  TurnGate& operator=(const TurnGate&) = delete;
+
+  // A turn, given back when the object goes (however its holder's scope ends).
+  class Turn {
+   public:
+    explicit Turn(TurnGate* gate) : gate_(gate) {}
+    Turn(Turn&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (gate_ != nullptr) gate_->leave();
+    }
+
+   private:
+    TurnGate* gate_;
+  };
+
+  Turn take();
+  // A turn when one is free within `wait`; nothing otherwise.
+  std::optional<Turn> take_within(std::chrono::milliseconds wait);
+  int held() const;
+
+ private:
+  void leave();
+
+  const int at_once_;
+  mutable std::mutex mutex_;
+  std::condition_variable free_;
+  int held_ = 0;
+};
+
+// The absolute path of a program by its name: on PATH's absolute folders only (a relative
+// entry, such as "." or an empty one, would run whatever the working folder holds), then
+// in /usr/bin; nothing when it is in none of them.
+std::optional<std::string> find_program_absolute(std::string_view name);
 
 }  // namespace kesta::platform

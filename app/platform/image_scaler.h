@@ -1,24 +1,21 @@
 // Making the picture of a cover that the web view shows: the web view never receives a
-// cover's own bytes, only a picture made here, at a card's width or at a bounded full
-// size (kFullSizeLongSide on its longer side). A cover imported from a book is often
-// 1,000-1,600 pixels tall while a card shows it about 150 pixels wide, and a hostile one
-// may declare 23,000 by 23,000 pixels or ten thousand frames.
-// JPEG, PNG, GIF (its first frame only: the rest is cut off before decoding), WebP and
-// SVG are read. A JPEG is decoded at a reduced scale straight away (1/2 to 1/8), so a
-// large cover costs little to shrink; every decode first takes what its pixels need
-// from the one budget all decodes share (cover_decode_budget()), waiting its turn when
-// it does not fit. An SVG is drawn by librsvg in a bounded child process
-// (drawing_child.h) and its PNG decoded as any other picture. The picture is turned
-// upright as its EXIF orientation says, never enlarged, and encoded as a JPEG, or as a
-// PNG when the image has transparency. An image cut short counts as damaged, though a
-// decoder would show its first rows.
-// Any thread; it blocks while it decodes, so never call it on the window's thread.
+// cover's own bytes, only a picture made of them, for a card or at a bounded full size
+// (kFullSizeLongSide on its longer side). The program never decodes those bytes itself:
+// every picture is made by the drawing child kesta-picture (app/picture/), started for it
+// under the bounds of drawing_child.h, at most pictures_at_once() at once. Here the bytes'
+// kind is read by their signature and the child's answer checked; a drawing goes to the
+// child with the absolute path of librsvg's rsvg-convert, which the child runs.
+// JPEG, PNG, GIF (its first frame), WebP (its first frame) and SVG are read. The picture is
+// turned upright as its EXIF orientation says, never enlarged, and is a JPEG, or a PNG
+// when it has transparency.
+// Any thread; it blocks while the child works, so never call it on the window's thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app/platform/drawing_child.h"
 #include "core/base/result.h"
 
 namespace kesta::platform {
@@ -30,25 +27,57 @@ struct ScaledImage {
   int height = 0;
 };
 
-// Images with more pixels than this are not decoded at all: a PNG is decoded whole
-// before it is scaled, and such an image would need gigabytes. At four bytes a pixel it
-// is the whole decode budget, so such an image is decoded alone.
-inline constexpr std::int64_t kMaxScaledPixels = 64'000'000;
-
 // The longest side of a cover's full-size picture (the open book panel, the editor).
 inline constexpr int kFullSizeLongSide = 2048;
 
-// How `size` bounds the picture: its width (a card), or its longer side (full size).
-enum class Fit { width, long_side };
+// How `size` bounds the picture:
+// - card: the picture fills a card's box `size` pixels wide and half as tall again (the
+//   cover's 2:3 shape, where it is shown cropped to fit), so a wide cover is made from
+//   the height it is shown at, not from its width; at most 2048 pixels on its longer side;
+// - long_side: its longer side (the bounded full size).
+enum class Fit { card, long_side };
 
-// The image in `bytes` at `size` pixels wide or on its longer side (the other side in
-// proportion), or as it is when it is no larger. Fails with a sentence when the bytes
-// are no JPEG, PNG, GIF, WebP or SVG, are damaged or cut short, exceed kMaxScaledPixels,
-// or are a drawing the child could not draw within its bounds.
-Result<ScaledImage, std::string> scale_image(std::string_view bytes, int size, Fit fit);
+// Why no picture was made.
+enum class PictureFailure {
+  not_a_picture,  // no JPEG, PNG, GIF, WebP or SVG by its signature
+  damaged,        // the decoder found no whole picture (damaged, cut short, a bad drawing)
+  too_large,      // more pixels than the child decodes (64,000,000)
+  out_of_bounds,  // the child ran out of time, CPU time or memory, or wrote too much
+  unavailable,    // the child or rsvg-convert is missing or could not be started
+  busy,           // the wall clock ran out while the child had spent under half its CPU time:
+                  // a busy machine kept it waiting, so the cover may yet be drawn
+};
 
-inline Result<ScaledImage, std::string> scale_image_to_width(std::string_view bytes, int width) {
-  return scale_image(bytes, width, Fit::width);
+// Whether the failure is the cover's own, so that the same bytes fail again: all but
+// unavailable and busy, which may pass once the program or the machine is mended.
+inline bool is_the_covers_own(PictureFailure failure) {
+  return failure != PictureFailure::unavailable && failure != PictureFailure::busy;
 }
+
+std::string_view describe(PictureFailure failure);
+
+// Names the drawing child's abilities in what is remembered of the covers it could not
+// make a picture of: a child that can do more under another name tries them again.
+inline constexpr std::string_view kPictureMaker = "kesta-picture 1";
+
+// The bounds of one picture's child: far more than any real cover needs. Its processor time
+// bounds the work; the wall clock, which a busy machine spends too, only ends a child that
+// waits, so it is long enough for a large cover drawn while the machine is busy.
+inline constexpr ChildBounds kPictureBounds{std::chrono::milliseconds(30'000)};
+// At most this many children make pictures at once (the machine's processors, 2 to 8: a
+// shelf's first start keeps each busy); others wait their turn.
+int pictures_at_once();
+
+// The picture of the cover in `bytes` at `size` pixels, as `fit` says.
+Result<ScaledImage, PictureFailure> scale_image(std::string_view bytes, int size, Fit fit);
+
+inline Result<ScaledImage, PictureFailure> scale_image_for_card(std::string_view bytes, int width) {
+  return scale_image(bytes, width, Fit::card);
+}
+
+// The children making pictures now (none once every call has returned), and how many were
+// started since the program started: for tests.
+int pictures_being_made();
+std::uint64_t pictures_started();
 
 }  // namespace kesta::platform

@@ -1,6 +1,12 @@
 // The credential store on the Secret Service (libsecret). Entries are kept in the
 // default collection under our own schema, with the service and the user as attributes,
 // so the same service and user always find the same item.
+//
+// libsecret's simple calls ask the desktop whatever the Secret Service needs: a lookup
+// unlocks the collection holding the item, a store into the default collection creates
+// it when the login has none ("Choose password for new keyring"). read_quietly talks to
+// the service itself instead: a search that neither unlocks nor creates, and the secret
+// of an item only where its collection is already open.
 #include <libsecret/secret.h>
 
 #include "app/platform/credential_store.h"
@@ -61,6 +67,51 @@ class SecretServiceStore final : public CredentialStore {
     if (error != nullptr) return fail(take_message(error));
     if (!stored) return fail(std::string("the secret was not stored"));
     return {};
+  }
+
+  Result<QuietRead, std::string> read_quietly(std::string_view service, std::string_view user) override {
+    std::string s(service), u(user);
+    GError* error = nullptr;
+    // The session only carries secrets over the bus; opening one asks the user nothing.
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error != nullptr) {
+      if (secrets != nullptr) g_object_unref(secrets);
+      return fail(take_message(error));
+    }
+    GHashTable* attributes = secret_attributes_build(kesta_schema(), "service", s.c_str(), "user", u.c_str(), nullptr);
+    // No SECRET_SEARCH_UNLOCK: items of locked collections are found, and stay locked.
+    GList* items = secret_service_search_sync(secrets, kesta_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    if (error != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return fail(take_message(error));
+    }
+    QuietRead answer;
+    std::string failure;
+    for (GList* at = items; at != nullptr && answer.state != QuietRead::State::found; at = at->next) {
+      SecretItem* item = SECRET_ITEM(at->data);
+      if (secret_item_get_locked(item)) {
+        answer.state = QuietRead::State::locked;
+        continue;
+      }
+      // The item's collection is open: its secret is handed over without a prompt.
+      if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+        failure = take_message(error);
+        error = nullptr;
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) continue;
+      if (const gchar* text = secret_value_get_text(value)) {
+        answer.state = QuietRead::State::found;
+        answer.secret = text;
+      }
+      secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (answer.state == QuietRead::State::absent && !failure.empty()) return fail(std::move(failure));
+    return answer;
   }
 
   Result<bool, std::string> remove(std::string_view service, std::string_view user) override {

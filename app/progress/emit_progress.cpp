@@ -29,7 +29,10 @@ ProgressEvents::ProgressEvents(AppHandle app, std::string_view event, Clock cloc
       event_(event),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-ProgressEvents::~ProgressEvents() {
+// A step still held here was reported before the job failed; it is dropped, not sent.
+ProgressEvents::~ProgressEvents() = default;
+
+void ProgressEvents::finish() {
   std::optional<Progress> held;
   {
     std::lock_guard lock(mutex_);

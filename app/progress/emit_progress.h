@@ -45,9 +45,11 @@ void emit_backup_progress(const AppHandle& app, std::uint64_t done, std::uint64_
 // One job's progress, merged: a short job's steps all reach the page (a burst of
 // kProgressBurst events is allowed at once), a long one's at kProgressPerSecond a
 // second; the step that completes the job (done >= total) is always sent, and a step
-// held back when the reporter is destroyed is sent then, so the page always sees where
-// the job ended. So a job sends at most kProgressBurst + kProgressPerSecond × its
-// seconds + 1 events, however many items it has.
+// held back is sent by finish(), which the job calls once it has succeeded, so the page
+// sees where a finished job ended. A reporter destroyed without finish() belongs to a
+// job that failed: its held step is dropped, since a step sent after the failure would
+// tell the page the job still runs. So a job sends at most kProgressBurst +
+// kProgressPerSecond × its seconds + 1 events, however many items it has.
 inline constexpr unsigned kProgressBurst = 8;
 inline constexpr unsigned kProgressPerSecond = 4;
 
@@ -62,6 +64,9 @@ class ProgressEvents {
   ProgressEvents& operator=(const ProgressEvents&) = delete;
 
   void operator()(std::uint64_t done, std::uint64_t total);
+  // The job succeeded: sends the step held back, if any. Steps reported after it are
+  // merged as before.
+  void finish();
 
  private:
   void send(Progress progress);

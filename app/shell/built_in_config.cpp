@@ -24,7 +24,9 @@ platform::HostPermissions page_permissions() {
                          "host:window.start_dragging",
                          "host:window.toggle_maximize",
                          "host:reader.open",
-                         "host:reader.close"};
+                         "host:reader.close",
+                         "host:reader.show_messages",
+                         "host:reader.scene"};
   permissions.refused = {"host:window.close",     "host:window.create",       "host:window.destroy",
                          "host:window.show",      "host:window.hide",         "host:window.set_focus",
                          "host:window.minimize",  "host:window.maximize",     "host:window.unmaximize",

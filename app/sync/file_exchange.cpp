@@ -122,7 +122,7 @@ Result<void, std::string> upload_file(std::string_view session, std::string_view
   // after it still go.
   auto opened = open_regular_file(path);
   if (!opened.ok()) {
-    if (opened.error().kind == CoreError::Kind::Unsupported) return fail(std::string(kChangedFileSentence));
+    if (opened.error() == not_regular_file(path)) return fail(std::string(kChangedFileSentence));
     return fail(opened.error().text);
   }
   RegularFile file = std::move(opened).value();

@@ -114,11 +114,15 @@ void remove_abandoned_backup_parts(const std::filesystem::path& folder) {
 
 CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
                                               const BackupProgress& progress, const BackupWriteOptions& options) {
-  const std::filesystem::path folder = dest.parent_path();
-  if (folder.empty() || !dest.has_filename()) return fail(CoreError::invalid("Choose a file name to save to"));
-  TRY(check_export_folder(folder, collected.folder));
-  // Refused before a byte is written; judged again as the archive takes the name.
-  TRY(check_destination(dest));
+  if (dest.parent_path().empty() || !dest.has_filename())
+    return fail(CoreError::invalid("Choose a file name to save to"));
+  TRY(check_export_folder(dest.parent_path(), collected.folder));
+  // Refused before a byte is written; judged again as the archive takes the name. A link
+  // to a file is followed: the archive is written where it leads, so that place is the
+  // one kept out of the library.
+  const std::filesystem::path target = TRY(resolve_destination(dest));
+  const std::filesystem::path folder = target.parent_path();
+  if (target != dest) TRY(check_export_folder(folder, collected.folder));
 
   remove_abandoned_backup_parts(folder);
   PartFile part = TRY(PartFile::create(folder));
@@ -219,7 +223,7 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   if (read_back != book_count) return fail(CoreError::zip("the new backup does not read back whole"));
   if (progress) progress(total, total);
 
-  TRY(replace_destination(part.path(), dest));
+  TRY(replace_destination_at(AT_FDCWD, part.path(), AT_FDCWD, target, dest));
   part.placed();
   // The new name is on the disk too; the archive itself was flushed before.
   (void)flush_folder(folder);

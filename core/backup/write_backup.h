@@ -4,9 +4,12 @@
 // as a restore would open it, renamed over the destination and the folder flushed. A
 // file that cannot be copied becomes a problem line and leaves the manifest; a failure
 // that endangers the archive stops the backup and removes the temporary file, so the
-// destination is either the old file or the whole new backup. A destination that is
-// there and no regular file (a FIFO, a device, a socket, a folder, a link) is refused
-// before anything is written and left as it is (not_regular_file). Holds no lock; blocking.
+// destination is either the old file or the whole new backup. A destination that is a
+// symbolic link to a regular file is written where the link leads (the temporary archive
+// beside that file, the link left a link), and that place, too, must lie outside the
+// library. A destination that is there and no regular file (a FIFO, a device, a socket,
+// a folder, a link to none of them or to nothing) is refused before anything is written
+// and left as it is (not_regular_file). Holds no lock; blocking.
 #pragma once
 
 #include <cstdint>

@@ -63,10 +63,11 @@ CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, co
   auto resolved = resolved_path(destination);
   if ((resolved.ok() && *resolved == source) || same_file(destination, source))
     return fail(CoreError::invalid("That is the file itself. Choose another place or name"));
-  // Refused before the copy is made; judged again as the copy takes the name.
-  TRY(check_destination(destination));
-  remove_abandoned_export_copies(destination.parent_path());
-  return epub::rewrite_epub(book, file, destination);
+  // Refused before the copy is made; judged again as the copy takes the name. A link to a
+  // file is written where it leads, the place the checks above resolved it to.
+  const std::filesystem::path target = TRY(resolve_destination(destination));
+  remove_abandoned_export_copies(target.parent_path());
+  return epub::rewrite_epub(book, file, target);
 }
 
 }  // namespace kesta

@@ -27,7 +27,8 @@ CoreResult<void> check_export_folder(const std::filesystem::path& folder, const 
 // be resolved, Invalid "That file belongs to Kesta's library. Choose another place",
 // Invalid "That is the file itself. Choose another place or name", Io from the copy.
 // An existing file at the destination is replaced only by a complete copy, and only when
-// it is a regular file: anything else there is left as it is (not_regular_file).
+// it is a regular file or a symbolic link to one (the file it leads to is replaced, and
+// the link stays): anything else there is left as it is (not_regular_file).
 CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, const FileRecord& file,
                                                       const std::filesystem::path& destination,
                                                       const OptionalFolder& library_folder);

@@ -40,6 +40,24 @@ CoreResult<void> check_destination(const std::filesystem::path& path) {
   return check_destination_at(AT_FDCWD, path, path);
 }
 
+CoreResult<std::filesystem::path> resolve_destination(const std::filesystem::path& path) {
+  const std::optional<struct stat> there = TRY(look_at(AT_FDCWD, path));
+  if (!there || S_ISREG(there->st_mode)) return path;
+  if (!S_ISLNK(there->st_mode)) return fail(not_regular_file(path));
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) {
+    // A link to nothing, a circle of links, or a link through a file as if a folder.
+    const int number = error.value();
+    if (number == ENOENT || number == ELOOP || number == ENOTDIR) return fail(not_regular_file(path));
+    return fail(io_error(error));
+  }
+  // The canonical path holds no link, so what stands there is what the link leads to.
+  const std::optional<struct stat> target = TRY(look_at(AT_FDCWD, resolved));
+  if (!target || !S_ISREG(target->st_mode)) return fail(not_regular_file(path));
+  return resolved;
+}
+
 CoreResult<std::optional<RegularFile>> open_existing_destination_at(int folder, const std::filesystem::path& name,
                                                                     const std::filesystem::path& shown) {
   const std::optional<struct stat> there = TRY(look_at(folder, name));

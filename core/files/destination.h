@@ -7,6 +7,12 @@
 // through a descriptor opened without following a link, one that never opens a device or
 // waits on a FIFO, and the finished file takes the name only while what it replaces is
 // still a regular file. Every such destination is judged and replaced here. Any thread.
+//
+// A destination the user named in a save dialog (a backup, one exported file) may be a
+// symbolic link to a regular file: the user means the file, so resolve_destination gives
+// the place the link leads to, and the file there is replaced as any regular file is
+// while the link stays a link. The e-reader's names and the library's own files never
+// follow a link.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +28,15 @@ namespace kesta {
 CoreResult<void> check_destination_at(int folder, const std::filesystem::path& name,
                                       const std::filesystem::path& shown);
 CoreResult<void> check_destination(const std::filesystem::path& path);
+
+// Where a file the user named at `path` is written: `path` itself when nothing or a
+// regular file stands there; when a symbolic link does (through any number of links),
+// the canonical path of the regular file it leads to. A link that leads nowhere (its
+// target is missing, or links lead round in a circle) or to anything but a regular file,
+// and anything else standing at `path`, is not_regular_file(path), left as it is. Io
+// when it cannot be told. The place answered is judged again as the file takes it
+// (replace_destination), so a link changed meanwhile never leads a write elsewhere.
+CoreResult<std::filesystem::path> resolve_destination(const std::filesystem::path& path);
 
 // The regular file standing at `name`, opened for reading (nullopt when nothing is there);
 // anything else there is not_regular_file(shown) and stays unopened.

@@ -119,7 +119,9 @@ Result<std::size_t, int> read_full(int fd, std::span<char> out, std::optional<st
 }
 
 CoreError not_regular_file(const std::filesystem::path& path) {
-  return CoreError::unsupported(path_text(path) + " is not a regular file");
+  // A sentence of its own: what stands at the path is no file to read or replace, which
+  // says nothing of any file format.
+  return CoreError::invalid(path_text(path) + " is not a regular file");
 }
 
 CoreError changed_while_read(const std::filesystem::path& path) {

@@ -66,7 +66,7 @@ CoreResult<std::size_t> read_measured(RegularFile& file, std::span<char> out);
 // out.size() only at the end), or the error number of a failed read.
 Result<std::size_t, int> read_full(int fd, std::span<char> out, std::optional<std::uint64_t> offset = std::nullopt);
 
-// Unsupported "{path} is not a regular file".
+// Invalid "{path} is not a regular file": the sentence alone, without a kind's prefix.
 CoreError not_regular_file(const std::filesystem::path& path);
 
 // Io "{path} changed while it was read".

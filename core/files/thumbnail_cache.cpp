@@ -21,12 +21,16 @@ namespace kesta {
 namespace {
 
 // The header of a kept file, line by line, then an empty line and the image:
-//   kesta-thumbnail 1
+//   kesta-thumbnail 2
 //   source <SHA-256 of the cover>
 //   width <width>
 //   type <image/jpeg or image/png>
 //   sha256 <SHA-256 of the image that follows>
-constexpr std::string_view kMagic = "kesta-thumbnail 1\n";
+// (Format 1 made a card's picture to its width alone, blurring a wide cover on its card:
+// such copies are made again.)
+constexpr std::string_view kMagic = "kesta-thumbnail 2\n";
+constexpr std::string_view kUnshowableMagic = "kesta-unshowable 1\n";
+constexpr std::string_view kUnshowableSuffix = ".unshowable";
 
 std::string header_of(std::string_view source_sha256, int width, const Thumbnail& thumbnail) {
   std::string header(kMagic);
@@ -56,9 +60,13 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
   return value;
 }
 
-// The cover's SHA-256 of a name of this folder's own naming, "{sha256}-{width}.thumb".
+// The cover's SHA-256 of a name of this folder's own naming, "{sha256}-{width}.thumb" or
+// "{sha256}.unshowable".
 std::optional<std::string_view> source_of(std::string_view name) {
   constexpr std::string_view kSuffix = ".thumb";
+  if (name.size() == 64 + kUnshowableSuffix.size() && name.ends_with(kUnshowableSuffix) &&
+      is_lower_hex(name.substr(0, 64)))
+    return name.substr(0, 64);
   if (name.size() <= 64 + 1 + kSuffix.size() || !name.ends_with(kSuffix) || name[64] != '-') return std::nullopt;
   std::string_view source = name.substr(0, 64);
   std::string_view width = name.substr(65, name.size() - 65 - kSuffix.size());
@@ -171,6 +179,30 @@ CoreResult<void> ThumbnailCache::keep(std::string_view source_sha256, int width,
     return fail(CoreError::invalid("A scaled cover needs its cover's SHA-256 and a width."));
   HeldFolder folder = TRY(HeldFolder::open(folder_, true));
   return folder.replace(file_name(source_sha256, width), header_of(source_sha256, width, thumbnail) + thumbnail.bytes);
+}
+
+bool ThumbnailCache::unshowable(std::string_view source_sha256, std::string_view maker) const {
+  if (!is_key(source_sha256, 1)) return false;
+  CoreResult<HeldFolder> folder = HeldFolder::open(folder_, false);
+  if (!folder.ok()) return false;
+  std::optional<std::string> read = folder->read(std::string(source_sha256) + std::string(kUnshowableSuffix));
+  if (!read) return false;
+  std::string_view text = *read;
+  if (text.substr(0, kUnshowableMagic.size()) != kUnshowableMagic) return false;
+  text.remove_prefix(kUnshowableMagic.size());
+  std::optional<std::string_view> source = take_line(text, "source");
+  std::optional<std::string_view> made_by = take_line(text, "maker");
+  return source && *source == source_sha256 && made_by && *made_by == maker && text.empty();
+}
+
+CoreResult<void> ThumbnailCache::remember_unshowable(std::string_view source_sha256, std::string_view maker) const {
+  if (!is_key(source_sha256, 1) || maker.empty() || maker.find('\n') != std::string_view::npos)
+    return fail(CoreError::invalid("An unshowable cover needs its cover's SHA-256 and its maker."));
+  HeldFolder folder = TRY(HeldFolder::open(folder_, true));
+  std::string text(kUnshowableMagic);
+  text += "source " + std::string(source_sha256) + "\n";
+  text += "maker " + std::string(maker) + "\n";
+  return folder.replace(std::string(source_sha256) + std::string(kUnshowableSuffix), text);
 }
 
 std::size_t ThumbnailCache::remove_unnamed(const std::function<bool(std::string_view)>& named,

@@ -8,6 +8,9 @@
 // in the folder as opened once per call: a symbolic link in place of the folder or of a
 // file is never followed (reading finds nothing, keeping fails), so no copy is read or
 // written outside the library through one put there while the program runs.
+// Beside the copies, a cover no picture could be made of is remembered by a small marker
+// of its own ("{sha256}.unshowable"), so that a later start answers it at once without
+// trying again; a changed cover has another SHA-256 and is tried again.
 // Any thread: writers of the same name race harmlessly, as each writes the same image.
 #pragma once
 
@@ -44,7 +47,14 @@ class ThumbnailCache {
   // missing. Not flushed to the disk: a copy lost to a power failure is made again.
   CoreResult<void> keep(std::string_view source_sha256, int width, const Thumbnail& thumbnail) const;
 
-  // Removes the copies no cover needs any more: the regular files of this folder's own
+  // Whether the cover with this SHA-256 is remembered as one no picture can be made of by
+  // the drawing child of this `maker` (a new maker tries again).
+  bool unshowable(std::string_view source_sha256, std::string_view maker) const;
+
+  // Remembers it so; like keep(), not flushed.
+  CoreResult<void> remember_unshowable(std::string_view source_sha256, std::string_view maker) const;
+
+  // Removes the copies (and unshowable markers) no cover needs any more: the regular files of this folder's own
   // naming whose cover's SHA-256 `named` does not accept and that were last written
   // before `made_before` (so a copy kept meanwhile, for a cover newer than what the
   // caller read as named, stays). Links and every other name stay; a folder that is

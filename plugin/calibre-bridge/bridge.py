@@ -2,6 +2,10 @@
 # metadata sources. Runs inside calibre (calibre-debug -e), reads one JSON request
 # {"hook": ..., "payload": {"title", "authors", "identifiers", "timeout"}} on standard
 # input and writes one reply {"ok": ..., "data": ..., "message": ...} on standard output.
+# A failure whose cause is that the network cannot be reached (no connection, no name
+# resolution, every source out of reach) says so in its data, {"failure": "network"}, so
+# that Kesta can tell the user the lookup needs a connection; the message keeps the
+# technical reason.
 #
 # Hooks:
 #   metadata.identify -> {"candidates": [{source, title, authors, publisher, published,
@@ -16,8 +20,11 @@
 # output is kept for the reply alone by pointing file descriptor 1 at standard error
 # while calibre works.
 import base64
+import errno
 import json
 import os
+import re
+import socket
 import sys
 import threading
 
@@ -123,15 +130,64 @@ def candidate_of(mi):
     }
 
 
+# Error numbers that mean the network, not the source, is out of reach: the resolver's
+# (no such name offline, the resolver itself unreachable) and the system's.
+NETWORK_ERRNOS = {
+    getattr(socket, name) for name in ('EAI_NONAME', 'EAI_AGAIN', 'EAI_FAIL', 'EAI_NODATA', 'EAI_ADDRFAMILY')
+    if hasattr(socket, name)
+} | {errno.ENETDOWN, errno.ENETUNREACH, errno.EHOSTUNREACH, errno.EHOSTDOWN, errno.ETIMEDOUT}
+
+
+def is_network_error(error):
+    """Whether an exception, or the exception it wraps, says the network could not be
+    reached: a failed name resolution, an unreachable network or host, a time-out."""
+    from urllib.error import HTTPError, URLError
+    seen = set()
+    while error is not None and id(error) not in seen:
+        seen.add(id(error))
+        if isinstance(error, (socket.gaierror, TimeoutError)):
+            return True
+        if isinstance(error, HTTPError):
+            return False  # a server answered
+        if isinstance(error, OSError) and error.errno in NETWORK_ERRNOS:
+            return True
+        if isinstance(error, URLError):
+            error = error.reason if isinstance(error.reason, BaseException) else None
+            continue
+        error = error.__cause__ or error.__context__
+    return False
+
+
+def is_network_text(text):
+    """The same for the text a source returns in place of its exception (calibre's
+    sources answer str() of what their request raised: "<urlopen error [Errno -2] ...>"),
+    told by the error number it carries (the resolver's words follow the locale), or by
+    the text Python itself gives a time-out."""
+    for number in re.findall(r'\[Errno (-?\d+)\]', text):
+        if int(number) in NETWORK_ERRNOS:
+            return True
+    return text.strip() in ('timed out', '<urlopen error timed out>')
+
+
+class LookupFailed(Exception):
+    """The lookup's own failure; `failure` names its kind for Kesta ("network") or is None."""
+
+    def __init__(self, message, failure=None):
+        super().__init__(message)
+        self.failure = failure
+
+
 class SourceOutcomes:
     """What each of calibre's sources did in one lookup: answered (with matches or
-    without) or failed, with the text of its failure."""
+    without) or failed, with the text of its failure and whether the network was the
+    cause."""
 
     def __init__(self):
         self.lock = threading.Lock()
         self.started = []
         self.answered = set()
         self.failures = {}
+        self.network = set()
 
     def start(self, name):
         with self.lock:
@@ -141,14 +197,24 @@ class SourceOutcomes:
         with self.lock:
             self.answered.add(name)
 
-    def fail(self, name, text):
+    def fail(self, name, text, network):
         lines = [line.strip() for line in str(text).splitlines() if line.strip()]
         with self.lock:
             self.failures[name] = lines[0] if lines else 'failed'
+            if network:
+                self.network.add(name)
 
     def all_failed(self):
         with self.lock:
             return bool(self.started) and not self.answered
+
+    def network_failed(self):
+        """Every source failed for the network or gave no answer in time, and at least
+        one was seen to fail for the network."""
+        with self.lock:
+            unanswered_in_time = [name for name in self.started if name not in self.failures]
+            return bool(self.network) and all(
+                name in self.network or name in unanswered_in_time for name in self.started)
 
     def sentence(self):
         with self.lock:
@@ -173,10 +239,10 @@ def watch_sources(outcomes):
             try:
                 error = source_identify(*args, **kwargs)
             except Exception as e:
-                outcomes.fail(name, str(e) or type(e).__name__)
+                outcomes.fail(name, str(e) or type(e).__name__, is_network_error(e))
                 raise
             if error:
-                outcomes.fail(name, error)
+                outcomes.fail(name, error, is_network_text(str(error)))
             else:
                 outcomes.answer(name)
             return error
@@ -197,7 +263,7 @@ def identify(query):
     results = calibre_identify(make_log(), abort, title=query['title'], authors=query['authors'],
                                identifiers=query['identifiers'], timeout=query['timeout'])
     if not results and outcomes.all_failed():
-        raise RuntimeError(outcomes.sentence())
+        raise LookupFailed(outcomes.sentence(), 'network' if outcomes.network_failed() else None)
     return {'candidates': [candidate_of(mi) for mi in results]}
 
 
@@ -234,7 +300,11 @@ def answer(request_bytes):
     except Exception as e:  # the reason reaches the page as the lookup's failure
         import traceback
         traceback.print_exc(file=sys.stderr)
-        return {'ok': False, 'message': str(e) or type(e).__name__}
+        reply = {'ok': False, 'message': str(e) or type(e).__name__}
+        failure = e.failure if isinstance(e, LookupFailed) else ('network' if is_network_error(e) else None)
+        if failure:
+            reply['data'] = {'failure': failure}
+        return reply
 
 
 def main():

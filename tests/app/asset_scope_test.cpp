@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <zlib.h>
 
 #include <filesystem>
 
+#include "app/platform/image_scaler.h"
 #include "core/crypto/sha256.h"
 #include "core/files/image_kind.h"
 #include "core/files/thumbnail_cache.h"
@@ -306,7 +309,15 @@ TEST(AssetScope, WhatNoPictureCanBeMadeOfIsRefused) {
       EXPECT_EQ(response.body, "the cover cannot be shown");
     }
   }
-  EXPECT_TRUE(t.kept_files().empty());
+  // No picture is kept; each cover read and refused is remembered by its content.
+  std::vector<fs::path> remembered;
+  for (const char* name : {"damaged.jpg", "huge.png", "text.gif"})
+    remembered.push_back(t.kept / (sha256_hex(test::read_file(t.covers / name)) + ".unshowable"));
+  std::vector<fs::path> kept = t.kept_files();
+  std::sort(kept.begin(), kept.end());
+  std::sort(remembered.begin(), remembered.end());
+  EXPECT_EQ(kept, remembered);
+  for (const fs::path& each : remembered) fs::remove(each);
   // A folder allowed without a thumbnail folder serves pictures all the same, keeping none.
   AssetScope unkept;
   ASSERT_TRUE(unkept.allow(t.covers).ok());
@@ -343,8 +354,54 @@ TEST(AssetScope, ADrawingIsServedAsPixelsAndABombAsNothing) {
       EXPECT_NE(refused.content_type, "image/svg+xml");
     }
   }
-  // The two drawings at the two sizes are kept; nothing of the bombs.
-  EXPECT_EQ(t.kept_files().size(), 4u);
+  // The two drawings at the two sizes are kept; of the bombs, only that they are bombs.
+  std::size_t copies = 0;
+  std::size_t markers = 0;
+  for (const fs::path& each : t.kept_files()) {
+    copies += each.extension() == ".thumb";
+    markers += each.extension() == ".unshowable";
+  }
+  EXPECT_EQ(copies, 4u);
+  EXPECT_LE(markers, 2u);  // none for a bomb a busy machine could not draw in time
+}
+
+// A cover no picture could be made of is remembered beside the kept copies: the next
+// start (a new scope over the same library) answers it at once and starts no child; the
+// cover changed is another content and is tried again; a marker made by another drawing
+// child is not believed.
+TEST(AssetScope, ACoverThatCouldNotBeDrawnIsRememberedAcrossStarts) {
+  Thumbnails t;
+  const std::string damaged = t.cover.substr(0, 300);
+  write_file(t.covers / "damaged.jpg", damaged);
+  const std::uint64_t before = pictures_started();
+  EXPECT_EQ(t.get(t.covers / "damaged.jpg", "width=192").status, 422);
+  EXPECT_EQ(pictures_started(), before + 1);
+  const fs::path marker = t.kept / (sha256_hex(damaged) + ".unshowable");
+  ASSERT_TRUE(fs::exists(marker));
+  for (const char* query : {"width=192", "width=64", ""}) {
+    SCOPED_TRACE(query);
+    AssetScope next_start;
+    ASSERT_TRUE(next_start.allow(t.covers, t.kept).ok());
+    std::string address = encoded(t.covers / "damaged.jpg");
+    std::string uri = "asset://localhost" + address + (*query == '\0' ? "" : "?") + query;
+    EXPECT_EQ(next_start.serve(SchemeRequest{uri, address, "GET"}).status, 422);
+    EXPECT_EQ(pictures_started(), before + 1);
+  }
+  // Made by another child's maker: tried again, and remembered anew.
+  write_file(marker, "kesta-unshowable 1\nsource " + sha256_hex(damaged) + "\nmaker kesta-picture 0\n");
+  {
+    AssetScope next_start;
+    ASSERT_TRUE(next_start.allow(t.covers, t.kept).ok());
+    std::string address = encoded(t.covers / "damaged.jpg");
+    EXPECT_EQ(next_start.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"}).status,
+              422);
+    EXPECT_EQ(pictures_started(), before + 2);
+    EXPECT_TRUE(ThumbnailCache(t.kept).unshowable(sha256_hex(damaged), kPictureMaker));
+  }
+  // The cover mended: another content, drawn.
+  write_file(t.covers / "damaged.jpg", t.cover);
+  EXPECT_EQ(t.get(t.covers / "damaged.jpg", "width=192").status, 200);
+  EXPECT_EQ(pictures_started(), before + 3);
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {

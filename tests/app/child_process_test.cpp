@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::platform {
@@ -34,7 +35,7 @@ TEST(ChildProcess, OnlyTheStandardHandlesReachTheProgram) {
   ASSERT_TRUE(waited.ok()) << waited.error();
   EXPECT_EQ(waited.value(), 0);
   ASSERT_TRUE(started.ok()) << started.error();
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+  test::eventually([&] { return fs::exists(record); }, [](bool there) { return there; });
   EXPECT_EQ(test::read_file(record), "1\n");  // `test -e` found nothing
 }
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -25,66 +33,134 @@ TEST(DrawingChild, EachBoundEndsTheChild) {
     const char* what;
     std::vector<std::string> argv;
     ChildBounds bounds;
-    const char* sentence;
+    ChildEnd end;
+    int status;
   };
   const Case cases[] = {
-      {"a loop without end", {"/bin/sh", "-c", "while :; do :; done"}, tight, "it ran out of time or memory"},
-      {"more memory than allowed",
+      {"a loop without end", {"/bin/sh", "-c", "while :; do :; done"}, tight, ChildEnd::out_of_limits, SIGXCPU},
+      {"more memory than allowed (Python's own MemoryError)",
        {"/usr/bin/python3", "-c", "b = bytearray(1 << 30)"},
        tight,
-       "it ended with status 1"},
-      {"a wait without end", {"/bin/sleep", "600"}, short_wall, "it ran out of time"},
-      {"output without end", {"/usr/bin/yes"}, tight, "it wrote more than its output limit"},
-      {"a failure", {"/bin/false"}, tight, "it ended with status 1"},
-      {"a program that does not exist", {"/nonexistent/program"}, tight, "it ended with status 127"},
+       ChildEnd::exited,
+       1},
+      {"a crash", {"/bin/sh", "-c", "kill -SEGV $$"}, tight, ChildEnd::crashed, SIGSEGV},
+      {"a wait without end", {"/bin/sleep", "600"}, short_wall, ChildEnd::out_of_time, 0},
+      {"output without end", {"/usr/bin/yes"}, tight, ChildEnd::over_output, 0},
+      {"a failure", {"/bin/false"}, tight, ChildEnd::exited, 1},
+      {"a program that does not exist", {"/nonexistent/program"}, tight, ChildEnd::not_started, 0},
+      {"a program named by a relative path", {"bin/true"}, tight, ChildEnd::not_started, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<std::string, std::string> run = run_bounded_child(c.argv, "", c.bounds);
+    Result<std::string, ChildFailure> run = run_bounded_child(c.argv, "", c.bounds);
     ASSERT_FALSE(run.ok());
-    EXPECT_EQ(run.error(), c.sentence);
+    EXPECT_EQ(run.error().end, c.end) << describe(run.error());
+    EXPECT_EQ(run.error().status, c.status) << describe(run.error());
   }
+}
+
+// Whether a process of this id is alive (a zombie counts as gone).
+bool alive(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("State:")) return line.find('Z') == std::string::npos;
+  }
+  return false;
+}
+
+// A program killed while its child works leaves no child behind: the child's death
+// signal ends it with the program, not at the end of its wall clock.
+TEST(DrawingChild, DiesWithTheProgramThatStartedIt) {
+  test::TempFolder folder;
+  const std::string told = (folder / "pid").string();
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // The "program": it starts a child that would sleep for ten minutes and says its id.
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "echo $$ > '" + told + ".new' && mv '" + told + ".new' '" + told + "' && exec /bin/sleep 600"};
+    ChildBounds bounds;
+    bounds.wall = std::chrono::milliseconds(600'000);
+    (void)run_bounded_child(argv, "", bounds);
+    ::_exit(0);
+  }
+  std::string text;
+  const auto told_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (text.empty() && std::chrono::steady_clock::now() < told_by) {
+    std::ifstream(told) >> text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(text.empty());
+  const pid_t child = static_cast<pid_t>(std::stol(text));
+  EXPECT_TRUE(alive(child));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (alive(child) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive(child)) << "the child " << child << " outlived the program";
+}
+
+// A turn is given back however its holder's scope ends: an exception thrown while it is
+// held leaves the gate as free as before.
+TEST(DrawingChild, ATurnIsGivenBackOnEveryPath) {
+  TurnGate gate(1);
+  try {
+    TurnGate::Turn turn = gate.take();
+    EXPECT_EQ(gate.held(), 1);
+    throw std::runtime_error("the work failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(gate.held(), 0);
+  {
+    TurnGate::Turn first = gate.take();
+    // The only turn is held: another waits, and gets none within a short wait.
+    EXPECT_FALSE(gate.take_within(std::chrono::milliseconds(50)).has_value());
+    TurnGate::Turn moved = std::move(first);
+    EXPECT_EQ(gate.held(), 1);
+  }
+  EXPECT_EQ(gate.held(), 0);
+  // A waiter gets the turn as soon as its holder gives it back.
+  std::optional<TurnGate::Turn> held(gate.take());
+  std::thread giver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held.reset();
+  });
+  EXPECT_TRUE(gate.take_within(std::chrono::milliseconds(10'000)).has_value());
+  giver.join();
+  EXPECT_EQ(gate.held(), 0);
+}
+
+// rsvg-convert is looked for in PATH's absolute folders only: a relative entry would run
+// whatever the working folder holds.
+TEST(DrawingChild, FindsAProgramOnlyAtAnAbsolutePath) {
+  test::TempFolder folder;
+  std::filesystem::create_directories(folder / "bin");
+  test::write_file(folder / "bin" / "kesta-planted", "#!/bin/sh\n");
+  std::filesystem::permissions(folder / "bin" / "kesta-planted", std::filesystem::perms::owner_all);
+  const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  ::setenv("PATH", ("bin:" + before).c_str(), 1);
+  std::optional<std::string> relative = find_program_absolute("kesta-planted");
+  ::setenv("PATH", ((folder / "bin").string() + ":" + before).c_str(), 1);
+  std::optional<std::string> absolute = find_program_absolute("kesta-planted");
+  ::setenv("PATH", before.c_str(), 1);
+  std::filesystem::current_path(working);
+  EXPECT_FALSE(relative.has_value());
+  ASSERT_TRUE(absolute.has_value());
+  EXPECT_EQ(*absolute, (folder / "bin" / "kesta-planted").string());
 }
 
 TEST(DrawingChild, HandsItsInputAndTakesItsOutput) {
   std::string input(3 << 20, 'x');  // more than a pipe holds
-  Result<std::string, std::string> echoed = run_bounded_child({"/bin/cat"}, input, ChildBounds{});
-  ASSERT_TRUE(echoed.ok()) << echoed.error();
+  Result<std::string, ChildFailure> echoed = run_bounded_child({"/bin/cat"}, input, ChildBounds{});
+  ASSERT_TRUE(echoed.ok()) << describe(echoed.error());
   EXPECT_EQ(*echoed, input);
   // A child that ends without reading its input is no failure of the program.
-  Result<std::string, std::string> unread = run_bounded_child({"/bin/true"}, input, ChildBounds{});
-  EXPECT_TRUE(unread.ok()) << unread.error();
-}
-
-TEST(DrawingChild, DrawsADrawingIntoAPng) {
-  Result<std::string, std::string> drawn = draw_svg(test::illustrator_svg(), 200, 200);
-  ASSERT_TRUE(drawn.ok()) << drawn.error();
-  test::ImageFacts facts = test::identify_image(*drawn);
-  ASSERT_TRUE(facts.read);
-  EXPECT_EQ(facts.format, "PNG");
-  EXPECT_LE(facts.width, 200);
-  EXPECT_EQ(facts.height, 200);
-}
-
-// A drawing that refers to a file outside it is drawn without it: the child reads the
-// drawing from its input and has no folder to resolve a reference against.
-TEST(DrawingChild, LoadsNothingFromOutsideTheDrawing) {
-  test::TempFolder folder;
-  test::write_file(folder / "red.png", test::drawn_image("-size 10x10 xc:red", "png"));
-  std::string outside =
-      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>"
-      "<image width='10' height='10' xlink:href='file://" +
-      (folder / "red.png").string() + "'/></svg>";
-  Result<std::string, std::string> drawn = draw_svg(outside, 10, 10);
-  ASSERT_TRUE(drawn.ok()) << drawn.error();
-  EXPECT_LT(test::pixel_of(*drawn, 5, 5).red, 128);
-  // The same drawing beside its picture, drawn from the file by rsvg-convert itself,
-  // shows it: the reference is one librsvg would follow given a file.
-  test::write_file(folder / "outside.svg", outside);
-  test::ToolRun direct = test::run_tool("rsvg-convert " + test::quoted(folder / "outside.svg") + " -o " +
-                                        test::quoted(folder / "direct.png"));
-  ASSERT_EQ(direct.status, 0) << direct.output;
-  EXPECT_GT(test::pixel_of(test::read_file(folder / "direct.png"), 5, 5).red, 200);
+  Result<std::string, ChildFailure> unread = run_bounded_child({"/bin/true"}, input, ChildBounds{});
+  EXPECT_TRUE(unread.ok()) << describe(unread.error());
 }
 
 }  // namespace

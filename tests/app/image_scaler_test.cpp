@@ -1,15 +1,17 @@
 #include "app/platform/image_scaler.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/platform/decode_budget.h"
-
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
+#include "tests/support/tool_run.h"
 
 namespace kesta::platform {
 namespace {
@@ -18,7 +20,9 @@ using test::drawn_image;
 using test::identify_image;
 using test::pixel_of;
 
-TEST(ImageScaler, ScalesJpegAndPngToTheWidthKeepingTheAspect) {
+// A card's picture fills the card's box (its width, half as tall again), the aspect kept:
+// a wide cover is made from the height it is shown at, so it is as sharp as a tall one.
+TEST(ImageScaler, FillsTheCardsBoxKeepingTheAspect) {
   struct Case {
     const char* what;
     std::string drawing;
@@ -33,11 +37,12 @@ TEST(ImageScaler, ScalesJpegAndPngToTheWidthKeepingTheAspect) {
        "image/jpeg", 192, 288},
       {"a cover of odd proportions, height rounded", "-size 1000x1543 gradient:navy-gold", "jpg", 128, "image/jpeg",
        128, 198},
-      {"a landscape image: its width, not its shorter side", "-size 1800x1200 gradient:navy-gold", "jpg", 192,
-       "image/jpeg", 192, 128},
+      {"a landscape image: from the box's height, not its width", "-size 1800x1200 gradient:navy-gold", "jpg", 192,
+       "image/jpeg", 432, 288},
+      {"a wide drawing's picture as a PNG", "-size 400x150 gradient:navy-gold", "png", 64, "image/jpeg", 256, 96},
       {"an opaque PNG becomes a JPEG", "-size 600x900 gradient:red-blue", "png", 256, "image/jpeg", 256, 384},
       {"a PNG with transparency stays a PNG", "-size 600x400 xc:none -fill red -draw 'circle 300,200 300,20'", "png",
-       128, "image/png", 128, 85},
+       128, "image/png", 288, 192},
       {"an image no wider than asked is not enlarged", "-size 100x150 gradient:navy-gold", "jpg", 192, "image/jpeg",
        100, 150},
   };
@@ -45,8 +50,8 @@ TEST(ImageScaler, ScalesJpegAndPngToTheWidthKeepingTheAspect) {
     SCOPED_TRACE(c.what);
     std::string source = drawn_image(c.drawing, c.format);
     ASSERT_TRUE(identify_image(source).read) << source;
-    Result<ScaledImage, std::string> scaled = scale_image_to_width(source, c.width);
-    ASSERT_TRUE(scaled.ok()) << scaled.error();
+    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(source, c.width);
+    ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
     EXPECT_EQ(scaled->mime, c.mime);
     EXPECT_EQ(scaled->width, c.expect_width);
     EXPECT_EQ(scaled->height, c.expect_height);
@@ -61,8 +66,8 @@ TEST(ImageScaler, ScalesJpegAndPngToTheWidthKeepingTheAspect) {
 TEST(ImageScaler, KeepsThePicture) {
   // Red above, blue below: the scaled copy shows the same halves.
   std::string source = drawn_image("-size 800x1200 xc:blue -fill red -draw 'rectangle 0,0 799,599'", "jpg");
-  Result<ScaledImage, std::string> scaled = scale_image_to_width(source, 128);
-  ASSERT_TRUE(scaled.ok()) << scaled.error();
+  Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(source, 128);
+  ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
   test::Rgb top = pixel_of(scaled->bytes, 64, 20);
   test::Rgb bottom = pixel_of(scaled->bytes, 64, 170);
   EXPECT_GT(top.red, 200);
@@ -78,8 +83,8 @@ TEST(ImageScaler, TurnsAPhotoUprightAsItsExifSays) {
   std::string oriented = test::with_exif_orientation(stored, 6);
   ASSERT_TRUE(identify_image(oriented).read);
   ASSERT_EQ(test::orientation_name(oriented), "RightTop");
-  Result<ScaledImage, std::string> scaled = scale_image_to_width(oriented, 128);
-  ASSERT_TRUE(scaled.ok()) << scaled.error();
+  Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(oriented, 128);
+  ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
   EXPECT_EQ(scaled->width, 128);
   EXPECT_EQ(scaled->height, 192);
   test::Rgb top = pixel_of(scaled->bytes, 64, 20);
@@ -100,33 +105,31 @@ TEST(ImageScaler, RefusesWhatIsNoWholeImage) {
   struct Case {
     const char* what;
     std::string bytes;
-    const char* sentence_start;
+    PictureFailure failure;
   };
   const Case cases[] = {
-      {"no bytes", "", "the image could not be read"},
-      {"text", "this is not a cover", "the image could not be read"},
-      {"a JPEG's signature alone", "\xFF\xD8\xFF", "the image could not be read"},
+      {"no bytes", "", PictureFailure::not_a_picture},
+      {"text", "this is not a cover", PictureFailure::not_a_picture},
+      {"a JPEG's signature alone", "\xFF\xD8\xFF", PictureFailure::damaged},
       {"a small PNG cut inside its image data (below the 4 KiB a loader may hold back)", small_png.substr(0, 350),
-       "the image could not be read"},
-      {"a JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), "the image could not be read"},
-      {"a PNG cut after its header", png.substr(0, 200), "the image could not be read"},
+       PictureFailure::damaged},
+      {"a JPEG cut in half", jpeg.substr(0, jpeg.size() / 2), PictureFailure::damaged},
+      {"a PNG cut after its header", png.substr(0, 200), PictureFailure::damaged},
       {"a JPEG with its middle overwritten", jpeg.substr(0, 700) + std::string(2000, '\xff') + jpeg.substr(2700),
-       "the image could not be read"},
-      {"an image too large to decode", huge, "the image is too large to scale (9000 by 8000 pixels)"},
+       PictureFailure::damaged},
+      {"an image too large to decode (9000 by 8000 pixels)", huge, PictureFailure::too_large},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<ScaledImage, std::string> scaled = scale_image_to_width(c.bytes, 128);
-    EXPECT_FALSE(scaled.ok());
-    if (!scaled.ok()) {
-      EXPECT_EQ(scaled.error().rfind(c.sentence_start, 0), 0u) << scaled.error();
-    }
+    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(c.bytes, 128);
+    ASSERT_FALSE(scaled.ok());
+    EXPECT_EQ(scaled.error(), c.failure) << describe(scaled.error());
   }
-  EXPECT_FALSE(scale_image_to_width(jpeg, 0).ok());
+  EXPECT_FALSE(scale_image_for_card(jpeg, 0).ok());
 }
 
-// Every kind a cover may be becomes a JPEG or PNG picture the program made, at a card's
-// width or at the bounded full size; a drawing is drawn by its child.
+// Every kind a cover may be becomes a JPEG or PNG picture the drawing child made, for a
+// card or at the bounded full size; a drawing is drawn by rsvg-convert under the child.
 TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
   struct Case {
     const char* what;
@@ -138,11 +141,41 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
     test::Rgb centre;  // roughly
   };
   const Case cases[] = {
-      {"a WebP", drawn_image("-size 600x900 xc:red", "webp"), 128, Fit::width, 128, 192, {255, 0, 0}},
-      {"a GIF", test::animated_gif(1), 32, Fit::width, 32, 32, {255, 0, 0}},
-      {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::width, 32, 32, {255, 0, 0}},
-      {"an Illustrator drawing", test::illustrator_svg(), 128, Fit::width, 128, 192, {255, 0, 0}},
-      {"a drawing in ISO-8859-2", test::latin2_svg(), 128, Fit::width, 128, 192, {0, 0, 255}},
+      {"a WebP", drawn_image("-size 600x900 xc:red", "webp"), 128, Fit::card, 128, 192, {255, 0, 0}},
+      // A square picture fills the card's 32 by 48 box from its height.
+      {"a GIF", test::animated_gif(1), 32, Fit::card, 48, 48, {255, 0, 0}},
+      {"an animated GIF, by its first frame", test::animated_gif(50), 32, Fit::card, 48, 48, {255, 0, 0}},
+      {"an animated WebP, by its first frame",
+       drawn_image("-size 300x300 xc:red -size 300x300 xc:blue -size 300x300 xc:lime", "webp"),
+       64,
+       Fit::card,
+       96,
+       96,
+       {255, 0, 0}},
+      {"a PNG of many large text chunks, which the child leaves out",
+       test::hostile_cover("text_png 200 7900000"),
+       128,
+       Fit::card,
+       60,
+       90,
+       {0x20, 0x60, 0x90}},
+      {"an animated WebP of 80 frames on a canvas of 2000 by 2000 pixels",
+       test::hostile_cover("animated_webp 80 2000"),
+       192,
+       Fit::card,
+       288,
+       288,
+       {255, 0, 0}},
+      {"an Illustrator drawing", test::illustrator_svg(), 128, Fit::card, 128, 192, {255, 0, 0}},
+      {"a drawing in ISO-8859-2", test::latin2_svg(), 128, Fit::card, 128, 192, {0, 0, 255}},
+      {"a wide drawing, drawn at the card's height",
+       "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='150'><rect width='400' height='150' "
+       "fill='blue'/></svg>",
+       192,
+       Fit::card,
+       768,
+       288,
+       {0, 0, 255}},
       {"a drawing at full size (librsvg rounds its side up)",
        test::illustrator_svg(),
        kFullSizeLongSide,
@@ -167,8 +200,8 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<ScaledImage, std::string> scaled = scale_image(c.bytes, c.size, c.fit);
-    ASSERT_TRUE(scaled.ok()) << scaled.error();
+    Result<ScaledImage, PictureFailure> scaled = scale_image(c.bytes, c.size, c.fit);
+    ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
     EXPECT_TRUE(scaled->mime == "image/jpeg" || scaled->mime == "image/png") << scaled->mime;
     test::ImageFacts facts = identify_image(scaled->bytes);
     ASSERT_TRUE(facts.read);
@@ -186,54 +219,99 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
 // its bounds and the answer is no picture, or (an entity bomb inside a data: picture,
 // which librsvg refuses itself) the drawing without that picture.
 TEST(ImageScaler, ADrawingBombEndsInItsChild) {
-  Result<ScaledImage, std::string> use_bomb = scale_image_to_width(test::use_bomb_svg(), 128);
+  Result<ScaledImage, PictureFailure> use_bomb = scale_image_for_card(test::use_bomb_svg(), 128);
   ASSERT_FALSE(use_bomb.ok());
-  EXPECT_EQ(use_bomb.error().rfind("the drawing could not be drawn: ", 0), 0u) << use_bomb.error();
-  Result<ScaledImage, std::string> entities = scale_image_to_width(test::entity_bomb_svg(), 128);
+  EXPECT_TRUE(is_the_covers_own(use_bomb.error())) << describe(use_bomb.error());
+  Result<ScaledImage, PictureFailure> entities = scale_image_for_card(test::entity_bomb_svg(), 128);
   ASSERT_FALSE(entities.ok());
-  EXPECT_EQ(entities.error().rfind("the drawing could not be drawn: ", 0), 0u) << entities.error();
-  Result<ScaledImage, std::string> nested = scale_image_to_width(test::entity_bomb_in_data_url_svg(), 128);
+  EXPECT_TRUE(is_the_covers_own(entities.error())) << describe(entities.error());
+  Result<ScaledImage, PictureFailure> nested = scale_image_for_card(test::entity_bomb_in_data_url_svg(), 128);
   if (nested.ok()) {
     EXPECT_EQ(nested->width, 128);
     EXPECT_EQ(nested->height, 192);
   } else {
-    EXPECT_EQ(nested.error().rfind("the drawing could not be drawn: ", 0), 0u) << nested.error();
+    EXPECT_TRUE(is_the_covers_own(nested.error())) << describe(nested.error());
   }
+  EXPECT_EQ(pictures_being_made(), 0);
 }
 
-// A JPEG far larger than the card is decoded at 1/8 of its size: the budget it takes
-// is that of the reduced picture, not of the whole.
-TEST(ImageScaler, AJpegIsDecodedAtAReducedScale) {
-  std::string large = drawn_image("-size 4000x6000 gradient:navy-gold", "jpg");
-  cover_decode_budget().reset_peak();
-  Result<ScaledImage, std::string> scaled = scale_image_to_width(large, 128);
-  ASSERT_TRUE(scaled.ok()) << scaled.error();
-  EXPECT_EQ(scaled->width, 128);
-  const std::uint64_t whole = std::uint64_t{4000} * 6000 * 4;
-  EXPECT_GT(cover_decode_budget().peak(), std::uint64_t{500} * 750 * 4);
-  EXPECT_LT(cover_decode_budget().peak(), whole / 16);
-  EXPECT_EQ(cover_decode_budget().held(), 0u);
+// A drawing that refers to a file outside it is drawn without it: the child hands the
+// drawing to rsvg-convert on its input, with no folder to resolve a reference against.
+TEST(ImageScaler, ADrawingLoadsNothingFromOutsideIt) {
+  test::TempFolder folder;
+  test::write_file(folder / "red.png", test::drawn_image("-size 10x10 xc:red", "png"));
+  std::string outside =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='100' "
+      "height='150'><rect width='100' height='150' fill='blue'/><image width='100' height='150' xlink:href='file://" +
+      (folder / "red.png").string() + "'/></svg>";
+  Result<ScaledImage, PictureFailure> drawn = scale_image_for_card(outside, 64);
+  ASSERT_TRUE(drawn.ok()) << describe(drawn.error());
+  EXPECT_LT(test::pixel_of(drawn->bytes, 32, 48).red, 128);
+  // The same drawing beside its picture, drawn from the file by rsvg-convert itself,
+  // shows it: the reference is one librsvg would follow given a file.
+  test::write_file(folder / "outside.svg", outside);
+  test::ToolRun direct = test::run_tool("rsvg-convert " + test::quoted(folder / "outside.svg") + " -o " +
+                                        test::quoted(folder / "direct.png"));
+  ASSERT_EQ(direct.status, 0) << direct.output;
+  EXPECT_GT(test::pixel_of(test::read_file(folder / "direct.png"), 50, 75).red, 200);
 }
 
-// Covers decoded at once share one budget: four covers of 8000 by 8000 pixels, each
-// the whole budget once decoded, are decoded one after another, never side by side.
-TEST(ImageScaler, ManyLargeCoversAtOnceStayWithinOneBudget) {
+// The program never decodes a cover itself: four covers of 8000 by 8000 pixels, each a
+// quarter of a gigabyte decoded, are made at once without the program's own memory
+// growing by even one of them, and every turn is given back.
+TEST(ImageScaler, LargeCoversCostTheProgramNothing) {
   const std::string huge = test::solid_png(8000, 8000);
-  ASSERT_TRUE(scale_image_to_width(test::solid_png(80, 80), 64).ok());
-  cover_decode_budget().reset_peak();
+  ASSERT_TRUE(scale_image_for_card(test::solid_png(80, 80), 64).ok());
+  auto peak_resident_bytes = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  };
+  const std::uint64_t before = peak_resident_bytes();
   std::vector<std::thread> threads;
   std::vector<int> widths(4, 0);
   for (std::size_t i = 0; i < widths.size(); ++i) {
     threads.emplace_back([&huge, &widths, i] {
-      Result<ScaledImage, std::string> scaled = scale_image_to_width(huge, 128);
+      Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(huge, 128);
       widths[i] = scaled.ok() ? scaled->width : -1;
     });
   }
   for (std::thread& each : threads) each.join();
-  EXPECT_EQ(widths, std::vector<int>(4, 128));
-  EXPECT_GE(cover_decode_budget().peak(), std::uint64_t{8000} * 8000 * 3);
-  EXPECT_LE(cover_decode_budget().peak(), cover_decode_budget().limit());
-  EXPECT_EQ(cover_decode_budget().held(), 0u);
+  // Square covers fill the card's 128 by 192 box from its height.
+  EXPECT_EQ(widths, std::vector<int>(4, 192));
+  EXPECT_LT(peak_resident_bytes() - before, std::uint64_t{8000} * 8000 * 3);
+  EXPECT_EQ(pictures_being_made(), 0);
+}
+
+// What the child is told about a cover it could not make a picture of within its bounds
+// comes back as the kind of failure, for each bound: a progressive JPEG whose decoding
+// needs more memory than the child's address space, and a JPEG whose scans repeat until
+// the child's time runs out.
+TEST(ImageScaler, ACoverBeyondTheChildsBoundsIsNoPicture) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a progressive JPEG of 7999 by 7999 pixels", test::hostile_cover("progressive_jpeg 7999 7999")},
+      {"a JPEG whose smallest scan repeats many times", test::hostile_cover("repeated_scans 40000")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto began = std::chrono::steady_clock::now();
+    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(c.bytes, 192);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (scaled.ok()) {
+      // A fast machine may finish it within the bounds: then it is a picture, made in time.
+      EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(2));
+    } else {
+      // (Or, on a machine too busy to give the child its processor time, busy.)
+      EXPECT_TRUE(scaled.error() == PictureFailure::out_of_bounds || scaled.error() == PictureFailure::busy)
+          << describe(scaled.error());
+      EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(5));
+    }
+  }
+  EXPECT_EQ(pictures_being_made(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/app/scoped_env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::platform {
@@ -50,15 +51,20 @@ fs::path recording_xdg_open(const TempFolder& temp, ScopedEnv& env) {
   return record;
 }
 
+// What the handler has recorded once it is `wanted`, or after the bound.
+std::string recorded(const fs::path& record, const std::string& wanted) {
+  return test::eventually([&] { return fs::exists(record) ? test::read_file(record) : std::string(); },
+                          [&](const std::string& text) { return text == wanted; });
+}
+
 TEST(OpenInShell, StartsXdgOpenWithTheTargetAsOneArgumentAndReapsIt) {
   TempFolder temp;
   ScopedEnv env;
   fs::path record = recording_xdg_open(temp, env);
   std::string target = "/home/reader/My Library/with \"quotes\" and $HOME";
   ASSERT_TRUE(open_in_shell(target).ok());
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(test::read_file(record), target + "\n");
+  // The handler writes its record a line at a time: waited for until it is whole.
+  EXPECT_EQ(recorded(record, target + "\n"), target + "\n");
   // The handler has ended and was reaped: no zombie is left behind.
   int zombies = 0;
   for (int i = 0; i < 200 && (zombies = zombie_children()) > 0; ++i) std::this_thread::sleep_for(10ms);
@@ -100,9 +106,7 @@ TEST(OpenInShell, AFolderIsHandedOverAbsoluteSoADashNameIsNeverAnOption) {
   for (const Row& row : rows) {
     fs::remove(record);
     ASSERT_TRUE(open_folder_in_shell(row.folder).ok()) << row.folder;
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(test::read_file(record), row.handed_over + "\n") << row.folder;
+    EXPECT_EQ(recorded(record, row.handed_over + "\n"), row.handed_over + "\n") << row.folder;
   }
 }
 

@@ -122,8 +122,10 @@ def run(session, server, shots):
 
     button(session, "Log out", ".settings-account .setting")
     session.wait_for("return document.querySelector('.settings-account .plan-actions')")
-    check(session.call_command("account") is None, "logged out: the program holds no session")
-    paths = [(r["method"], r["path"]) for r in server.requests()]
+    check(wd.eventually(lambda: session.call_command("account"), until=lambda account: account is None) is None,
+          "logged out: the program holds no session")
+    paths = wd.eventually(lambda: [(r["method"], r["path"]) for r in server.requests()],
+                          until=lambda paths: ("POST", "/v1/logout") in paths)
     check(("POST", "/v1/logout") in paths, "the server was told of the logout")
     check(paths[:3] == [("POST", "/v1/login"), ("POST", "/v1/login/verify"), ("GET", "/v1/account")],
           f"sign-in asked for a code, verified it and read the account ({paths[:3]})")

@@ -49,46 +49,17 @@ SAVE_DIALOG = "Save the backup"
 OPEN_DIALOG = "Choose a backup"
 
 
-def type_path(keyboard, path):
-    """Types a path into a GTK file dialog's field. The field completes a name typed at
-    its end from the folder's files, and on a busy machine a completion can land after
-    later keys; it completes nothing typed in the middle, so the path is typed from its
-    last character back, each key before the last."""
-    for c in reversed(path):
-        keyboard.type(c)
-        keyboard.press("Left")
-    time.sleep(0.5)
-
-
 def answer_save_dialog(path):
     """The save dialog opens with the suggested name selected in its name field, which
     also takes a whole path: the path replaces the name and Enter saves. Answers whether
     the dialog closed."""
-    keyboard = Keyboard()
-    if not keyboard.wait_window(SAVE_DIALOG):
-        return False
-    time.sleep(0.5)
-    keyboard.press("ctrl+a")
-    keyboard.press("BackSpace")
-    type_path(keyboard, path)
-    keyboard.press("Return")
-    return keyboard.wait_window(SAVE_DIALOG, shown=False, timeout=15)
+    return Keyboard().answer_file_dialog(SAVE_DIALOG, path)
 
 
 def answer_open_dialog(path):
     """Alt+Home leaves the list of recent files, Ctrl+L opens the location field, the
     file's path and Enter choose it. Answers whether the dialog closed."""
-    keyboard = Keyboard()
-    if not keyboard.wait_window(OPEN_DIALOG):
-        return False
-    time.sleep(0.5)
-    keyboard.press("alt+Home")
-    time.sleep(0.5)
-    keyboard.press("ctrl+l")
-    time.sleep(0.5)
-    type_path(keyboard, path)
-    keyboard.press("Return")
-    return keyboard.wait_window(OPEN_DIALOG, shown=False, timeout=15)
+    return Keyboard().answer_file_dialog(OPEN_DIALOG, path, before=("alt+Home", "ctrl+l"))
 
 
 def open_settings(session):
@@ -135,11 +106,13 @@ def back_up(program, scratch, shots, paths, archive):
             page.import_books(paths)
 
             open_settings(session)
-            line = session.execute(
-                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p').textContent")
+            line = session.eventually(
+                "return document.querySelector('section[aria-label=\"Library\"] .settings-content p')?.textContent ?? ''",
+                until=lambda text: text.startswith("3 books,"))
             check(line.startswith("3 books,"), f"the Library section counts the books ({line})")
-            check(session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
-                  .find("Not backed up yet on this computer.") >= 0, "no backup was made here yet")
+            check("Not backed up yet on this computer." in session.eventually(
+                "return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                until=lambda text: "Not backed up yet on this computer." in text), "no backup was made here yet")
             settings_screenshots(session, shots, "en")
 
             session.execute(WATCH_STATUS)
@@ -154,7 +127,8 @@ def back_up(program, scratch, shots, paths, archive):
                 check(False, "the page reports three books backed up")
             seen = session.execute("return window.__statusTexts")
             check(any(text.startswith("Backing up") for text in seen), f"the progress was shown ({seen})")
-            backup_line = session.execute("return document.querySelector('section[aria-label=\"Backup\"]').textContent")
+            backup_line = session.eventually("return document.querySelector('section[aria-label=\"Backup\"]')?.textContent ?? ''",
+                                             until=lambda text: "Last backup:" in text)
             check("Last backup:" in backup_line, "the page remembers the backup")
 
             choose_language(session, "de")

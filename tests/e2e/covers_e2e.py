@@ -179,7 +179,10 @@ def check_start(session, driver, ids, library, label):
         check(states.get(ids[name]) == "typeset", f"{label}: the {name}'s card shows its typeset cover ({states.get(ids[name])})")
     pictures = [name for name in ids if not name.endswith("bomb") and states.get(ids[name]) == "picture"]
     check(len(pictures) == count - 2, f"{label}: the drawings' and the large PNGs' cards show pictures ({sorted(pictures)})")
-    kept = [name for name in os.listdir(os.path.join(library, "thumbnails")) if name.endswith(".thumb")]
+    # The pictures are kept on disk beside their answers: waited for, not sampled.
+    thumbnails = os.path.join(library, "thumbnails")
+    kept = wd.eventually(lambda: [name for name in os.listdir(thumbnails) if name.endswith(".thumb")]
+                         if os.path.isdir(thumbnails) else [], until=lambda names: len(names) >= LARGE + 2)
     check(len(kept) >= LARGE + 2, f"{label}: a picture of each large cover and drawing is kept ({len(kept)})")
     found = processes(driver)
     program = max((peak_mb(pid) for pid in found["kesta"]), default=0)
@@ -202,7 +205,6 @@ def main():
         # The program makes the library with its own schema; the books go in while it is closed.
         session = driver.start_program(program)
         session.close()
-        time.sleep(0.5)
         library_generator.fill_library(library, ORDINARY + LARGE + 4)
         made = time.monotonic()
         ids = place_covers(library)
@@ -221,7 +223,8 @@ def main():
             # (librsvg rounds a drawn side up: 600 by 900 fitted to 2,048 is 1,366 wide.)
             check(answers["illustrator"] == [[1366, 2048], [192, 288]] and answers["latin2"] == answers["illustrator"],
                   f"the drawings' routes answer pictures drawn by the program ({answers['illustrator']}, {answers['latin2']})")
-            check(answers["large 0"] == [[2048, 2048], [192, 192]],
+            # (A card's picture fills the card's box, 192 by 288: a square cover is made 288 high.)
+            check(answers["large 0"] == [[2048, 2048], [288, 288]],
                   f"a large cover's full route answers at most 2,048 pixels ({answers['large 0']})")
             check(answers["use bomb"] == [[0, 0], [0, 0]] and answers["entity bomb"] == [[0, 0], [0, 0]],
                   f"the bombs' routes answer no picture ({answers['use bomb']}, {answers['entity bomb']})")
@@ -252,8 +255,6 @@ def main():
                       f"set_cover says why it refuses a drawing ({refused})")
         finally:
             session.close()
-
-        time.sleep(0.5)
         session = driver.start_program(program)
         try:
             ids_now = dict(ids)

@@ -98,7 +98,8 @@ def main():
             session.wait_for("return document.querySelector('dialog[open] .steps') !== null")
             page.click('dialog[open] button[type="submit"]')
             session.wait_for("return document.querySelector('dialog[open]') === null")
-            saved = session.call_command("kindle_settings")
+            saved = wd.eventually(lambda: session.call_command("kindle_settings"),
+                                  until=lambda held: held.get("reader") == "kobo")
             check(saved.get("reader") == "kobo", f"the library's settings name the Kobo ({saved})")
 
             # Send again: no Kobo is attached, so the connection dialog waits for it.
@@ -113,8 +114,9 @@ def main():
             status = session.wait_for(f"const t = ({TOAST.replace('return ', '')}); return t.includes('Copied 2 books') ? t : null",
                                       timeout=60)
             check(True, f"the books are copied without a click ({status}, {time.monotonic() - plugged:.1f} s after plugging in)")
-            check(session.execute("return document.querySelector('dialog[open]') === null"), "the dialog is gone")
+            check(session.eventually("return document.querySelector('dialog[open]') === null"), "the dialog is gone")
 
+            session.wait_for("return [...document.querySelectorAll('.toast button')].some((b) => b.textContent === 'Eject')")
             session.execute("[...document.querySelectorAll('.toast button')].find((b) => b.textContent === 'Eject').click()")
             ejected = session.wait_for(f"const t = ({TOAST.replace('return ', '')}); return t.includes('You can pull the cable now') ? t : null",
                                        timeout=60)

@@ -10,7 +10,6 @@ tests/scripts/e2e_export.test inside xvfb-run, which sets the environment.
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
@@ -47,26 +46,7 @@ def choose_folder_in_dialog(folder):
     choose a folder), Ctrl+L opens the location field, the folder's path is typed and
     Enter chooses it (a second Enter when the first only went into the folder). Answers
     whether the dialog closed."""
-    keyboard = Keyboard()
-    if not keyboard.wait_window(DIALOG):
-        return False
-    time.sleep(0.5)
-    keyboard.press("alt+Home")
-    time.sleep(0.5)
-    keyboard.press("ctrl+l")
-    time.sleep(0.5)
-    # The field completes a name typed at its end from the folder's files, and on a busy
-    # machine a completion can land after later keys. It completes nothing typed in the
-    # middle: the path is typed from its last character back, each key before the last.
-    for c in reversed(folder + "/"):
-        keyboard.type(c)
-        keyboard.press("Left")
-    time.sleep(0.5)
-    keyboard.press("Return")
-    if keyboard.wait_window(DIALOG, shown=False, timeout=5):
-        return True
-    keyboard.press("Return")
-    return keyboard.wait_window(DIALOG, shown=False, timeout=10)
+    return Keyboard().answer_file_dialog(DIALOG, folder + "/", before=("alt+Home", "ctrl+l"), returns=2)
 
 
 def main():
@@ -86,8 +66,7 @@ def main():
             chosen = [ids[title] for title in CHOSEN]
             # The library's metadata differs from the files': a tag added in the library.
             session.call_command("edit_books", {"ids": chosen, "edit": {"add_tags": ["exported by kesta"]}})
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             page.wait_cards(len(BOOKS))
             page.select_in_list(chosen)
             page.click('.bulk-bar button[aria-label="Save copies of selected books"]')

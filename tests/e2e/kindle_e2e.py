@@ -90,8 +90,7 @@ def main():
             try:
                 for path in paths:
                     session.call_command("import_book", {"path": path})
-                session.execute("location.reload()")
-                session.wait_page_loaded()
+                session.reload()
                 page.wait_cards(len(BOOKS))
                 ids = page.ids_by_title()
                 page.select_in_list([ids[title] for title in CHOSEN])
@@ -123,15 +122,19 @@ def main():
                     if (!section?.open || field?.getAttribute('aria-invalid') !== 'true') return null;
                     const note = field.closest('label').querySelector('.field-missing');
                     return { focused: document.activeElement === field, note: note?.textContent ?? null,
-                             seen: note !== null && note.getBoundingClientRect().height > 0 };""")
+                             seen: note !== null && note.getBoundingClientRect().height > 0,
+                             ownCheck: section.closest('form')?.noValidate === true };""")
                 check(shown["focused"] and shown["note"] == "Fill in this field." and shown["seen"],
                       f"an empty server in the closed section is shown, focused and named ({shown})")
+                # The engine's own check (its English "Fill out this field" bubble) is off.
+                check(shown["ownCheck"], f"the form checks its fields itself ({shown})")
                 check(session.call_command("kindle_settings").get("reader") is None,
                       "nothing is saved while the server is missing")
                 fill(session, 'dialog[open] input[placeholder="smtp.example.com"]', "127.0.0.1")
                 page.click('dialog[open] button[type="submit"]')
                 session.wait_for("return document.querySelector('dialog[open]') === null", timeout=90)
-                saved = session.call_command("kindle_settings")
+                saved = wd.eventually(lambda: session.call_command("kindle_settings"),
+                                      until=lambda held: held.get("reader") == "kindle")
                 check(saved.get("reader") == "kindle" and saved.get("method") == "email"
                       and saved.get("mail") == {"kindle": [KINDLE], "from": USER, "host": "127.0.0.1",
                                                 "port": port, "username": USER},

@@ -99,6 +99,14 @@ def settle_count(session, text, timeout=20):
     return bulk_count(session)
 
 
+def settle_focus(session, book_id):
+    """The focused card and whether it is in view, once that card has the focus and has
+    been scrolled into view (a key's move is laid out and scrolled after the key), or what
+    it is after the bound."""
+    return session.eventually(FOCUSED, until=lambda focused: focused is not None and focused[0] == book_id
+                              and focused[1])
+
+
 def bulk_count(session):
     return session.execute("const c = document.querySelector('.bulk-count strong'); return c && c.textContent")
 
@@ -111,7 +119,6 @@ def main():
         # The program makes the library with its own schema; the books go in while it is closed.
         session = start(driver, program)
         session.close()
-        time.sleep(0.5)
         made = time.monotonic()
         library_generator.fill_library(library, COUNT)
         print(f"     ({COUNT} books generated in {time.monotonic() - made:.1f} s)", flush=True)
@@ -178,24 +185,25 @@ def main():
             button = session.find(f'.card[data-book="{order[1]}"] .card-open')
             downs = 60
             button.send_keys("\ue015" * downs)
-            focused = session.execute(FOCUSED)
             want = order[1 + downs * columns]
+            focused = settle_focus(session, want)
             check(focused is not None and focused[0] == want and focused[1],
                   f"{downs} times Down moves by {columns} cards a row to the card in view ({focused}, expected {want})")
             active = session.find(f'.card[data-book="{want}"] .card-open')
             active.send_keys("\ue012\ue013\ue013")
-            focused = session.execute(FOCUSED)
             back = order[1 + downs * columns - 1 - 2 * columns]
+            focused = settle_focus(session, back)
             check(focused is not None and focused[0] == back and focused[1],
                   f"Left and twice Up move from there ({focused}, expected {back})")
 
             # The focused card scrolled far away is undrawn; the arrows go on from it.
             scroll_to(session, 0.95)
-            keeper = session.execute("return document.activeElement && document.activeElement.className")
+            keeper = session.eventually("return document.activeElement && document.activeElement.className",
+                                        until=lambda name: name == "book-grid")
             check(keeper == "book-grid", f"with its card undrawn the grid keeps the focus ({keeper})")
             session.find(".book-grid").send_keys("\ue015")
-            focused = session.execute(FOCUSED)
             want = order[order.index(back) + columns]
+            focused = settle_focus(session, want)
             check(focused is not None and focused[0] == want and focused[1],
                   f"Down after scrolling away moves on from the focused card ({focused}, expected {want})")
 
@@ -218,7 +226,7 @@ def main():
             shown = session.wait_for(f"const c = document.querySelector('.card.selected'); return c && c.dataset.book === '{want}' && c.dataset.book",
                                      timeout=20)
             check(shown == str(want), f"40 times Next, once Previous opens the 40th book after the first ({shown}, expected {want})")
-            where = session.execute(IN_VIEW, f'.card[data-book="{want}"]')
+            where = session.eventually(IN_VIEW, f'.card[data-book="{want}"]', until=lambda w: w == "in view")
             check(where == "in view", f"the open book's card is in view behind the panel ({where})")
             session.find(".open-book .close").click()
             session.wait_for("return document.querySelector('.open-book') === null", timeout=20)
@@ -228,7 +236,7 @@ def main():
             session.find(".hero-actions .cloth-btn:last-child").click()
             picked = session.wait_for("const c = document.querySelector('.card.selected'); return c && Number(c.dataset.book)",
                                       timeout=10)
-            where = session.execute(IN_VIEW, f'.card[data-book="{picked}"]')
+            where = session.eventually(IN_VIEW, f'.card[data-book="{picked}"]', until=lambda w: w == "in view")
             check(where == "in view", f"the picked book's card is in view ({where}, index {order.index(picked)})")
         finally:
             session.close()

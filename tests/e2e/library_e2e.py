@@ -164,8 +164,7 @@ class Library:
         """Imports the files through the command, then reloads the page until it shows
         them all; answers the import answers."""
         answers = [self.s.call_command("import_book", {"path": path}) for path in paths]
-        self.s.execute("location.reload()")
-        self.s.wait_page_loaded()
+        self.s.reload()
         self.wait_cards(len(paths))
         return answers
 
@@ -316,8 +315,7 @@ def main():
                 answer = session.call_command("import_book", {"path": path})
                 check(answer["created"], f"imported {os.path.basename(path)}")
             check_hostile_imports(session, program, scratch, len(BOOKS))
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             page.wait_cards(len(BOOKS))
             check(True, f"the grid shows the {len(BOOKS)} imported books")
             ids = page.ids_by_title()
@@ -341,7 +339,8 @@ def main():
             check(all(src.endswith("?width=192") for src in sources), f"the cards ask for scaled covers ({sources[:1]})")
             kept = os.path.join(os.environ["KESTA_LIBRARY"], "thumbnails")
             # The header's spines ask for their own, wider copies.
-            made = sum(1 for name in os.listdir(kept) if name.endswith("-192.thumb")) if os.path.isdir(kept) else 0
+            made = wd.eventually(lambda: sum(1 for name in os.listdir(kept) if name.endswith("-192.thumb"))
+                                 if os.path.isdir(kept) else 0, until=lambda n: n >= with_covers)
             check(made == with_covers, f"one scaled copy at the cards' width is kept for each cover ({made})")
             full = sources[0].split("?")[0]
             answers = [session.execute_async(LOAD_IMAGE, address) for address in
@@ -382,8 +381,8 @@ def main():
             solaris, kindred = ids["Solaris"], ids["Kindred"]
             page.click(page.card(solaris, ".check"))
             page.click(page.card(kindred, ".check"))
-            session.wait_for("return document.querySelector('.bulk-bar') !== null")
-            count = session.execute("return document.querySelector('.bulk-count').textContent")
+            count = session.eventually("return document.querySelector('.bulk-count')?.textContent ?? ''",
+                                       until=lambda text: "2 selected" in text)
             check("2 selected" in count, f"the bulk bar counts two selected books ({count})")
             page.choose('.bulk-bar select[aria-label="Reading status for selected books"]', "want_to_read")
             page.click('.bulk-bar button[aria-label="Star selected books"]')
@@ -399,7 +398,10 @@ def main():
                     && card.querySelector('.card-status').value === status;
                 })""", [[dune, True, "none"], [emma, False, "finished"], [solaris, True, "want_to_read"],
                         [kindred, True, "want_to_read"]])
-            time.sleep(1)
+            # ... and the program to hold them.
+            wd.eventually(lambda: {book["id"]: (book["starred"], book["status"]) for book in page.books()},
+                          until=lambda held: held.get(dune) == (True, "none") and held.get(emma) == (False, "finished")
+                          and held.get(solaris) == held.get(kindred) == (True, "want_to_read"))
         finally:
             session.close()
 
@@ -438,14 +440,16 @@ def main():
             page.click('dialog.small-dialog button[type="submit"]')
             session.wait_for("return document.querySelector('dialog.small-dialog') === null")
             session.wait_for("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('Removed 5 books'))")
-            check(len(page.books()) == len(BOOKS) - 5, "five books are gone from the library")
+            check(len(wd.eventually(page.books, until=lambda books: len(books) == len(BOOKS) - 5))
+                  == len(BOOKS) - 5, "five books are gone from the library")
             undo = session.wait_for("""
                 return [...document.querySelectorAll('.toast button, .toast a')].find((b) => b.textContent === 'Undo')
                   ? true : false""")
             session.execute("[...document.querySelectorAll('.toast button, .toast a')].find((b) => b.textContent === 'Undo').click()")
             session.wait_for("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.includes('5 books are back.'))",
                              timeout=60)
-            check(undo and len(page.books()) == len(BOOKS), "Undo brings all five books back")
+            check(undo and len(wd.eventually(page.books, until=lambda books: len(books) == len(BOOKS))) == len(BOOKS),
+                  "Undo brings all five books back")
             page.search("")
             page.wait_cards(len(BOOKS))
 
@@ -467,7 +471,8 @@ def main():
             saved = [c for c in session.call_command("list_collections") if c["name"] == "Weekend reading"]
             check(len(saved) == 1 and sorted(saved[0]["book_ids"]) == sorted([ids["Dune"], ids["Kindred"]]),
                   f"the program keeps the collection with its two books ({saved})")
-            check(session.execute("return document.querySelector('.hero h1').textContent") == "Weekend reading",
+            check(session.eventually("return document.querySelector('.hero h1')?.textContent",
+                                     until=lambda h: h == "Weekend reading") == "Weekend reading",
                   "the new collection's view is shown")
 
             # Screenshots: the whole library in the grid and the list, light and dark.
@@ -479,7 +484,8 @@ def main():
                 }""")
             for theme in ("light", "dark"):
                 session.call_command("host:window.set_theme", {"theme": theme})
-                dark = session.execute("return matchMedia('(prefers-color-scheme: dark)').matches")
+                dark = session.eventually("return matchMedia('(prefers-color-scheme: dark)').matches",
+                                          until=lambda d: d == (theme == "dark"))
                 check(dark == (theme == "dark"), f"the page follows the {theme} window theme")
                 for layout in ("Grid", "List"):
                     page.layout(layout)
@@ -501,8 +507,7 @@ def main():
             write_epub(lower[1], 21, "the ninja", "Eric Van Lustbader", False)
             for path in lower:
                 check(session.call_command("import_book", {"path": path})["created"], f"imported {path}")
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             page.wait_cards(len(BOOKS) + 2)
             page.layout("Grid")
             page.choose('select[aria-label="Sort by"]', "title")

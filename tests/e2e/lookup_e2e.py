@@ -40,8 +40,7 @@ def main():
             status = session.call_command("metadata_sources_status")
             check(status == {"available": True, "message": None}, f"lookup is available with calibre and the bridge ({status})")
             check(session.call_command("import_book", {"path": book})["created"], "imported the book")
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
             before = page.books()["A Book To Look Up"]
             check(before["cover_path"] is None, "the book starts without a cover")
@@ -80,8 +79,8 @@ def main():
                 page.click(field_box(field))
             page.click(f"{LOOKUP} .lookup-footer .btn.primary")
             session.wait_for(f"return document.querySelector('{LOOKUP}') === null")
-            check(session.execute("return document.querySelector('dialog.edit-dialog .edit-cover img')?.src"
-                                  ".startsWith('data:image/jpeg;base64,')"),
+            check(session.eventually("return document.querySelector('dialog.edit-dialog .edit-cover img')?.src"
+                                     ".startsWith('data:image/jpeg;base64,')"),
                   "the editor shows the taken cover")
             session.execute("""
                 const b = [...document.querySelectorAll('dialog.edit-dialog button')]
@@ -110,7 +109,7 @@ def main():
                 if path and os.path.isfile(path):
                     with open(path, "rb") as f:
                         check(f.read(3) == b"\xff\xd8\xff", "the stored cover is the JPEG calibre handed over")
-                shown = session.execute(
+                shown = session.eventually(
                     f"return document.querySelector('.card[data-book=\"{after['id']}\"] img')?.getAttribute('src') ?? null")
                 check(shown is not None, f"the card shows the new cover ({shown})")
         finally:

@@ -315,7 +315,9 @@ def main():
                 after = page.wait("const now = (function () {" + ROW_STATUS + "})();"
                                   "return now && now.value !== arguments[0] ? now : null", before["value"])
                 page.screenshot(shots, f"library-row-status-{theme}.png")
-                stored = {b["id"]: b["status"] for b in session.call_command("list_books")}
+                # The row shows the choice at once; the library keeps it once its save is done.
+                stored = wd.eventually(lambda: {b["id"]: b["status"] for b in session.call_command("list_books")},
+                                       until=lambda held: held.get(after["id"]) == before["next"])
                 check(after["value"] == before["next"] and after["on"] and after["focused"],
                       f"{theme}: the row shows the status chosen with the keyboard ({before} -> {after})")
                 check(stored[after["id"]] == before["next"],

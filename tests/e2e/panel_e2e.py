@@ -47,13 +47,20 @@ def make_epub(folder, name, title, author, extra):
     return epub
 
 
-def press(session, *keys):
-    """Key presses sent to whatever has the focus, as a user types them."""
+def press(session, *keys, closes=False):
+    """Key presses sent to whatever has the focus, as a user types them. A key that
+    closes the driven window (closes=True: Escape in the reader) may take the window away
+    before WebDriver sends its release; that "no such window" is no fault, and the
+    keyboard's state is cleared once the library's window is driven again."""
     actions = []
     for key in keys:
         actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
-    session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-    session.driver.request("DELETE", session._path("/actions"))
+    try:
+        session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        session.driver.request("DELETE", session._path("/actions"))
+    except wd.WebDriverError as failure:
+        if not (closes and failure.error == "no such window"):
+            raise
 
 
 def wait_for_handle(session, wanted, timeout=30):
@@ -85,7 +92,7 @@ class Panel:
 
     def text_of(self, css, expected, what, timeout=15):
         """Waits until the element's text is as expected; checks it either way."""
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * wd.PATIENCE
         while True:
             found = self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", css)
             if found == expected or time.monotonic() > end:
@@ -100,7 +107,7 @@ class Panel:
         self.s.wait_for(AT_REST, timeout=30)
 
     def wait_stored(self, title, test, what, timeout=30):
-        end = time.monotonic() + timeout
+        end = time.monotonic() + timeout * wd.PATIENCE
         while True:
             book = self.books().get(title)
             if book is not None and test(book):
@@ -130,8 +137,7 @@ def main():
         try:
             for path in (dune, emma):
                 check(session.call_command("import_book", {"path": path})["created"], f"imported {os.path.basename(path)}")
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             session.wait_for("return document.querySelectorAll('.card').length === 2", timeout=60)
             books = page.books()
             ids = {title: book["id"] for title, book in books.items()}
@@ -142,7 +148,7 @@ def main():
             # Open Dune from its card; the row is the shown order (Emma, the newer, first).
             page.open_card(ids["Dune"])
             check(page.title() == "Dune", "the panel opens on Dune from its card")
-            check(session.execute("return document.activeElement?.classList.contains('open-book')"),
+            check(session.eventually("return document.activeElement?.classList.contains('open-book')"),
                   "the panel has the focus")
             check(session.execute("return document.querySelector('.app').classList.contains('book-open')"),
                   "the frame marks a book as open")
@@ -223,7 +229,8 @@ def main():
             session.wait_for("return document.querySelector('.open-book') === null")
             session.wait_for("""return [...document.querySelectorAll('.toast')]
                 .some((t) => t.textContent.includes('Removed "Emma" from the library.'))""")
-            check("Emma" not in page.books(), "Emma is removed and the panel closed")
+            check("Emma" not in wd.eventually(page.books, until=lambda books: "Emma" not in books),
+                  "Emma is removed and the panel closed")
             session.execute("[...document.querySelectorAll('.toast button')].find((b) => b.textContent === 'Undo').click()")
             session.wait_for("return document.querySelectorAll('.card').length === 2", timeout=60)
             check("Emma" in page.books(), "Undo brings Emma back")
@@ -268,21 +275,23 @@ def main():
             page.click(".open-book .read-btn")
             reader = wait_for_handle(session, lambda handles: [h for h in handles if h != library])
             check(bool(reader), "the Read button opens the reader in a window of its own")
-            check(session.execute("return document.querySelector('.open-book').hasAttribute('inert')"),
+            check(session.eventually("return document.querySelector('.open-book').hasAttribute('inert')"),
                   "the panel under the reader goes inert")
             if reader:
                 session.post("/window", {"handle": reader[0]})
                 session.wait_for("return document.querySelector('.reader') !== null", timeout=30)
                 time.sleep(1.5)
-                press(session, ESCAPE)
+                press(session, ESCAPE, closes=True)
                 wait_for_handle(session, lambda handles: handles == [library])
                 session.post("/window", {"handle": library})
+                session.driver.request("DELETE", session._path("/actions"))
             session.wait_for("return !document.querySelector('.open-book[inert]')", timeout=15)
             check(page.title() == "Dune: Book One", "closing the reader leaves the panel open on the book")
             session.wait_for(AT_REST)
             for theme in ("light", "dark"):
                 session.call_command("host:window.set_theme", {"theme": theme})
-                dark = session.execute("return matchMedia('(prefers-color-scheme: dark)').matches")
+                dark = session.eventually("return matchMedia('(prefers-color-scheme: dark)').matches",
+                                          until=lambda d: d == (theme == "dark"))
                 check(dark == (theme == "dark"), f"the page follows the {theme} window theme")
                 time.sleep(0.8)
                 path = session.save_screenshot(shots, f"panel-{theme}.png")
@@ -292,7 +301,8 @@ def main():
             # Escape closes the volume back onto its card.
             press(session, ESCAPE)
             session.wait_for("return document.querySelector('.open-book') === null", timeout=10)
-            focused = session.execute("return document.activeElement?.closest('.card')?.dataset.book")
+            focused = session.eventually("return document.activeElement?.closest('.card')?.dataset.book",
+                                         until=lambda book: book == str(dune_now["id"]))
             check(focused == str(dune_now["id"]), f"the focus is back on the card of the book ({focused})")
         finally:
             session.close()

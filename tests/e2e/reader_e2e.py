@@ -401,13 +401,21 @@ def start(driver, program):
     return session
 
 
-def press(session, key):
-    """One key press as the user makes it (WebDriver actions), on the focused reader."""
+def press(session, key, closes=False):
+    """One key press as the user makes it (WebDriver actions), on the focused reader.
+    A key that closes the reader's window (closes=True) may take the window away before
+    WebDriver sends its release: the press has then done its work, and the "no such
+    window" the release meets is no fault (back_to_library waits for the window to go
+    and clears the keyboard's state in the library's window)."""
     codes = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Escape": "\ue00c"}
     value = codes[key]
-    session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
-    session.driver.request("DELETE", f"/session/{session.id}/actions")
+    try:
+        session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+        session.driver.request("DELETE", f"/session/{session.id}/actions")
+    except wd.WebDriverError as failure:
+        if not (closes and failure.error == "no such window"):
+            raise
 
 
 def place(session, timeout=30):
@@ -416,7 +424,7 @@ def place(session, timeout=30):
 
 def wait_moved(session, before, timeout=30):
     """The place once it differs from before."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     while time.monotonic() < end:
         now = session.execute(PLACE)
         if now and (now.get("chapter"), now.get("page")) != (before["chapter"], before["page"]):
@@ -431,7 +439,7 @@ def handles(session):
 
 def reader_window(session, library, timeout=60):
     """The handle of the reader's own window once the host has made it."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     while time.monotonic() < end:
         others = [h for h in handles(session) if h != library]
         if others:
@@ -457,12 +465,16 @@ def back_to_library(session, timeout=20):
     """Waits for the reader's window to go, then drives the library, whose layer behind
     the reader is usable again."""
     library = session.library
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     while handles(session) != [library]:
         if time.monotonic() > end:
             raise TimeoutError(f"the reader's window stayed ({handles(session)})")
         time.sleep(0.1)
     session.post("/window", {"handle": library})
+    # A key that closed the reader may have left its release unsent: the keyboard's
+    # state is cleared here, where a release meets a window (the library has no key-up
+    # handler).
+    session.driver.request("DELETE", f"/session/{session.id}/actions")
     session.wait_for("return document.querySelector('.behind') && !document.querySelector('.behind[inert]')",
                      timeout=timeout)
 
@@ -479,6 +491,26 @@ def in_library(session, work):
 
 def stored_position(session, book_id):
     return in_library(session, lambda s: s.call_command("get_book", {"id": book_id}))
+
+
+def stored_when(session, book_id, saved):
+    """The book's record once saved(its position) holds, or the last one read: a turn's
+    place is saved after the page shows it."""
+    return wd.eventually(lambda: stored_position(session, book_id),
+                         lambda record: record["position"] is not None and saved(record["position"]))
+
+
+def saved_at(now):
+    """Whether a stored position is the place `now`."""
+    return lambda position: position["chapter"] == now["path"] and position["offset"] == now["offset"]
+
+
+def go_to_chapter(session, chapter, extra=""):
+    """Goes to a chapter's first page and answers the place once the reader is at rest there."""
+    session.execute("document.querySelector('.reader').kestaReader.goToChapter(arguments[0], { page: 'first' }"
+                    + extra + ")", chapter)
+    return session.wait_for("const p = (function () {" + PLACE + "})();"
+                            "return p && p.chapter === arguments[0] && p.page === 0 ? p : null", chapter)
 
 
 def main():
@@ -507,8 +539,7 @@ def main():
             by_title = {b["metadata"]["title"]: b["id"] for b in books}
             ids = {"thirty": by_title["Thirty Chapters"], "hostile": by_title["Hostile Book"],
                    "short": by_title["Short Interlude"]}
-        session.execute("location.reload()")
-        session.wait_page_loaded()
+        session.reload()
         session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
         book = ids["thirty"]
         try:
@@ -525,7 +556,7 @@ def main():
                 press(session, "ArrowRight")
                 now = wait_moved(session, now)
             check((now["chapter"], now["page"]) != (first["chapter"], first["page"]), f"ArrowRight turns pages ({now})")
-            record = stored_position(session, book)
+            record = stored_when(session, book, saved_at(now))
             check(record["position"] is not None and record["position"]["chapter"] == now["path"]
                   and record["position"]["offset"] == now["offset"],
                   f"the shown page is saved ({record['position']} vs {now['path']}@{now['offset']})")
@@ -550,7 +581,7 @@ def main():
             press(session, "ArrowLeft")
             time.sleep(1)
             now = place(session)
-            record = stored_position(session, book)["position"]
+            record = stored_when(session, book, saved_at(now))["position"]
             check(record["chapter"] == now["path"] and record["offset"] == now["offset"],
                   f"quick turns save the page shown ({record['offset']} vs {now['offset']} on page {now['page']})")
 
@@ -559,10 +590,7 @@ def main():
             bad = []
             pages_seen = 0
             for chapter in range(1, 6):
-                session.execute("const c = document.querySelector('.reader').kestaReader;"
-                                "c.goToChapter(arguments[0], { page: 'first' }, { remember: false });", chapter)
-                time.sleep(0.2)
-                at = place(session)
+                at = go_to_chapter(session, chapter, ", { remember: false }")
                 for k, offset, back, past_end in session.execute(PAGES_MAP):
                     pages_seen += 1
                     if back != k or past_end:
@@ -573,10 +601,7 @@ def main():
             # Five chapters later, each chapter's listeners have replaced the last one's
             # rather than added to them: a wheel step of 25 (a turn takes over 40) is
             # counted once, and only the second one turns the page.
-            session.execute("document.querySelector('.reader').kestaReader"
-                            ".goToChapter(5, { page: 'first' }, { remember: false });")
-            time.sleep(0.2)
-            at = place(session)
+            at = go_to_chapter(session, 5, ", { remember: false }")
             steps = session.execute(
                 "const d = document.querySelector('.reader iframe').contentDocument;"
                 "const c = document.querySelector('.reader').kestaReader;"
@@ -591,10 +616,7 @@ def main():
             picture = None
             facts = None
             for chapter in range(0, 6):
-                session.execute("document.querySelector('.reader').kestaReader.goToChapter(arguments[0], { page: 'first' })",
-                                chapter)
-                time.sleep(0.2)
-                place(session)
+                go_to_chapter(session, chapter)
                 facts = session.execute(FRAME_FACTS)
                 if facts["images"]:
                     picture = chapter
@@ -617,20 +639,20 @@ def main():
             check(now["chapter"] > before["chapter"] + 10 and now["back"] == 0,
                   f"a contents entry opens its chapter without a back stop ({before['chapter']} -> {now['chapter']})")
             session.find(".reader-bar button[aria-label='Contents']").click()
-            current = session.execute("return [...document.querySelectorAll('.reader-panel.contents button')]"
-                                      ".findIndex((b) => b.getAttribute('aria-current') === 'true')")
+            current = session.eventually("return [...document.querySelectorAll('.reader-panel.contents button')]"
+                                         ".findIndex((b) => b.getAttribute('aria-current') === 'true')",
+                                         until=lambda index: index == 20)
             check(current == 20, f"the contents mark the current entry ({current})")
             session.execute("document.querySelectorAll('.reader-panel.contents button')[arguments[0]].click()",
                             before["chapter"] - (first["chapters"] - first["toc"]))
             back = wait_moved(session, now)
             check(back["chapter"] == before["chapter"], f"the contents lead back ({back['chapter']})")
             press(session, "ArrowRight")
-            saved_at = wait_moved(session, back)
-            time.sleep(0.5)
-            record = stored_position(session, book)["position"]
-            check(record["offset"] == saved_at["offset"] and record["chapter"] == saved_at["path"],
+            last = wait_moved(session, back)
+            record = stored_when(session, book, saved_at(last))["position"]
+            check(record["offset"] == last["offset"] and record["chapter"] == last["path"],
                   f"the last turn is what is stored ({record})")
-            press(session, "Escape")
+            press(session, "Escape", closes=True)
             back_to_library(session)
             check(True, "Escape closes the reader")
             check(session.execute("return document.querySelector('.reader')") is None,
@@ -642,8 +664,7 @@ def main():
             # next chapter and names it. The bar's buttons lie over everything behind the
             # reader.
             for theme in ("light", "dark"):
-                session.execute("localStorage.setItem('kesta.appearance', arguments[0]); location.reload()", theme)
-                session.wait_page_loaded()
+                session.reload("localStorage.setItem('kesta.appearance', arguments[0]);", theme)
                 session.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches === arguments[0]",
                                  theme == "dark")
                 session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
@@ -682,7 +703,7 @@ def main():
                       f"{theme}: after the short chapter the spread shows the next chapter and names it ({shown})")
                 check(shown["left"] and shown["right"],
                       f"{theme}: after the short chapter both pages of the spread hold text ({shown})")
-                press(session, "Escape")
+                press(session, "Escape", closes=True)
                 back_to_library(session)
         finally:
             session.close()
@@ -696,7 +717,7 @@ def main():
             check(reopened["path"] == record["chapter"] and reopened["offset"] == record["offset"],
                   f"after a restart the reader opens at the same first character "
                   f"({reopened['path']}@{reopened['offset']} vs {record['chapter']}@{record['offset']})")
-            press(session, "Escape")
+            press(session, "Escape", closes=True)
             back_to_library(session)
 
             # The hostile book: pages like any other, and nothing reaches the program.

@@ -135,7 +135,7 @@ def handles(session):
 
 
 def reader_window(session, library, timeout=60):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     while time.monotonic() < end:
         others = [h for h in handles(session) if h != library]
         if others:
@@ -166,7 +166,7 @@ def library_returns(session, library, keyboard, gone, timeout=90):
     """Waits for the reader to go (gone() true), pressing Esc on the real keyboard every
     two seconds (the host's own way out, or the reader's), then drives the library: True
     when the reader went and the library's layer behind it is usable again."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     pressed = time.monotonic()
     while not gone():
         if time.monotonic() > end:
@@ -183,7 +183,7 @@ def library_returns(session, library, keyboard, gone, timeout=90):
 
 def web_processes_settle(driver, count, timeout=30):
     """The program's web processes once there are `count` of them (or the last seen)."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     found = wd.web_processes(driver.process.pid)
     while len(found) != count and time.monotonic() < end:
         time.sleep(0.2)
@@ -219,8 +219,7 @@ def main():
                 ids = {"drawings": by_title["Drawn Pictures"], "use": by_title["Use Bomb"],
                        "data": by_title["Data Bomb"], "deep": by_title["Deep Divisions"],
                        "laughs": by_title["Laughing Drawing"], "counters": by_title["Counted Paragraphs"]}
-            session.execute("location.reload()")
-            session.wait_page_loaded()
+            session.reload()
             session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
@@ -235,7 +234,8 @@ def main():
             check(len(processes) == 2 and library_processes[0] in processes,
                   f"the reader runs in a web process of its own ({library_processes} -> {processes})")
             session.post("/window", {"handle": reader})
-            check("reader" in session.execute("return location.search"), "the reader's window loads the reader's page")
+            check("reader" in session.eventually("return location.search", until=lambda search: "reader" in search),
+                  "the reader's window loads the reader's page")
             check(session.execute("return document.querySelector('.behind, .book-list') === null"),
                   "the reader's page holds no library")
             session.wait_for(PLACE, timeout=60)
@@ -285,9 +285,12 @@ def main():
                 check(session.execute(OPEN_READER, ids[name]) in ("button", "state"), f"{name}: the book opens")
                 opened = web_processes_settle(driver, 2)
                 check(len(opened) == 2, f"{name}: the reader's process starts ({opened})")
+                # A hang bound, scaled as every wait is: on a loaded machine a quick
+                # answer may take a few seconds; a library held by the reader never comes.
                 slowest = slowest_answer(session, 15, 3)
-                check(slowest is not None and slowest < 3,
-                      f"{name}: the library's window answers within 3 s for 15 s (slowest {slowest} s)")
+                check(slowest is not None and slowest < 3 * wd.PATIENCE,
+                      f"{name}: the library's window answers within {3 * wd.PATIENCE:g} s for 15 s "
+                      f"(slowest {slowest} s)")
                 returned = library_returns(
                     session, library, keyboard,
                     lambda: wd.web_processes(driver.process.pid) == library_processes

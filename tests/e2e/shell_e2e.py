@@ -104,7 +104,7 @@ def taken_events(session, until):
 def wait_for_rect(session, wanted, timeout=30):
     """The window's place and size once `wanted` holds of them, or after a generous while:
     a busy window manager moves the window some time after the pointer has stopped."""
-    end = time.monotonic() + timeout
+    end = time.monotonic() + timeout * wd.PATIENCE
     rect = session.get("/window/rect")
     while not wanted(rect) and time.monotonic() < end:
         time.sleep(0.1)
@@ -157,7 +157,7 @@ def main():
                 check(rejected.sentence == "host:updater.check not allowed",
                       f"the updater is refused to the page ({rejected.sentence})")
             check(session.call_command("host:window.set_theme", {"theme": "dark"}) is None, "the page sets the theme")
-            check(session.execute("return matchMedia('(prefers-color-scheme: dark)').matches") is True,
+            check(session.eventually("return matchMedia('(prefers-color-scheme: dark)').matches") is True,
                   "a dark window theme reaches prefers-color-scheme")
             session.call_command("host:window.set_theme", {"theme": None})
 

@@ -15,7 +15,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xtest_keyboard import Keyboard  # noqa: E402
+from xtest_keyboard import PATIENCE, Keyboard  # noqa: E402
 
 TITLE = "Kesta could not start"
 
@@ -29,7 +29,7 @@ def window_type(title):
 def main():
     program = subprocess.Popen(sys.argv[1:])
     keyboard = Keyboard()
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 60 * PATIENCE
     while TITLE not in keyboard.window_titles():
         if program.poll() is not None:
             print(f"the program ended ({program.returncode}) without a message box", file=sys.stderr)
@@ -37,7 +37,7 @@ def main():
         if time.monotonic() > deadline:
             program.kill()
             program.wait()
-            print("no message box within a minute", file=sys.stderr)
+            print(f"no message box within {60 * PATIENCE:g} s", file=sys.stderr)
             return 90
         time.sleep(0.1)
     # Still there while nobody answers it: the box waits for the user.

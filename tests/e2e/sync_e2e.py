@@ -19,6 +19,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
 from account_e2e import button, with_stand_in  # noqa: E402
 from checks import check  # noqa: E402
 
@@ -57,6 +58,12 @@ def wait_status(session, start, timeout=60):
         raise
 
 
+def switch_shows(session, state):
+    """What the sync switch shows once it shows `state`, or after the bound."""
+    return session.eventually("return document.querySelector('.sync .switch')?.getAttribute('aria-checked')",
+                              until=lambda shown: shown == state)
+
+
 def open_settings(session):
     session.wait_for("return document.querySelector('.sidebar .settings-item')")
     session.find(".sidebar .settings-item").click()
@@ -93,8 +100,7 @@ def run(session, server, shots):
     session.wait_for("return !document.querySelector('dialog.account-dialog')", timeout=30)
     line = wait_status(session, "Up to date, ")
     check(line.endswith("."), f"signed in, the program synced by itself ({line!r})")
-    check(session.execute("return document.querySelector('.sync .switch').getAttribute('aria-checked')") == "true",
-          "the sync switch is on")
+    check(switch_shows(session, "true") == "true", "the sync switch is on")
     session.save_screenshot(shots, "sync-up-to-date.png")
     close_settings(session)
 
@@ -122,13 +128,9 @@ def run(session, server, shots):
     check(line == "Syncing...", "the status line shows the pass under way")
     session.save_screenshot(shots, "sync-working.png")
     wait_status(session, "Up to date, ")
-    edited = False
-    for _ in range(100):
-        items = server.control("GET", f"/_control/items?email={EMAIL}")
-        edited = any(i["key"] == PHONE_BOOK and i["field"] == "title" and i["value"] == "Edited Here" for i in items)
-        if edited:
-            break
-        time.sleep(0.2)
+    edited = wd.eventually(lambda: any(
+        i["key"] == PHONE_BOOK and i["field"] == "title" and i["value"] == "Edited Here"
+        for i in server.control("GET", f"/_control/items?email={EMAIL}")), timeout=20)
     check(edited, "the title edited in the window reached the account")
 
     # Keep all books on this device.
@@ -138,7 +140,7 @@ def run(session, server, shots):
                           "'Keep all books on this device')"), "the keep-all-books box is labelled")
     session.find(".sync .keep input").click()
     session.wait_for("return document.querySelector('.sync .keep input').checked === arguments[0]", not before)
-    kept = session.wait_for("return true") and session.call_command("keeps_all_books")
+    kept = wd.eventually(lambda: session.call_command("keeps_all_books"), until=lambda k: k == (not before))
     check(kept == (not before), f"the box switched keeping all books ({before} -> {kept})")
 
     # The account's library is bound to another account: the switch turns off and the
@@ -147,17 +149,15 @@ def run(session, server, shots):
                    {"path": "/v1/sync", "status": 409, "body": '{"error":"other_account"}', "times": 1})
     session.call_command("sync_now")
     line = wait_status(session, "This library was synced with another Kesta Account.")
-    check(session.execute("return document.querySelector('.sync .switch').getAttribute('aria-checked')") == "false",
-          f"another account's library shows the switch off ({line!r})")
+    check(switch_shows(session, "false") == "false", f"another account's library shows the switch off ({line!r})")
     session.find(".sync .switch").click()
     session.wait_for("return [...document.querySelectorAll('dialog')].some(d => d.textContent.includes("
                      "'Sync with this account?'))")
     session.save_screenshot(shots, "sync-with-this-account.png")
     session.execute("[...document.querySelectorAll('dialog button')].find(b => b.textContent.trim() === 'Sync').click()")
     line = wait_status(session, "Up to date, ")
-    check(session.execute("return !document.querySelector('dialog')"), "the dialog closed")
-    check(session.execute("return document.querySelector('.sync .switch').getAttribute('aria-checked')") == "true",
-          f"synced with this account again ({line!r})")
+    check(session.eventually("return !document.querySelector('dialog')"), "the dialog closed")
+    check(switch_shows(session, "true") == "true", f"synced with this account again ({line!r})")
     titles = [b["metadata"]["title"] for b in session.call_command("list_books")]
     check(titles == ["Edited Here"], f"nothing was lost on the way ({titles})")
 
@@ -178,7 +178,8 @@ def run(session, server, shots):
     session.wait_for(f"return !{CARDS}.some(c => c.text.includes('Merged Away'))", timeout=30)
     kept = [b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK]
     check(len(kept) == 1 and kept[0]["starred"], f"the library holds the book merged into, starred ({kept})")
-    shown = session.execute(f"return {CARDS}")
+    shown = session.eventually(f"return {CARDS}", until=lambda cards: any(
+        "Kept Apart" in c["text"] and c["starred"] == "true" for c in cards))
     fresh = fresh_cards(session, "Kept Apart")
     check(shown == fresh, f"the window after the merge equals a fresh load ({shown} against {fresh})")
 
@@ -193,12 +194,14 @@ def run(session, server, shots):
             "{status: {state: 'done', at: Date.now(), note: null}, changed: true}, arguments[0]));"
             "[...document.querySelectorAll('.card')].find(c => c.textContent.includes('Kept Apart'))"
             ".querySelector('.star').click();", event)
-        for _ in range(150):
-            if next(b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK)["starred"] == starred:
-                break
-            time.sleep(0.2)
-        # The save follows the read in the page's queue: the read has been laid by now.
-        shown = session.execute(f"return {CARDS}")
+        wd.eventually(lambda: next(b for b in session.call_command("list_books") if b["uuid"] == KEPT_BOOK)["starred"],
+                      until=lambda saved: saved == starred)
+        # The save follows the read in the page's queue: the read has been answered by now,
+        # and the cards show its result once the page has laid it (waited for, so a star
+        # the read put back stays put back and fails the check).
+        want = "true" if starred else "false"
+        shown = session.eventually(f"return {CARDS}", until=lambda cards: any(
+            "Kept Apart" in c["text"] and c["starred"] == want for c in cards))
         card = next(c for c in shown if "Kept Apart" in c["text"])
         check(card["starred"] == ("true" if starred else "false"),
               f"{what}: the star clicked during the read stays shown ({card})")

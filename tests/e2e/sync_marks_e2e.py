@@ -19,6 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver as wd  # noqa: E402
 from account_e2e import button, with_stand_in  # noqa: E402
 from checks import check  # noqa: E402
 from sync_e2e import EMAIL, as_other_device, close_settings, wait_status  # noqa: E402
@@ -79,10 +80,8 @@ def hold_next_pass(session, server):
     before = sync_requests(server)
     server.control("POST", "/_control/script", {"path": "/v1/sync", "served": True, "delay": HELD, "times": 1})
     session.call_command("sync_now")
-    for _ in range(300):
-        if sync_requests(server) > before:
-            return
-        time.sleep(0.05)
+    if wd.eventually(lambda: sync_requests(server) > before, timeout=15, interval=0.05):
+        return
     check(False, "the pass's request reached the server")
 
 
@@ -106,12 +105,7 @@ def stored(session, book_id):
 
 def wait_stored(session, book_id, field, value, timeout=20):
     """Waits for the library to hold the mark; answers whether it did."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if stored(session, book_id)[field] == value:
-            return True
-        time.sleep(0.1)
-    return False
+    return wd.eventually(lambda: stored(session, book_id)[field] == value, timeout=timeout)
 
 
 def main():
@@ -143,10 +137,8 @@ def run(session, server, shots):
     as_other_device(server, phone, [{"kind": "book", "key": book_key(i), "fields": {
         "title": [f"Phone book {i}", now], "authors": [["Ann Droid"], now]}} for i in range(BOOKS)])
     session.call_command("sync_now")
-    end = time.monotonic() + 300
-    while len(session.call_command("list_books")) < BOOKS and time.monotonic() < end:
-        time.sleep(1)
-    books = session.call_command("list_books")
+    books = wd.eventually(lambda: session.call_command("list_books"), until=lambda books: len(books) >= BOOKS,
+                          timeout=300, interval=1)
     check(len(books) == BOOKS, f"the other device's {BOOKS} books arrived ({len(books)})")
     uuid_of = {b["id"]: b["uuid"] for b in books}
 
@@ -191,11 +183,13 @@ def run(session, server, shots):
         during_load += landed_loading
         field = kind
         ok = wait_stored(session, target, field, value)
-        shown = session.execute(SHOWN, target)
-        if kind == "rating":
-            in_window = shown["rating"] == f"Rated {value} out of 5"
-        else:
-            in_window = shown[kind] == value
+
+        def in_window(shown):
+            if kind == "rating":
+                return shown is not None and shown["rating"] == f"Rated {value} out of 5"
+            return shown is not None and shown[kind] == value
+        shown = session.eventually(SHOWN, target, until=in_window)
+        in_window = in_window(shown)
         when = "while the library loaded" if landed_loading else "after the library loaded"
         check(ok and in_window, f"round {round_number}: the {kind} {value!r} set {when} during a pass is kept "
                                 f"(library: {stored(session, target)[field]!r}, window: {shown})")
@@ -209,7 +203,7 @@ def run(session, server, shots):
 
     # Every pass settled: the library, a fresh load and the server's copy agree.
     session.call_command("sync_now")
-    end = time.monotonic() + 60
+    end = time.monotonic() + 60 * wd.PATIENCE
     while time.monotonic() < end:
         items = server.control("GET", f"/_control/items?email={EMAIL}")
         held = {}

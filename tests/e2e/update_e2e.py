@@ -11,6 +11,7 @@ under xvfb-run, which sets the environment.
 import base64
 import json
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -63,6 +64,17 @@ def processes_of(program):
     return found
 
 
+def instance_answers():
+    """Whether a copy of the program still takes connections on its instance socket: a
+    start then hands over to it and ends, and the new session never comes."""
+    with socket.socket(socket.AF_UNIX) as probe:
+        try:
+            probe.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "kesta.sock"))
+            return True
+        except OSError:
+            return False
+
+
 def main():
     program, scratch, source, package, public_key, secret_key, shots = sys.argv[1:8]
     os.makedirs(shots, exist_ok=True)
@@ -102,8 +114,8 @@ def main():
             line = session.execute("return document.querySelector('main .version').textContent")
             check("Or just close Kesta: the next start is the new version." in line,
                   "a per-user installation also installs at exit")
-            check(session.execute("return [...document.querySelectorAll('.sidebar button')]"
-                                  ".some(b => b.textContent.includes('Update to 1.4.0'))"),
+            check(session.eventually("return [...document.querySelectorAll('.sidebar button')]"
+                                     ".some(b => b.textContent.includes('Update to 1.4.0'))"),
                   "the sidebar offers it too")
             session.save_screenshot(shots, "update-offer.png")
             running = processes_of(program)
@@ -111,7 +123,7 @@ def main():
             check(button_with_text(session, "Update to 1.4.0"), "Update to 1.4.0 pressed")
 
             # The program installs the package and starts again in its own process.
-            deadline = time.monotonic() + 240
+            deadline = time.monotonic() + 240 * wd.PATIENCE
             version = ""
             while time.monotonic() < deadline and version != "Kesta 1.4.0":
                 time.sleep(0.5)
@@ -124,10 +136,12 @@ def main():
             check(restarted == running, "in the same process, started again in place")
             time.sleep(3)
             check(processes_of(program) == restarted, "the new version keeps running")
-            leftovers = sorted(set(os.listdir(os.path.dirname(os.path.dirname(program)))) - {"app", "data", "webview"})
+            leftovers = wd.eventually(
+                lambda: sorted(set(os.listdir(os.path.dirname(os.path.dirname(program)))) - {"app", "data", "webview"}),
+                until=lambda left: left == [])
             check(leftovers == [], f"the old program's folder is gone ({leftovers})")
             try:
-                session.close()
+                session.close(wait=False)
             except Exception:
                 pass
     finally:
@@ -136,11 +150,23 @@ def main():
                 os.kill(pid, 15)
             except OSError:
                 pass
+        # The next start on this library would hand over to a copy still ending.
+        left = wd.eventually(lambda: (wd.running(processes_of(program)), instance_answers()),
+                             until=lambda state: state == ([], False), timeout=30)
+        if left != ([], False):
+            print(f"     (still running from the installation: {left[0]}; the instance socket answers: "
+                  f"{left[1]})", flush=True)
         server.close()
 
     # Started again by the launcher, the page shows the new version.
     with wd.start_driver(log=log, env=env) as driver:
-        session = driver.new_session(program, timeout=120)
+        try:
+            session = driver.new_session(program, timeout=120)
+        except OSError:
+            print(f"     (no session: running from the installation {processes_of(program)}, under the driver "
+                  f"{wd.running(wd.descendants(driver.process.pid))}; the instance socket answers: "
+                  f"{instance_answers()})", flush=True)
+            raise
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=60)
         open_settings(session)

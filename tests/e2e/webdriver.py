@@ -48,6 +48,19 @@ class CommandRejected(Exception):
         self.sentence = sentence
 
 
+def eventually(probe, until=bool, timeout=30, interval=0.1):
+    """Calls probe() until until(its answer) holds or the bound (times PATIENCE) passes;
+    answers the last answer either way, so a check on it reports what was there. For a
+    state that follows an action (a file written, a request sent, a setting saved): it is
+    waited for, never sampled once."""
+    end = time.monotonic() + timeout * PATIENCE
+    while True:
+        value = probe()
+        if until(value) or time.monotonic() > end:
+            return value
+        time.sleep(interval)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -178,8 +191,29 @@ class Session:
                 raise TimeoutError(f"timed out waiting for: {script}")
             time.sleep(interval)
 
+    def eventually(self, script, *args, until=bool, timeout=30, interval=0.1):
+        """Runs `script` until until(its answer) holds or the bound passes; answers the
+        last answer either way (for a check that reports what the page showed)."""
+        def probe():
+            try:
+                return self.execute(script, *args)
+            except WebDriverError as failure:
+                return failure
+        value = eventually(probe, lambda v: not isinstance(v, WebDriverError) and until(v), timeout, interval)
+        if isinstance(value, WebDriverError):
+            raise value
+        return value
+
     def wait_page_loaded(self, timeout=30):
         return self.wait_for("return document.readyState === 'complete' && location.href", timeout=timeout)
+
+    def reload(self, script="", *args, timeout=30):
+        """Loads the page again (after `script`, run first with `args`) and answers once
+        the new page has loaded: the old one answers "complete" until it goes, so the
+        new one is told apart by a mark the old one carries."""
+        self.execute(script + "\nwindow.__kestaBeforeReload = true; location.reload();", *args)
+        return self.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete' && location.href",
+                             timeout=timeout)
 
     # ---- page -----------------------------------------------------------------
     def url(self):
@@ -212,11 +246,16 @@ class Session:
         values = self.post("/elements", {"using": "css selector", "value": css})
         return [Element(self, next(iter(v.values()))) for v in values]
 
-    def close(self):
+    def close(self, wait=True):
+        """Ends the session; with `wait`, also waits (bounded) for the program and its web
+        processes to end, since a program started next on the same library would hand
+        over to one still closing and end at once."""
         try:
             self.driver.request("DELETE", f"/session/{self.id}", timeout=30)
         except (OSError, WebDriverError):
             pass
+        if wait and self.driver.process is not None:
+            eventually(lambda: running(descendants(self.driver.process.pid)), until=lambda left: not left, timeout=30)
 
 
 class Element:
@@ -256,6 +295,19 @@ def descendants(root):
             found.append(child)
             todo.append(child)
     return found
+
+
+def running(pids):
+    """Those of the processes that still run (an ended one not yet reaped does not)."""
+    alive = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X"):
+                    alive.append(pid)
+        except (OSError, IndexError):
+            continue
+    return alive
 
 
 def web_processes(driver_pid):

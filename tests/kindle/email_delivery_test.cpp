@@ -138,6 +138,7 @@ TEST_F(EmailDeliveryTest, SettingsAreProvedByTheirAddressesAndALoginBeforeTheyAr
     EXPECT_EQ(settings_text(), "") << c.name;
   }
   EXPECT_EQ(read_mail_password("saver", "127.0.0.1").error(), "Enter the password for this mail account.");
+  EXPECT_EQ(call("kindle_mail_password", {{"username", "saver"}, {"host", "127.0.0.1"}}).text, R"("absent")");
 
   // Display names and upper case pass the Kindle rule; a sub-domain passes by its ending.
   Json right = mail_settings(server, server.starttls_port(),
@@ -147,6 +148,10 @@ TEST_F(EmailDeliveryTest, SettingsAreProvedByTheirAddressesAndALoginBeforeTheyAr
   EXPECT_EQ(saved.text, "null");
   EXPECT_EQ(read_mail_password("saver", "127.0.0.1").value(), "letter-box");
   EXPECT_EQ(Json::parse(settings_text()), right);
+  // The settings' look at it: kept for this account, only for this account.
+  EXPECT_EQ(call("kindle_mail_password", {{"username", "saver"}, {"host", "127.0.0.1"}}).text, R"("kept")");
+  EXPECT_EQ(call("kindle_mail_password", {{"username", "saver"}, {"host", "127.0.0.2"}}).text, R"("absent")");
+  EXPECT_FALSE(call("kindle_mail_password", {{"username", "saver"}}).ok);
 
   // The stored password serves when none is typed.
   Json stored_settings = mail_settings(server, server.starttls_port(), {"other@kindle.com"});

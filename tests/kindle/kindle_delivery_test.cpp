@@ -322,14 +322,35 @@ TEST_F(KindleDeliveryTest, ALibraryBookGoesThroughTheServiceWhenThatIsTheMethod)
 }
 
 TEST_F(KindleDeliveryTest, TheSenderAddressComesFromTheService) {
-  Answer answer = call("kindle_delivery");
+  // No token yet: the settings' own look makes none and asks the service nothing.
+  ASSERT_TRUE(credential_store()->remove(kDeliveryService, kDeliveryUser).ok());
+  Answer quiet = call("kindle_delivery");
+  ASSERT_TRUE(quiet.ok) << quiet;
+  EXPECT_EQ(quiet.text, R"({"sender":null})");
+  EXPECT_FALSE(credential_store()->read(kDeliveryService, kDeliveryUser).value());
+  EXPECT_TRUE(server_->requests().empty()) << server_->requests().dump();
+
+  // The user's step: the token is made and the service answers its address.
+  Answer answer = call("kindle_delivery", {{"ask", true}});
   ASSERT_TRUE(answer.ok) << answer;
   std::string sender = answer.json()["sender"];
   EXPECT_TRUE(sender.starts_with("books-") && sender.ends_with("@kesta.invalid")) << sender;
-  server_->script({{"path", "/v1/sender"}, {"status", 200}, {"body", R"({"other":1})"}});
-  answer = call("kindle_delivery");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer.text;
+  // Kept in an open keyring, the token is read quietly from then on: the same address.
+  auto token = credential_store()->read_quietly(kDeliveryService, kDeliveryUser);
+  ASSERT_TRUE(token.ok()) << token.error();
+  EXPECT_EQ(token.value().state, platform::QuietRead::State::found);
+  EXPECT_EQ(token.value().secret, delivery_token().value());
+  Answer again = call("kindle_delivery", {{"ask", false}});
+  ASSERT_TRUE(again.ok) << again;
+  EXPECT_EQ(again.json()["sender"], sender);
+
+  for (bool ask : {false, true}) {
+    server_->script({{"path", "/v1/sender"}, {"status", 200}, {"body", R"({"other":1})"}});
+    answer = call("kindle_delivery", {{"ask", ask}});
+    EXPECT_FALSE(answer.ok) << ask;
+    EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer.text;
+  }
+  EXPECT_EQ(call("kindle_delivery", {{"ask", "yes"}}).ok, false);
 }
 
 }  // namespace

@@ -411,6 +411,20 @@ TEST(HookRunner, RefusalOfThePlugin) {
             "plugin runtime error: ");
   EXPECT_EQ(display_plugin_error(refused_by_plugin({false, nullptr, std::string("No key")}, "metadata.identify")),
             "plugin runtime error: No key");
+
+  // A plug-in that found the network out of reach says so in its data: the user is told
+  // the lookup needs a connection, and the plug-in's reason stays in the error's text.
+  const std::string offline = "none of calibre's sources answered (Google: <urlopen error [Errno -2] ...>)";
+  const PluginError network =
+      refused_by_plugin({false, Json::parse(R"({"failure":"network"})"), offline}, "metadata.identify");
+  EXPECT_EQ(network, PluginError::network(offline));
+  EXPECT_EQ(display_plugin_error(network), kNeedsConnectionText);
+  // Any other data, or another failure's name, is the runtime error it always was.
+  for (const char* data : {R"({"failure":"other"})", R"({"failure":1})", R"(["network"])", R"("network")"}) {
+    EXPECT_EQ(refused_by_plugin({false, Json::parse(data), offline}, "metadata.identify"),
+              PluginError::runtime(offline))
+        << data;
+  }
 }
 
 }  // namespace

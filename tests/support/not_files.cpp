@@ -64,13 +64,28 @@ std::vector<NotAFile> not_files(const fs::path& outside) {
        [outside](const fs::path& path) {
          return type_at(path) == S_IFLNK && fs::read_symlink(path) == outside / "target.txt" &&
                 contents(outside / "target.txt") == "elsewhere";
-       }},
+       },
+       true},
       {"a link to a folder elsewhere",
        [outside](const fs::path& path) {
          fs::create_directories(outside / "target-folder");
          fs::create_directory_symlink(outside / "target-folder", path);
        },
        [outside](const fs::path& path) { return type_at(path) == S_IFLNK && fs::is_empty(outside / "target-folder"); }},
+      {"a link to a FIFO elsewhere",
+       [outside](const fs::path& path) {
+         if (type_at(outside / "target-fifo") == 0)
+           must(::mkfifo((outside / "target-fifo").c_str(), 0600) == 0, "mkfifo");
+         fs::create_symlink(outside / "target-fifo", path);
+       },
+       [outside](const fs::path& path) {
+         return type_at(path) == S_IFLNK && type_at(outside / "target-fifo") == S_IFIFO;
+       }},
+      {"a link to nothing", [outside](const fs::path& path) { fs::create_symlink(outside / "nothing-here", path); },
+       [outside](const fs::path& path) {
+         return type_at(path) == S_IFLNK && fs::read_symlink(path) == outside / "nothing-here" &&
+                type_at(outside / "nothing-here") == 0;
+       }},
   };
   if (::geteuid() == 0) {
     rows.push_back(

@@ -209,4 +209,14 @@ std::string animated_gif(int frames) {
   return gif;
 }
 
+std::string hostile_cover(const std::string& arguments) {
+  TempFolder temp;
+  std::filesystem::path out = temp / "cover";
+  ToolRun made =
+      run_tool("python3 " + quoted(std::filesystem::path(KESTA_SOURCE_DIR) / "tests/support/hostile_covers.py") + " " +
+               arguments + " " + quoted(out));
+  if (made.status != 0) return "hostile_covers.py failed: " + made.output;
+  return read_file(out);
+}
+
 }  // namespace kesta::test

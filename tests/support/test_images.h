@@ -62,4 +62,8 @@ std::string solid_png(int width, int height);
 // A GIF of `frames` frames of 64 by 64 pixels, its first red, the others blue.
 std::string animated_gif(int frames);
 
+// A cover made by tests/support/hostile_covers.py with these arguments (its kind and
+// numbers, as "repeated_scans 40000"): small bytes whose decoding is not.
+std::string hostile_cover(const std::string& arguments);
+
 }  // namespace kesta::test

@@ -201,7 +201,7 @@ constexpr std::size_t kBytesBeingRead = 2 * kCommandMessageBytes;
 // process has one window host.
 std::size_t bytes_being_read = 0;
 
-WebKitWebView* view_of(const BridgeEnd& end) { return end.reader ? end.host->reader.view : end.host->view; }
+WebKitWebView* view_of(const BridgeEnd& end) { return end.reader != nullptr ? end.reader->view() : end.host->view; }
 
 // Hands a message read to the host's own operations or the program's dispatcher. The
 // reader's page reaches only what a reader needs.
@@ -213,14 +213,17 @@ void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, st
   }
   std::string name = std::move(message.value().name);
   Json args = std::move(message.value().args);
-  if (end.reader && !reader_may_call(name)) {
-    answer->reject(name + " not allowed");
-    return;
+  if (end.reader != nullptr) {
+    if (!reader_may_call(name)) {
+      answer->reject(name + " not allowed");
+      return;
+    }
+    if (end.reader->answer(name, args, answer)) return;
   }
-  if (end.reader && name == kReaderBookOperation) {
-    answer->resolve_json(host->reader.book_json);
-  } else if (end.reader && name == kReaderReportOperation) {
-    host->reader_report(args, std::move(answer));
+  if (end.reader != nullptr && name == kReaderMessagesOperation) {
+    host->answer_reader_messages(std::move(answer));
+  } else if (end.reader != nullptr && name == kReaderMessageActionOperation) {
+    host->reader_message_action(args, std::move(answer));
   } else if (name.rfind("host:", 0) == 0) {
     host->run_host_operation(name, args, answer);
   } else if (host->config.on_command) {
@@ -325,11 +328,20 @@ void GtkWindowHost::run_host_operation(const std::string& name, const Json& args
   const HostPermissions& permissions = config.permissions;
   bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
   if (granted && name == kOpenReaderOperation) {
-    open_reader(args, std::move(reply));
+    reader.open(args, std::move(reply));
+    return;
+  }
+  if (granted && name == kShowReaderMessagesOperation) {
+    show_reader_messages(args, std::move(reply));
     return;
   }
   if (granted && name == kCloseReaderOperation) {
-    close_reader("");
+    reader.close_asked(args);
+    reply->resolve_json("null");
+    return;
+  }
+  if (granted && name == kReaderSceneOperation) {
+    reader.scene_changed(args);
     reply->resolve_json("null");
     return;
   }

@@ -1,5 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 window host: its state shared by the files of this folder
-// (the page scheme, the command bridge, file drops, dialogs, theme and dragging).
+// (the page scheme, the command bridge, file drops, dialogs, theme and dragging). The
+// reader's layer keeps its own state (reader_layer.h).
 // Everything here runs on the GTK main thread, except emit()/post_to_main()/
 // allow_asset_folder(), which hop onto it.
 #pragma once
@@ -16,6 +17,7 @@
 
 #include "app/platform/asset_scope.h"
 #include "app/platform/fatal_fault.h"
+#include "app/platform/gtk/reader_layer.h"
 #include "app/platform/handed_answers.h"
 #include "app/platform/window_host.h"
 
@@ -52,34 +54,6 @@ struct DropState {
   int y = 0;
 };
 
-class GtkWindowHost;
-
-// One end of the command bridge: the library's view, or the reader's.
-struct BridgeEnd {
-  GtkWindowHost* host = nullptr;
-  bool reader = false;
-};
-
-// The reader's own web view over the library's, while a book is open, and its watch.
-struct ReaderLayer {
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content_manager = nullptr;
-  GtkWidget* bar = nullptr;  // the host's own "not responding" bar, while it shows
-  std::string book_json;     // the book record the library page handed over
-  std::string not_responding_text = "This book is not responding";
-  std::string close_text = "Close";
-  // Web processes that were there before the reader's: the reader's is any other.
-  std::vector<int> earlier_processes;
-  // The reader's own web processes, as last measured.
-  std::vector<int> processes;
-  guint watch_source = 0;
-  bool measuring = false;
-  // Why the host ended the reader's process, when it did ("memory", "unresponsive").
-  std::string ending;
-  // Counts the readers opened: answers that come back for an earlier one are dropped.
-  unsigned generation = 0;
-};
-
 class GtkWindowHost final : public WindowHost {
  public:
   explicit GtkWindowHost(HostConfig config);
@@ -113,19 +87,12 @@ class GtkWindowHost final : public WindowHost {
   bool shows_own_page() const;
   bool shows_own_page(WebKitWebView* target) const;
   void configure_view(WebKitWebView* target);  // gtk_window_host.cpp
-  // The reader's layer (reader_layer.cpp).
-  void open_reader(const Json& args, std::shared_ptr<CommandReply> reply);
-  void show_reader();
-  void reader_report(const Json& args, std::shared_ptr<CommandReply> reply);
-  void reader_answers(bool responsive);
-  void reader_ended(WebKitWebProcessTerminationReason reason);
-  void watch_reader_memory();
-  void end_reader_processes();
-  // Takes the reader's view and its process away and tells the library page why
-  // (an empty failure: the reader was closed).
-  void close_reader(const std::string& failure);
-  gboolean reader_key(GdkEventKey* event);
-
+  // The library's message area and drop target over the reader (reader_messages.cpp);
+  // file drops on the reader's view go to the library page (file_drop.cpp).
+  void show_reader_messages(const Json& args, std::shared_ptr<CommandReply> reply);
+  void answer_reader_messages(std::shared_ptr<CommandReply> reply);
+  void reader_message_action(const Json& args, std::shared_ptr<CommandReply> reply);
+  void install_reader_file_drop(WebKitWebView* reader_view);
   HostConfig config;
   AssetScope asset_scope;
   // Long byte answers of the bridge until the page fetches them (any thread).
@@ -135,11 +102,14 @@ class GtkWindowHost final : public WindowHost {
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;  // the library's view, and the reader's laid over it
-  ReaderLayer reader;
-  BridgeEnd library_end{this, false};
-  BridgeEnd reader_end{this, true};
+  BridgeEnd library_end{this, nullptr};
+  // The reader's view over the library's while a book is open (reader_layer.h).
+  ReaderLayer reader{*this};
   PressPoint last_press;
   DropState drop;
+  // The state of the library's message area the library page handed last, as JSON text:
+  // what the reader's page shows when it starts.
+  std::string reader_messages = "null";
   // The folder the last file dialog answered with; the next dialog opens there.
   std::optional<std::filesystem::path> last_dialog_folder;
   std::string system_theme_name;
@@ -149,6 +119,9 @@ class GtkWindowHost final : public WindowHost {
 // The memory pressure settings of the web view's processes (web_memory.cpp); the caller
 // frees them.
 WebKitMemoryPressureSettings* web_process_memory_settings();
+
+// The script that hands a page an event: window.__kestaEvent(name, payload).
+std::string event_script(std::string_view event, const Json& payload);
 
 // Runs a function on the GTK main loop; the function is deleted afterwards.
 void invoke_on_main(std::function<void()> work);

@@ -76,13 +76,13 @@ GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 // that opened it, and would hear of its end, is gone.
 void on_library_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* host = static_cast<GtkWindowHost*>(data);
-  if (event == WEBKIT_LOAD_STARTED && host->reader.view != nullptr) host->close_reader("");
+  if (event == WEBKIT_LOAD_STARTED) host->reader.library_reloaded();
 }
 
 // Keys reach the window before the view that has the focus: Esc leaves a reader that
 // no longer answers.
 gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  return static_cast<GtkWindowHost*>(data)->reader_key(event);
+  return static_cast<GtkWindowHost*>(data)->reader.key(*event) ? TRUE : FALSE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -145,7 +145,7 @@ void GtkWindowHost::quit() {
   });
 }
 
-void GtkWindowHost::emit(std::string_view event, const Json& payload) {
+std::string event_script(std::string_view event, const Json& payload) {
   std::string script = "window.";
   script += kEventFunction;
   script += "&&window.";
@@ -156,7 +156,11 @@ void GtkWindowHost::emit(std::string_view event, const Json& payload) {
   // Paths of dropped files need not be UTF-8: such bytes reach the page replaced.
   script += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   script += ");";
-  post_to_main([this, script = std::move(script)] {
+  return script;
+}
+
+void GtkWindowHost::emit(std::string_view event, const Json& payload) {
+  post_to_main([this, script = event_script(event, payload)] {
     if (view == nullptr || !shows_own_page()) return;
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

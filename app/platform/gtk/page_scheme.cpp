@@ -135,8 +135,7 @@ struct BlockingScheme {
 void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<BlockingScheme*>(data);
   // A book's resources are the reader's alone: the library's process never parses them.
-  if (scheme->reader_only && (scheme->host->reader.view == nullptr ||
-                              webkit_uri_scheme_request_get_web_view(request) != scheme->host->reader.view)) {
+  if (scheme->reader_only && !scheme->host->reader.serves(webkit_uri_scheme_request_get_web_view(request))) {
     static const char kNotHere[] = "this address is open to the reader only";
     GBytes* body = g_bytes_new_static(kNotHere, std::strlen(kNotHere));
     finish(request, 403, "text/plain; charset=utf-8", body, {}, scheme->cors);

@@ -1,5 +1,4 @@
-// The reader's layer of the GTK host: while a book is open, a web view of its own over
-// the library's, in the same window. A view made without a related view gets a web
+// The reader's layer (reader_layer.h). A view made without a related view gets a web
 // process of its own, so whatever a book's content costs WebKit (pictures, drawings,
 // fonts, style, deep markup) is spent there: the library's process keeps answering. Both
 // views share one web context, the only one WebDriver may drive, so under automation the
@@ -9,16 +8,17 @@
 // ("This book is not responding", with Close, and Esc) leaves it without its help; when
 // its anonymous memory passes kReaderMemoryLimit, measured every half second, or it ends
 // on its own, the host ends the process, takes the view away and tells the library page
-// why. Closing
-// destroys the view, and its process goes with it. Main thread.
+// why. Leaving never waits on the reader's page: once it says it is closing, it has
+// kReaderCloseDeadlineMs to finish, and then the host closes the view itself. Closing
+// destroys the view, and its process goes with it.
+#include "app/platform/gtk/reader_layer.h"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
 #include <utility>
 
 #include "app/platform/gtk/gtk_host.h"
@@ -36,6 +36,7 @@ constexpr std::uint64_t kReaderMemoryLimit = 1024ull * 1024 * 1024;
 constexpr guint kMemoryPollMilliseconds = 500;
 // Longer texts handed for the host's own bar are cut (no translation is near this).
 constexpr std::size_t kMaxText = 200;
+constexpr std::size_t kMaxErrorText = 2000;
 
 std::string short_text(const Json& texts, const char* key, std::string fallback) {
   if (!texts.is_object() || !texts.contains(key) || !texts[key].is_string()) return fallback;
@@ -46,12 +47,8 @@ std::string short_text(const Json& texts, const char* key, std::string fallback)
   return text;
 }
 
-void on_reader_close(WebKitWebView*, gpointer data) { static_cast<GtkWindowHost*>(data)->close_reader(""); }
-
-void on_reader_responsive(GObject* object, GParamSpec*, gpointer data) {
-  auto* host = static_cast<GtkWindowHost*>(data);
-  if (WEBKIT_WEB_VIEW(object) != host->reader.view) return;
-  host->reader_answers(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(object)) != FALSE);
+std::string string_field(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
 // Runs a function on the main loop later, never at once: post_to_main, called on the
@@ -67,91 +64,125 @@ void later(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void on_reader_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  auto* host = static_cast<GtkWindowHost*>(data);
-  if (view != host->reader.view) return;
-  // The view is not taken away inside its own signal: WebKit goes on using it after.
-  const unsigned generation = host->reader.generation;
-  later([host, generation, reason] {
-    if (host->reader.generation == generation) host->reader_ended(reason);
-  });
-}
-
-void on_bar_response(GtkInfoBar*, gint, gpointer data) {
-  static_cast<GtkWindowHost*>(data)->close_reader("unresponsive");
-}
-
-gboolean on_memory_watch(gpointer data) {
-  static_cast<GtkWindowHost*>(data)->watch_reader_memory();
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
-void GtkWindowHost::open_reader(const Json& args, std::shared_ptr<CommandReply> reply) {
+ReaderLayer::ReaderLayer(GtkWindowHost& host) : host_(host), end_{&host, this} {}
+
+ReaderLayer::~ReaderLayer() {
+  if (watch_source_ != 0) g_source_remove(watch_source_);
+  if (close_deadline_ != 0) g_source_remove(close_deadline_);
+  if (content_manager_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_manager_, &end_);
+    g_object_unref(content_manager_);
+  }
+}
+
+void ReaderLayer::open(const Json& args, std::shared_ptr<CommandReply> reply) {
   if (!args.is_object() || !args.contains("book") || !args["book"].is_object() || !args["book"].contains("id")) {
     reply->reject("the reader was given no book");
     return;
   }
-  if (reader.view != nullptr) close_reader("");
+  // One reader at a time: the one before, open or still opening, ends here.
+  close("", false);
   // The reader's page is handed the book and the library's look behind it, nothing else.
   Json opening = Json::object();
   opening["book"] = args["book"];
   opening["scene"] = args.contains("scene") ? args["scene"] : Json(nullptr);
-  reader.book_json = opening.dump(-1, ' ', false, Json::error_handler_t::replace);
+  book_json_ = opening.dump(-1, ' ', false, Json::error_handler_t::replace);
   const Json texts = args.contains("texts") ? args["texts"] : Json(nullptr);
-  reader.not_responding_text = short_text(texts, "notResponding", "This book is not responding");
-  reader.close_text = short_text(texts, "close", "Close");
-  const unsigned generation = ++reader.generation;
+  not_responding_text_ = short_text(texts, "notResponding", "This book is not responding");
+  close_text_ = short_text(texts, "close", "Close");
+  const unsigned number = ++number_;
+  phase_ = Phase::opening;
   // The web processes there now are not the reader's; the one its view starts is.
-  auto find = [this, generation] {
+  auto find = [this, number] {
     auto earlier = std::make_shared<std::vector<int>>();
     for (pid_t pid : web_processes_below(getpid())) earlier->push_back(static_cast<int>(pid));
-    post_to_main([this, generation, earlier] {
-      if (reader.generation != generation || reader.view != nullptr) return;
-      reader.earlier_processes = std::move(*earlier);
-      show_reader();
+    host_.post_to_main([this, number, earlier] {
+      if (number != number_ || phase_ != Phase::opening) return;
+      earlier_processes_ = std::move(*earlier);
+      show(number);
     });
   };
-  if (config.spawn_blocking) {
-    config.spawn_blocking(std::move(find));
+  if (host_.config.spawn_blocking) {
+    host_.config.spawn_blocking(std::move(find));
   } else {
     find();
   }
-  reply->resolve_json("null");
+  Json answer = Json::object();
+  answer["reader"] = number;
+  reply->resolve_json(answer.dump());
 }
 
-void GtkWindowHost::show_reader() {
-  if (overlay == nullptr) return;
-  reader.content_manager = webkit_user_content_manager_new();
-  install_command_bridge(reader.content_manager, &reader_end);
-  reader.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             reader.content_manager, "is-controlled-by-automation",
-                                             config.automation_of_reader ? TRUE : FALSE, nullptr));
-  configure_view(reader.view);
-  install_drag_regions(reader.content_manager, reader.view);
+void ReaderLayer::close_asked(const Json& args) {
+  if (args.is_object() && args.contains("reader")) {
+    const Json& named = args["reader"];
+    if (!named.is_number_unsigned() || named.get<std::uint64_t>() != number_) return;
+  }
+  close("", false);
+}
+
+void ReaderLayer::scene_changed(const Json& args) {
+  if (!args.is_object() || !args.contains("volume") || !args["volume"].is_object()) return;
+  const Json& given = args["volume"];
+  Json volume = Json::object();
+  for (const char* side : {"left", "top", "width", "height"}) {
+    if (!given.contains(side) || !given[side].is_number()) return;
+    volume[side] = given[side];
+  }
+  Json payload = Json::object();
+  payload["volume"] = std::move(volume);
+  send_event(kReaderSceneEvent, payload);
+}
+
+void ReaderLayer::show(unsigned number) {
+  if (host_.overlay == nullptr || number != number_) return;
+  content_manager_ = webkit_user_content_manager_new();
+  host_.install_command_bridge(content_manager_, &end_);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host_.context, "user-content-manager",
+                                       content_manager_, "is-controlled-by-automation",
+                                       host_.config.automation_of_reader ? TRUE : FALSE, nullptr));
+  host_.configure_view(view_);
+  // What the reader's view takes from the window is attached here, where it is made: its
+  // drag regions, and files dropped while reading go to the library page as the library's do.
+  host_.install_drag_regions(content_manager_, view_);
+  host_.install_reader_file_drop(view_);
   // The reader's page fades in over the library: the view itself draws nothing.
   GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(reader.view, &clear);
-  g_signal_connect(reader.view, "close", G_CALLBACK(Guarded<on_reader_close>::call), this);
-  g_signal_connect(reader.view, "notify::is-web-process-responsive", G_CALLBACK(Guarded<on_reader_responsive>::call),
+  webkit_web_view_set_background_color(view_, &clear);
+  g_signal_connect(view_, "close", G_CALLBACK(Guarded<&ReaderLayer::on_view_close>::call), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(Guarded<&ReaderLayer::on_responsive>::call),
                    this);
-  g_signal_connect(reader.view, "web-process-terminated", G_CALLBACK(Guarded<on_reader_terminated>::call), this);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(reader.view));
-  gtk_widget_show(GTK_WIDGET(reader.view));
-  gtk_widget_grab_focus(GTK_WIDGET(reader.view));
-  reader.ending.clear();
-  reader.processes.clear();
-  reader.measuring = false;
-  reader.watch_source = g_timeout_add(kMemoryPollMilliseconds, Guarded<on_memory_watch>::call, this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Guarded<&ReaderLayer::on_terminated>::call), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(Guarded<&ReaderLayer::on_press>::call), this);
+  escape_closes_ = false;
+  close_button_ = GdkRectangle{0, 0, 0, 0};
+  gtk_overlay_add_overlay(GTK_OVERLAY(host_.overlay), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  phase_ = Phase::open;
+  ending_.clear();
+  processes_.clear();
+  measuring_ = false;
+  watch_source_ = g_timeout_add(kMemoryPollMilliseconds, Guarded<&ReaderLayer::on_memory_watch>::call, this);
   std::string start = std::string(kPageOrigin) + "/" + std::string(kReaderPage);
-  webkit_web_view_load_uri(reader.view, start.c_str());
+  webkit_web_view_load_uri(view_, start.c_str());
 }
 
-void GtkWindowHost::reader_report(const Json& args, std::shared_ptr<CommandReply> reply) {
-  const std::string kind = args.is_object() && args.contains("kind") && args["kind"].is_string()
-                               ? args["kind"].get<std::string>()
-                               : std::string();
+bool ReaderLayer::answer(const std::string& name, const Json& args, const std::shared_ptr<CommandReply>& reply) {
+  if (name == kReaderBookOperation) {
+    reply->resolve_json(book_json_);
+    return true;
+  }
+  if (name == kReaderReportOperation) {
+    report(args, reply);
+    return true;
+  }
+  return false;
+}
+
+void ReaderLayer::report(const Json& args, const std::shared_ptr<CommandReply>& reply) {
+  const std::string kind = string_field(args, "kind");
   // Only what the library page acts on is passed on; the library checks the values as it
   // checks its own (a position is stored by the program's own command).
   Json payload = Json::object();
@@ -160,48 +191,77 @@ void GtkWindowHost::reader_report(const Json& args, std::shared_ptr<CommandReply
     payload["position"] = args["position"];
   } else if (kind == "error" && args.contains("text") && args["text"].is_string()) {
     std::string text = args["text"].get<std::string>();
-    if (text.size() > 2000) text.resize(2000);
+    if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
     payload["text"] = std::move(text);
-  } else if (kind != "finished" && kind != "closed") {
+  } else if (kind == "exits") {
+    exits(args);
+  } else if (kind != "finished" && kind != "closed" && kind != "closing") {
     reply->reject("the reader's report is not known");
     return;
   }
   reply->resolve_json("null");
-  if (kind == "closed") {
-    close_reader("");
+  if (kind == "exits") {
+    return;
+  } else if (kind == "closing") {
+    expect_close();
+  } else if (kind == "closed") {
+    // The page's own failure (it could not learn its book, say) is the library's to say.
+    const std::string failure = string_field(args, "failure");
+    close(reader_failure_word(failure) ? failure : std::string(), false);
   } else {
-    emit(kReaderEvent, payload);
+    emit(std::move(payload));
   }
 }
 
-void GtkWindowHost::reader_answers(bool responsive) {
-  if (reader.view == nullptr) return;
+void ReaderLayer::exits(const Json& args) {
+  escape_closes_ = args.contains("escape") && args["escape"].is_boolean() && args["escape"].get<bool>();
+  close_button_ = GdkRectangle{0, 0, 0, 0};
+  if (!args.contains("close") || !args["close"].is_object()) return;
+  const Json& rect = args["close"];
+  int sides[4] = {0, 0, 0, 0};
+  const char* names[4] = {"left", "top", "width", "height"};
+  for (int i = 0; i < 4; ++i) {
+    if (!rect.contains(names[i]) || !rect[names[i]].is_number()) return;
+    const double side = rect[names[i]].get<double>();
+    if (!(side >= -100000 && side <= 100000)) return;
+    sides[i] = static_cast<int>(side);
+  }
+  close_button_ = GdkRectangle{sides[0], sides[1], sides[2], sides[3]};
+}
+
+void ReaderLayer::expect_close() {
+  if (phase_ != Phase::open || close_deadline_ != 0) return;
+  close_deadline_ = g_timeout_add(kReaderCloseDeadlineMs, Guarded<&ReaderLayer::on_close_deadline>::call, this);
+}
+
+void ReaderLayer::answers(bool responsive) {
+  if (view_ == nullptr) return;
   if (responsive) {
-    if (reader.bar != nullptr) gtk_widget_destroy(std::exchange(reader.bar, nullptr));
+    if (bar_ != nullptr) gtk_widget_destroy(std::exchange(bar_, nullptr));
     return;
   }
-  if (reader.bar != nullptr) return;
+  if (bar_ != nullptr) return;
   // WebKit calls a process unresponsive after it has not answered for three seconds.
-  reader.bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(reader.bar), GTK_MESSAGE_WARNING);
-  GtkWidget* label = gtk_label_new(reader.not_responding_text.c_str());
+  bar_ = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
+  GtkWidget* label = gtk_label_new(not_responding_text_.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(reader.bar))), label);
-  gtk_info_bar_add_button(GTK_INFO_BAR(reader.bar), reader.close_text.c_str(), GTK_RESPONSE_CLOSE);
-  g_signal_connect(reader.bar, "response", G_CALLBACK(Guarded<on_bar_response>::call), this);
-  gtk_widget_set_valign(reader.bar, GTK_ALIGN_START);
-  gtk_widget_set_halign(reader.bar, GTK_ALIGN_FILL);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), reader.bar);
-  gtk_widget_show_all(reader.bar);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), label);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar_), close_text_.c_str(), GTK_RESPONSE_CLOSE);
+  g_signal_connect(bar_, "response", G_CALLBACK(Guarded<&ReaderLayer::on_bar_response>::call), this);
+  gtk_widget_set_valign(bar_, GTK_ALIGN_START);
+  gtk_widget_set_halign(bar_, GTK_ALIGN_FILL);
+  gtk_overlay_add_overlay(GTK_OVERLAY(host_.overlay), bar_);
+  gtk_widget_show_all(bar_);
 }
 
-void GtkWindowHost::reader_ended(WebKitWebProcessTerminationReason reason) {
-  if (reader.view == nullptr) return;
+void ReaderLayer::ended(WebKitWebProcessTerminationReason reason) {
+  if (view_ == nullptr) return;
   std::string failure = "crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) failure = "memory";
   // Ended by the host itself: the host knows why.
-  if (!reader.ending.empty()) failure = reader.ending;
-  close_reader(failure);
+  if (!ending_.empty()) failure = ending_;
+  close(failure, true);
 }
 
 // Ends the reader's web processes the host last measured, on a worker, each only while
@@ -209,8 +269,8 @@ void GtkWindowHost::reader_ended(WebKitWebProcessTerminationReason reason) {
 // process meets by itself take the same road through WebKit (a crash of the view's
 // process), and the host need not wait on the view to end a process that does not
 // answer.
-void GtkWindowHost::end_reader_processes() {
-  std::vector<int> pids = reader.processes;
+void ReaderLayer::end_processes() {
+  std::vector<int> pids = processes_;
   if (pids.empty()) return;
   auto end = [pids] {
     std::vector<pid_t> living = web_processes_below(getpid());
@@ -219,19 +279,19 @@ void GtkWindowHost::end_reader_processes() {
         kill(static_cast<pid_t>(pid), SIGKILL);
     }
   };
-  if (config.spawn_blocking) {
-    config.spawn_blocking(std::move(end));
+  if (host_.config.spawn_blocking) {
+    host_.config.spawn_blocking(std::move(end));
   } else {
     end();
   }
 }
 
-void GtkWindowHost::watch_reader_memory() {
-  if (reader.view == nullptr || reader.measuring || !config.spawn_blocking) return;
-  reader.measuring = true;
-  const unsigned generation = reader.generation;
-  std::vector<int> earlier = reader.earlier_processes;
-  config.spawn_blocking([this, generation, earlier = std::move(earlier)] {
+void ReaderLayer::measure() {
+  if (view_ == nullptr || measuring_ || !host_.config.spawn_blocking) return;
+  measuring_ = true;
+  const unsigned number = number_;
+  std::vector<int> earlier = earlier_processes_;
+  host_.config.spawn_blocking([this, number, earlier = std::move(earlier)] {
     std::uint64_t largest = 0;
     auto found = std::make_shared<std::vector<int>>();
     for (pid_t pid : web_processes_below(getpid())) {
@@ -239,48 +299,122 @@ void GtkWindowHost::watch_reader_memory() {
       found->push_back(static_cast<int>(pid));
       largest = std::max(largest, anonymous_bytes_of(pid).value_or(0));
     }
-    post_to_main([this, generation, largest, found] {
-      if (reader.generation != generation) return;
-      reader.measuring = false;
-      reader.processes = std::move(*found);
-      if (reader.view == nullptr || largest <= kReaderMemoryLimit || !reader.ending.empty()) return;
-      reader.ending = "memory";
-      end_reader_processes();
+    host_.post_to_main([this, number, largest, found] {
+      if (number != number_ || phase_ != Phase::open) return;
+      measuring_ = false;
+      processes_ = std::move(*found);
+      if (largest <= kReaderMemoryLimit || !ending_.empty()) return;
+      ending_ = "memory";
+      end_processes();
     });
   });
 }
 
-gboolean GtkWindowHost::reader_key(GdkEventKey* event) {
-  if (reader.bar == nullptr || event->keyval != GDK_KEY_Escape) return FALSE;
-  close_reader("unresponsive");
-  return TRUE;
+bool ReaderLayer::key(const GdkEventKey& event) {
+  if (view_ == nullptr || event.keyval != GDK_KEY_Escape || event.type != GDK_KEY_PRESS) return false;
+  if (bar_ != nullptr) {
+    close("unresponsive", true);
+    return true;
+  }
+  if (escape_closes_ && (event.state & gtk_accelerator_get_default_mod_mask()) == 0) expect_close();
+  return false;
 }
 
-void GtkWindowHost::close_reader(const std::string& failure) {
-  if (reader.view == nullptr) return;
-  WebKitWebView* closing = std::exchange(reader.view, nullptr);
-  ++reader.generation;
-  reader.measuring = false;
-  if (reader.watch_source != 0) g_source_remove(std::exchange(reader.watch_source, 0));
-  if (reader.bar != nullptr) gtk_widget_destroy(std::exchange(reader.bar, nullptr));
-  g_signal_handlers_disconnect_by_data(closing, this);
+void ReaderLayer::library_reloaded() { close("", false); }
+
+bool ReaderLayer::serves(WebKitWebView* requester) const { return view_ != nullptr && requester == view_; }
+
+void ReaderLayer::send_event(std::string_view name, const Json& payload) {
+  if (view_ == nullptr || !host_.shows_own_page(view_)) return;
+  std::string script = event_script(name, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void ReaderLayer::emit(Json payload) const {
+  payload["reader"] = number_;
+  host_.emit(kReaderEvent, payload);
+}
+
+void ReaderLayer::close(const std::string& failure, bool unanswering) {
+  if (phase_ == Phase::closed) return;
+  // A reader still opening has no view yet: the pending opening finds the phase changed
+  // and makes none.
+  phase_ = Phase::closed;
+  measuring_ = false;
+  if (close_deadline_ != 0) g_source_remove(std::exchange(close_deadline_, 0));
+  if (watch_source_ != 0) g_source_remove(std::exchange(watch_source_, 0));
+  if (bar_ != nullptr) gtk_widget_destroy(std::exchange(bar_, nullptr));
   // A process that no longer answers would not hear that its page closed.
-  if (!failure.empty()) end_reader_processes();
-  reader.processes.clear();
-  // Closing may be asked from inside one of the view's own signals (its page's message,
-  // its "close"): it is hidden now and destroyed once WebKit is done with it.
-  gtk_widget_hide(GTK_WIDGET(closing));
-  later([closing] { gtk_widget_destroy(GTK_WIDGET(closing)); });
-  if (reader.content_manager != nullptr) {
-    g_signal_handlers_disconnect_by_data(reader.content_manager, &reader_end);
-    g_object_unref(std::exchange(reader.content_manager, nullptr));
+  if (unanswering) end_processes();
+  processes_.clear();
+  ending_.clear();
+  if (view_ != nullptr) {
+    WebKitWebView* closing = std::exchange(view_, nullptr);
+    g_signal_handlers_disconnect_by_data(closing, this);
+    g_signal_handlers_disconnect_by_data(closing, &host_);
+    // Closing may be asked from inside one of the view's own signals (its page's message,
+    // its "close"): it is hidden now and destroyed once WebKit is done with it.
+    gtk_widget_hide(GTK_WIDGET(closing));
+    later([closing] { gtk_widget_destroy(GTK_WIDGET(closing)); });
   }
-  reader.ending.clear();
-  if (view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(view));
+  if (content_manager_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_manager_, &end_);
+    g_object_unref(std::exchange(content_manager_, nullptr));
+  }
+  if (host_.view != nullptr) gtk_widget_grab_focus(GTK_WIDGET(host_.view));
   Json payload = Json::object();
   payload["kind"] = "closed";
   if (!failure.empty()) payload["failure"] = failure;
-  emit(kReaderEvent, payload);
+  emit(std::move(payload));
+}
+
+void ReaderLayer::on_view_close(WebKitWebView*, gpointer data) { static_cast<ReaderLayer*>(data)->close("", false); }
+
+void ReaderLayer::on_responsive(GObject* object, GParamSpec*, gpointer data) {
+  auto* layer = static_cast<ReaderLayer*>(data);
+  if (WEBKIT_WEB_VIEW(object) != layer->view_) return;
+  layer->answers(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(object)) != FALSE);
+}
+
+void ReaderLayer::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* layer = static_cast<ReaderLayer*>(data);
+  if (view != layer->view_) return;
+  // The view is not taken away inside its own signal: WebKit goes on using it after.
+  const unsigned number = layer->number_;
+  later([layer, number, reason] {
+    if (number == layer->number_ && layer->phase_ == Phase::open) layer->ended(reason);
+  });
+}
+
+void ReaderLayer::on_bar_response(GtkInfoBar*, gint, gpointer data) {
+  static_cast<ReaderLayer*>(data)->close("unresponsive", true);
+}
+
+// The press still reaches the page, which closes with its animation when it can.
+gboolean ReaderLayer::on_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* layer = static_cast<ReaderLayer*>(data);
+  if (widget != GTK_WIDGET(layer->view_) || event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  const GdkRectangle& button = layer->close_button_;
+  if (event->x >= button.x && event->x < button.x + button.width && event->y >= button.y &&
+      event->y < button.y + button.height)
+    layer->expect_close();
+  return FALSE;
+}
+
+gboolean ReaderLayer::on_memory_watch(gpointer data) {
+  static_cast<ReaderLayer*>(data)->measure();
+  return G_SOURCE_CONTINUE;
+}
+
+// The reader's page said it was closing and has not closed: its last saved place stands,
+// and the library page hears that the reader closed. Its process, busy drawing, would
+// end only once it got round to it: the host ends it now.
+gboolean ReaderLayer::on_close_deadline(gpointer data) {
+  auto* layer = static_cast<ReaderLayer*>(data);
+  layer->close_deadline_ = 0;
+  layer->close("", true);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace kesta::platform::gtk

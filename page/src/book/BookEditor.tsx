@@ -181,8 +181,10 @@ export function BookEditor({
       <fieldset className="edit-layout" disabled={running || formHidden} hidden={formHidden}>
         <div className="edit-side">
           <div className="edit-cover">
-            {cover ? (
+            {cover && coverDataUrl(cover) !== null ? (
               <img src={coverDataUrl(cover) ?? ''} alt={translate('New cover')} />
+            ) : cover ? (
+              <p className="hint">{translate('This cover cannot be shown.')}</p>
             ) : (
               <CoverArt book={{ ...book, metadata: shownMetadata }} eager />
             )}

@@ -310,15 +310,21 @@ function SeriesInputs({
   );
 }
 
-/** The series line of the title page: a link to the series view, then the editor. */
+/**
+ * The series line of the title page: a link to the series view, then the editor. The link
+ * follows `disabled` (another view has no books while the library loads); the editor
+ * follows `editDisabled`, which defaults to it.
+ */
 export function SeriesLine({
   book,
   disabled,
+  editDisabled = disabled,
   onNavigate,
   onSave,
 }: {
   book: BookRecord;
   disabled: boolean;
+  editDisabled?: boolean;
   onNavigate: (view: LibraryView) => void;
   onSave: (series: string, position: string) => void;
 }) {
@@ -340,7 +346,7 @@ export function SeriesLine({
       <SeriesEditor
         book={book}
         field={field}
-        disabled={disabled}
+        disabled={editDisabled}
         moves={false}
         onEdit={setField}
         onSave={onSave}

@@ -76,7 +76,9 @@ export function MetadataLookup({ compare, hasCover, lookup, onBack, onTake }: Lo
     lookup.fetchCover(candidate.cover_query).then(
       (image) => {
         if (!open.current || turn !== coverTurn.current) return;
-        setCover(image && coverDataUrl(image) !== null ? { state: 'found', image } : { state: 'none' });
+        // A cover the program could not make a picture of is still a found cover: it
+        // cannot be shown here, but it can be taken and stored like any other.
+        setCover(image ? { state: 'found', image } : { state: 'none' });
       },
       (error: unknown) => {
         if (!open.current || turn !== coverTurn.current) return;
@@ -155,10 +157,14 @@ export function MetadataLookup({ compare, hasCover, lookup, onBack, onTake }: Lo
               )}
               {cover.state === 'found' && (
                 <>
-                  <img
-                    src={coverDataUrl(cover.image) ?? ''}
-                    alt={translate('Cover found for {title}', { title: candidate.metadata.title })}
-                  />
+                  {coverDataUrl(cover.image) !== null ? (
+                    <img
+                      src={coverDataUrl(cover.image) ?? ''}
+                      alt={translate('Cover found for {title}', { title: candidate.metadata.title })}
+                    />
+                  ) : (
+                    <p className="hint">{translate('This cover cannot be shown, but you can still use it.')}</p>
+                  )}
                   <label className="check">
                     <input type="checkbox" checked={useCover} onChange={(e) => setUseCover(e.target.checked)} />
                     {translate('Use this cover')}

@@ -70,7 +70,7 @@ interface PendingTurn {
 }
 
 export function OpenBookPanel(props: BookPanelProps) {
-  const { book, busy, row, series, hidden } = props;
+  const { book, busyOrLoading, busyRun, row, series, hidden } = props;
   const rootRef = useRef<HTMLDivElement>(null);
   const volumeRef = useRef<HTMLDivElement>(null);
   const insideRef = useRef<HTMLDivElement>(null);
@@ -249,7 +249,9 @@ export function OpenBookPanel(props: BookPanelProps) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const disabled = busy;
+  const disabled = busyOrLoading;
+  // Marks agree with the book's card: the first load keeps them, so only a busy run stops them.
+  const marksDisabled = busyRun;
   const hasFile = book.files.length > 0 || readyAccountFiles(book).length > 0;
   const seriesIndex = series.findIndex((b) => b.id === book.id);
   const imprintText = imprint(book.metadata);
@@ -305,8 +307,8 @@ export function OpenBookPanel(props: BookPanelProps) {
             <div className="inside-cover">
               <CoverArt book={book} eager />
             </div>
-            <RatingStars rating={book.rating ?? null} disabled={disabled} onRating={props.onRating} />
-            <StatusChoice status={book.status} disabled={disabled} onStatus={props.onStatus} />
+            <RatingStars rating={book.rating ?? null} disabled={marksDisabled} onRating={props.onRating} />
+            <StatusChoice status={book.status} disabled={marksDisabled} onStatus={props.onStatus} />
             <div className="inside-actions">
               {canRead(book) && <ReadButton book={book} disabled={disabled} onRead={props.onRead} />}
               <button type="button" className="btn ghost" disabled={disabled || !hasFile} onClick={props.onKindle}>
@@ -328,11 +330,12 @@ export function OpenBookPanel(props: BookPanelProps) {
           </Page>
         </div>
         <div className="page title-page" ref={titlePageRef}>
-          <StarRibbon starred={book.starred} disabled={disabled} onStar={props.onStar} />
+          <StarRibbon starred={book.starred} disabled={marksDisabled} onStar={props.onStar} />
           <Page key={book.id}>
             <SeriesLine
               book={book}
               disabled={disabled}
+              editDisabled={marksDisabled}
               onNavigate={props.onNavigate}
               onSave={(name, position) => props.onSeries(name, position)}
             />

@@ -5,11 +5,12 @@ import { FakeHost } from '../bridge/fakeHost';
 import { createCommandLayer } from '../commands/commandLayer';
 import type { BookRecord } from '../commands/records';
 import { LanguageRoot } from '../frame/LanguageRoot';
-import { FakeDialogs, MemoryStorage, record, settle } from '../frame/testFrame';
+import { deferred, FakeDialogs, MemoryStorage, record, settle } from '../frame/testFrame';
 import { emptyViews, type BookPanelProps, type FrameViews } from '../frame/views';
 import { shimDialogs } from '../library/dialogShim';
 import { BookEditor } from './BookEditor';
 import { SeriesEditor } from './DetailWidgets';
+import { firstScreenful } from '../library/BookArea';
 import { OpenBookPanel } from './OpenBookPanel';
 
 shimDialogs();
@@ -63,6 +64,19 @@ async function openCard(title: string) {
 }
 
 const titleOf = (panel: HTMLElement) => panel.querySelector('.title-page h1')?.textContent;
+
+/** The panel's controls that change a book, each with whether it is a mark (star, status, rating, series). */
+function panelControls(panel: HTMLElement, title: string): [string, HTMLElement, boolean][] {
+  const button = (name: string) => within(panel).getByRole('button', { name });
+  return [
+    ['the star ribbon', button('Add star'), true],
+    ['a status', button('Reading'), true],
+    ['a rating', button('Rate 3 out of 5'), true],
+    ['the series editor', button(`Add ${title} to a series`), true],
+    ['the Edit button', button('Edit'), false],
+    ['the title', button(title), false],
+  ];
+}
 
 describe('the open book panel', () => {
   it('opens from a card, turns with the arrows through the row, counts, and closes onto the card', async () => {
@@ -213,6 +227,113 @@ describe('the open book panel', () => {
     expect(host.callsOf('set_series')).toEqual([{ id: 3, series: 'Dune', position: 2.5 }]);
     expect(within(panel).getByRole('button', { name: 'Dune, book 2.5' })).toBeTruthy();
   });
+
+  it('takes stars, statuses, ratings and series during the first load, as the card does', async () => {
+    // More books than the first screenful: the newest are drawn while the rest loads.
+    let books = Array.from({ length: firstScreenful(window.innerWidth, window.innerHeight) + 5 }, (_, i) =>
+      record(i + 1, { title: `Book ${i + 1}` }),
+    );
+    const copy = (list: BookRecord[]) => JSON.parse(JSON.stringify(list)) as BookRecord[];
+    const whole = deferred<void>();
+    // The program's side: marks are saved at once; the whole listing is read at once and
+    // answered late, so its answer predates them.
+    const save = (args: Record<string, unknown>) => {
+      const { id, ...fields } = args as { id: number } & Record<string, unknown>;
+      books = books.map((b) => (b.id === id ? { ...b, ...fields } : b));
+      return null;
+    };
+    const host = new FakeHost()
+      .answer('list_books', (args: Record<string, unknown>) => {
+        if (typeof args.newest === 'number') return copy([...books].reverse().slice(0, args.newest));
+        if (Array.isArray(args.uuids)) return copy(books.filter((b) => (args.uuids as string[]).includes(b.uuid)));
+        const answer = copy(books);
+        return whole.promise.then(() => answer);
+      })
+      .answer('set_starred', save)
+      .answer('set_status', save)
+      .answer('set_rating', save)
+      .answer('series_marks', [])
+      .answer('list_collections', [])
+      .answer('metadata_sources_status', { available: true, message: null })
+      .answer('sync_status', { state: 'off' });
+    const deps = { commands: createCommandLayer(host), dialogs: new FakeDialogs(), storage: new MemoryStorage() };
+    render(<LanguageRoot deps={deps} views={views} />);
+    await act(settle);
+    expect(screen.getByRole('status').textContent).toBe('Loading books...');
+    host.calls.length = 0;
+
+    const last = `Book ${books.length}`;
+    const card = screen.getByRole('button', { name: `Show details for ${last}` }).closest('.card') as HTMLElement;
+    const panel = await openCard(last);
+    for (const [what, control, mark] of panelControls(panel, last)) {
+      expect([what, control.hasAttribute('disabled')]).toEqual([what, !mark]);
+    }
+    // The card and the panel agree on the same book.
+    expect(within(card).getByRole('button', { name: `Star ${last}` })).toHaveProperty('disabled', false);
+    expect(within(card).getByRole('combobox', { name: `Reading status for ${last}` })).toHaveProperty(
+      'disabled',
+      false,
+    );
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Add star' }));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Reading' }));
+    fireEvent.click(within(panel).getByRole('button', { name: 'Rate 3 out of 5' }));
+    await act(settle);
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ['set_starred', { id: books.length, starred: true }],
+      ['set_status', { id: books.length, status: 'reading' }],
+      ['set_rating', { id: books.length, rating: 3 }],
+    ]);
+    expect(within(card).getByRole('button', { name: `Unstar ${last}` })).toBeTruthy();
+
+    // The whole library, read before the marks were written, keeps them.
+    whole.resolve();
+    await act(settle);
+    await act(settle);
+    expect(screen.queryByText('Loading books...')).toBeNull();
+    expect(within(panel).getByRole('button', { name: 'Remove star' })).toBeTruthy();
+    expect(within(panel).getByRole('group', { name: 'Rated 3 out of 5' })).toBeTruthy();
+    expect(within(panel).getByRole('button', { name: 'Edit' })).toHaveProperty('disabled', false);
+  });
+
+  it.each([
+    ['nothing under way', { busyOrLoading: false, busyRun: false }, false, false],
+    ['the first load', { busyOrLoading: true, busyRun: false }, false, true],
+    ['a busy run', { busyOrLoading: true, busyRun: true }, true, true],
+  ])('disables its controls during %s', (_what, busy, marksOff, othersOff) => {
+    const book = record(7, { title: 'Emma' });
+    render(
+      <OpenBookPanel
+        book={book}
+        {...busy}
+        onClose={() => {}}
+        onEdit={() => {}}
+        onRead={() => {}}
+        onDownload={() => {}}
+        sendLabel={{ long: 'Send to e-reader', short: 'E-reader' }}
+        onKindle={() => {}}
+        onExport={() => {}}
+        onSeries={() => {}}
+        onStar={() => {}}
+        onStatus={() => {}}
+        onRating={() => {}}
+        onNavigate={() => {}}
+        row={[book]}
+        series={[]}
+        tagSuggestions={[]}
+        from={null}
+        covered={false}
+        hidden={false}
+        onOpen={() => {}}
+        revealCard={() => {}}
+        onChange={() => {}}
+      />,
+    );
+    const panel = screen.getByRole('dialog', { name: 'Book details' });
+    for (const [what, control, mark] of panelControls(panel, 'Emma')) {
+      expect([what, control.hasAttribute('disabled')]).toEqual([what, mark ? marksOff : othersOff]);
+    }
+  });
 });
 
 describe('the book editor', () => {
@@ -343,6 +464,43 @@ describe('the book editor', () => {
       tags: [],
     });
     expect(host.callsOf('set_cover')).toEqual([{ bookId: 3, cover: image('Cover of B') }]);
+  });
+
+  it('says a found cover it cannot show cannot be shown, and still stores it when taken', async () => {
+    const { host } = await mount({ available: true, message: null });
+    host.answer('find_metadata', [
+      {
+        source: 'A',
+        metadata: { ...record(9, { title: 'Dune', authors: ['Frank Herbert'] }).metadata },
+        cover_query: { title: 'Dune', authors: ['Frank Herbert'], identifiers: {} },
+      },
+    ]);
+    // The program could not make a picture of these bytes: the answer has no preview.
+    const cover = { source: 'Far Source', format: 'jpeg', width: 600, height: 900, data_base64: '/9j/', preview: null };
+    host.answer('fetch_cover', cover);
+    const panel = await openCard('Dune');
+    fireEvent.click(within(panel).getByRole('button', { name: 'Edit' }));
+    const editor = screen.getByRole('dialog', { name: 'Edit details' });
+    fireEvent.click(within(editor).getByRole('button', { name: 'Find metadata & cover' }));
+    await act(settle);
+    const lookup = within(editor).getByRole('region', { name: 'Find metadata & cover' });
+    expect(within(lookup).queryByText('No cover found for this match.')).toBeNull();
+    expect(within(lookup).getByText('This cover cannot be shown, but you can still use it.')).toBeTruthy();
+    expect(within(lookup).queryByRole('img')).toBeNull();
+    const use = within(lookup).getByRole('checkbox', { name: 'Use this cover' }) as HTMLInputElement;
+    if (!use.checked) fireEvent.click(use);
+    fireEvent.click(within(lookup).getByRole('button', { name: 'Use selected' }));
+    await act(settle);
+    expect(within(editor).queryByRole('img', { name: 'New cover' })).toBeNull();
+    expect(within(editor).getByText('This cover cannot be shown.')).toBeTruthy();
+    host.answer('update_book_details', (args) => {
+      const sent = (args as { details: { metadata: BookRecord['metadata'] } }).details.metadata;
+      return { ...record(1), metadata: sent };
+    });
+    host.answer('set_cover', () => record(1));
+    fireEvent.click(within(editor).getByRole('button', { name: 'Save changes' }));
+    await act(settle);
+    expect(host.callsOf('set_cover')).toEqual([{ bookId: 1, cover }]);
   });
 
   it('shows no matches as a status, not an error', async () => {
@@ -531,7 +689,8 @@ describe('the panel motion', () => {
       const onOpen = vi.fn();
       const props: BookPanelProps = {
         book: row[0] as BookRecord,
-        busy: false,
+        busyOrLoading: false,
+        busyRun: false,
         onClose: () => {},
         onEdit: () => {},
         onRead: () => {},

@@ -94,7 +94,14 @@ const table: [string, (c: CommandLayer) => Promise<unknown>, string, Record<stri
     'save_kindle_settings',
     { settings: kindle, password: null },
   ],
-  ['kindleDelivery', (c) => c.kindleDelivery(), 'kindle_delivery', {}],
+  [
+    'kindleMailPassword',
+    (c) => c.kindleMailPassword('me@example.org', 'smtp.example.org'),
+    'kindle_mail_password',
+    { username: 'me@example.org', host: 'smtp.example.org' },
+  ],
+  ['kindleDelivery', (c) => c.kindleDelivery(false), 'kindle_delivery', { ask: false }],
+  ['kindleDelivery', (c) => c.kindleDelivery(true), 'kindle_delivery', { ask: true }],
   ['emailToKindle', (c) => c.emailToKindle(1), 'email_to_kindle', { id: 1 }],
   ['sendToKindle', (c) => c.sendToKindle([1]), 'send_to_kindle', { ids: [1] }],
   [

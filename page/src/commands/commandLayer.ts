@@ -101,7 +101,9 @@ const largestThumbnail = 512;
 
 /**
  * The host's address of a stored cover scaled for a cover drawn `width` CSS pixels
- * wide: the screen's pixels across, rounded up to one of the host's widths. None
+ * wide: the screen's pixels across, rounded up to one of the host's widths. The host
+ * makes a picture that fills a box of that width and the cover's 2:3 shape (where the
+ * art shows it cropped to fit), so a wide cover is as sharp as a tall one. None
  * without a path.
  */
 export function thumbnailUrl(
@@ -192,9 +194,16 @@ export function createCommandLayer(host: HostTransport) {
     copyToReader: (ids: number[], drive: string) => call<CopyResult>('copy_to_reader', { ids, drive }),
     ejectReader: (drive: string) => call<null>('eject_reader', { drive }),
     kindleSettings: () => call<KindleSettings>('kindle_settings'),
+    /** Whether the keyring keeps this account's mail password, asked without a prompt. */
+    kindleMailPassword: (username: string, host: string) =>
+      call<'kept' | 'absent' | 'unknown'>('kindle_mail_password', { username, host }),
     saveKindleSettings: (settings: KindleSettings, password: string | null) =>
       call<null>('save_kindle_settings', { settings, password }),
-    kindleDelivery: () => call<KindleDelivery>('kindle_delivery'),
+    /**
+     * Kesta's sender address. `ask` false never raises the keyring's prompt (the address
+     * is null when it would need one); true is the user's own step, which may.
+     */
+    kindleDelivery: (ask: boolean) => call<KindleDelivery>('kindle_delivery', { ask }),
     emailToKindle: (id: number) => call<string | null>('email_to_kindle', { id }),
     sendToKindle: (ids: number[]) => call<SendToKindleResult>('send_to_kindle', { ids }),
     sendTestBook: (kindles: string[], title: string, text: string, language: string) =>

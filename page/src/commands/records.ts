@@ -221,7 +221,8 @@ export interface KindleSettings {
 }
 
 export interface KindleDelivery {
-  sender: string;
+  /** Null when asked quietly and the keyring does not give this computer's key without a prompt. */
+  sender: string | null;
 }
 
 export interface SendToKindleResult {

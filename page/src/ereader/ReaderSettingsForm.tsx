@@ -3,7 +3,7 @@
 // way books get to it (Kesta's service or the user's own mail account) with what that
 // way needs. The hosts draw the fields and save the record the form gives them.
 
-import { useEffect, useRef, useState, type ComponentType, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import type { KindleSettings, ReaderKind } from '../commands/records';
 import { commands } from '../commands';
 import { readerName } from '../frame/readerLabels';
@@ -18,11 +18,12 @@ import {
   mailInEffect,
   mailPreset,
   parseAddresses,
+  passwordMayStayEmpty,
   readerKinds,
-  savedPasswordApplies,
   serverBlockWanted,
   withSender,
   type DeliveryMethod,
+  type KeptPassword,
   type ReaderForm,
 } from './readerSetup';
 import './ereader.css';
@@ -87,20 +88,52 @@ export function CableSteps({ kind, open = openLink }: { kind: ReaderKind; open?:
 }
 
 /** Until Kesta's delivery steps are given: the addresses field alone. */
-function AddressesField({ text, onText }: KestaStepsProps) {
+function AddressesField({ text, onText, mark = null }: KestaStepsProps & { mark?: ReactNode }) {
   return (
     <label>
       {translate('Kindle email address')} <small>{translate('On the Kindle, under Settings, Your Account')}</small>
       <input
         required
+        name="addresses"
+        aria-invalid={mark !== null || undefined}
         value={text}
         placeholder="name@kindle.com"
         autoCapitalize="off"
         spellCheck={false}
         onChange={(event) => onText(event.target.value)}
       />
+      {mark}
     </label>
   );
+}
+
+export type KeptPasswordLookup = (username: string, host: string) => Promise<KeptPassword>;
+const keptPasswordLookup: KeptPasswordLookup = (username, host) => commands.kindleMailPassword(username, host);
+
+/**
+ * What the keyring says of the saved mail account's password, asked once per account
+ * while the mail fields are shown (`mail` null asks nothing); `unknown` until it answers
+ * and when it fails.
+ */
+export function useKeptPassword(
+  mail: { username: string; host: string } | null,
+  lookup: KeptPasswordLookup = keptPasswordLookup,
+): KeptPassword {
+  const key = mail === null ? null : `${mail.username}\u0000${mail.host}`;
+  const [answer, setAnswer] = useState<{ key: string; kept: KeptPassword } | null>(null);
+  useEffect(() => {
+    if (mail === null || key === null) return;
+    let current = true;
+    lookup(mail.username, mail.host).then(
+      (kept) => current && setAnswer({ key, kept }),
+      () => current && setAnswer({ key, kept: 'unknown' }),
+    );
+    return () => {
+      current = false;
+    };
+    // The account's key stands for the record, which the host makes anew on each render.
+  }, [key, lookup]);
+  return answer !== null && answer.key === key ? answer.kept : 'unknown';
 }
 
 export interface ReaderSettingsFormModel {
@@ -109,6 +142,11 @@ export interface ReaderSettingsFormModel {
   action: string;
   working: string;
   clearPassword: () => void;
+  /**
+   * The form's own check of its required fields, for a host whose form is `noValidate`:
+   * false when one is empty, which is then marked and focused.
+   */
+  check: (form: HTMLFormElement) => boolean;
   /** The method choices are shown (the dialog is drawn wider then). */
   choices: boolean;
   fields: ReactNode;
@@ -123,6 +161,7 @@ export function useReaderSettingsForm(
   settings: KindleSettings,
   appMissing: boolean,
   KestaSteps: ComponentType<KestaStepsProps> = AddressesField,
+  lookupKept: KeptPasswordLookup = keptPasswordLookup,
 ): ReaderSettingsFormModel {
   const [form, setForm] = useState<ReaderForm>(() => initialForm(settings, appMissing));
   // The host may hand other settings later (Kindle asked for, a save answered): the form
@@ -145,20 +184,28 @@ export function useReaderSettingsForm(
     lastWanted.current = wanted;
   }, [wanted]);
 
-  // A submit finds a required field the closed section hides: the engine can neither focus
-  // it nor show its message there, so the submit would end without a word. The section
-  // opens at once (before the engine looks for a field to focus) and the empty field says
-  // what it lacks until it is filled in.
+  // The hosts' forms leave the engine's own check off: its bubble ("Fill out this field")
+  // speaks the system's language, not the user's, and cannot point into the closed server
+  // section. The form checks itself: every required field left empty says what it lacks
+  // until it is filled in, a closed section holding one opens, and the first gets the focus.
   const [missing, setMissing] = useState<ReadonlySet<string>>(() => new Set());
-  const showInvalid = (event: FormEvent<HTMLDetailsElement>) => {
-    const field = event.target as HTMLInputElement;
-    const section = event.currentTarget;
-    if (!section.open) {
+  const check = (host: HTMLFormElement): boolean => {
+    const empty = Array.from(host.elements).filter(
+      (element): element is HTMLInputElement | HTMLSelectElement =>
+        (element instanceof HTMLInputElement || element instanceof HTMLSelectElement) &&
+        element.willValidate &&
+        element.validity.valueMissing,
+    );
+    const first = empty[0];
+    if (first === undefined) return true;
+    setMissing((now) => new Set([...now, ...empty.map((field) => field.name).filter((name) => name !== '')]));
+    const section = first.closest('details');
+    if (section && !section.open) {
       section.open = true;
       setServerOpen(true);
-      field.focus();
     }
-    if (field.validity.valueMissing) setMissing((now) => new Set(now).add(field.name));
+    first.focus();
+    return false;
   };
   const serverChange = (name: string, fields: Partial<ReaderForm>) => {
     change(fields);
@@ -177,8 +224,9 @@ export function useReaderSettingsForm(
 
   const mail = mailInEffect(form);
   const preset = mailPreset(form.sender);
-  const passwordOptional = savedPasswordApplies(form, settings);
   const kindle = form.kind === 'kindle';
+  const kept = useKeptPassword(kindle && form.method === 'email' ? settings.mail : null, lookupKept);
+  const passwordOptional = passwordMayStayEmpty(form, settings, kept);
 
   const fields = (
     <>
@@ -186,6 +234,8 @@ export function useReaderSettingsForm(
         {translate('Your e-reader')}
         <select
           required
+          name="kind"
+          aria-invalid={marked('kind', form.kind ?? '') || undefined}
           value={form.kind ?? ''}
           onChange={(event) => change({ kind: event.target.value as ReaderKind })}
         >
@@ -198,6 +248,7 @@ export function useReaderSettingsForm(
             </option>
           ))}
         </select>
+        {missingNote('kind', form.kind ?? '')}
       </label>
       {form.kind !== null && !kindle && <CableSteps kind={form.kind} />}
       {kindle && (
@@ -223,11 +274,14 @@ export function useReaderSettingsForm(
             ))}
           </div>
           {form.method === 'kesta' && (
-            <KestaSteps
-              text={form.addresses}
-              addresses={parseAddresses(form.addresses)}
-              onText={(addresses) => change({ addresses })}
-            />
+            <>
+              <KestaSteps
+                text={form.addresses}
+                addresses={parseAddresses(form.addresses)}
+                onText={(addresses) => change({ addresses })}
+              />
+              {missingNote('addresses', form.addresses)}
+            </>
           )}
           {form.method === 'email' && (
             <>
@@ -235,16 +289,20 @@ export function useReaderSettingsForm(
                 text={form.addresses}
                 addresses={mail.kindle}
                 onText={(addresses) => change({ addresses })}
+                mark={missingNote('addresses', form.addresses)}
               />
               <label>
                 {translate('Your email address')}
                 <input
                   required
                   type="email"
+                  name="sender"
+                  aria-invalid={marked('sender', form.sender) || undefined}
                   value={form.sender}
                   placeholder={translate('you@example.com')}
                   onChange={(event) => setForm((now) => withSender(now, settings, event.target.value))}
                 />
+                {missingNote('sender', form.sender)}
               </label>
               <label>
                 {translate('Password')} <small>{translate(passwordStoreLabel())}</small>
@@ -252,17 +310,19 @@ export function useReaderSettingsForm(
                   type="password"
                   autoComplete="off"
                   required={!passwordOptional}
+                  name="password"
+                  aria-invalid={(!passwordOptional && marked('password', form.password)) || undefined}
                   placeholder={passwordOptional ? translate('Saved') : undefined}
                   value={form.password}
                   onChange={(event) => change({ password: event.target.value })}
                 />
+                {!passwordOptional && missingNote('password', form.password)}
               </label>
               {preset && <p className="hint">{translate(preset.hint)}</p>}
               <details
                 className="mail-server"
                 open={serverOpen}
                 onToggle={(event) => setServerOpen((event.target as HTMLDetailsElement).open)}
-                onInvalidCapture={showInvalid}
               >
                 <summary>{translate('Mail server')}</summary>
                 <div className="form-pair">
@@ -328,6 +388,7 @@ export function useReaderSettingsForm(
     action: translate(labels.action),
     working: translate(labels.working),
     clearPassword: () => change({ password: '' }),
+    check,
     choices: kindle,
     fields,
   };

@@ -1,6 +1,8 @@
 // The e-reader section of the settings page: the settings form with its own submit
 // button, disabled while a save runs or the frame is busy. A second submit while a save
 // runs is ignored; after a save the password field is emptied; a failure shows its text.
+// The form checks its own required fields (the engine's check, whose bubble is not in the
+// user's language, is off).
 
 import { useRef, useState, type ComponentType, type FormEvent } from 'react';
 import { translateMessage } from '../i18n';
@@ -18,9 +20,9 @@ export function ReaderSettingsPanel({
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  const submit = async (event: FormEvent) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (running.current) return;
+    if (running.current || !form.check(event.currentTarget)) return;
     running.current = true;
     setSaving(true);
     setError(null);
@@ -37,7 +39,7 @@ export function ReaderSettingsPanel({
 
   const disabled = saving || busy;
   return (
-    <form className="reader-settings" onSubmit={(event) => void submit(event)}>
+    <form className="reader-settings" noValidate onSubmit={(event) => void submit(event)}>
       <fieldset disabled={disabled}>{form.fields}</fieldset>
       {error !== null && (
         <p className="notice error" role="alert">

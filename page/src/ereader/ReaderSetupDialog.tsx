@@ -23,6 +23,7 @@ export function ReaderSetupDialog({
       working={form.working}
       wide={form.choices}
       onClose={onClose}
+      check={form.check}
       onSubmit={() => onSave(form.record(), form.password)}
     >
       {form.fields}

@@ -1,9 +1,11 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { KindleSettings, ReaderDrive } from '../commands/records';
+import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { ConnectReaderDialog, pollInterval } from './ConnectReaderDialog';
+import { useKeptPassword } from './ReaderSettingsForm';
 import { ReaderSettingsPanel } from './ReaderSettingsPanel';
 import { ReaderSetupDialog } from './ReaderSetupDialog';
 import {
@@ -12,9 +14,11 @@ import {
   mailInEffect,
   mailPreset,
   parseAddresses,
+  passwordMayStayEmpty,
   savedPasswordApplies,
   serverBlockWanted,
   withSender,
+  type KeptPassword,
 } from './readerSetup';
 
 beforeAll(shimDialogs);
@@ -70,6 +74,46 @@ describe('the form model', () => {
     expect(serverBlockWanted('me@gmail.com')).toBe(false);
     expect(savedPasswordApplies(form, withMail)).toBe(true);
     expect(savedPasswordApplies({ ...form, host: 'smtp.other.org' }, withMail)).toBe(false);
+  });
+
+  it.each([
+    ['the keyring keeps it', 'kept', true],
+    ['the keyring is locked or cannot say', 'unknown', true],
+    ['the keyring has lost it', 'absent', false],
+  ] as const)('lets the password stay empty for the saved account when %s', (_what, kept, empty) => {
+    const form = initialForm(withMail, false);
+    expect(passwordMayStayEmpty(form, withMail, kept)).toBe(empty);
+    // Another account always needs its password.
+    expect(passwordMayStayEmpty({ ...form, host: 'smtp.other.org' }, withMail, kept)).toBe(false);
+  });
+
+  it('asks the keyring about the saved account once, and says unknown until and unless it answers', async () => {
+    const asked: string[] = [];
+    // Each answer is made when asked: a rejection made ahead would count as unhandled.
+    const answers = new Map<string, () => Promise<KeptPassword>>([
+      ['me@gmail.com smtp.gmail.com', () => Promise.resolve('absent')],
+      ['me@other.org smtp.other.org', () => Promise.reject(new Error('no keyring'))],
+    ]);
+    const lookup = (username: string, host: string) => {
+      asked.push(`${username} ${host}`);
+      return answers.get(`${username} ${host}`)?.() ?? Promise.resolve('kept' as const);
+    };
+    const { result, rerender } = renderHook(
+      ({ mail }: { mail: { username: string; host: string } | null }) => useKeptPassword(mail, lookup),
+      { initialProps: { mail: null as { username: string; host: string } | null } },
+    );
+    expect(result.current).toBe('unknown');
+    expect(asked).toEqual([]);
+    rerender({ mail: { username: 'me@gmail.com', host: 'smtp.gmail.com' } });
+    expect(result.current).toBe('unknown');
+    await act(async () => {});
+    expect(result.current).toBe('absent');
+    // The same account in a new record is not asked again.
+    rerender({ mail: { username: 'me@gmail.com', host: 'smtp.gmail.com' } });
+    rerender({ mail: { username: 'me@other.org', host: 'smtp.other.org' } });
+    await act(async () => {});
+    expect(result.current).toBe('unknown');
+    expect(asked).toEqual(['me@gmail.com smtp.gmail.com', 'me@other.org smtp.other.org']);
   });
 
   it('keeps the remembered drive only for the same kind and saves the chosen method whatever the kind', () => {
@@ -219,6 +263,62 @@ describe('a required field inside the closed mail server section', () => {
     expect(server.getAttribute('aria-invalid')).toBeNull();
     expect(screen.queryByText('Fill in this field.')).toBeNull();
   });
+});
+
+describe("the form's own check of its required fields", () => {
+  afterEach(() => setLanguage('en'));
+  const hosts = [
+    [
+      'the settings page',
+      (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
+    ],
+    [
+      'the setup dialog',
+      (onSave: () => Promise<void>) => (
+        <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
+      ),
+    ],
+  ] as const;
+  const fields = [
+    ['Kindle email address', 'name@kindle.com'],
+    ['Your email address', 'ty@example.com'],
+  ] as const;
+
+  // The engine's own check is off (its bubble speaks English whatever the page's
+  // language), so an empty field is told only by the form's own, translated mark.
+  it.each(
+    hosts.flatMap(([host, draw]) => fields.map(([label, placeholder]) => [host, label, draw, placeholder] as const)),
+  )(
+    '%s: Check and save marks an empty %s in the page language, without the engine bubble',
+    async (_host, _label, draw, placeholder) => {
+      setLanguage('pl');
+      const onSave = vi.fn(async () => undefined);
+      render(draw(onSave));
+      const form = document.querySelector('form') as HTMLFormElement;
+      expect(form.noValidate).toBe(true);
+      const password = document.querySelector('input[type=password]') as HTMLInputElement;
+      fireEvent.change(password, { target: { value: 'secret' } });
+      const field = document.querySelector(`input[placeholder="${placeholder}"]`) as HTMLInputElement;
+      fireEvent.change(field, { target: { value: '' } });
+      const reported = vi.spyOn(HTMLInputElement.prototype, 'reportValidity');
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Sprawdź i zapisz' }));
+      });
+      expect(onSave).not.toHaveBeenCalled();
+      expect(reported).not.toHaveBeenCalled();
+      reported.mockRestore();
+      expect(document.activeElement).toBe(field);
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(field.closest('label')!.textContent).toContain('Uzupełnij to pole.');
+      expect(document.body.textContent).not.toContain('Fill in this field.');
+      fireEvent.change(field, { target: { value: 'me@gmail.com' } });
+      expect(field.getAttribute('aria-invalid')).toBeNull();
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Sprawdź i zapisz' }));
+      });
+      expect(onSave).toHaveBeenCalledTimes(1);
+    },
+  );
 });
 
 describe('ConnectReaderDialog', () => {

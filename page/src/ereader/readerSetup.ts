@@ -161,6 +161,22 @@ export function savedPasswordApplies(form: ReaderForm, saved: KindleSettings): b
   return saved.mail !== null && saved.mail.host === mail.host && saved.mail.username === mail.username;
 }
 
+/**
+ * What the keyring says of the saved account's password, asked without a prompt: `unknown`
+ * when it lies in a locked keyring, the keyring cannot be reached, or no answer came yet.
+ */
+export type KeptPassword = 'kept' | 'absent' | 'unknown';
+
+/**
+ * The password may stay empty when the saved one serves: the account is the saved one,
+ * and the keyring does not say the password is gone. Unknown counts as kept: a locked
+ * keyring most likely still holds it, and Check and save reads it (the user's own step,
+ * where unlocking the keyring is expected) or says to enter it.
+ */
+export function passwordMayStayEmpty(form: ReaderForm, saved: KindleSettings, kept: KeptPassword): boolean {
+  return savedPasswordApplies(form, saved) && kept !== 'absent';
+}
+
 /** The "Mail server" block opens by itself for an address at a provider it does not know. */
 export function serverBlockWanted(sender: string): boolean {
   return sender.includes('@') && sender.includes('.') && mailPreset(sender) === null;

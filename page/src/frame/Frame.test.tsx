@@ -7,8 +7,9 @@ import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { LanguageRoot } from './LanguageRoot';
 import { FakeDialogs, MemoryStorage, record, settle } from './testFrame';
+import { makeHostReaderView } from '../reader/ReaderLayer';
 import { makeSettingsPage, settingsApiOf } from '../settings/SettingsPage';
-import { emptyViews } from './views';
+import { emptyViews, type BookPanelProps, type FrameViews } from './views';
 
 shimDialogs();
 
@@ -17,7 +18,10 @@ afterEach(() => {
   setLanguage('en');
 });
 
-async function mountFrame(books = [record(1, { title: 'Dune' }), record(2, { title: 'Emma' })]) {
+async function mountFrame(
+  books = [record(1, { title: 'Dune' }), record(2, { title: 'Emma' })],
+  more: (host: FakeHost) => Partial<FrameViews> = () => ({}),
+) {
   const host = new FakeHost()
     .answer('list_books', () => books)
     .answer('series_marks', [])
@@ -29,7 +33,11 @@ async function mountFrame(books = [record(1, { title: 'Dune' }), record(2, { tit
     .answer('removed_books', [])
     .answer('account', null);
   const deps = { commands: createCommandLayer(host), dialogs: new FakeDialogs(), storage: new MemoryStorage() };
-  const views = { ...emptyViews, SettingsPage: makeSettingsPage({}, settingsApiOf(deps.commands, deps.storage)) };
+  const views = {
+    ...emptyViews,
+    SettingsPage: makeSettingsPage({}, settingsApiOf(deps.commands, deps.storage)),
+    ...more(host),
+  };
   const view = render(<LanguageRoot deps={deps} views={views} />);
   await act(settle);
   return { host, ...view };
@@ -96,5 +104,60 @@ describe('the library window', () => {
     act(() => host.emit('drag-drop', { paths: ['/a.epub'] }));
     await act(settle);
     expect(host.callsOf('import_book')).toEqual([]);
+  });
+});
+
+describe('while a book is read in a view of its own', () => {
+  const ReadPanel = ({ onRead }: BookPanelProps) => (
+    <button type="button" onClick={onRead}>
+      Read it
+    </button>
+  );
+
+  async function reading() {
+    const frame = await mountFrame(undefined, (host) => {
+      host.answer('host:reader.open', { reader: 1 });
+      return { BookPanel: ReadPanel, ReaderView: makeHostReaderView(host) };
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Show details for Dune' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Read it' }));
+    await act(settle);
+    const handed = () =>
+      frame.host.callsOf('host:reader.show_messages').map((args) => args.messages as Record<string, unknown>);
+    return { ...frame, handed };
+  }
+
+  it("hands the reader the library's message area and drop target as they change", async () => {
+    const { host, handed } = await reading();
+    expect(host.callsOf('host:reader.open')).toHaveLength(1);
+    expect(handed().at(-1)).toMatchObject({ errorText: null, drop: null });
+    act(() => host.emit('reader', { reader: 1, kind: 'error', text: 'No such chapter' }));
+    expect(handed().at(-1)).toMatchObject({ errorText: 'No such chapter' });
+    act(() => host.emit('drag-enter', { paths: ['/a.epub'] }));
+    expect(handed().at(-1)).toMatchObject({ errorText: 'No such chapter', drop: 'ready' });
+    act(() => host.emit('drag-leave', {}));
+    expect(handed().at(-1)).toMatchObject({ drop: null });
+  });
+
+  it("acts on the reader's Dismiss as on its own, and only on the state shown now", async () => {
+    const { host, handed, container } = await reading();
+    act(() => host.emit('reader', { reader: 1, kind: 'error', text: 'No such chapter' }));
+    const seq = handed().at(-1)?.seq as number;
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'dismissError', seq: seq - 1 }));
+    expect(container.querySelector('.toast.error')).not.toBeNull();
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'undo', seq }));
+    act(() => host.emit('reader', { reader: 1, kind: 'message', action: 'dismissError', seq }));
+    expect(container.querySelector('.toast.error')).toBeNull();
+    expect(handed().at(-1)).toMatchObject({ errorText: null });
+    expect(host.callsOf('restore_books')).toEqual([]);
+  });
+
+  it('imports a file dropped while reading, as a drop on the library', async () => {
+    const { host } = await reading();
+    host.answer('import_book', { book: record(3, { title: 'Dropped' }), added: true });
+    act(() => host.emit('drag-enter', { paths: ['/dropped.epub'] }));
+    act(() => host.emit('drag-drop', { paths: ['/dropped.epub'] }));
+    await act(settle);
+    expect(host.callsOf('import_book').map((args) => args.path)).toEqual(['/dropped.epub']);
   });
 });

@@ -28,6 +28,7 @@ import { FrameStore, type FrameDeps } from './frameStore';
 import { frameKeyAction } from './keyboard';
 import { MainArea } from './MainArea';
 import { MessageArea } from './MessageArea';
+import { dropTargetText, messagesAbove, runMessageAction, type MessageAction } from './messagesAbove';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
 import { endSpan, startSpan, timed } from './timing';
@@ -110,7 +111,10 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
       search();
     };
   }, [store, books]);
-  const busyNow = loading || busy;
+  // Two meanings of busy: `busy` is a busy run under way (marks on the cards and in the
+  // panel wait only for it, since the first load keeps them); `busyOrLoading` adds the
+  // first load, which everything else that changes the library waits for.
+  const busyOrLoading = loading || busy;
   // Counted over the whole library only: while it loads, the newest books are all there is.
   const facets = useMemo(
     () => timed('kesta:facets', () => (loading ? countFacets([]) : store.facets(books))),
@@ -201,6 +205,22 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   const panelShown = openBook !== undefined && BookPanel !== null;
   const overlay = panelShown || (readingBook !== undefined && ReaderView !== null);
   const cloth = state.settingsOpen ? 'teal' : viewCloth(view);
+  // A reader in a view of its own lies over the message area and the drop target: it is
+  // handed them to draw, and its presses act here as the message area's own would.
+  const shownMessages = messagesAbove(state, covered, busyOrLoading);
+  const onReaderMessage = useMemo(
+    () => (action: MessageAction) => {
+      const now = store.getState();
+      runMessageAction(action, messagesAbove(now, store.dialogUp, store.busyOrLoading), {
+        dismissPreference: () => store.dismissPreferenceError(),
+        dismissError: () => store.dismissError(),
+        dismissStatus: () => store.dismissStatus(),
+        undo: () => void ops.undoRemoval(),
+        eject: () => void ops.eject(),
+      });
+    },
+    [store, ops],
+  );
 
   return (
     <div className={panelShown ? 'app book-open' : 'app'} data-cloth={cloth}>
@@ -210,7 +230,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           facets={facets}
           marks={state.marks}
           collections={state.collections}
-          disabled={busyNow}
+          disabled={busyOrLoading}
           active={state.settingsOpen ? null : view}
           onSelect={sidebarActions.onSelect}
           onCreateCollection={sidebarActions.onCreateCollection}
@@ -228,7 +248,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           shown={shown}
           shelfCollection={shelfCollection}
           title={title}
-          busy={busyNow}
+          busyOrLoading={busyOrLoading}
           searchRef={searchRef}
           onLanguage={onLanguage}
         />
@@ -237,7 +257,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
       {openBook && BookPanel && (
         <BookPanel
           book={openBook}
-          busy={busyNow}
+          busyOrLoading={busyOrLoading}
+          busyRun={busy}
           onClose={() => store.closeBook()}
           onEdit={() => store.editBook(openBook)}
           onRead={() => void ops.readBook(openBook)}
@@ -273,6 +294,8 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           onError={(text) => store.showError(text)}
           onPosition={(position) => store.savePosition(readingBook, position)}
           onFinished={() => store.setStatus(readingBook, 'finished')}
+          messages={shownMessages}
+          onMessage={onReaderMessage}
         />
       )}
 
@@ -298,7 +321,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
             hidden={hidden}
             collections={state.collections}
             shelf={shelfCollection}
-            busy={busyNow}
+            busy={busyOrLoading}
             onEdit={(edit, message) => store.bulkEdit(edit, message)}
             onNewCollection={() => store.openCollectionEditor(null, [...state.checked])}
             onTags={() => store.openBulkDialog('tags')}
@@ -311,9 +334,9 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         )}
       </MessageArea>
 
-      {state.dropHover && !covered && (
+      {shownMessages.drop !== null && (
         <div className="drop-target" aria-hidden="true">
-          <p>{translate(busyNow ? 'Wait for the current import to finish' : 'Drop to add to your library')}</p>
+          <p>{dropTargetText(shownMessages.drop)}</p>
         </div>
       )}
 

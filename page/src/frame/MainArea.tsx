@@ -32,7 +32,8 @@ export interface MainAreaProps {
   /** The collection the shelf shows, when it shows one. */
   shelfCollection: CollectionRecord | null;
   title: string;
-  busy: boolean;
+  /** The first load or a busy run is under way (`state.busy` is the busy run alone). */
+  busyOrLoading: boolean;
   searchRef: RefObject<HTMLInputElement>;
   onLanguage: (code: Language) => void;
 }
@@ -45,7 +46,7 @@ export function MainArea({
   shown,
   shelfCollection,
   title,
-  busy,
+  busyOrLoading,
   searchRef,
   onLanguage,
 }: MainAreaProps) {
@@ -109,7 +110,7 @@ export function MainArea({
             onUpdate={() => void ops.installUpdate()}
             onFound={(update) => store.setUpdate(update)}
             books={books}
-            busy={busy}
+            busy={busyOrLoading}
             sources={state.sources}
             onClose={() => store.closeSettings()}
             onLanguage={onLanguage}
@@ -127,9 +128,9 @@ export function MainArea({
 
   let viewActions: JSX.Element | null = null;
   if (shelfCollection) {
-    viewActions = <CollectionActions busy={busy} onEdit={() => store.openCollectionEditor(shelfCollection)} />;
+    viewActions = <CollectionActions busy={busyOrLoading} onEdit={() => store.openCollectionEditor(shelfCollection)} />;
   } else if (view.kind === 'series') {
-    viewActions = <SeriesActions name={view.name} marks={state.marks} busy={busy} onMark={onMark} />;
+    viewActions = <SeriesActions name={view.name} marks={state.marks} busy={busyOrLoading} onMark={onMark} />;
   }
 
   return (
@@ -141,7 +142,7 @@ export function MainArea({
         query={state.query}
         sort={state.sort}
         layout={state.layout}
-        busy={busy}
+        busy={busyOrLoading}
         onQuery={(query) => store.setQuery(query)}
         onSort={(sort) => store.setSort(sort)}
         onLayout={(layout) => store.setLayout(layout)}
@@ -152,14 +153,14 @@ export function MainArea({
           ref={shelfRef}
           className={state.scrolled ? 'shelf scrolled' : 'shelf'}
           aria-label={translate('Books')}
-          aria-busy={busy}
+          aria-busy={busyOrLoading}
           onScroll={onScroll}
         >
           <LibraryHeader
             title={title}
             books={loading ? undefined : shown}
             compact={compact}
-            busy={busy}
+            busy={busyOrLoading}
             onOpen={(book, cover) => store.open(book, { toggle: false, range: false }, cover)}
             onPick={() => store.pickOne()}
           >
@@ -191,7 +192,7 @@ export function MainArea({
               query={state.query}
               collection={shelfCollection !== null}
               libraryHasBooks={books.length > 0}
-              busy={busy}
+              busy={busyOrLoading}
               onRetry={() => void ops.retryLoad()}
               onClearSearch={() => store.setQuery('')}
               onChooseBooks={() => shelfCollection && store.openCollectionEditor(shelfCollection)}

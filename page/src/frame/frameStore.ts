@@ -86,8 +86,11 @@ export class FrameStore {
   private readonly listeners = new Set<() => void>();
   /** Set once the frame was thrown away: late answers change nothing. */
   private gone = false;
-  /** Read synchronously, so two clicks in one moment cannot start two busy runs. */
-  private busyNow = false;
+  /**
+   * A busy run is under way (not the first load: `busyOrLoading` is either). Read
+   * synchronously, so two clicks in one moment cannot start two busy runs.
+   */
+  private busyRunning = false;
   private readonly ends: (() => void)[] = [];
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private stopFocusSync: (() => void) | null = null;
@@ -393,7 +396,7 @@ export class FrameStore {
   }
 
   private readUnread(): void {
-    if (this.busyNow) {
+    if (this.busyRunning) {
       this.set({ refreshDeferred: true });
       return;
     }
@@ -404,7 +407,7 @@ export class FrameStore {
         this.readAfterLoad = true;
         void this.firstLoaded.then(() => {
           this.readAfterLoad = false;
-          if (this.busyNow) this.set({ refreshDeferred: true });
+          if (this.busyRunning) this.set({ refreshDeferred: true });
           else this.queueUnread();
         });
       }
@@ -495,7 +498,7 @@ export class FrameStore {
   // ---- busy runs and optimistic writes --------------------------------------------
 
   get busyOrLoading(): boolean {
-    return this.busyNow || this.state.loading;
+    return this.busyRunning || this.state.loading;
   }
 
   /**
@@ -504,7 +507,7 @@ export class FrameStore {
    */
   async busyRun(operation: () => Promise<void>): Promise<void> {
     if (this.busyOrLoading) return;
-    this.busyNow = true;
+    this.busyRunning = true;
     this.set({ busy: true, errorText: null, statusText: null, undoUuids: null, ejectOffer: null, warnings: [] });
     try {
       await this.queue.drained();
@@ -512,7 +515,7 @@ export class FrameStore {
     } catch (error) {
       this.set({ errorText: messageText(error) });
     } finally {
-      this.busyNow = false;
+      this.busyRunning = false;
       this.set({ busy: false });
       if (this.state.refreshDeferred) this.readUnread();
     }
@@ -525,7 +528,7 @@ export class FrameStore {
   optimisticWrite(apply: (state: FrameState) => Partial<FrameState>, command: () => Promise<unknown>): void {
     // Refused only while the controls that make it are disabled: a card drawn while the
     // rest of the library loads takes its edit, which the load then keeps.
-    if (this.busyNow) return;
+    if (this.busyRunning) return;
     this.set({ errorText: null });
     const made = this.showAhead(apply);
     void this.queue.append(async () => {

@@ -26,10 +26,17 @@ import type {
 import type { Language } from '../i18n';
 import type { SeriesEditorProps } from '../library/BookCard';
 import type { LibraryView } from '../library/types';
+import type { MessageAction, MessagesAbove } from './messagesAbove';
 
 export interface BookPanelProps {
   book: BookRecord;
-  busy: boolean;
+  /** The first load or a busy run is under way: what changes the library waits. */
+  busyOrLoading: boolean;
+  /**
+   * A busy run is under way: stars, statuses, ratings and series wait only for it, as on
+   * the cards, since the first load keeps what they change.
+   */
+  busyRun: boolean;
   onClose: () => void;
   onEdit: () => void;
   onRead: () => void;
@@ -63,6 +70,13 @@ export interface ReaderViewProps {
   onError: (text: string) => void;
   onPosition: (position: ReadingPosition) => void;
   onFinished: () => void;
+  /**
+   * The library's message area and drop target, for a reader that lies over them (in a
+   * view of its own) and draws them itself; a reader inside the page leaves them be.
+   */
+  messages?: MessagesAbove;
+  /** A button of the message area pressed in the reader's copy of it. */
+  onMessage?: (action: MessageAction) => void;
 }
 
 export interface SettingsPageProps {

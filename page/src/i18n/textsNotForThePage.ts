@@ -17,6 +17,8 @@ export const textsNotForThePage: Readonly<Record<string, string>> = {
   'Failed to setup app: ': 'written to standard error before the window exists',
   'Kesta could not start': "the title of the system's message box that tells why the program cannot start",
   'Choose a folder': "the title of the system's folder chooser",
+  "An unshowable cover needs its cover's SHA-256 and its maker.":
+    'a guard of the thumbnails folder against a caller that names no cover; the caller drops the answer',
   'core/store/stored_metadata_cut.cpp':
     'written to standard error when an old library is opened and its long fields are cut',
 };

@@ -242,3 +242,86 @@ describe('formatSizeIn', () => {
     expect(formatSizeIn(language, bytes)).toBe(text);
   });
 });
+
+describe('sentences of destinations, backups, covers and lookups', () => {
+  const languages = ['en', 'pl', 'de', 'es', 'pt'] as const;
+  // Each program sentence as the page receives it, and what each language shows.
+  const rows: ReadonlyArray<readonly [string, readonly [string, string, string, string, string]]> = [
+    [
+      '/media/k/backup.zip is not a regular file',
+      [
+        '/media/k/backup.zip is not a regular file',
+        '/media/k/backup.zip nie jest zwykłym plikiem',
+        '/media/k/backup.zip ist keine gewöhnliche Datei',
+        '/media/k/backup.zip no es un archivo normal',
+        '/media/k/backup.zip não é um ficheiro normal',
+      ],
+    ],
+    [
+      'archive error: the new backup does not hold the file of "Emma"',
+      [
+        'archive error: the new backup does not hold the file of "Emma"',
+        'uszkodzony lub nieobsługiwany plik: nowa kopia nie zawiera pliku książki „Emma”',
+        'beschädigte oder nicht unterstützte Datei: die neue Sicherung enthält die Datei von „Emma“ nicht',
+        'archivo dañado o no compatible: la nueva copia no contiene el archivo de «Emma»',
+        'ficheiro danificado ou não suportado: a nova cópia não contém o ficheiro de «Emma»',
+      ],
+    ],
+    [
+      'archive error: the new backup does not hold the cover of "Emma"',
+      [
+        'archive error: the new backup does not hold the cover of "Emma"',
+        'uszkodzony lub nieobsługiwany plik: nowa kopia nie zawiera okładki książki „Emma”',
+        'beschädigte oder nicht unterstützte Datei: die neue Sicherung enthält das Cover von „Emma“ nicht',
+        'archivo dañado o no compatible: la nueva copia no contiene la portada de «Emma»',
+        'ficheiro danificado ou não suportado: a nova cópia não contém a capa de «Emma»',
+      ],
+    ],
+    [
+      'archive error: the new backup does not read back whole',
+      [
+        'archive error: the new backup does not read back whole',
+        'uszkodzony lub nieobsługiwany plik: nowej kopii nie da się odczytać w całości',
+        'beschädigte oder nicht unterstützte Datei: die neue Sicherung lässt sich nicht vollständig zurücklesen',
+        'archivo dañado o no compatible: la nueva copia no se puede volver a leer entera',
+        'ficheiro danificado ou não suportado: a nova cópia não se consegue ler por inteiro',
+      ],
+    ],
+    [
+      'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+      [
+        'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+        'Wyszukiwanie metadanych i okładek wymaga połączenia z internetem. Połącz się z internetem i spróbuj ponownie.',
+        'Die Suche nach Metadaten und Covern braucht eine Internetverbindung. Verbinde dich mit dem Internet und versuche es noch einmal.',
+        'La búsqueda de metadatos y portadas necesita conexión a internet. Conéctate a internet y vuelve a intentarlo.',
+        'A pesquisa de metadados e capas precisa de uma ligação à internet. Liga-te à internet e tenta outra vez.',
+      ],
+    ],
+  ];
+
+  it.each(rows)('%s', (sentence, shown) => {
+    languages.forEach((language, column) => {
+      expect(translator(language).translateMessage(sentence)).toBe(shown[column]);
+    });
+  });
+
+  it('says a found cover cannot be shown, in every language', () => {
+    const texts = languages.map((language) =>
+      translator(language).translate('This cover cannot be shown, but you can still use it.'),
+    );
+    expect(texts).toEqual([
+      'This cover cannot be shown, but you can still use it.',
+      'Tej okładki nie da się wyświetlić, ale nadal możesz jej użyć.',
+      'Dieses Cover kann nicht angezeigt werden, du kannst es aber trotzdem verwenden.',
+      'Esta portada no se puede mostrar, pero aún puedes usarla.',
+      'Esta capa não pode ser mostrada, mas ainda a podes usar.',
+    ]);
+    expect(languages.map((language) => translator(language).translate('This cover cannot be shown.'))).toEqual([
+      'This cover cannot be shown.',
+      'Tej okładki nie da się wyświetlić.',
+      'Dieses Cover kann nicht angezeigt werden.',
+      'Esta portada no se puede mostrar.',
+      'Esta capa não pode ser mostrada.',
+    ]);
+  });
+});

@@ -2,6 +2,12 @@
 // Kindle: the Kindle addresses, Kesta's sender address to approve at Amazon (with Copy
 // and a link to Amazon's settings page on the user's store), and a test book that proves
 // both addresses.
+//
+// The sender address belongs to this computer's key, which the system keyring keeps.
+// Choosing a Kindle must not raise the keyring's prompt (on a fresh login it asks for a
+// new keyring's password, and can hide behind the next window): the address is first
+// asked for quietly, and when the key cannot be had without a prompt the user fetches
+// it with "Show my Kesta address", told that the system may ask.
 
 import { useEffect, useRef, useState } from 'react';
 import { LegalLink } from '../account/LegalLink';
@@ -27,14 +33,15 @@ export function firstAmazonSite(language: Language): AmazonSite {
 }
 
 export interface KestaDeliveryApi {
-  kindleDelivery: () => Promise<KindleDelivery>;
+  /** `ask` false never prompts: the sender is null when the key would need a prompt. */
+  kindleDelivery: (ask: boolean) => Promise<KindleDelivery>;
   sendTestBook: (kindles: string[], title: string, text: string, language: string) => Promise<unknown>;
   openLink: (url: string) => Promise<unknown>;
   copy: (text: string) => Promise<void>;
 }
 
 const defaultApi: KestaDeliveryApi = {
-  kindleDelivery: () => commands.kindleDelivery(),
+  kindleDelivery: (ask) => commands.kindleDelivery(ask),
   sendTestBook: (kindles, title, text, language) => commands.sendTestBook(kindles, title, text, language),
   openLink: (url) => commands.openLink(url),
   copy: (text) => navigator.clipboard.writeText(text),
@@ -51,6 +58,8 @@ export function KestaDeliverySteps({
   const [delivery, setDelivery] = useState<KindleDelivery | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
+  // Whether the user asked for the address themselves, and so may meet the keyring's prompt.
+  const [asking, setAsking] = useState(false);
   const [copied, setCopied] = useState(false);
   const [site, setSite] = useState<AmazonSite>(() => firstAmazonSite(currentLanguage()));
   const [test, setTest] = useState<TestState>({ state: 'idle' });
@@ -65,7 +74,8 @@ export function KestaDeliverySteps({
   useEffect(() => {
     let current = true;
     setError(null);
-    api.kindleDelivery().then(
+    setDelivery(null);
+    api.kindleDelivery(asking).then(
       (answer) => {
         if (current) setDelivery(answer);
       },
@@ -76,7 +86,7 @@ export function KestaDeliverySteps({
     return () => {
       current = false;
     };
-  }, [api, reload]);
+  }, [api, reload, asking]);
 
   const copy = (sender: string) =>
     api.copy(sender).then(
@@ -103,6 +113,8 @@ export function KestaDeliverySteps({
   };
 
   const sending = test.state === 'sending';
+  const sender = delivery?.sender ?? null;
+  const keyHidden = delivery !== null && sender === null;
   return (
     <>
       <ol className="steps">
@@ -113,6 +125,7 @@ export function KestaDeliverySteps({
             <input
               type="text"
               required
+              name="addresses"
               placeholder="name@kindle.com"
               autoCapitalize="off"
               spellCheck={false}
@@ -126,19 +139,31 @@ export function KestaDeliverySteps({
         </li>
         <li>
           <p>{translate('Approve your Kesta address at Amazon')}</p>
-          {delivery && (
+          {sender !== null && (
             <div className="sender">
-              <code>{delivery.sender}</code>
-              <button type="button" className="btn ghost" onClick={() => void copy(delivery.sender)}>
+              <code>{sender}</code>
+              <button type="button" className="btn ghost" onClick={() => void copy(sender)}>
                 {translate(copied ? 'Copied' : 'Copy')}
               </button>
             </div>
           )}
-          {!delivery && error === null && <p className="hint">{translate('Getting your address...')}</p>}
+          {keyHidden && error === null && (
+            <div className="key-hidden">
+              <button type="button" className="btn ghost" onClick={() => setAsking(true)}>
+                {translate('Show my Kesta address')}
+              </button>
+              <p className="hint">
+                {translate(
+                  'Kesta keeps a key for this computer in your system keyring. Your system may ask you to unlock the keyring or to create one.',
+                )}
+              </p>
+            </div>
+          )}
+          {delivery === null && error === null && <p className="hint">{translate('Getting your address...')}</p>}
           {error !== null && (
             <p className="notice error" role="alert">
               {error}{' '}
-              {!delivery && (
+              {sender === null && (
                 <button type="button" className="link" onClick={() => setReload((n) => n + 1)}>
                   {translate('Try again')}
                 </button>
@@ -172,7 +197,7 @@ export function KestaDeliverySteps({
           <button
             type="button"
             className="btn ghost"
-            disabled={!delivery || addresses.length === 0 || sending}
+            disabled={sender === null || addresses.length === 0 || sending}
             onClick={sendTest}
           >
             {translate(sending ? 'Sending...' : 'Send a test book')}

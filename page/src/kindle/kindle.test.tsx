@@ -57,6 +57,34 @@ describe('KestaDeliverySteps', () => {
     expect(button).toHaveProperty('disabled', true);
   });
 
+  it('asks for the address quietly, and raises the keyring only when the user fetches it', async () => {
+    const asked: boolean[] = [];
+    const api = fakeApi({
+      kindleDelivery: async (ask) => {
+        asked.push(ask);
+        if (!ask) return { sender: null };
+        if (asked.length === 2) throw 'The keychain is unavailable: the prompt was dismissed';
+        return { sender: 'books-3@kesta.app' };
+      },
+    });
+    render(<Steps api={api} initial="kim@kindle.com" />);
+    await act(async () => {});
+    // No key without a prompt: the view says so and waits for the user.
+    expect(asked).toEqual([false]);
+    expect(screen.queryByText('Getting your address...')).toBeNull();
+    expect(screen.getByText(/Your system may ask you to unlock the keyring or to create one\./)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Send a test book' })).toHaveProperty('disabled', true);
+
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Show my Kesta address' })));
+    expect(screen.getByRole('alert').textContent).toContain('The keychain is unavailable: the prompt was dismissed');
+    // Trying again asks the same way the user chose.
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
+    expect(asked).toEqual([false, true, true]);
+    expect(screen.getByText('books-3@kesta.app')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Show my Kesta address' })).toBeNull();
+    expect(screen.getByRole('button', { name: 'Send a test book' })).toHaveProperty('disabled', false);
+  });
+
   it('shows a failed address request with Try again, and the address after a later success', async () => {
     let calls = 0;
     const api = fakeApi({

@@ -18,6 +18,12 @@ export interface SmallDialogProps {
   /** A wider dialog for a set of choice cards. */
   wide?: boolean;
   onClose: () => void;
+  /**
+   * The form's own check of its fields, run before the action: false stops it (and the
+   * check has marked what is wrong). Given one, the engine's own check (whose bubble is
+   * not in the user's language) is off.
+   */
+  check?: (form: HTMLFormElement) => boolean;
   /** Resolves when the action has finished; rejects with the error to show. */
   onSubmit: () => Promise<unknown> | unknown;
   children?: ReactNode;
@@ -88,7 +94,18 @@ export function useDialogAction(onClose: () => void) {
 }
 
 export function SmallDialog(props: SmallDialogProps) {
-  const { title, action, working, danger = false, ready = true, wide = false, onClose, onSubmit, children } = props;
+  const {
+    title,
+    action,
+    working,
+    danger = false,
+    ready = true,
+    wide = false,
+    onClose,
+    onSubmit,
+    check,
+    children,
+  } = props;
   const dialogRef = useRef<HTMLDialogElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   const { running, error, run, cancel } = useDialogAction(onClose);
@@ -99,9 +116,9 @@ export function SmallDialog(props: SmallDialogProps) {
     if (dialog) firstFocus(dialog, cancelRef.current)?.focus();
   }, []);
 
-  const submit = (event: FormEvent) => {
+  const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (!ready) return;
+    if (!ready || (check && !check(event.currentTarget))) return;
     void run(onSubmit);
   };
 
@@ -112,7 +129,7 @@ export function SmallDialog(props: SmallDialogProps) {
       aria-labelledby="bulk-title"
       onCancel={cancel}
     >
-      <form onSubmit={submit}>
+      <form noValidate={check !== undefined} onSubmit={submit}>
         <div className="dialog-header">
           <h2 id="bulk-title">{title}</h2>
         </div>

@@ -1,21 +1,29 @@
 // The two sides of the reader in a view of its own. In the library page, HostReaderView
 // takes the reader's place in the frame: it asks the host to open the reader over the
-// window and passes the reader's reports to the frame's callbacks. The reader's page
-// (index.html?reader) is ReaderPage: the reader layer alone, over a transparent page,
-// its callbacks reported to the library page through the host.
+// window, passes the reader's reports to the frame's callbacks, and hands the host the
+// library's message area and drop target, which the reader's view hides. The reader's
+// page (index.html?reader) is ReaderPage: the reader layer alone, over a transparent
+// page, its callbacks reported to the library page through the host, with the library's
+// message area and drop target drawn over it.
 
 import { useEffect, useRef, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
 import type { BookRecord } from '../commands/records';
 import type { ReaderViewProps } from '../frame/views';
 import {
+  bookNotGiven,
   openHostReader,
   readOpening,
+  readVolume,
   readerHost,
   reportToLibrary,
+  showMessages,
+  type ReaderPageReport,
   type ReaderReport,
   type ReaderScene,
+  type VolumeRect,
 } from './readerHost';
+import { ReaderMessages } from './ReaderMessages';
 import { ReaderView } from './ReaderView';
 
 /** Where the book's card stands in the library now, and the library's cloth. */
@@ -34,11 +42,40 @@ function sceneOfLibrary(): ReaderScene {
 
 /** The library page's stand-in for the reader: nothing drawn, the reader opened by the host. */
 export function makeHostReaderView(transport: HostTransport) {
-  return function HostReaderView({ book, onClose, onError, onPosition, onFinished }: ReaderViewProps) {
-    const live = useRef({ onClose, onError, onPosition, onFinished });
-    live.current = { onClose, onError, onPosition, onFinished };
+  // Numbers the message states handed over, across readers: a press reported on an
+  // earlier state, or by an earlier reader's page, matches none that is shown now.
+  let handed = 0;
+  return function HostReaderView({
+    book,
+    onClose,
+    onError,
+    onPosition,
+    onFinished,
+    messages,
+    onMessage,
+  }: ReaderViewProps) {
+    const live = useRef({ onClose, onError, onPosition, onFinished, onMessage });
+    live.current = { onClose, onError, onPosition, onFinished, onMessage };
+    const shown = useRef({ seq: -1, text: '' });
     const bookRef = useRef(book);
     const id = book.id;
+    // The card moves when the window is resized: the reader's closing animation shrinks
+    // onto it where it is when the reader closes.
+    useEffect(() => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const moved = () => {
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          const { volume } = sceneOfLibrary();
+          if (volume) transport.invoke(readerHost.scene, { volume }).catch(() => undefined);
+        }, 100);
+      };
+      window.addEventListener('resize', moved);
+      return () => {
+        clearTimeout(timer);
+        window.removeEventListener('resize', moved);
+      };
+    }, [id]);
     useEffect(
       () =>
         openHostReader(
@@ -49,11 +86,25 @@ export function makeHostReaderView(transport: HostTransport) {
             onFinished: () => live.current.onFinished(),
             onError: (text) => live.current.onError(text),
             onClose: () => live.current.onClose(),
+            onMessage: (action, seq) => {
+              if (seq === shown.current.seq) live.current.onMessage?.(action);
+            },
           },
           sceneOfLibrary(),
         ),
       [id],
     );
+    // Handed over before the host makes the reader's view, and again on every change:
+    // the reader's page asks for the last one when it starts.
+    const text = messages ? JSON.stringify(messages) : '';
+    useEffect(() => {
+      if (!messages || text === shown.current.text) return;
+      handed += 1;
+      shown.current = { seq: handed, text };
+      showMessages(transport, messages, handed).catch((error: unknown) =>
+        console.error('messages not handed to the reader:', error),
+      );
+    });
     return null;
   };
 }
@@ -62,7 +113,9 @@ export function makeHostReaderView(transport: HostTransport) {
 export function ReaderPage({ transport }: { transport: HostTransport }) {
   const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
   const [failed, setFailed] = useState(false);
-  const report = (next: ReaderReport) => {
+  // Where the card stands now, as the library last said.
+  const [volume, setVolume] = useState<VolumeRect | null>(null);
+  const report = (next: ReaderPageReport) => {
     reportToLibrary(transport, next).catch((error: unknown) => console.error('report not delivered:', error));
   };
 
@@ -81,28 +134,47 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
     );
   }, [transport]);
 
+  useEffect(() => {
+    let unlisten: (() => void) | null = null;
+    let stopped = false;
+    transport
+      .listen(readerHost.sceneEvent, (payload) => {
+        const moved = readVolume((payload as { volume?: unknown } | null)?.volume);
+        if (moved) setVolume(moved);
+      })
+      .then(
+        (remove) => (stopped ? remove() : (unlisten = remove)),
+        () => undefined,
+      );
+    return () => {
+      stopped = true;
+      unlisten?.();
+    };
+  }, [transport]);
+
   // A page that cannot learn its book closes at once; the library says it could not be shown.
   useEffect(() => {
     if (failed)
-      reportToLibrary(transport, { kind: 'closed', failure: 'unknown' }).catch((error: unknown) =>
+      reportToLibrary(transport, { kind: 'closed', failure: bookNotGiven }).catch((error: unknown) =>
         console.error('report not delivered:', error),
       );
   }, [failed, transport]);
 
   if (!opening) return null;
   const { book, scene } = opening;
+  const card = volume ?? scene.volume;
   return (
     <>
-      {scene.volume && (
+      {card && (
         <div
           className="volume reader-page-volume"
           aria-hidden="true"
           style={{
             position: 'fixed',
-            left: scene.volume.left,
-            top: scene.volume.top,
-            width: scene.volume.width,
-            height: scene.volume.height,
+            left: card.left,
+            top: card.top,
+            width: card.width,
+            height: card.height,
             visibility: 'hidden',
           }}
         />
@@ -110,11 +182,14 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
       <ReaderView
         book={book}
         covered={false}
+        onClosing={() => report({ kind: 'closing' })}
+        onExits={(exits) => report({ kind: 'exits', ...exits })}
         onClose={() => report({ kind: 'closed' })}
         onError={(text) => report({ kind: 'error', text })}
         onPosition={(position) => report({ kind: 'position', position })}
         onFinished={() => report({ kind: 'finished' })}
       />
+      <ReaderMessages transport={transport} />
     </>
   );
 }

@@ -2,7 +2,7 @@
 import { cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { BookRecord } from '../commands/records';
-import { ReaderView, columnsFor } from './ReaderView';
+import { ReaderView, closingDeadline, columnsFor } from './ReaderView';
 
 afterEach(cleanup);
 
@@ -50,6 +50,68 @@ describe('ReaderView', () => {
       />,
     );
     expect((await screen.findByRole('alert')).textContent).toContain('This EPUB has no readable chapters.');
+  });
+});
+
+describe('leaving the reader never waits on its closing animation', () => {
+  // A page that paints slowly: the closing animation starts and never finishes.
+  function stuckAnimations() {
+    const played: Animation[] = [];
+    const animate = vi.fn(() => {
+      const animation = { finished: new Promise<Animation>(() => undefined), cancel: vi.fn() } as unknown as Animation;
+      played.push(animation);
+      return animation;
+    });
+    Object.defineProperty(HTMLElement.prototype, 'animate', { value: animate, configurable: true });
+    return played;
+  }
+
+  afterEach(() => {
+    delete (HTMLElement.prototype as { animate?: unknown }).animate;
+    vi.useRealTimers();
+  });
+
+  function open() {
+    const props = {
+      covered: false,
+      onClose: vi.fn(),
+      onClosing: vi.fn(),
+      onError: vi.fn(),
+      onPosition: vi.fn(),
+      onFinished: vi.fn(),
+    };
+    render(<ReaderView book={record} {...props} source={source(() => new Promise<never>(() => undefined))} />);
+    return props;
+  }
+
+  it.each([
+    ['Esc', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))],
+    ['the Close button', () => screen.getByRole('button', { name: 'Close the reader' }).click()],
+  ])('%s: the reader closes once the deadline passes', (_name, leave) => {
+    stuckAnimations();
+    vi.useFakeTimers();
+    const props = open();
+    leave();
+    expect(props.onClosing).toHaveBeenCalledTimes(1);
+    expect(props.onClose).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(closingDeadline - 1);
+    expect(props.onClose).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(closingDeadline * 4);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('a second press while the animation plays closes at once', () => {
+    stuckAnimations();
+    vi.useFakeTimers();
+    const props = open();
+    const escape = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }));
+    escape();
+    expect(props.onClose).not.toHaveBeenCalled();
+    escape();
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onClosing).toHaveBeenCalledTimes(1);
   });
 });
 

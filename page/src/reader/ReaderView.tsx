@@ -16,6 +16,15 @@ import { PagedFrame, type LayoutSettings } from './pagedFrame';
 import { ReaderController, startTarget } from './readerController';
 import './reader.css';
 
+/** How the reader can be left: Esc closes it while no panel is open; its Close button. */
+export interface ReaderExits {
+  escape: boolean;
+  close: { left: number; top: number; width: number; height: number } | null;
+}
+
+/** How long the closing animation may take before the reader closes without it. */
+export const closingDeadline = 600;
+
 /** The narrowest spread, inside its border, that shows two columns. */
 export const wideSpread = 820;
 const gap = 104;
@@ -62,8 +71,16 @@ export function ReaderView({
   onError,
   onPosition,
   onFinished,
+  onClosing,
+  onExits,
   source = commands,
-}: ReaderViewProps & { source?: ReaderCommands & { openLink(url: string): Promise<unknown> } }) {
+}: ReaderViewProps & {
+  source?: ReaderCommands & { openLink(url: string): Promise<unknown> };
+  /** Called once when closing begins, before the closing animation. */
+  onClosing?: () => void;
+  /** Told how the reader can be left now: whether Esc closes it, where its Close button is. */
+  onExits?: (exits: ReaderExits) => void;
+}) {
   const [look, setLook] = useState<Look>(() => loadLook());
   const [columns, setColumns] = useState<1 | 2>(2);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -72,26 +89,41 @@ export function ReaderView({
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLIFrameElement>(null);
   const controllerRef = useRef<ReaderController | null>(null);
+  const closeRef = useRef<HTMLButtonElement>(null);
   // The handlers read the current values, whatever render they were made in.
-  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition });
-  live.current = { look, columns, covered, book, onClose, onError, onPosition };
+  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition, onClosing });
+  live.current = { look, columns, covered, book, onClose, onError, onPosition, onClosing };
 
   const changeLook = useCallback((next: Look) => {
     setLook(next);
     saveLook(next);
   }, []);
 
+  // Closing never waits on the page being drawn: an animation that has not finished by
+  // its deadline is dropped, and a second Esc or click while it plays closes at once.
   const close = useCallback(() => {
     const controller = controllerRef.current;
-    if (!controller || controller.closing) return;
+    if (!controller) return;
+    if (controller.closing) {
+      live.current.onClose();
+      return;
+    }
     controller.closing = true;
+    live.current.onClosing?.();
     const animation =
       layerRef.current && spreadRef.current ? playSpread(layerRef.current, spreadRef.current, true) : null;
     if (!animation) {
       live.current.onClose();
       return;
     }
-    const done = () => live.current.onClose();
+    let ended = false;
+    const done = () => {
+      if (ended) return;
+      ended = true;
+      clearTimeout(deadline);
+      live.current.onClose();
+    };
+    const deadline = setTimeout(done, closingDeadline);
     animation.finished.then(done, done);
   }, []);
 
@@ -185,6 +217,21 @@ export function ReaderView({
   }, [relayout]);
 
   const controller = controllerRef.current;
+  const panelNow = controller?.panel ?? null;
+  const exitsRef = useRef(onExits);
+  exitsRef.current = onExits;
+  useEffect(() => {
+    const tell = () => {
+      const rect = closeRef.current?.getBoundingClientRect();
+      exitsRef.current?.({
+        escape: panelNow === null,
+        close: rect ? { left: rect.left, top: rect.top, width: rect.width, height: rect.height } : null,
+      });
+    };
+    tell();
+    window.addEventListener('resize', tell);
+    return () => window.removeEventListener('resize', tell);
+  }, [panelNow]);
   const opened = controller?.book ?? null;
   const place = controller?.place ?? null;
   const panel = controller?.panel ?? null;
@@ -240,6 +287,7 @@ export function ReaderView({
           Aa
         </button>
         <button
+          ref={closeRef}
           type="button"
           className="reader-btn"
           aria-label={translate('Close the reader')}

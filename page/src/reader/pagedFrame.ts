@@ -5,7 +5,19 @@
 // finds the first character of the shown page. Text size scales the whole frame, so a
 // book's own style sheet keeps its proportions. Used by the reader view only.
 
-import { fillFrame, frameSkeleton } from './prepareChapter';
+import { ChapterRest, fillFrame, frameSkeleton } from './prepareChapter';
+import {
+  carry,
+  entryAt,
+  pageOfLeft,
+  pageSlack,
+  expectedPages,
+  firstReaching,
+  nextPiece,
+  pagesFor,
+  pieceLimits,
+  type CutPoint,
+} from './sheets';
 
 export interface LayoutSettings {
   width: number;
@@ -20,21 +32,32 @@ export interface LayoutSettings {
   font: string | null;
 }
 
+/** Where a chapter is opened: its first or last page, the page of a chapter offset, or of a fragment. */
+export type PageTarget = { page: 'first' | 'last' } | { offset: number } | { fragment: string };
+
 /** What the reader view needs of an engine (the state machine's tests use a fake). */
 export interface PageEngine<Prepared = Document> {
   page: number;
   pages: number;
   show(prepared: Prepared): Promise<boolean>;
   /**
-   * Whether only the start of the shown chapter is in the frame: enough for its first
-   * pages, the rest still to come (see complete). The pages counted are those of the start.
+   * Whether only a start of the shown chapter is laid out, the rest to come piece by piece
+   * (see grow). `pages` counts the pages laid out.
    */
   partial?: boolean;
+  /** The pages the whole chapter is expected to have: `pages` once it is all laid out. */
+  expectedPages?: number;
+  /** The pages no piece still to come changes: all but the last laid out while partial. */
+  finalPages?: number;
   /**
-   * Brings the rest of a partly shown chapter in, once what is shown has been drawn;
-   * answers false when another chapter was shown meanwhile. The caller lays it out again.
+   * Lays the next piece of a partly laid out chapter out, after the pictures it waits for;
+   * answers false when there was none to lay out or another chapter was shown meanwhile.
    */
-  complete?(): Promise<boolean>;
+  grow?(): Promise<boolean>;
+  /** Whether the page of this target is laid out for good (always, for a whole chapter). */
+  settled?(target: PageTarget): boolean;
+  /** Waits until what is shown has been drawn (for a while at most). */
+  drawn?(): Promise<void>;
   layout(settings: LayoutSettings): void;
   goTo(page: number): void;
   animate(direction: 1 | -1): void;
@@ -48,26 +71,46 @@ interface IndexedText {
   start: number;
 }
 
+/**
+ * A sheet of a long chapter (see sheets.ts): its element, its first page, its pages, its
+ * characters, and whether its last page goes on in the next sheet (and is hidden here).
+ */
+interface Sheet {
+  element: HTMLElement;
+  first: number;
+  pages: number;
+  chars: number;
+  carried: boolean;
+}
+
 const whiteSpaceOnly = /^\s*$/u;
 
 /**
- * A chapter with more characters of text than this is shown first in part: laying out
- * a whole long chapter (a novel in one file) takes seconds, and its first page needs
- * only its start. Every chapter of an ordinary book is below it and is shown whole.
+ * A chapter with more characters of text than this is laid out in sheets, a piece at a
+ * time, its start first: laying out a whole long chapter (a novel in one file) takes
+ * seconds, and its first page needs only its start. Every chapter of an ordinary book is
+ * below it and is laid out whole, in one band of columns.
  */
 export const partlyShownAbove = 256 * 1024;
-/** The characters of text a partly shown chapter starts with: more than a spread holds at any size. */
+/** The characters of text a long chapter starts with: more than a spread holds at any size. */
 export const firstPart = 32 * 1024;
 /** The longest the rest of a chapter waits for the start to be drawn. */
 const drawnWait = 1000;
-/** The longest the rest of a chapter waits for its pictures before it is laid out. */
+/** The longest a piece of a chapter waits for its pictures before it is laid out. */
 const picturesWait = 10_000;
+/** The element of a sheet: a name no book's style sheet gives rules to. */
+const sheetName = 'kesta-sheet';
 
-export function layoutRules(settings: LayoutSettings, height: number, gap: number): string {
+/**
+ * The layout style of the chapter frame. With `sheetWidth` (a long chapter, see sheets.ts)
+ * the columns are those of each sheet, that wide, and the body holds the sheets side by side.
+ */
+export function layoutRules(settings: LayoutSettings, height: number, gap: number, sheetWidth?: number): string {
   const { ink, accent } = settings;
+  const columns = `columns:auto ${settings.columns}!important;column-gap:${gap}px!important;column-fill:auto!important;column-rule:none!important;`;
   const rules = [
     'html{font-size:16px!important;height:100%!important;margin:0!important;padding:0!important;overflow:hidden!important;background:none!important}',
-    `body{box-sizing:border-box!important;position:static!important;width:auto!important;min-width:0!important;max-width:none!important;height:${height}px!important;min-height:0!important;max-height:none!important;margin:0!important;padding:0!important;overflow:visible!important;background:none!important;columns:auto ${settings.columns}!important;column-gap:${gap}px!important;column-fill:auto!important;column-rule:none!important;color:${ink};line-height:1.5;hyphens:auto;-webkit-hyphens:auto;overflow-wrap:break-word;cursor:auto;-webkit-text-size-adjust:none;text-size-adjust:none}`,
+    `body{box-sizing:border-box!important;position:static!important;width:auto!important;min-width:0!important;max-width:none!important;height:${height}px!important;min-height:0!important;max-height:none!important;margin:0!important;padding:0!important;overflow:visible!important;background:none!important;${sheetWidth === undefined ? columns : 'columns:auto!important;'}color:${ink};line-height:1.5;hyphens:auto;-webkit-hyphens:auto;overflow-wrap:break-word;cursor:auto;-webkit-text-size-adjust:none;text-size-adjust:none}`,
     `img,svg{max-width:100%!important;max-height:${height}px!important;object-fit:contain;break-inside:avoid}`,
     'table,pre{max-width:100%!important}',
     'pre{white-space:pre-wrap!important}',
@@ -75,6 +118,13 @@ export function layoutRules(settings: LayoutSettings, height: number, gap: numbe
     'p{orphans:2;widows:2}',
     `a{color:${accent}}`,
   ];
+  if (sheetWidth !== undefined) {
+    rules.push(
+      `${sheetName}{display:block!important;position:absolute!important;top:0!important;box-sizing:border-box!important;width:${sheetWidth}px!important;height:${height}px!important;margin:0!important;padding:0!important;border:0!important;overflow:visible!important;${columns}}`,
+      // What goes on after a cut carries no first letter or first line of its own.
+      '[data-kesta-continued]::first-letter,[data-kesta-continued]::first-line{float:none!important;font:inherit!important;margin:0!important;padding:0!important;border:0!important;color:inherit!important;background:none!important;vertical-align:baseline!important;text-transform:inherit!important;letter-spacing:inherit!important}',
+    );
+  }
   if (settings.font !== null) {
     rules.push(`body,body :not(pre):not(code):not(pre *):not(code *){font-family:${settings.font}!important}`);
   } else {
@@ -97,9 +147,20 @@ export class PagedFrame implements PageEngine {
   step = 1;
   texts: IndexedText[] = [];
   length = 0;
-  partial = false;
-  private rest: (() => void) | null = null;
   private loads = 0;
+  /** Counts every new laying out of the sheets, to recognise a piece that one replaced. */
+  private builds = 0;
+  /** A long chapter: the prepared document, what of it is still to come, its sheets. */
+  private prepared: Document | null = null;
+  private rest: ChapterRest | null = null;
+  private sheets: Sheet[] = [];
+  private total = 0;
+  private piece = 2 * pieceLimits.least;
+  /** The layout the sheets were laid out for (their size, columns, type). */
+  private built = '';
+  private scale = 1;
+  private gap = 0;
+  private turn: Animation | null = null;
 
   constructor(
     private readonly frame: HTMLIFrameElement,
@@ -110,22 +171,38 @@ export class PagedFrame implements PageEngine {
     return this.frame.contentDocument;
   }
 
+  get partial(): boolean {
+    return this.rest !== null;
+  }
+
+  get expectedPages(): number {
+    return this.rest ? expectedPages(this.pages, this.length, this.total) : this.pages;
+  }
+
+  get finalPages(): number {
+    return this.rest ? Math.max(0, this.pages - 1) : this.pages;
+  }
+
   private get shift(): number {
     return this.page * this.step;
   }
 
   async show(prepared: Document): Promise<boolean> {
     const load = ++this.loads;
+    this.builds++;
     // The engine lets go of the shown chapter's text nodes at once: they would keep the
     // whole old document alive until the next chapter has loaded.
     this.texts = [];
     this.length = 0;
     this.rest = null;
-    this.partial = false;
+    this.sheets = [];
+    this.prepared = null;
+    this.built = '';
     const skeleton = frameSkeleton(prepared);
-    const budget = (prepared.body.textContent?.length ?? 0) > partlyShownAbove ? firstPart : Infinity;
-    let rest: (() => void) | null | undefined;
-    for (let attempt = 0; attempt < 2 && rest === undefined; attempt++) {
+    const total = prepared.body.textContent?.length ?? 0;
+    const long = total > partlyShownAbove;
+    let written: { rest: ChapterRest | null; sheet: HTMLElement | null } | undefined;
+    for (let attempt = 0; attempt < 2 && written === undefined; attempt++) {
       if (attempt > 0 || !this.writable()) {
         // Written to from a task of its own: a document opened again while its load
         // event is being dispatched never fires another.
@@ -135,74 +212,219 @@ export class PagedFrame implements PageEngine {
         });
         if (load !== this.loads) return false;
       }
-      rest = await this.write(skeleton, prepared, budget);
+      written = await this.write(skeleton, prepared, long);
       if (load !== this.loads) return false;
     }
     const doc = this.document;
-    if (rest === undefined || !doc || !doc.body) return false;
+    if (written === undefined || !doc || !doc.body) return false;
     const fonts = (doc as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
     if (fonts?.ready) await fonts.ready.catch(() => undefined);
     if (load !== this.loads) return false;
     this.indexTexts(doc);
-    this.rest = rest;
-    this.partial = rest !== null;
+    this.total = total;
+    if (written.sheet) {
+      this.prepared = prepared;
+      this.rest = written.rest;
+      this.sheets = [{ element: written.sheet, first: 0, pages: 1, chars: this.length, carried: false }];
+    }
     const view = doc.defaultView;
     doc.addEventListener('scroll', () => view?.scrollTo(0, 0));
     this.listen(doc);
     return true;
   }
 
-  async complete(): Promise<boolean> {
-    const rest = this.rest;
-    const load = this.loads;
-    if (!rest) return true;
-    // The start is drawn first, so its first page shows while the rest is laid out (a
-    // window that draws nothing, hidden, say, gets the rest after a while all the same).
+  /** Waits until what is shown has been drawn: the frame after the next, or a while at most. */
+  drawn(): Promise<void> {
     const view = this.frame.ownerDocument.defaultView ?? window;
-    await new Promise<void>((resolve) => {
+    return new Promise<void>((resolve) => {
       view.requestAnimationFrame(() => view.setTimeout(resolve, 0));
       view.setTimeout(resolve, drawnWait);
     });
+  }
+
+  settled(target: PageTarget): boolean {
+    if (!this.rest) return true;
+    if ('page' in target) return target.page === 'first' && this.finalPages > 0;
+    if ('offset' in target) return target.offset < this.length && this.pageOfOffset(target.offset) < this.finalPages;
+    return this.element(target.fragment) !== null && this.pageOfFragment(target.fragment) < this.finalPages;
+  }
+
+  async grow(): Promise<boolean> {
+    const rest = this.rest;
     const doc = this.document;
-    if (load !== this.loads || !doc?.body) return false;
-    this.rest = null;
-    this.partial = false;
-    rest();
-    // As the load of a chapter shown whole waits for its pictures, so does its rest:
-    // their sizes move the text.
-    const pictures = Array.from(doc.images).filter((image) => !image.complete && image.loading !== 'lazy');
-    if (pictures.length > 0) {
-      await Promise.race([
-        Promise.all(
-          pictures.map(
-            (image) =>
-              new Promise<void>((resolve) => {
-                image.addEventListener('load', () => resolve(), { once: true });
-                image.addEventListener('error', () => resolve(), { once: true });
-              }),
-          ),
-        ),
-        new Promise<void>((resolve) => view.setTimeout(resolve, picturesWait)),
-      ]);
+    const last = this.sheets[this.sheets.length - 1];
+    const build = this.builds;
+    if (!rest || !doc?.body || !last) return false;
+    // The sizes of the last sheet's pictures move its text, and so where it is cut.
+    await this.pictures(last.element);
+    if (build !== this.builds) return false;
+    const started = performance.now();
+    last.pages = pagesFor(last.element.scrollWidth, this.step);
+    let into = last;
+    if (last.chars >= this.piece && last.pages > 1) {
+      // A new sheet, from the last page of this one on: that page's content goes on there.
+      const sheet = this.newSheet(doc);
+      const point = this.cutPoint(last);
+      const copies = point ? carry(point, last.element, sheet.element, rest.targets()) : new Map<Element, Element>();
+      copies.set(last.element, sheet.element);
+      rest.retarget(copies);
+      if (point) {
+        this.indexCarried(point, last.element, sheet.element);
+        this.hideLastPage(last);
+      }
+      sheet.first = last.first + last.pages - (last.carried ? 1 : 0);
+      sheet.element.style.left = `${sheet.first * this.step}px`;
+      this.sheets.push(sheet);
+      into = sheet;
     }
-    const fonts = (doc as Document & { fonts?: { ready?: Promise<unknown> } }).fonts;
-    if (fonts?.ready) await fonts.ready.catch(() => undefined);
-    if (load !== this.loads) return false;
-    this.indexTexts(doc);
+    const before = this.length;
+    this.indexNodes(rest.copy(this.piece));
+    into.chars += this.length - before;
+    into.pages = pagesFor(into.element.scrollWidth, this.step);
+    this.pages = into.first + into.pages;
+    this.piece = nextPiece(this.piece, performance.now() - started);
+    if (rest.done) {
+      await this.pictures(into.element);
+      if (build !== this.builds) return false;
+      into.pages = pagesFor(into.element.scrollWidth, this.step);
+      this.pages = into.first + into.pages;
+      this.rest = null;
+      this.prepared = null;
+    }
+    this.goTo(this.page);
     return true;
+  }
+
+  /**
+   * The text index after the content of a sheet's last page was copied into the next
+   * sheet: the text from the cut on is that of the copies (the originals stay, hidden).
+   */
+  private indexCarried(point: CutPoint, from: Element, into: Element): void {
+    const doc = from.ownerDocument;
+    const range = doc.createRange();
+    if ('text' in point) range.setStart(point.text, point.offset);
+    else range.setStartBefore(point.before);
+    range.setEnd(from, from.childNodes.length);
+    let start = this.length - range.toString().length;
+    this.texts.length = firstReaching(this.texts.length, (index) => (this.texts[index] as IndexedText).start >= start);
+    const walker = doc.createTreeWalker(into, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+      if (!whiteSpaceOnly.test(node.data) && node.parentElement?.localName.toLowerCase() !== 'style') {
+        this.texts.push({ node, start });
+      }
+      start += node.data.length;
+    }
+  }
+
+  /** Hides a sheet's last page, whose content goes on in the next sheet (a clip: nothing is laid out again). */
+  private hideLastPage(sheet: Sheet): void {
+    const right = (sheet.pages - 1) * this.step - this.gap / 2;
+    sheet.element.style.clipPath = `polygon(-50% -50%, ${right}px -50%, ${right}px 150%, -50% 150%)`;
+    sheet.carried = true;
+  }
+
+  /** A new, empty sheet at the end of the body. */
+  private newSheet(doc: Document): Sheet {
+    const element = doc.createElement(sheetName);
+    doc.body.append(element);
+    return { element, first: 0, pages: 1, chars: 0, carried: false };
+  }
+
+  /** Waits for the pictures in an element that are still loading (for a while at most). */
+  private async pictures(element: Element): Promise<void> {
+    const pending = Array.from(element.getElementsByTagName('img')).filter(
+      (image) => !image.complete && image.loading !== 'lazy',
+    );
+    if (pending.length === 0) return;
+    const view = this.frame.ownerDocument.defaultView ?? window;
+    await Promise.race([
+      Promise.all(
+        pending.map(
+          (image) =>
+            new Promise<void>((resolve) => {
+              image.addEventListener('load', () => resolve(), { once: true });
+              image.addEventListener('error', () => resolve(), { once: true });
+            }),
+        ),
+      ),
+      new Promise<void>((resolve) => view.setTimeout(resolve, picturesWait)),
+    ]);
+  }
+
+  /**
+   * Where the last page of a sheet starts: its first character (moved back to the start
+   * of a word cut by a hyphen), or before the pictures and other things without text
+   * that stand on that page before it. Null when nothing stands on that page.
+   */
+  private cutPoint(sheet: Sheet): CutPoint | null {
+    const doc = sheet.element.ownerDocument;
+    const edge = (sheet.first + sheet.pages - 1) * this.step - this.shift - pageSlack(this.gap);
+    const range = doc.createRange();
+    const reaches = (node: Text, end: number) => {
+      range.setStart(node, 0);
+      range.setEnd(node, end);
+      return range.getBoundingClientRect().right > edge;
+    };
+    const found = firstReaching(this.texts.length, (index) => {
+      const { node } = this.texts[index] as IndexedText;
+      return reaches(node, node.data.length);
+    });
+    const entry = this.texts[found];
+    let point: CutPoint | null = null;
+    if (entry && sheet.element.contains(entry.node)) {
+      const { node } = entry;
+      const k = firstReaching(node.data.length - 1, (index) => reaches(node, index + 1));
+      if (k > 0) return { text: node, offset: k };
+      point = { before: node };
+    }
+    // Things without text just before it (a picture, a rule) that stand on that page go too.
+    const start = point ? point.before : sheet.element;
+    const walker = doc.createTreeWalker(sheet.element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    let node: Node | null;
+    if (point) {
+      walker.currentNode = start;
+      node = walker.previousNode();
+    } else {
+      node = sheet.element.lastChild;
+      while (node?.lastChild) node = node.lastChild;
+      if (node) walker.currentNode = node;
+    }
+    for (let steps = 0; node && node !== sheet.element && steps < 64; steps++, node = walker.previousNode()) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        if (!whiteSpaceOnly.test((node as Text).data)) break;
+        continue;
+      }
+      const element = node as Element;
+      if (element.contains(start)) continue;
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 && box.height === 0) continue;
+      if (box.left < edge - 2) break;
+      point = { before: element };
+    }
+    return point;
   }
 
   /** The text nodes of the chapter, each with the offset of its first character. */
   private indexTexts(doc: Document): void {
     this.texts = [];
     this.length = 0;
-    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
-      const parent = node.parentElement;
-      if (!whiteSpaceOnly.test(node.data) && parent?.localName.toLowerCase() !== 'style') {
-        this.texts.push({ node, start: this.length });
+    this.indexNodes([doc.body]);
+  }
+
+  /** Indexes the text nodes in these nodes, copied in this order after all the text indexed. */
+  private indexNodes(nodes: readonly Node[]): void {
+    for (const root of nodes) {
+      const doc = root.ownerDocument;
+      if (!doc) continue;
+      const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      const first = root.nodeType === Node.TEXT_NODE ? root : walker.nextNode();
+      for (let node = first as Text | null; node; node = walker.nextNode() as Text | null) {
+        const parent = node.parentElement;
+        if (!whiteSpaceOnly.test(node.data) && parent?.localName.toLowerCase() !== 'style') {
+          this.texts.push({ node, start: this.length });
+        }
+        this.length += node.data.length;
       }
-      this.length += node.data.length;
     }
   }
 
@@ -216,49 +438,64 @@ export class PagedFrame implements PageEngine {
    * Writes the next chapter into the document already shown and waits for its load:
    * the skeleton as text, then copies of the prepared nodes, before the document is
    * closed, so its load waits for their style sheets and pictures as a parsed
-   * document's would. Answers the copy of the rest of a long chapter (see fillFrame),
-   * or undefined when nothing could be written. A document loaded anew for every
-   * chapter brings a window and a script realm of its own, and the engine's
-   * collections between page turns are young-generation ones: the old chapters'
-   * windows and documents outlive them and pile up (about half a megabyte a chapter)
-   * until a full collection, which paging never brings. Writing into the one document
-   * keeps one window for the whole book; opening it drops the old chapter's nodes and
-   * the listeners set on it and its window (listen() sets them again). The frame's
-   * first document is the skeleton loaded as a document of its own.
+   * document's would. A long chapter's start goes into its first sheet; answers what
+   * of the chapter is still to come (see fillFrame) and that sheet, or undefined when
+   * nothing could be written. A document loaded anew for every chapter brings a
+   * window and a script realm of its own, and the engine's collections between page
+   * turns are young-generation ones: the old chapters' windows and documents outlive
+   * them and pile up (about half a megabyte a chapter) until a full collection, which
+   * paging never brings. Writing into the one document keeps one window for the whole
+   * book; opening it drops the old chapter's nodes and the listeners set on it and its
+   * window (listen() sets them again). The frame's first document is the skeleton
+   * loaded as a document of its own.
    */
-  private async write(skeleton: string, prepared: Document, budget: number): Promise<(() => void) | null | undefined> {
+  private async write(
+    skeleton: string,
+    prepared: Document,
+    long: boolean,
+  ): Promise<{ rest: ChapterRest | null; sheet: HTMLElement | null } | undefined> {
     if (!this.writable()) return undefined;
     const shown = this.frame.contentDocument as Document;
     const view = shown.defaultView as Window;
-    let rest: (() => void) | null;
+    let written: { rest: ChapterRest | null; sheet: HTMLElement | null };
     let loaded: Promise<void>;
     try {
       shown.open();
       loaded = new Promise<void>((resolve) => view.addEventListener('load', () => resolve(), { once: true }));
       shown.write(skeleton);
       if (!shown.head || !shown.body) return undefined;
-      rest = fillFrame(prepared, shown, budget);
+      const sheet = long ? shown.body.appendChild(shown.createElement(sheetName)) : null;
+      written = { rest: fillFrame(prepared, shown, long ? firstPart : Infinity, sheet ?? shown.body), sheet };
       shown.close();
     } catch {
       return undefined;
     }
     await loaded;
-    return rest;
+    return written;
   }
 
-  /**
-   * Ends a turn animation still under way: while it runs, its transform stands in for
-   * the body's own, and every box measured then would be on the page turned from.
-   */
-  private settle(): void {
-    const body = this.document?.body;
-    if (body && typeof body.getAnimations === 'function') for (const running of body.getAnimations()) running.cancel();
+  /** Lays a long chapter's sheets out anew from its start, for another size or type. */
+  private rebuild(doc: Document): void {
+    const prepared = this.prepared;
+    if (!prepared) return;
+    this.builds++;
+    doc.body.replaceChildren();
+    const sheet = this.newSheet(doc);
+    const rest = new ChapterRest(prepared.body, sheet.element, doc);
+    rest.copy(firstPart);
+    this.rest = rest.done ? null : rest;
+    this.indexTexts(doc);
+    sheet.chars = this.length;
+    this.sheets = [sheet];
+    this.piece = 2 * pieceLimits.least;
+    if (!this.rest) this.prepared = null;
   }
 
   layout(settings: LayoutSettings): void {
     const doc = this.document;
     if (!doc?.body) return;
-    this.settle();
+    // A turn under way was drawn at the old size.
+    this.turn?.cancel();
     const width = settings.width / settings.scale;
     const height = settings.height / settings.scale;
     const gap = settings.gap / settings.scale;
@@ -266,20 +503,34 @@ export class PagedFrame implements PageEngine {
     style.width = `${width}px`;
     style.height = `${height}px`;
     style.transform = `scale(${settings.scale})`;
+    this.scale = settings.scale;
+    const long = this.sheets.length > 0;
     let rules = doc.getElementById('kesta-layout');
     if (!rules) {
       rules = doc.createElement('style');
       rules.id = 'kesta-layout';
       doc.head.append(rules);
     }
-    rules.textContent = layoutRules(settings, height, gap);
+    rules.textContent = layoutRules(settings, height, gap, long ? width : undefined);
     this.step = width + gap;
-    const range = doc.createRange();
-    range.selectNodeContents(doc.body);
-    const right = range.getBoundingClientRect().right + this.translation(doc.body);
-    // Columns start only at a page's left edge: content that ends in the gap after a
-    // page (a margin, a hanging space) overhangs that page and makes no page of its own.
-    this.pages = Math.max(1, Math.floor((right - 1) / this.step) + 1);
+    this.gap = gap;
+    if (long) {
+      // A long chapter is laid out anew only when its pages change (not for its colours).
+      const built = [width, height, gap, settings.columns, settings.font ?? ''].join(' ');
+      if (this.built !== '' && built !== this.built) this.rebuild(doc);
+      if (this.built !== built) {
+        const sheet = this.sheets[0] as Sheet;
+        sheet.element.style.left = '0px';
+        sheet.pages = pagesFor(sheet.element.scrollWidth, this.step);
+        this.pages = sheet.pages;
+      }
+      this.built = built;
+    } else {
+      const range = doc.createRange();
+      range.selectNodeContents(doc.body);
+      const right = range.getBoundingClientRect().right + this.translation(doc.body);
+      this.pages = pagesFor(right, this.step);
+    }
     this.goTo(this.page);
   }
 
@@ -291,41 +542,54 @@ export class PagedFrame implements PageEngine {
   }
 
   goTo(page: number): void {
-    this.settle();
     this.page = Math.min(Math.max(0, page), this.pages - 1);
     const body = this.document?.body;
     if (body) body.style.transform = `translateX(${-this.shift}px)`;
   }
 
+  /**
+   * The turn: the new page slides 26 px (of the chapter's own) into place from the side it
+   * is turned from while it fades in. What moves is the chapter frame, a box the size of
+   * the text area: the chapter inside it stays where goTo put it, so only the page shown
+   * is drawn, once, however long the chapter. The frame's own fade (its class while a
+   * chapter loads) waits meanwhile: two fades of one box would not add up.
+   */
   animate(direction: 1 | -1): void {
-    const body = this.document?.body;
+    const frame = this.frame;
     const view = this.document?.defaultView;
-    if (!body || typeof body.animate !== 'function') return;
+    if (typeof frame.animate !== 'function') return;
     if (view?.matchMedia?.('(prefers-reduced-motion: reduce)').matches) return;
-    body.animate(
+    this.turn?.cancel();
+    const scaled = frame.style.transform || 'none';
+    const from = `translateX(${direction * 26 * this.scale}px)${scaled === 'none' ? '' : ` ${scaled}`}`;
+    frame.style.transition = 'none';
+    const turn = frame.animate(
       [
-        { opacity: 0, transform: `translateX(${direction * 26 - this.shift}px)` },
-        { opacity: 1, transform: `translateX(${-this.shift}px)` },
+        { opacity: 0, transform: from },
+        { opacity: 1, transform: scaled },
       ],
       { duration: 260, easing: 'cubic-bezier(.2, .7, .2, 1)' },
     );
+    this.turn = turn;
+    const over = () => {
+      if (this.turn !== turn) return;
+      this.turn = null;
+      frame.style.transition = '';
+    };
+    turn.finished.then(over, over);
   }
 
   pageAt(box: DOMRect | null | undefined): number {
     if (!box) return 0;
-    return Math.floor((box.left + this.shift + 1) / this.step);
+    return pageOfLeft(box.left + this.shift, this.step, this.gap);
   }
 
   pageOfOffset(offset: number): number {
-    let entry = this.texts[0];
+    const entry = this.texts[entryAt(this.texts, offset)];
     if (!entry) return 0;
     // offset() answers the chapter's length on a page that shows no text after the last
     // (a closing picture): that page is the last one.
     if (offset >= this.length) return this.pages - 1;
-    for (const candidate of this.texts) {
-      if (candidate.start <= offset) entry = candidate;
-      else break;
-    }
     const length = entry.node.data.length;
     const k = Math.min(Math.max(0, offset - entry.start), length - 1);
     const range = entry.node.ownerDocument.createRange();
@@ -343,10 +607,14 @@ export class PagedFrame implements PageEngine {
     return this.pageAt(box);
   }
 
-  pageOfFragment(fragment: string): number {
+  private element(fragment: string): Element | null {
     const doc = this.document;
-    if (!doc) return 0;
-    const element = doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
+    if (!doc) return null;
+    return doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
+  }
+
+  pageOfFragment(fragment: string): number {
+    const element = this.element(fragment);
     if (!element) return 0;
     const box = element.getClientRects()[0] ?? element.parentElement?.getClientRects()[0];
     return this.pageAt(box);
@@ -360,28 +628,22 @@ export class PagedFrame implements PageEngine {
     // range's box ends where its last line box does; one box per question, rather than
     // a list of line boxes, keeps a turn from leaving kilobytes of objects behind for
     // the collector, which paging through a book piles up by the hundred megabytes.
-    const reaches = (range: Range) => range.getBoundingClientRect().right > frameLeft + 1;
+    // Past the middle of the gap before the page: the pages drift from their reckoned
+    // places (see pageOfLeft), so a page's text may start a little left of its edge.
+    const reaches = (range: Range) => range.getBoundingClientRect().right > frameLeft - pageSlack(this.gap);
     const range = doc.createRange();
-    let low = 0;
-    let high = this.texts.length;
-    while (low < high) {
-      const middle = (low + high) >> 1;
+    const low = firstReaching(this.texts.length, (middle) => {
       range.selectNodeContents((this.texts[middle] as IndexedText).node);
-      if (reaches(range)) high = middle;
-      else low = middle + 1;
-    }
+      return reaches(range);
+    });
     const found = this.texts[low];
     if (!found) return this.length;
     const { node, start } = found;
-    let first = 0;
-    let last = node.data.length - 1;
-    while (first < last) {
-      const middle = (first + last) >> 1;
+    const first = firstReaching(node.data.length - 1, (middle) => {
       range.setStart(node, 0);
       range.setEnd(node, middle + 1);
-      if (reaches(range)) last = middle;
-      else first = middle + 1;
-    }
+      return reaches(range);
+    });
     return start + first;
   }
 }

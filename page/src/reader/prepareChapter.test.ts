@@ -30,7 +30,7 @@ function shown(prepared: string): Document {
  */
 function framed(prepared: Document, budget = Infinity): Document {
   const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
-  fillFrame(prepared, doc, budget)?.();
+  fillFrame(prepared, doc, budget)?.copy(Infinity);
   return doc;
 }
 
@@ -481,10 +481,41 @@ describe('a long chapter reaching the frame', () => {
       expect(parsed.body.textContent?.startsWith(start)).toBe(true);
       expect(start.length).toBeGreaterThanOrEqual(Math.min(budget, total));
       expect(rest === null).toBe(budget >= total);
-      rest?.();
+      expect(rest?.copied ?? total).toBe(start.length);
+      rest?.copy(Infinity);
+      expect(rest?.done ?? true).toBe(true);
       expect(doc.documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
       // The frame took copies: the prepared chapter shows the same again.
       expect(framed(prepared).documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
+    },
+  );
+
+  it.each([97, 5_000, 64_000])(
+    'copied in pieces of %s characters: each piece adds text at the end only, and the whole is the same document',
+    (piece) => {
+      const prepared = prepareChapterDocument(chapter, url, 'en');
+      const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+      const rest = fillFrame(prepared, doc, firstPart);
+      expect(rest).not.toBeNull();
+      let before = doc.body.textContent ?? '';
+      let pieces = 0;
+      // Each piece is checked against the whole text so far, which costs the square of the
+      // pieces: a few hundred show the rule, and the rest are copied at once.
+      while (rest && !rest.done && pieces < 300) {
+        const added = rest.copy(piece);
+        pieces++;
+        const now = doc.body.textContent ?? '';
+        // The new text is that of the copies the piece answers, after all the text before.
+        expect(now.startsWith(before)).toBe(true);
+        expect(added.map((node) => node.textContent ?? '').join('')).toBe(now.slice(before.length));
+        expect(now.length - before.length).toBeGreaterThanOrEqual(Math.min(piece, total - before.length));
+        expect(rest.copied).toBe(now.length);
+        before = now;
+      }
+      expect(pieces).toBeGreaterThan(piece > 10_000 ? 0 : 10);
+      rest?.copy(Infinity);
+      expect(rest?.done ?? true).toBe(true);
+      expect(doc.documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
     },
   );
 

@@ -208,52 +208,101 @@ export function frameSkeleton(prepared: Document): string {
 }
 
 /**
+ * The part of a chapter's body not yet copied into its frame, copied piece by piece in
+ * document order. Each piece is appended where the copy stopped, which is after every node
+ * copied before, so the frame's text grows at its end only and the offsets of what is in
+ * never change.
+ */
+export class ChapterRest {
+  /** Where the copy stands, deepest last: the source node to go on from, and the copy it goes into. */
+  private readonly stack: { next: ChildNode | null; into: Element }[];
+  /** The characters of text copied so far, the first part's included. */
+  copied = 0;
+
+  constructor(
+    source: Element,
+    into: Element,
+    private readonly target: Document,
+  ) {
+    this.stack = [{ next: source.firstChild, into }];
+  }
+
+  /** Whether the whole chapter is copied. */
+  get done(): boolean {
+    return this.stack.length === 0;
+  }
+
+  /** The elements of the frame the copy goes on in (where it stopped, deepest last). */
+  targets(): Element[] {
+    return this.stack.map((entry) => entry.into);
+  }
+
+  /** Goes on in other elements from now: an element of the frame is given with the one to go on in instead. */
+  retarget(copies: ReadonlyMap<Element, Element>): void {
+    for (const entry of this.stack) entry.into = copies.get(entry.into) ?? entry.into;
+  }
+
+  /**
+   * Copies the next piece: at least `budget` characters of text when that many are left.
+   * A node that fits in what is left of the budget is copied whole (a text node always
+   * is); a larger element is copied empty and filled from its children, so a piece may
+   * end inside it. Answers the whole copies appended, in order: every new text node is
+   * in exactly one of them.
+   */
+  copy(budget: number): Node[] {
+    const added: Node[] = [];
+    let left = budget;
+    while (this.stack.length > 0) {
+      const top = this.stack[this.stack.length - 1] as { next: ChildNode | null; into: Element };
+      const child = top.next;
+      if (!child) {
+        this.stack.pop();
+        continue;
+      }
+      if (left <= 0) break;
+      top.next = child.nextSibling;
+      const size = child.textContent?.length ?? 0;
+      if (size <= left || child.nodeType !== elementNode) {
+        const copy = this.target.importNode(child, true);
+        top.into.append(copy);
+        added.push(copy);
+        left -= size;
+        this.copied += size;
+        continue;
+      }
+      // Larger than what is left: copied empty (it holds no text of its own), its children next.
+      const part = this.target.importNode(child, false) as Element;
+      top.into.append(part);
+      this.stack.push({ next: child.firstChild, into: part });
+    }
+    return added;
+  }
+}
+
+/**
  * Fills a document opened with frameSkeleton(prepared) with the rest of the prepared
  * chapter: the head's style sheets and styles, the body's attributes and its content.
  * Copies are made, so a prepared chapter can be shown again. When `budget` is given and
  * the body holds more characters of text, only a first part of at least that many
- * characters is copied now, and the answer copies the rest (in place, in order): a long
+ * characters is copied now, and the answer copies the rest (see ChapterRest): a long
  * chapter's first page can be laid out without the whole chapter. Else it answers null.
+ * The body's content goes into `container` (a sheet of a long chapter, see sheets.ts).
  */
-export function fillFrame(prepared: Document, into: Document, budget = Infinity): (() => void) | null {
+export function fillFrame(
+  prepared: Document,
+  into: Document,
+  budget = Infinity,
+  container: Element = into.body,
+): ChapterRest | null {
   for (const child of Array.from(prepared.head.children)) {
     const name = child.localName.toLowerCase();
     if (name === 'link' || name === 'style') into.head.append(into.importNode(child, true));
   }
   const body = into.body;
   for (const attribute of Array.from(prepared.body.attributes)) body.setAttribute(attribute.name, attribute.value);
-  // Where the copy stopped, deepest first: the source node to go on from, and the copy
-  // of its parent it goes into.
-  const stopped: { next: ChildNode; into: Element }[] = [];
-  let left = budget;
-  const copy = (source: Element, target: Element): boolean => {
-    for (let child = source.firstChild; child; child = child.nextSibling) {
-      if (left <= 0) {
-        stopped.push({ next: child, into: target });
-        return false;
-      }
-      const size = child.textContent?.length ?? 0;
-      if (size <= left || child.nodeType !== elementNode) {
-        target.append(into.importNode(child, true));
-        left -= size;
-        continue;
-      }
-      // Larger than what is left: its start now, the rest later.
-      const part = into.importNode(child, false) as Element;
-      target.append(part);
-      if (!copy(child as Element, part)) {
-        if (child.nextSibling) stopped.push({ next: child.nextSibling, into: target });
-        return false;
-      }
-    }
-    return true;
-  };
-  if (copy(prepared.body, body)) return null;
-  return () => {
-    for (const { next, into: target } of stopped) {
-      for (let node: ChildNode | null = next; node; node = node.nextSibling) target.append(into.importNode(node, true));
-    }
-  };
+  const rest = new ChapterRest(prepared.body, container, into);
+  rest.copy(budget);
+  return rest.done ? null : rest;
 }
 
 function prepareOnce(text: string, bookUrl: string, language: string): string {

@@ -3,7 +3,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { ReadingPosition } from '../commands/records';
 import type { ReaderBook } from './book';
-import type { LayoutSettings, PageEngine } from './pagedFrame';
+import type { LayoutSettings, PageEngine, PageTarget } from './pagedFrame';
 import { ReaderController, startTarget, type KeyInput, type ReaderDeps } from './readerController';
 
 class FakeEngine implements PageEngine<string> {
@@ -56,32 +56,70 @@ const book: ReaderBook = {
 };
 
 /**
- * A fake engine whose chapter b.xhtml is long: shown first as its start, two pages,
- * then whole once complete() is answered by finish().
+ * A fake engine whose chapter b.xhtml is long: 50 pages, shown with its first 2 laid out
+ * (the last of them not yet for good), 10 more with every piece. The test draws frames
+ * with frame() and lets pieces be laid out with piece(), or all at once with `free`.
  */
 class PartialEngine extends FakeEngine {
   partial = false;
-  finish: (() => void) | null = null;
+  laid = 0;
+  grows = 0;
+  free = false;
+  onGrow: (() => void) | null = null;
+  private frames: (() => void)[] = [];
+  private gates: (() => void)[] = [];
   override async show(prepared: string) {
     const shown = await super.show(prepared);
     this.partial = prepared === 'b.xhtml';
+    this.laid = 2;
     return shown;
   }
   override layout(settings: LayoutSettings) {
     super.layout(settings);
     if (this.partial) {
-      this.pages = 2;
+      this.pages = this.laid;
       this.goTo(this.page);
     }
   }
-  complete() {
-    this.calls.push('complete');
-    return new Promise<boolean>((resolve) => {
-      this.finish = () => {
-        this.partial = false;
-        resolve(true);
-      };
-    });
+  get expectedPages() {
+    return this.partial ? 50 : this.pages;
+  }
+  get finalPages() {
+    return this.partial ? this.pages - 1 : this.pages;
+  }
+  settled(target: PageTarget) {
+    if (!this.partial) return true;
+    if ('page' in target) return target.page === 'first' && this.finalPages > 0;
+    if ('offset' in target) return Math.floor(target.offset / 100) < this.finalPages;
+    return false;
+  }
+  drawn() {
+    return new Promise<void>((resolve) => this.frames.push(resolve));
+  }
+  async grow() {
+    this.onGrow?.();
+    if (!this.free) await new Promise<void>((resolve) => this.gates.push(resolve));
+    this.grows++;
+    this.calls.push('grow');
+    this.laid = Math.min(50, this.laid + 10);
+    this.pages = this.laid;
+    if (this.laid >= 50) this.partial = false;
+    return true;
+  }
+  /** Draws a frame: what waits for one goes on. */
+  frame() {
+    const frames = this.frames;
+    this.frames = [];
+    for (const resolve of frames) resolve();
+  }
+  /** Lays the piece under way out. */
+  piece() {
+    const gates = this.gates;
+    this.gates = [];
+    for (const resolve of gates) resolve();
+  }
+  get waiting() {
+    return { frames: this.frames.length, pieces: this.gates.length };
   }
 }
 
@@ -332,38 +370,91 @@ describe('the reader over a fake engine', () => {
 
 describe('a long chapter shown first in part', () => {
   const counts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 50 };
+  const progress = (page: number) => (100 + (300 * (page + 1)) / 50) / 400;
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
 
-  it('shows its first page before the rest is laid out, and keeps the place once the pages are counted', async () => {
+  it('shows its first page before the rest, lays the rest out after it was drawn, turns meanwhile and reports in real pages once all is in', async () => {
     const engine = new PartialEngine(counts);
     const r = reader(counts, engine);
     await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
     r.controller.turnPage(1);
-    await vi.waitFor(() => expect(engine.finish).not.toBeNull());
-    // Shown, with the count of its start; nothing saved from that count, input dropped.
+    await vi.waitFor(() => expect(r.controller.place?.chapter).toBe(2));
+    // Shown and free for input, its pages expected; nothing laid out before it was drawn.
     expect(r.controller.turning).toBe(false);
-    expect(r.controller.busy).toBe(true);
-    expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 2 });
-    expect(r.saved).toEqual([]);
-    r.controller.turnPage(1);
-    engine.finish?.();
-    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.busy).toBe(false);
     expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 50 });
-    expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 0, progress: (100 + 300 / 50) / 400 }]);
+    expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 0, progress: progress(0) }]);
+    await vi.waitFor(() => expect(engine.waiting.frames).toBe(1));
+    engine.frame();
+    await vi.waitFor(() => expect(engine.waiting.frames).toBe(1));
+    expect(engine.waiting.pieces).toBe(0);
+    engine.frame();
+    await vi.waitFor(() => expect(engine.waiting.pieces).toBe(1));
+    engine.piece();
+    await vi.waitFor(() => expect(engine.grows).toBe(1));
+    // The next piece goes on without a frame; a turn meanwhile is drawn before the one after.
+    await vi.waitFor(() => expect(engine.waiting.pieces).toBe(1));
     r.controller.turnPage(1);
-    expect(r.controller.place).toEqual({ chapter: 2, page: 1, pages: 50 });
+    r.controller.turnPage(1);
+    expect(r.controller.place).toEqual({ chapter: 2, page: 2, pages: 50 });
+    expect(r.saved.map((p) => p.offset)).toEqual([0, 100, 200]);
+    engine.piece();
+    await vi.waitFor(() => expect(engine.waiting.frames).toBe(1));
+    expect(engine.waiting.pieces).toBe(0);
+    engine.frame();
+    for (let piece = 3; piece <= 5; piece++) {
+      await vi.waitFor(() => expect(engine.waiting.pieces).toBe(1));
+      engine.piece();
+      await vi.waitFor(() => expect(engine.grows).toBe(piece));
+    }
+    expect(engine.partial).toBe(false);
+    await vi.waitFor(() => expect(r.saved).toHaveLength(4));
+    // The place shown is reported once more, now that the chapter's pages are counted.
+    expect(r.saved.at(-1)).toEqual({ chapter: 'b.xhtml', offset: 200, progress: progress(2) });
+    expect(r.controller.place).toEqual({ chapter: 2, page: 2, pages: 50 });
+    r.controller.turnPage(1);
+    expect(r.saved).toHaveLength(5);
   });
 
-  it('lays it out whole before it shows a place past the first page', async () => {
+  it('lets a turn past the pages laid out for good wait for the next piece, without a frame', async () => {
     const engine = new PartialEngine(counts);
+    engine.free = true;
     const r = reader(counts, engine);
-    const opened = r.controller.goToChapter(2, { offset: 4000 }, { remember: false });
-    await vi.waitFor(() => expect(engine.finish).not.toBeNull());
-    expect(r.controller.turning).toBe(true);
-    expect(r.controller.place).toBeNull();
-    engine.finish?.();
-    await opened;
+    await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
+    expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 50 });
+    r.controller.turnPage(1);
+    expect(r.controller.place?.page).toBe(0);
+    await vi.waitFor(() => expect(r.controller.place?.page).toBe(1));
+    expect(engine.grows).toBe(1);
+    expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 100, progress: progress(1) }]);
+  });
+
+  it('keeps the frame hidden until the piece that holds an offset is laid out, and opens there', async () => {
+    const engine = new PartialEngine(counts);
+    engine.free = true;
+    const r = reader(counts, engine);
+    const seen: [boolean, unknown][] = [];
+    engine.onGrow = () => seen.push([r.controller.turning, r.controller.place]);
+    await r.controller.goToChapter(2, { offset: 4000 }, { remember: false });
+    expect(seen).toEqual(Array(4).fill([true, null]));
+    expect(engine.grows).toBe(4);
     expect(r.controller.place).toEqual({ chapter: 2, page: 40, pages: 50 });
-    expect(engine.calls.filter((call) => call === 'complete')).toHaveLength(1);
+    expect(r.controller.keptOffset).toBe(4000);
+    expect(r.saved).toEqual([]);
+  });
+
+  it('stops laying out a chapter that another replaced', async () => {
+    const engine = new PartialEngine(counts);
+    engine.free = true;
+    const r = reader(counts, engine);
+    await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
+    await r.controller.goToChapter(0, { page: 'first' }, { remember: false });
+    engine.frame();
+    await settle();
+    engine.frame();
+    await settle();
+    expect(engine.grows).toBe(0);
+    expect(r.controller.place).toEqual({ chapter: 0, page: 0, pages: 3 });
   });
 });
 

@@ -4,15 +4,21 @@
 // turn to the frame for saving. It drives a page engine (the chapter frame's
 // PagedFrame, or a fake in tests) and tells its view to draw again through `changed`.
 // Everything runs on the page's one thread; `busy` makes chapter changes exclusive and
-// input that arrives meanwhile is dropped.
+// input that arrives meanwhile is dropped. A long chapter is shown from its start and laid
+// out piece by piece after (see sheets.ts): the reader reads and turns meanwhile, a place
+// past what is laid out waits for it, and the place is reported again, counted in the
+// chapter's real pages, once the whole chapter is in.
 
 import type { BookRecord, ReadingPosition } from '../commands/records';
 import { translateMessage } from '../i18n';
 import { chapterProgress, nextLinear, resolveHref, type ReaderBook, type ReaderPlace } from './book';
-import type { LayoutSettings, PageEngine } from './pagedFrame';
+import type { LayoutSettings, PageEngine, PageTarget } from './pagedFrame';
 import { linkAddress, linkAround } from './prepareChapter';
 
-export type PageTarget = { page: 'first' | 'last' } | { offset: number } | { fragment: string };
+export type { PageTarget } from './pagedFrame';
+
+/** How long the chapter frame takes to fade in once a chapter is shown (reader.css). */
+const fadeIn = 120;
 export type ReaderPanel = 'contents' | 'settings' | 'end' | null;
 
 export interface BackEntry {
@@ -85,6 +91,22 @@ export class ReaderController<Prepared = Document> {
   busy = false;
   closing = false;
   private wheel = { last: -Infinity, sum: 0, done: false };
+  /** The loop that lays a long chapter out piece by piece: its number, and whether one runs for the chapter shown. */
+  private growth = 0;
+  private growing = false;
+  /** Callers waiting for the next piece, and how many of them want it at once. */
+  private waiting: ((grown: boolean) => void)[] = [];
+  private hurried = 0;
+  /** Ends the loop's wait for a frame, when a place or a turn waits for a piece. */
+  private hurry: (() => void) | null = null;
+  /** A next-page turn asked past the pages laid out for good, made once they are. */
+  private pendingTurn = false;
+  /** A page was turned: its frame is drawn before the next piece. */
+  private turned = false;
+  /** A place reported while the chapter's pages were still being counted: reported again after. */
+  private provisional = false;
+  /** A re-layout asked while a chapter change was under way. */
+  private relayoutAsked = false;
 
   constructor(
     readonly engine: PageEngine<Prepared>,
@@ -111,18 +133,21 @@ export class ReaderController<Prepared = Document> {
     if (!book || this.busy) return;
     const { remember = true, turn = 0 } = options;
     this.busy = true;
+    this.pendingTurn = false;
     try {
       if (index !== this.loaded) {
         const text = await this.deps.chapter(book, index);
         this.turning = true;
         this.deps.changed();
+        this.stopGrowing();
+        this.provisional = false;
         if (!(await this.engine.show(text))) return;
         this.loaded = index;
         this.engine.page = 0;
         this.engine.layout(this.deps.settings());
-        // A place other than the first page may lie past the start of a long chapter.
-        if (!('page' in target && target.page === 'first')) await this.completeChapter();
       }
+      // A place past the part of a long chapter laid out waits for it.
+      if (!(await this.reach(target))) return;
       let page: number;
       if ('page' in target) page = target.page === 'first' ? 0 : this.engine.pages - 1;
       else if ('offset' in target) page = this.engine.pageOfOffset(target.offset);
@@ -130,19 +155,9 @@ export class ReaderController<Prepared = Document> {
       this.engine.goTo(page);
       // The place is measured before the turn animation starts: while the body slides
       // in, its boxes stand a few pixels off and the first character would be late.
-      // The start of a long chapter counts too few pages: its place is kept once the
-      // whole chapter is laid out.
-      const partial = this.engine.partial === true;
-      this.reportPlace(index, remember && !partial, book);
+      this.reportPlace(index, remember, book);
       if ('offset' in target) this.keptOffset = target.offset;
       if (turn !== 0) this.engine.animate(turn);
-      if (partial) {
-        // The first page shows while the rest of the chapter is laid out; input waits.
-        this.turning = false;
-        this.deps.changed();
-        if (!(await this.completeChapter())) return;
-        this.reportPlace(index, remember, book);
-      }
       const next = nextLinear(book, index, 1);
       if (next >= 0) this.deps.chapter(book, next).catch(() => undefined);
     } catch (error) {
@@ -153,24 +168,133 @@ export class ReaderController<Prepared = Document> {
       this.turning = false;
       this.deps.changed();
     }
+    // The rest of a long chapter, after its first page has been drawn.
+    this.startGrowing();
+    if (this.relayoutAsked) this.relayout();
   }
 
-  /** Brings the rest of a partly shown chapter in and counts its pages, keeping the page shown. */
-  private async completeChapter(): Promise<boolean> {
-    if (!this.engine.partial || !this.engine.complete) return true;
-    const page = this.engine.page;
-    if (!(await this.engine.complete())) return false;
-    this.engine.page = page;
-    this.engine.layout(this.deps.settings());
-    return true;
+  /** Whether the page of a target is laid out for good. */
+  private settled(target: PageTarget): boolean {
+    return !this.engine.partial || !this.engine.settled || this.engine.settled(target);
+  }
+
+  /**
+   * Lays out pieces of a long chapter, without waiting for frames between them, until the
+   * page of the target is laid out for good; false when another chapter was shown meanwhile.
+   */
+  private async reach(target: PageTarget): Promise<boolean> {
+    const shown = this.loaded;
+    this.hurried++;
+    try {
+      while (!this.settled(target)) {
+        this.startGrowing(true);
+        if (!(await new Promise<boolean>((resolve) => this.waiting.push(resolve)))) return false;
+        if (this.loaded !== shown) return false;
+      }
+      return true;
+    } finally {
+      this.hurried--;
+    }
+  }
+
+  /** Starts the loop that lays the rest of a long chapter out, unless one runs (then hurries it when asked). */
+  private startGrowing(hurry = false): void {
+    if (hurry) this.hurry?.();
+    if (this.growing || !this.engine.partial || !this.engine.grow) return;
+    this.growing = true;
+    void this.grow(this.growth);
+  }
+
+  /** Stops the loop of the chapter shown (another is shown): those waiting for it learn so. */
+  private stopGrowing(): void {
+    this.growth++;
+    this.growing = false;
+    this.wake(false);
+  }
+
+  private wake(grown: boolean): void {
+    const waiting = this.waiting;
+    this.waiting = [];
+    for (const resolve of waiting) resolve(grown);
+  }
+
+  /**
+   * One piece at a time, each a task of its own, so that input and the drawing of frames
+   * come between them; the first after the page shown has been drawn, and one after
+   * every turn after the frame that shows it (unless a place or a turn waits for it).
+   */
+  private async grow(run: number): Promise<void> {
+    const engine = this.engine;
+    // A piece refused (the chapter laid out anew meanwhile) is tried again, a few times.
+    let refused = 0;
+    let first = true;
+    try {
+      while (run === this.growth && engine.partial && engine.grow && refused < 3) {
+        const frames = first ? 2 : this.turned ? 1 : 0;
+        first = false;
+        this.turned = false;
+        if (frames > 0 && this.hurried === 0 && !this.pendingTurn && engine.drawn) {
+          const drawn = engine.drawn;
+          // The first page is let fade in (its frame's fade takes .12 s) before the first piece.
+          const waited =
+            frames === 2
+              ? drawn
+                  .call(engine)
+                  .then(() => drawn.call(engine))
+                  .then(() => new Promise<void>((resolve) => setTimeout(resolve, fadeIn)))
+              : drawn.call(engine);
+          await Promise.race([waited, new Promise<void>((resolve) => (this.hurry = resolve))]);
+          this.hurry = null;
+        } else {
+          await new Promise<void>((resolve) => setTimeout(resolve, 0));
+        }
+        if (run !== this.growth) return;
+        const grown = await engine.grow();
+        if (run !== this.growth) return;
+        refused = grown ? 0 : refused + 1;
+        this.grown();
+      }
+    } finally {
+      if (run === this.growth) {
+        this.growing = false;
+        this.wake(true);
+      }
+    }
+  }
+
+  /** After a piece: the place counts the pages anew, and what waited for the piece goes on. */
+  private grown(): void {
+    const engine = this.engine;
+    this.wake(true);
+    if (this.busy || !this.place || this.place.chapter !== this.loaded) return;
+    if (!engine.partial && this.provisional) {
+      // The chapter's real pages are known: the place is reported in them.
+      this.provisional = false;
+      this.reportPlace(this.loaded, true);
+    } else {
+      this.place = { chapter: this.loaded, page: engine.page, pages: this.pagesOf() };
+    }
+    if (this.pendingTurn && (!engine.partial || engine.page + 1 < (engine.finalPages ?? engine.pages))) {
+      this.pendingTurn = false;
+      this.turnPage(1);
+    }
+    this.deps.changed();
+  }
+
+  /** The pages of the chapter shown, as far as they are known. */
+  private pagesOf(): number {
+    return this.engine.partial ? (this.engine.expectedPages ?? this.engine.pages) : this.engine.pages;
   }
 
   reportPlace(index: number, remember: boolean, book: ReaderBook | null = this.book): void {
     if (!book) return;
-    this.place = { chapter: index, page: this.engine.page, pages: this.engine.pages };
+    this.place = { chapter: index, page: this.engine.page, pages: this.pagesOf() };
     this.keptOffset = this.engine.offset();
     const chapter = book.pack.chapters[index];
     if (!remember || !chapter?.linear) return;
+    // While a long chapter is still being laid out its progress is reckoned from the pages
+    // it is expected to have; the place is reported again once they are counted.
+    if (this.engine.partial) this.provisional = true;
     const progress = chapterProgress(this.place, book);
     // A progress that is no finite number would be stored as null and lost.
     if (!Number.isFinite(progress)) return;
@@ -183,10 +307,18 @@ export class ReaderController<Prepared = Document> {
     if (!place || !book || this.busy) return;
     this.panel = null;
     const page = place.page + direction;
+    if (direction === 1 && this.engine.partial && page >= (this.engine.finalPages ?? this.engine.pages)) {
+      // Past the pages of a long chapter laid out for good: the turn waits for the next piece.
+      this.pendingTurn = true;
+      this.startGrowing(true);
+      this.deps.changed();
+      return;
+    }
     if (page >= 0 && page < this.engine.pages) {
       this.engine.goTo(page);
       this.reportPlace(place.chapter, true);
       this.engine.animate(direction);
+      this.turned = true;
       this.deps.changed();
       return;
     }
@@ -224,10 +356,25 @@ export class ReaderController<Prepared = Document> {
 
   /** Lays the loaded chapter out again and returns to the kept character; saves nothing. */
   relayout(): void {
-    if (this.loaded < 0 || this.busy) return;
+    if (this.loaded < 0) return;
+    if (this.busy) {
+      this.relayoutAsked = true;
+      return;
+    }
+    this.relayoutAsked = false;
     this.engine.layout(this.deps.settings());
+    const kept = { offset: this.keptOffset };
+    if (!this.settled(kept)) {
+      // A long chapter laid out anew from its start: the kept character waits for its
+      // piece, the frame hidden meanwhile.
+      this.turning = true;
+      void this.goToChapter(this.loaded, kept, { remember: false });
+      this.deps.changed();
+      return;
+    }
     this.engine.goTo(this.engine.pageOfOffset(this.keptOffset));
-    this.place = { chapter: this.loaded, page: this.engine.page, pages: this.engine.pages };
+    this.place = { chapter: this.loaded, page: this.engine.page, pages: this.pagesOf() };
+    this.startGrowing();
     this.deps.changed();
   }
 

@@ -124,7 +124,7 @@ TEST_F(BackupCommandsTest, AManifestThatIsAFifoAnswersAtOnceAndTheLibraryAnswers
   kesta::test::run_bounded("restore_library of a FIFO manifest", [&] {
     Answer answer = call("restore_library", {{"path", fifo.string()}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(answer.text, fifo.string() + " is not a regular file");
     EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 1);
   });
 }
@@ -134,14 +134,14 @@ TEST_F(BackupCommandsTest, ADestinationThatIsNoRegularFileIsLeftAsItIs) {
   kesta::test::TempFolder outside;
   int n = 0;
   for (const kesta::test::NotAFile& row : kesta::test::not_files(outside.path())) {
+    if (row.leads_to_a_file) continue;  // written where it leads, below
     const std::filesystem::path dest = out_ / ("b-" + std::to_string(n++) + ".zip");
     row.make(dest);
     kesta::test::run_bounded("back_up_library over " + row.what,
                              [&] {
                                Answer answer = call("back_up_library", {{"dest", dest.string()}});
                                EXPECT_FALSE(answer.ok) << row.what;
-                               EXPECT_EQ(answer.text, "unsupported format: " + dest.string() + " is not a regular file")
-                                   << row.what;
+                               EXPECT_EQ(answer.text, dest.string() + " is not a regular file") << row.what;
                              },
                              {.time = std::chrono::seconds(120)});
     EXPECT_TRUE(row.still_there(dest)) << row.what;
@@ -150,6 +150,34 @@ TEST_F(BackupCommandsTest, ADestinationThatIsNoRegularFileIsLeftAsItIs) {
   for (int i = 0; i < n; ++i) expected.push_back("b-" + std::to_string(i) + ".zip");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(kesta::test::names_in(out_.path()), expected);
+}
+
+TEST_F(BackupCommandsTest, ALinkToAFileIsWrittenWhereItLeadsAndStaysALink) {
+  import("One");
+  kesta::test::TempFolder outside;
+  kesta::test::write_file(outside / "old.zip", "the old backup");
+  const std::filesystem::path link = out_ / "backup.zip";
+  std::filesystem::create_symlink(outside / "old.zip", link);
+
+  Answer made = call("back_up_library", {{"dest", link.string()}});
+  ASSERT_TRUE(made.ok) << made;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), outside / "old.zip");
+  auto opened = open_backup(outside / "old.zip");
+  ASSERT_TRUE(opened.ok()) << opened.error().display();
+  EXPECT_EQ(opened->manifest.books.size(), 1u);
+  // The temporary archive was made beside the file, and nothing is left of it.
+  EXPECT_EQ(kesta::test::names_in(outside.path()), std::vector<std::string>{"old.zip"});
+  EXPECT_EQ(kesta::test::names_in(out_.path()), (std::vector<std::string>{"One.epub", "backup.zip"}));
+
+  // A link that leads into the library is refused as the library itself is.
+  kesta::test::write_file(folder_ / "inside.zip", "kept");
+  std::filesystem::create_symlink(folder_ / "inside.zip", out_ / "into-library.zip");
+  Answer refused = call("back_up_library", {{"dest", (out_ / "into-library.zip").string()}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "That folder belongs to Kesta's library. Choose another one");
+  EXPECT_EQ(kesta::test::read_file(folder_ / "inside.zip"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(out_ / "into-library.zip"));
 }
 
 TEST_F(BackupCommandsTest, BadArgumentsAndBadFilesAnswerTheirSentences) {

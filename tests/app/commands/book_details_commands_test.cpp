@@ -5,6 +5,7 @@
 #include "core/crypto/sha256.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_images.h"
 
 namespace kesta::app::test {
@@ -44,15 +45,11 @@ class RecordingOpener {
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     env_.set("PATH", bin_.path().string() + ":/usr/bin:/bin");
   }
-  // What has been recorded once it holds at least `size` bytes, or after three seconds.
+  // What has been recorded once it holds at least `size` bytes, or after the bound.
   std::string seen(std::size_t size) const {
-    std::string text;
-    for (int i = 0; i < 300; ++i) {
-      if (fs::exists(record_)) text = kesta::test::read_file(record_);
-      if (text.size() >= size) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    return text;
+    return kesta::test::eventually(
+        [&] { return fs::exists(record_) ? kesta::test::read_file(record_) : std::string(); },
+        [&](const std::string& text) { return text.size() >= size; });
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/eventually.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/not_files.h"
 #include "tests/support/small_epub.h"
@@ -217,6 +218,7 @@ TEST_F(ExportCommandsTest, ExportFileLeavesADestinationThatIsNoRegularFileAsItIs
   TempFolder outside;
   int n = 0;
   for (const kesta::test::NotAFile& row : kesta::test::not_files(outside.path())) {
+    if (row.leads_to_a_file) continue;  // written where it leads, below
     const fs::path dest = out_ / ("dest-" + std::to_string(n++) + ".epub");
     row.make(dest);
     kesta::test::run_bounded(
@@ -224,7 +226,7 @@ TEST_F(ExportCommandsTest, ExportFileLeavesADestinationThatIsNoRegularFileAsItIs
         [&] {
           Answer answer = call("export_file", {{"bookId", id}, {"fileId", file}, {"dest", dest.string()}});
           EXPECT_FALSE(answer.ok) << row.what;
-          EXPECT_EQ(answer.text, "unsupported format: " + dest.string() + " is not a regular file") << row.what;
+          EXPECT_EQ(answer.text, dest.string() + " is not a regular file") << row.what;
         },
         {.time = std::chrono::seconds(120)});
     EXPECT_TRUE(row.still_there(dest)) << row.what;
@@ -233,6 +235,25 @@ TEST_F(ExportCommandsTest, ExportFileLeavesADestinationThatIsNoRegularFileAsItIs
   std::vector<std::string> expected;
   for (int i = 0; i < n; ++i) expected.push_back("dest-" + std::to_string(i) + ".epub");
   EXPECT_EQ(names_in(out_.path()), expected);
+}
+
+TEST_F(ExportCommandsTest, ExportFileToALinkToAFileWritesWhereItLeadsAndTheLinkStays) {
+  std::int64_t id = book("T", {"A"});
+  std::int64_t file = stored_file(id, epub_bytes());
+  TempFolder outside;
+  write_file(outside / "old.epub", "old");
+  const fs::path link = out_ / "chosen.epub";
+  fs::create_symlink(outside / "old.epub", link);
+
+  Answer answer = call("export_file", {{"bookId", id}, {"fileId", file}, {"dest", link.string()}});
+  ASSERT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(answer.text, "null");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), outside / "old.epub");
+  EXPECT_EQ(package_title(outside / "old.epub"), "T");
+  // The copy was staged beside the file it replaced, and nothing is left of it.
+  EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"old.epub"});
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"chosen.epub"});
 }
 
 TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
@@ -251,7 +272,7 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   Answer shown = call("show_library_folder");
   EXPECT_TRUE(shown.ok) << shown;
   EXPECT_EQ(shown.text, "null");
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kesta::test::eventually([&] { return fs::exists(record); }, [](bool there) { return there; });
   EXPECT_EQ(read_file(record), folder_.path().string() + "\n");
 
   // A library opened by a relative name that starts with "-" is shown by its absolute
@@ -260,7 +281,7 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
   with_library([](Library& library) { library.folder = fs::path("-library"); });
   shown = call("show_library_folder");
   EXPECT_TRUE(shown.ok) << shown;
-  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kesta::test::eventually([&] { return fs::exists(record); }, [](bool there) { return there; });
   EXPECT_EQ(read_file(record), (fs::current_path() / "-library").string() + "\n");
 
   env.set("PATH", (bin / "empty").string());

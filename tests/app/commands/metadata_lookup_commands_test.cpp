@@ -244,19 +244,31 @@ TEST_F(MetadataLookupCommandsTest, ThroughTheCalibreBridgeAndRealCalibre) {
   EXPECT_TRUE(none.ok) << none;
   EXPECT_EQ(none.text, "null");
 
-  // When every source failed (offline, or broken), the lookup fails, and says why.
+  // When every source failed, the lookup fails: offline, with the sentence that it needs
+  // a connection (calibre's reason goes to the log); broken, saying why.
+  const std::string outage_reason =
+      "none of calibre's sources answered (Kesta Canned Source: <urlopen error [Errno -3] Temporary failure in name "
+      "resolution>)";
   const struct {
     const char* title;
-    const char* reason;
+    std::string sentence;
+    std::string logged;
   } failing[] = {
-      {"Canned Outage", "Kesta Canned Source: <urlopen error [Errno -3] Temporary failure in name resolution>"},
-      {"Canned Crash", "Kesta Canned Source: the canned source broke down"},
+      {"Canned Outage", plugin::kNeedsConnectionText, outage_reason},
+      {"Canned Crash",
+       "plugin runtime error: none of calibre's sources answered (Kesta Canned Source: the canned source broke down)",
+       ""},
   };
   for (const auto& row : failing) {
-    Answer failed = call("find_metadata", Json::object({{"bookId", book_with(row.title, {})}}));
+    const std::int64_t id = book_with(row.title, {});
+    ::testing::internal::CaptureStderr();
+    Answer failed = call("find_metadata", Json::object({{"bookId", id}}));
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(failed.ok) << row.title << ": " << failed;
-    EXPECT_EQ(failed.text, std::string("plugin runtime error: none of calibre's sources answered (") + row.reason + ")")
-        << row.title;
+    EXPECT_EQ(failed.text, row.sentence) << row.title;
+    if (!row.logged.empty()) {
+      EXPECT_NE(log.find(row.logged), std::string::npos) << row.title << ": " << log;
+    }
   }
   // The bridge's data folder is in the library.
   EXPECT_TRUE(fs::is_directory(folder_.path() / "plugin-data" / "calibre-bridge"));

@@ -23,6 +23,7 @@
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/calibre_library.h"
+#include "tests/support/eventually.h"
 #include "tests/support/hand_made_calibre_db.h"
 #include "tests/support/small_epub.h"
 
@@ -116,6 +117,9 @@ TEST_F(ImportBookTest, FilesSentAtOnceArePreparedTwoAtATime) {
       dispatcher.dispatch(
           platform::CommandRequest{"import_book", Json{{"path", (source_ / name).string()}}, std::move(reply)});
     }
+    // The two calls allowed a copy make theirs while the library is held: waited for,
+    // then given a moment in which a third would show up.
+    EXPECT_EQ(kesta::test::eventually(staged_copies, [](std::size_t found) { return found >= 2; }), 2u);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(staged_copies(), 2u);
   }
@@ -256,7 +260,7 @@ TEST_F(ImportCalibreTest, ADatabaseThatIsAFifoAnswersAtOnceAndTheLibraryAnswersA
   kesta::test::run_bounded("import_calibre of a FIFO database", [&] {
     Answer answer = call("import_calibre", {{"path", (source_ / "calibre").string()}});
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "unsupported format: " + fifo.string() + " is not a regular file");
+    EXPECT_EQ(answer.text, fifo.string() + " is not a regular file");
     EXPECT_EQ(count("SELECT COUNT(*) FROM books"), 0);
   });
 }
@@ -280,9 +284,15 @@ TEST(ProgressEvents, PayloadIsDoneThenTotal) {
   emit_backup_progress(no_page, 1, 1);  // no sink: dropped quietly
 }
 
+// How a job ends for ProgressEvents: on its completing step, short of it but
+// successfully (finish() sends the held step), or with a failure (no finish()).
+enum class Ending { completes, stops_short, fails };
+
 // A job's steps as the page receives them through ProgressEvents, on a clock the test
-// moves: `steps` steps of a job of that size, `apart` between two.
-std::vector<Progress> merged_steps(std::uint64_t steps, std::chrono::microseconds apart, bool completes = true) {
+// moves: `steps` steps of a job of that size, `apart` between two. The job's end is
+// marked in the list by a step {0,0}, so what was sent after it shows.
+std::vector<Progress> merged_steps(std::uint64_t steps, std::chrono::microseconds apart,
+                                   Ending ending = Ending::completes) {
   AppHandle app;
   std::vector<Progress> seen;
   app.set_event_sink([&](std::string_view name, const Json& payload) {
@@ -292,6 +302,7 @@ std::vector<Progress> merged_steps(std::uint64_t steps, std::chrono::microsecond
   auto now = std::chrono::steady_clock::time_point{};
   {
     ProgressEvents progress(app, kBackupProgressEvent, [&] { return now; });
+    const bool completes = ending == Ending::completes;
     const std::uint64_t total = completes ? steps : steps + 1;
     for (std::uint64_t done = 0; done <= steps; ++done) {
       if (done == total) break;
@@ -299,6 +310,8 @@ std::vector<Progress> merged_steps(std::uint64_t steps, std::chrono::microsecond
       now += apart;
     }
     if (completes) progress(total, total);
+    if (ending == Ending::stops_short) progress.finish();
+    seen.push_back(Progress{0, 0});
   }
   return seen;
 }
@@ -309,28 +322,58 @@ TEST(ProgressEvents, AJobOfManyStepsSendsAFewASecondAndAlwaysWhereItEnded) {
     const char* what;
     std::uint64_t steps;
     microseconds apart;
-    bool completes;
+    Ending ending;
     std::size_t most;  // events at most
     std::size_t least;
   };
   const Case cases[] = {
       // 100,000 books in 10 s: the burst, four a second, and the closing one.
-      {"a long fast job", 100000, microseconds(100), true, kProgressBurst + 4 * 10 + 1, 4 * 10},
-      {"a short job: every step", 5, microseconds(100), true, 6, 6},
-      {"slow steps: every step", 20, microseconds(1000000), true, 21, 21},
-      {"a job that stops short: its last step sent at the end", 100000, microseconds(100), false,
+      {"a long fast job", 100000, microseconds(100), Ending::completes, kProgressBurst + 4 * 10 + 1, 4 * 10},
+      {"a short job: every step", 5, microseconds(100), Ending::completes, 6, 6},
+      {"slow steps: every step", 20, microseconds(1000000), Ending::completes, 21, 21},
+      {"a job that stops short: its last step sent when it finishes", 100000, microseconds(100), Ending::stops_short,
        kProgressBurst + 4 * 10 + 1, 4 * 10},
   };
   for (const Case& c : cases) {
-    const std::vector<Progress> seen = merged_steps(c.steps, c.apart, c.completes);
+    std::vector<Progress> seen = merged_steps(c.steps, c.apart, c.ending);
+    ASSERT_FALSE(seen.empty()) << c.what;
+    ASSERT_EQ(seen.back().total, 0u) << c.what << ": a step was sent after the job ended";
+    seen.pop_back();
     EXPECT_LE(seen.size(), c.most) << c.what;
     EXPECT_GE(seen.size(), c.least) << c.what;
     ASSERT_FALSE(seen.empty()) << c.what;
     EXPECT_EQ(seen.front().done, 0u) << c.what;
-    const std::uint64_t total = c.completes ? c.steps : c.steps + 1;
+    const std::uint64_t total = c.ending == Ending::completes ? c.steps : c.steps + 1;
     EXPECT_EQ(seen.back().done, c.steps) << c.what;
     EXPECT_EQ(seen.back().total, total) << c.what;
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1].done, seen[i].done) << c.what;
+  }
+}
+
+// A job that fails sends nothing after its failure: the step held back is dropped, and
+// the page is left with the last step that was sent while the job still ran.
+TEST(ProgressEvents, AJobThatFailsSendsNoStepAfterItsFailure) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* what;
+    std::uint64_t steps;
+    microseconds apart;
+  };
+  const Case cases[] = {
+      {"a fast job that fails past its burst: steps were held back", 1000, microseconds(100)},
+      {"a slow job that fails: nothing was held back", 5, microseconds(1000000)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Progress> seen = merged_steps(c.steps, c.apart, Ending::fails);
+    ASSERT_GE(seen.size(), 2u) << c.what;
+    EXPECT_EQ(seen.back().total, 0u) << c.what << ": a step was sent after the failure";
+    seen.pop_back();
+    for (const Progress& step : seen) EXPECT_LT(step.done, step.total) << c.what;
+    if (c.apart < microseconds(1000)) {
+      EXPECT_LT(seen.back().done, c.steps) << c.what << ": its last step should have been held back";
+    } else {
+      EXPECT_EQ(seen.back().done, c.steps) << c.what;
+    }
   }
 }
 

@@ -77,7 +77,7 @@ TEST(RestoreReadFailures, EachFailureToReadAnEntryGivesItsOwnCause) {
       {"bzip2", "\"T\": archive error: unsupported Zip archive: Compression method not supported"},
       {"lzma", "\"T\": archive error: unsupported Zip archive: Compression method not supported"},
       {"encrypted", "\"T\": archive error: unsupported Zip archive: Password required to decrypt file"},
-      {"folder", "\"T\": unsupported format: " + (out / "folder.zip/Books").string() + "/"},
+      {"folder", "\"T\": " + (out / "folder.zip/Books").string() + "/"},
       {"crc", "\"T\": its file in the backup is damaged"},
   };
   for (const Row& row : rows) {
@@ -128,14 +128,13 @@ TEST(RestoreReadFailures, ALooseBackupsManifestOrBookThatIsAFifoIsRefusedAtOnce)
   run_bounded("restoring from a FIFO named as a manifest", [&] {
     auto refused = restore(target.library(), out / "fifo.json");
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().display(),
-              "unsupported format: " + (out / "fifo.json").string() + " is not a regular file");
+    EXPECT_EQ(refused.error().display(), (out / "fifo.json").string() + " is not a regular file");
   });
   run_bounded("restoring a loose backup whose book is a FIFO", [&] {
     auto report = restore(target.library(), loose / "kesta-backup.json");
     ASSERT_TRUE(report.ok()) << report.error().display();
     ASSERT_EQ(report->problems.size(), 2u);
-    EXPECT_TRUE(report->problems[0].starts_with("\"T\": unsupported format: " + (loose / "Books").string()) &&
+    EXPECT_TRUE(report->problems[0].starts_with("\"T\": " + (loose / "Books").string()) &&
                 report->problems[0].ends_with(" is not a regular file"))
         << report->problems[0];
     EXPECT_EQ(report->problems[1], "\"T\": its file is not in the backup");

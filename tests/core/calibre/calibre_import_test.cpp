@@ -183,12 +183,11 @@ TEST(CalibreImport, ABookFileThatIsNoRegularFileGivesItsBooksProblemAndTheRestIm
   ImportRun run;
   test::run_bounded("importing a calibre library holding a FIFO",
                     [&] { run = import_or_fail(kesta.library(), calibre); });
-  EXPECT_EQ(
-      run.report.errors,
-      (std::vector<std::string>{
-          "Two Formats: " + folder.string() + ": unsupported format: " + folder.string() + " is not a regular file",
-          "Plain Text: " + fifo.string() + ": unsupported format: " + fifo.string() + " is not a regular file",
-      }));
+  EXPECT_EQ(run.report.errors,
+            (std::vector<std::string>{
+                "Two Formats: " + folder.string() + ": " + folder.string() + " is not a regular file",
+                "Plain Text: " + fifo.string() + ": " + fifo.string() + " is not a regular file",
+            }));
   EXPECT_EQ(run.report.books_created, 2u);
   EXPECT_EQ(run.report.files_imported, 3u);
   EXPECT_EQ(run.events, (Events{{1, 4}, {2, 4}, {3, 4}, {4, 4}}));
@@ -251,8 +250,7 @@ TEST(CalibreImport, ADatabaseOrJournalThatIsNoRegularFileIsRefusedAtOnce) {
     test::run_bounded(row.what, [&] {
       auto imported = import_calibre_library(kesta.library(), calibre.folder.string(), {});
       ASSERT_FALSE(imported.ok()) << row.what;
-      EXPECT_EQ(imported.error().display(), "unsupported format: " + fifo.string() + " is not a regular file")
-          << row.what;
+      EXPECT_EQ(imported.error().display(), fifo.string() + " is not a regular file") << row.what;
     });
   }
   EXPECT_EQ(test::count(kesta.library(), "SELECT COUNT(*) FROM books"), 0);
@@ -322,8 +320,8 @@ TEST(CalibreImport, FilesAreTakenInByteOrderAndTheFirstSuccessReceivesTheRest) {
 
   ImportRun run = import_or_fail(kesta.library(), calibre.folder);
   ASSERT_EQ(run.report.errors.size(), 1u) << ::testing::PrintToString(run.report.errors);
-  EXPECT_EQ(run.report.errors[0].rfind("Calibre Title: " + (folder / "1.epub").string() + ": unsupported format: ", 0),
-            0u)
+  EXPECT_TRUE(run.report.errors[0].starts_with("Calibre Title: " + (folder / "1.epub").string() + ": ") &&
+              run.report.errors[0].ends_with(" is not a regular file"))
       << run.report.errors[0];
   EXPECT_EQ(run.report.files_imported, 4u);
   EXPECT_EQ(run.report.books_created, 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -70,7 +71,9 @@ TEST(ThumbnailCache, AWrongOrDamagedCopyIsNeverFound) {
       {"another cover's copy under this name", others},
       {"made at another width", replaced("width 192", "width 128")},
       {"a type that is no image", replaced("type image/jpeg", "type text/html")},
-      {"another format's header", replaced("kesta-thumbnail 1", "kesta-thumbnail 2")},
+      {"another format's header", replaced("kesta-thumbnail 2", "kesta-thumbnail 3")},
+      {"an older format's copy (a card's picture then fitted its width only)",
+       replaced("kesta-thumbnail 2", "kesta-thumbnail 1")},
       {"no image after the header", whole.substr(0, whole.find("\n\n") + 2)},
       {"the image alone, no header", k.small.bytes},
   };
@@ -82,6 +85,31 @@ TEST(ThumbnailCache, AWrongOrDamagedCopyIsNeverFound) {
     ASSERT_TRUE(k.cache.keep(k.cover, 192, k.small).ok());
     EXPECT_EQ(k.cache.find(k.cover, 192)->bytes, k.small.bytes);
   }
+}
+
+// A cover no picture could be made of is remembered by its content and by the drawing
+// child that tried; another content, another child, or a marker that names another cover
+// is not; the copies no cover names go with their markers.
+TEST(ThumbnailCache, RemembersACoverThatCouldNotBeDrawn) {
+  Kept k;
+  const std::string other = sha256_hex(std::string_view("other cover"));
+  EXPECT_FALSE(k.cache.unshowable(k.cover, "maker 1"));
+  ASSERT_TRUE(k.cache.remember_unshowable(k.cover, "maker 1").ok());
+  EXPECT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
+  EXPECT_FALSE(k.cache.unshowable(k.cover, "maker 2"));
+  EXPECT_FALSE(k.cache.unshowable(other, "maker 1"));
+  EXPECT_FALSE(k.cache.find(k.cover, 192));
+  // A marker copied under another cover's name names its own cover inside.
+  fs::copy_file(k.temp / "thumbnails" / (k.cover + ".unshowable"), k.temp / "thumbnails" / (other + ".unshowable"));
+  EXPECT_FALSE(k.cache.unshowable(other, "maker 1"));
+  EXPECT_FALSE(k.cache.remember_unshowable("not a digest", "maker 1").ok());
+  EXPECT_FALSE(k.cache.remember_unshowable(k.cover, "two\nlines").ok());
+  // Removing what no cover names takes the markers too.
+  EXPECT_EQ(k.cache.remove_unnamed([&](std::string_view sha) { return sha == k.cover; },
+                                   std::chrono::system_clock::now() + std::chrono::hours(1)),
+            1u);
+  EXPECT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
+  EXPECT_FALSE(fs::exists(k.temp / "thumbnails" / (other + ".unshowable")));
 }
 
 TEST(ThumbnailCache, OnlyADigestAndAWidthNameAFile) {

@@ -20,6 +20,7 @@
 #include "core/crypto/sha256.h"
 #include "core/files/image_kind.h"
 #include "core/files/read_file.h"
+#include "core/files/regular_file.h"
 #include "core/format/detect_format.h"
 #include "core/store/book_edits.h"
 #include "core/store/import_file.h"
@@ -102,11 +103,11 @@ TEST_F(HostileSource, RefusesEverythingButARegularFileAtOnce) {
       {"the kernel's environment", "/proc/self/environ"},
   };
   for (const auto& row : cases) {
-    const std::string refusal = "unsupported format: " + row.path.string() + " is not a regular file";
+    const std::string refusal = row.path.string() + " is not a regular file";
     std::uint64_t growth = run_bounded(row.what, [&] {
       auto imported = add_book_file(library_.library(), row.path);
       ASSERT_FALSE(imported.ok()) << row.what;
-      EXPECT_EQ(imported.error().kind, CoreError::Kind::Unsupported) << row.what;
+      EXPECT_EQ(imported.error(), not_regular_file(row.path)) << row.what;
       EXPECT_EQ(imported.error().display(), refusal) << row.what;
     });
     EXPECT_LT(growth, kMemoryBound) << row.what;
@@ -118,7 +119,7 @@ TEST_F(HostileSource, RefusesEverythingButARegularFileAtOnce) {
 TEST_F(HostileSource, EveryReaderOfAUserFileRefusesAFifo) {
   const fs::path fifo = sources_ / "fifo.epub";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string refusal = "unsupported format: " + fifo.string() + " is not a regular file";
+  const std::string refusal = fifo.string() + " is not a regular file";
   const std::pair<const char*, std::function<CoreError()>> readers[] = {
       {"detect_format", [&] { return detect_format(fifo).error(); }},
       {"read_whole_file", [&] { return read_whole_file(fifo).error(); }},
@@ -141,8 +142,8 @@ TEST_F(HostileSource, ACoverFileIsTakenOnlyWhenRegularAndOfACoversSize) {
     fs::path image;
     std::string answer;
   } cases[] = {
-      {sources_ / "fifo.jpg", "unsupported format: " + (sources_ / "fifo.jpg").string() + " is not a regular file"},
-      {"/dev/zero", "unsupported format: /dev/zero is not a regular file"},
+      {sources_ / "fifo.jpg", (sources_ / "fifo.jpg").string() + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
       {huge, "the cover is larger than 64 MiB"},
   };
   for (const auto& row : cases) {

@@ -112,15 +112,13 @@ TEST(OpenLibrary, AKestaDbThatIsNoRegularFileOrCannotBeOpenedIsNamed) {
     TempFolder folder;
     const std::filesystem::path database = folder / "kesta.db";
     row.make(database);
-    test::run_bounded(
-        "opening a library whose kesta.db is " + row.what,
-        [&] {
-          auto opened = open_library(folder.path());
-          ASSERT_FALSE(opened.ok()) << row.what;
-          EXPECT_EQ(opened.error().display(), "unsupported format: " + database.string() + " is not a regular file")
-              << row.what;
-        },
-        {.time = std::chrono::seconds(120)});
+    test::run_bounded("opening a library whose kesta.db is " + row.what,
+                      [&] {
+                        auto opened = open_library(folder.path());
+                        ASSERT_FALSE(opened.ok()) << row.what;
+                        EXPECT_EQ(opened.error().display(), database.string() + " is not a regular file") << row.what;
+                      },
+                      {.time = std::chrono::seconds(120)});
     EXPECT_TRUE(row.still_there(database)) << row.what;
     ++n;
   }

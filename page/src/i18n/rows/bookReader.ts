@@ -106,6 +106,13 @@ export const bookReaderRows: readonly Row[] = [
     'O leitor parou inesperadamente.',
   ],
   [
+    'The reader was not given the book.',
+    'Czytnik nie otrzymał książki.',
+    'Die Leseansicht hat das Buch nicht erhalten.',
+    'El lector no recibió el libro.',
+    'O leitor não recebeu o livro.',
+  ],
+  [
     'It stopped responding.',
     'Przestała odpowiadać.',
     'Es reagierte nicht mehr.',
@@ -163,6 +170,13 @@ export const bookReaderRows: readonly Row[] = [
     'Dá um título a este livro antes de guardar.',
   ],
   ['New cover', 'Nowa okładka', 'Neues Cover', 'Portada nueva', 'Nova capa'],
+  [
+    'This cover cannot be shown.',
+    'Tej okładki nie da się wyświetlić.',
+    'Dieses Cover kann nicht angezeigt werden.',
+    'Esta portada no se puede mostrar.',
+    'Esta capa não pode ser mostrada.',
+  ],
   [
     'New cover from {source}.',
     'Nowa okładka z {source}.',

@@ -293,6 +293,20 @@ export const collectionKindleRows: readonly Row[] = [
 /** Rows for Linux desktops, where the system keyring holds the passwords. */
 export const linuxInterfaceRows: readonly Row[] = [
   [
+    'Show my Kesta address',
+    'Pokaż mój adres Kesta',
+    'Meine Kesta-Adresse zeigen',
+    'Mostrar mi dirección de Kesta',
+    'Mostrar o meu endereço do Kesta',
+  ],
+  [
+    'Kesta keeps a key for this computer in your system keyring. Your system may ask you to unlock the keyring or to create one.',
+    'Kesta przechowuje klucz tego komputera w systemowym pęku kluczy. System może poprosić o odblokowanie pęku kluczy albo o utworzenie nowego.',
+    'Kesta bewahrt einen Schlüssel für diesen Computer im Schlüsselbund deines Systems auf. Dein System fragt dich vielleicht, ob du den Schlüsselbund entsperren oder einen neuen anlegen willst.',
+    'Kesta guarda una clave de este ordenador en el llavero de tu sistema. Puede que el sistema te pida desbloquear el llavero o crear uno.',
+    'O Kesta guarda uma chave deste computador no porta-chaves do teu sistema. O sistema pode pedir-te para desbloqueares o porta-chaves ou criares um.',
+  ],
+  [
     'Kept in your system keyring',
     'Przechowywane w systemowym pęku kluczy',
     'Im Schlüsselbund deines Systems gespeichert',

@@ -237,6 +237,13 @@ export const laterMessageRows: readonly Row[] = [
     'ninguna de las fuentes de Calibre respondió ({reason})',
     'nenhuma das fontes do Calibre respondeu ({reason})',
   ],
+  [
+    'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+    'Wyszukiwanie metadanych i okładek wymaga połączenia z internetem. Połącz się z internetem i spróbuj ponownie.',
+    'Die Suche nach Metadaten und Covern braucht eine Internetverbindung. Verbinde dich mit dem Internet und versuche es noch einmal.',
+    'La búsqueda de metadatos y portadas necesita conexión a internet. Conéctate a internet y vuelve a intentarlo.',
+    'A pesquisa de metadados e capas precisa de uma ligação à internet. Liga-te à internet e tenta outra vez.',
+  ],
 
   // The note of an imported file.
   [

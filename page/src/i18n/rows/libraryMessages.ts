@@ -242,6 +242,27 @@ export const libraryMessageRows: readonly Row[] = [
     'a cópia está danificada neste ponto',
   ],
   [
+    'the new backup does not hold the file of "{title}"',
+    'nowa kopia nie zawiera pliku książki „{title}”',
+    'die neue Sicherung enthält die Datei von „{title}“ nicht',
+    'la nueva copia no contiene el archivo de «{title}»',
+    'a nova cópia não contém o ficheiro de «{title}»',
+  ],
+  [
+    'the new backup does not hold the cover of "{title}"',
+    'nowa kopia nie zawiera okładki książki „{title}”',
+    'die neue Sicherung enthält das Cover von „{title}“ nicht',
+    'la nueva copia no contiene la portada de «{title}»',
+    'a nova cópia não contém a capa de «{title}»',
+  ],
+  [
+    'the new backup does not read back whole',
+    'nowej kopii nie da się odczytać w całości',
+    'die neue Sicherung lässt sich nicht vollständig zurücklesen',
+    'la nueva copia no se puede volver a leer entera',
+    'a nova cópia não se consegue ler por inteiro',
+  ],
+  [
     'its cover was not restored ({reason})',
     'nie przywrócono jej okładki ({reason})',
     'sein Cover wurde nicht wiederhergestellt ({reason})',

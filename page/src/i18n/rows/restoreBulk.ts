@@ -127,6 +127,13 @@ export const restoreBulkRows: readonly Row[] = [
     'Não foi encontrada capa para este resultado.',
   ],
   [
+    'This cover cannot be shown, but you can still use it.',
+    'Tej okładki nie da się wyświetlić, ale nadal możesz jej użyć.',
+    'Dieses Cover kann nicht angezeigt werden, du kannst es aber trotzdem verwenden.',
+    'Esta portada no se puede mostrar, pero aún puedes usarla.',
+    'Esta capa não pode ser mostrada, mas ainda a podes usar.',
+  ],
+  [
     'Cover unavailable: {reason}',
     'Okładka niedostępna: {reason}',
     'Cover nicht verfügbar: {reason}',

@@ -1,0 +1,48 @@
+// The drawing child's own work: a cover's bytes decoded by gdk-pixbuf and made the picture
+// the web view shows. Runs only in kesta-picture, never in the program, whose limits
+// (address space, CPU time, the wall clock its parent keeps) bound whatever a decoder
+// spends. A JPEG is decoded at a reduced scale (1/2 to 1/8) when that is still large
+// enough; the picture is turned upright as its EXIF orientation says, never enlarged, and
+// encoded as a JPEG, or as a PNG when it has transparency.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kesta::picture {
+
+// How the size bounds the picture:
+// - card: it fills a card's box `size` wide and half as tall again (a cover's 2:3 shape,
+//   cropped to fit there), so a wide cover is made from the height it is shown at; its
+//   longer side is at most kLongestCardSide;
+// - long_side: its longer side is `size` (the bounded full size).
+enum class Fit { card, long_side };
+
+inline constexpr int kLongestCardSide = 2048;
+// Images with more pixels than this are not decoded at all.
+inline constexpr long long kMaxPixels = 64'000'000;
+
+enum class Outcome { made, damaged, too_large };
+
+struct Made {
+  Outcome outcome = Outcome::damaged;
+  std::string bytes;
+  std::string mime;
+  int width = 0;
+  int height = 0;
+};
+
+// The card box's height for a width.
+inline int card_height(int width) { return (width * 3 + 1) / 2; }
+
+// The shown size of a picture `width` by `height` (upright) fitted as `fit` says.
+struct Size {
+  int width;
+  int height;
+};
+Size fitted_size(int width, int height, int size, Fit fit);
+
+// `format` is gdk-pixbuf's loader name: "jpeg", "png", "gif" or "webp".
+Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit);
+
+}  // namespace kesta::picture
