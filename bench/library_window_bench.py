@@ -15,6 +15,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -263,9 +264,32 @@ def list_loads(session, packed):
     print(f"    ({loads[0][4] / 1e6:.1f} MB carried, {loads[0][5] / 1e6:.1f} M characters, "
           f"{loads[0][6]} books)", flush=True)
 
+class PeakMemory:
+    """Samples the web process's resident memory every 50 ms and keeps the highest."""
+
+    def __init__(self, driver_pid):
+        self.driver_pid = driver_pid
+        self.peak = 0
+        self.on = True
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while self.on:
+            self.peak = max(self.peak, web_process_rss_mb(self.driver_pid))
+            time.sleep(0.05)
+
+    def stop(self):
+        self.on = False
+        self.thread.join()
+        return self.peak
+
+
 def measure(driver, program, library, count):
 
     launched = time.monotonic()
+    # The load's own peak: the list's pieces and their garbage are held for a while.
+    loading = PeakMemory(driver.process.pid)
     session = start(driver, program)
     try:
         first_page = poll(session, FIRST_CARD)
@@ -277,7 +301,8 @@ def measure(driver, program, library, count):
         for name, begin, duration in run(session, PAGE_MARKS) or []:
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
-        print(f"  web process resident memory after start: {web_process_rss_mb(driver.process.pid)} MB", flush=True)
+        print(f"  web process resident memory after start: {web_process_rss_mb(driver.process.pid)} MB "
+              f"(peak from the start until then: {loading.stop()} MB)", flush=True)
         idle = run_async(session, FRAME_RATE, 0, ".shelf")
         print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
               flush=True)
@@ -325,6 +350,7 @@ def measure(driver, program, library, count):
             print(f"  scaled covers kept: {len(os.listdir(thumbnails))} files, {folder_size_mb(thumbnails):.1f} MB",
                   flush=True)
     finally:
+        loading.stop()
         session.close()
 
 

@@ -119,7 +119,7 @@ BookListWriter::BookListWriter(std::size_t expected) : expected_(expected) {
 }
 
 void BookListWriter::add(const BookRecord& book, std::optional<std::string_view> written_metadata) {
-  if (written_ > 0) out_ += ',';
+  if (written_ > 0) out_ += ",\n"sv;
   write_book_record(out_, book, written_metadata);
   ++written_;
   if (written_ == 1 && expected_ > 1) {

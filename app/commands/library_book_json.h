@@ -22,7 +22,9 @@ void write_book_record(std::string& out, const BookRecord& book,
                        std::optional<std::string_view> written_metadata = std::nullopt);
 // The whole reply for one book.
 std::string book_to_json(BookRecord book);
-// "[" records separated by "," "]".
+// "[" records separated by ",\n" "]": one record a line. JSON writes a line break inside a
+// string only as an escape, so the page can parse a long list a run of whole lines at a
+// time as it arrives (page/src/commands/listText.ts).
 std::string books_to_json(const std::vector<BookRecord>& books);
 
 // The same list written one record at a time, as the books are read.

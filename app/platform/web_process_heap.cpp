@@ -43,4 +43,6 @@ void fix_heap_threshold_of_child_processes() {
     setenv(kTunablesVariable, value->c_str(), 1);
 }
 
+void bound_script_garbage_of_child_processes() { setenv(kScriptBudgetVariable, kScriptBudgetBytes, 0); }
+
 }  // namespace kesta::platform

@@ -25,4 +25,22 @@ std::optional<std::string> tunables_with_fixed_threshold(const char* user_settin
 // The program's own process keeps the settings it started with.
 void fix_heap_threshold_of_child_processes();
 
+// How much the web view's script engine (JavaScriptCore) lets a page allocate between two
+// of its collections. By its own rule that amount grows with the page's heap: about as
+// much again as the heap holds (its "eden" budget follows the heap size after a full
+// collection, twice the heap below a quarter of the machine's memory). With 100,000 books
+// the page holds some 160 MB, so 150 MB of short-lived garbage (each loaded piece of the
+// list, a backup's progress, each search) could pile up before a collection: the web
+// process grew by about 140 MB during a backup and passed 600 MB as the list loaded.
+// The program fixes the budget at 32 MB, the engine's own floor for a page, whatever the
+// heap holds: the engine's option of that name is, despite the name, the number of bytes
+// allocated that start the next collection (not a bound on the heap, which still grows
+// as its records need). Unless the user's environment set the option already.
+inline constexpr const char* kScriptBudgetVariable = "JSC_gcMaxHeapSize";
+inline constexpr const char* kScriptBudgetBytes = "33554432";
+
+// Sets the variable so for the web view's processes, which inherit it. Call as
+// fix_heap_threshold_of_child_processes.
+void bound_script_garbage_of_child_processes();
+
 }  // namespace kesta::platform

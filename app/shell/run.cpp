@@ -155,6 +155,7 @@ void run(int argc, char** argv) {
   // While this is the only thread, and before the web view's processes start.
   platform::prefer_cpu_painting_without_gpu();
   platform::fix_heap_threshold_of_child_processes();
+  platform::bound_script_garbage_of_child_processes();
   std::shared_ptr<platform::InstanceGuard> guard = guard_single_instance(argc, argv);
 
   auto registry = std::make_shared<CommandRegistry>();

@@ -48,5 +48,29 @@ TEST(WebProcessHeap, TheOlderVariablesCountAsTheUsersChoice) {
   EXPECT_STREQ(std::getenv(kTunablesVariable), "glibc.malloc.mmap_threshold=4194304");
 }
 
+TEST(WebProcessHeap, TheScriptBudgetIsFixedForChildrenUnlessTheUserSetOne) {
+  struct Case {
+    const char* user;   // JSC_gcMaxHeapSize as the user left it; nullptr: unset
+    const char* after;  // what the children inherit
+  };
+  const Case cases[] = {
+      {nullptr, "33554432"},
+      {"134217728", "134217728"},
+      // Set, even empty, is the user's choice: the engine reads it as it is.
+      {"", ""},
+  };
+  for (const Case& each : cases) {
+    kesta::test::ScopedEnv env;
+    if (each.user == nullptr)
+      env.unset(kScriptBudgetVariable);
+    else
+      env.set(kScriptBudgetVariable, each.user);
+    bound_script_garbage_of_child_processes();
+    const char* value = std::getenv(kScriptBudgetVariable);
+    ASSERT_NE(value, nullptr) << (each.user == nullptr ? "(unset)" : each.user);
+    EXPECT_STREQ(value, each.after) << (each.user == nullptr ? "(unset)" : each.user);
+  }
+}
+
 }  // namespace
 }  // namespace kesta::platform

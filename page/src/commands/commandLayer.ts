@@ -5,6 +5,7 @@
 // Page thread only.
 
 import { assetUrl, bookBase, hostNames, type HostTransport } from '../bridge/host';
+import { parseList, unpacksGzip } from './listText';
 import type {
   Account,
   BackupResult,
@@ -82,30 +83,6 @@ function asBytes(answer: unknown): ArrayBuffer {
   throw new TypeError('read_book_file did not answer bytes');
 }
 
-/** A list answered as UTF-8 JSON bytes (or, from a host without byte answers, as the list). */
-/** True where the web view can unpack a gzip stream itself. */
-const unpacksGzip = typeof DecompressionStream === 'function' && typeof Response === 'function';
-
-/** The UTF-8 text of bytes, unpacked first when they are a gzip stream (no JSON text starts so). */
-async function textOf(bytes: Uint8Array): Promise<string> {
-  if (unpacksGzip && bytes.length >= 2 && bytes[0] === 0x1f && bytes[1] === 0x8b) {
-    const body = new Response(bytes as Uint8Array<ArrayBuffer>).body as ReadableStream<BufferSource>;
-    // Unpacked whole, then decoded once: quicker in the web view than a Response's text().
-    return new TextDecoder().decode(
-      await new Response(body.pipeThrough(new DecompressionStream('gzip'))).arrayBuffer(),
-    );
-  }
-  return new TextDecoder().decode(bytes);
-}
-
-async function parseList<T>(answer: unknown): Promise<T[]> {
-  if (answer instanceof ArrayBuffer) return JSON.parse(await textOf(new Uint8Array(answer))) as T[];
-  if (ArrayBuffer.isView(answer)) {
-    return JSON.parse(await textOf(new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength))) as T[];
-  }
-  return answer as T[];
-}
-
 /** Percent-encodes each segment of an entry path and keeps the "/" between them. */
 export function bookEntryUrl(fileId: number, entryPath: string): string {
   return `${bookBase}${fileId}/${entryPath.split('/').map(encodeURIComponent).join('/')}`;
@@ -156,7 +133,8 @@ export function createCommandLayer(host: HostTransport) {
      * Every book, as `listBooks` answers them, carried as one UTF-8 JSON text (packed as
      * gzip where the web view unpacks it) that is decoded and parsed here: far quicker for
      * a large library than the reply channel's tree of values, and the packed text is
-     * several times shorter to carry.
+     * several times shorter to carry. It is unpacked, decoded and parsed a part at a time
+     * (listText.ts), never held whole.
      */
     loadBooks: async () =>
       parseList<BookRecord>(await call('list_books', unpacksGzip ? { bytes: true, gzip: true } : { bytes: true })),

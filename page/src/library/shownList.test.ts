@@ -175,6 +175,23 @@ describe('the search in the joined texts', () => {
     expect(new Set(ids(got))).toEqual(new Set(found));
   });
 
+  // A query that narrows the last tests each book the last one found in the book's own
+  // text, which is then a piece of the joined one: every piece must hold its book's text
+  // whole and nothing of its neighbours'.
+  it.each([
+    ['x', 'xy', 'xyc'],
+    ['c', 'cd', 'cd ab', 'dcba'],
+    ['z', 'zz', 'zz cd', 'zz ab cd'],
+    ['a', 'ab', 'abab', 'ababc'],
+    ['ł', 'łó', 'łódź ab'],
+  ])('narrowing %j then %j and on finds as filterBooks does', (...narrowing) => {
+    const shown = prepared(edges, 2);
+    for (const query of narrowing)
+      expect(ids(shown.books(edges, { kind: 'all' }, query, 'recent')), query).toEqual(
+        ids(filterBooks(edges, { kind: 'all' }, query, 'recent')),
+      );
+  });
+
   it('looks in the joined texts, not in each book, once every text is made', () => {
     // Large enough that 's' finds more books than a narrowing query tests one by one.
     const books = library(3000);

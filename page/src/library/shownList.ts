@@ -8,7 +8,8 @@
 // - Once every book's text is made ahead, the texts are also joined a part at a time into
 //   long texts, and a word is looked for in those: one scan of a long text, hopping to
 //   the next book after each find, is many times quicker in the web view than a test of
-//   each book's own text (a call per book, on texts spread over the memory).
+//   each book's own text (a call per book, on texts spread over the memory). A book's
+//   own text is then kept as a piece of the joined one, not as a copy.
 // - A query that only narrows the one before (each earlier word lies inside a word of
 //   the new one) tests only the books the earlier query found, when those are few.
 // - `sortedLibrary` and `prepareSearch` can be called ahead of a first sort or search,
@@ -233,12 +234,24 @@ export class ShownList<B extends ListBook> {
     }
     if (joining && countable) {
       starts[end - from] = at;
-      joined.parts.push({ from, text: texts.join('\n'), starts, ids });
+      const part = { from, text: texts.join('\n'), starts, ids };
+      joined.parts.push(part);
+      this.keepPieces(part);
       return this.joinedUpTo(joined, end);
     }
     this.joined = null;
     this.lastJoined = null;
     return end;
+  }
+
+  /**
+   * Keeps each book's search text of a joined part as a piece of the part's text: the
+   * engine keeps such a piece as a reference into the joined text, a few bytes a book in
+   * place of a copy of every text (13 MB at 100,000 books). The records stay the texts' owners.
+   */
+  private keepPieces({ text, starts, ids }: JoinedPart): void {
+    for (let i = 0; i < ids.length; i += 1)
+      this.texts[ids[i] as number] = text.slice(starts[i] as number, (starts[i + 1] as number) - 1);
   }
 
   private joinedUpTo(joined: Joined<B>, end: number): number {

@@ -357,6 +357,20 @@ TEST_F(ListBooksTest, MetadataOfEveryStoredFormListsAsItsRecord) {
     std::string one = call("list_books", {{"uuids", {listed["uuid"]}}}).text;
     EXPECT_EQ(call("get_book", {{"id", listed["id"]}}).text, one.substr(1, one.size() - 2));
   }
+  // One record a line, in the bytes and the packed bytes alike: the page parses a long list
+  // a run of whole lines at a time (page/src/commands/listText.ts).
+  std::string lines = "[";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i > 0) lines += ",\n";
+    lines += call("get_book", {{"id", all[i]["id"]}}).text;
+  }
+  lines += "]";
+  EXPECT_EQ(whole.text, lines);
+  EXPECT_EQ(std::count(whole.text.begin(), whole.text.end(), '\n'), 5);
+  EXPECT_EQ(call("list_books", {{"bytes", true}}).text, lines);
+  std::optional<std::string> unpacked = kesta::test::gunzip(call("list_books", {{"bytes", true}, {"gzip", true}}).text);
+  ASSERT_TRUE(unpacked.has_value());
+  EXPECT_EQ(*unpacked, ascii_json(lines));
 }
 
 TEST_F(ListBooksTest, UnreadableMetadataFailsTheWholeList) {
