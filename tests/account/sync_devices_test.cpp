@@ -35,6 +35,7 @@
 #include "core/sync/sync_log.h"
 #include "core/sync/sync_meta_values.h"
 #include "tests/app/commands/library_commands_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/stand_in_suite.h"
@@ -287,6 +288,61 @@ TEST_F(SyncDevicesTest, ConflictingEditsSettleByTheNewestStampAndOtherFieldsSurv
   EXPECT_EQ(books[0]["metadata"]["title"], "Title from B");
   EXPECT_EQ(books[0]["rating"], 4);
   EXPECT_EQ(books[0]["starred"], true);
+}
+
+// A mark set through its command while the server holds a pass's answer, that answer
+// bringing the other device's new title of the same book, so the pass writes the book's
+// row from its entry: the mark stays beside the title and reaches the other device. The
+// star, the status and the rating (the open book panel's, through set_rating as the
+// cards' marks go through theirs), each set and then changed again.
+TEST_F(SyncDevicesTest, AMarkSetWhileAPassesAnswerIsHeldOutlivesTheOtherDevicesEditOfTheBook) {
+  auto a = device();
+  auto b = device();
+  std::int64_t id = a->import({.title = "Held"});
+  a->pass();
+  b->pass();
+  std::int64_t id_b = b->id_of(a->uuid_of(id));
+  ASSERT_GT(id_b, 0);
+  auto sync_requests = [&] {
+    std::size_t count = 0;
+    for (const Json& request : server_->requests()) count += request["path"] == "/v1/sync";
+    return count;
+  };
+  struct Mark {
+    const char* command;
+    const char* field;
+    Json value;
+  };
+  const Mark marks[] = {{"set_starred", "starred", true},     {"set_status", "status", "reading"},
+                        {"set_rating", "rating", 3},          {"set_starred", "starred", false},
+                        {"set_status", "status", "finished"}, {"set_rating", "rating", 4}};
+  int round = 0;
+  for (const Mark& mark : marks) {
+    const std::string title = "Retitled " + std::to_string(++round);
+    SCOPED_TRACE(std::string(mark.command) + " " + write_json(mark.value));
+    b->ok("update_metadata", {{"id", id_b}, {"patch", {{"title", title}}}});
+    b->pass();
+
+    const std::size_t before = sync_requests();
+    server_->script({{"path", "/v1/sync"}, {"served", true}, {"delay", 2}, {"times", 1}});
+    SyncStatus held;
+    std::thread pass([&] { held = a->pass(); });
+    const bool reached = kesta::test::eventually([&] { return sync_requests() > before; },
+                                                 [](bool came) { return came; }, std::chrono::seconds(30));
+    // The answer is made as the request comes and sent two seconds later.
+    if (reached) a->ok(mark.command, {{"id", id}, {mark.field, mark.value}});
+    pass.join();
+    ASSERT_TRUE(reached) << "the pass's request reached the server";
+    EXPECT_EQ(held.state, SyncStatus::State::Done);
+
+    Json book = a->ok("get_book", {{"id", id}});
+    EXPECT_EQ(book[mark.field], mark.value) << "the mark stays in the library";
+    EXPECT_EQ(book["metadata"]["title"], title) << "the other device's title is applied too";
+    a->pass();
+    b->pass();
+    EXPECT_EQ(a->ok("get_book", {{"id", id}})[mark.field], mark.value) << "the next pass keeps it";
+    EXPECT_EQ(b->ok("get_book", {{"id", id_b}})[mark.field], mark.value) << "the other device has it";
+  }
 }
 
 TEST_F(SyncDevicesTest, ABookTheOtherDeviceCannotMakeNeverTurnsIntoADeletion) {

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from account_e2e import button, with_stand_in  # noqa: E402
 from checks import check  # noqa: E402
+from panel_e2e import AT_REST  # noqa: E402
 from sync_e2e import EMAIL, as_other_device, close_settings, wait_status  # noqa: E402
 
 BOOKS = 4000
@@ -99,6 +100,11 @@ def wait_loaded(session):
                      timeout=120)
 
 
+def rated(value):
+    """The open book panel's label of its stars for a rating."""
+    return f"Rated {value} out of 5"
+
+
 def stored(session, book_id):
     return session.call_command("get_book", {"id": book_id})
 
@@ -162,9 +168,16 @@ def run(session, server, shots):
         if kind == "rating":
             session.find(f'.card[data-book="{target}"] .card-open').click()
             session.wait_for("return document.querySelector('.rating button:not([disabled])')", timeout=30)
+            # The panel flies in from the card with its pages turning, its stars sweeping
+            # across one another: a click is sure of its star only once it is at rest.
+            session.wait_for(AT_REST, timeout=30)
             value = (before["rating"] or 0) % 5 + 1
             hold_next_pass(session, server)
             session.find(f'.rating button[aria-label="Rate {value} out of 5"]').click()
+            # Told apart from a mark lost later: the click itself took.
+            shown = session.eventually(SHOWN, target, until=lambda s: s is not None and s["rating"] == rated(value))
+            check(shown is not None and shown["rating"] == rated(value),
+                  f"round {round_number}: the rating {value} shows once clicked ({shown})")
             landed_loading = False
         else:
             hold_next_pass(session, server)
@@ -186,7 +199,7 @@ def run(session, server, shots):
 
         def in_window(shown):
             if kind == "rating":
-                return shown is not None and shown["rating"] == f"Rated {value} out of 5"
+                return shown is not None and shown["rating"] == rated(value)
             return shown is not None and shown[kind] == value
         shown = session.eventually(SHOWN, target, until=in_window)
         in_window = in_window(shown)

@@ -373,37 +373,57 @@ describe('busy runs', () => {
   }
 
   // Each row: the event that makes the page read, and what happens between that and the
-  // star the user clicks. The read answers the record the star's save replaces; the page
-  // must still show the star, and in the end what a fresh load shows.
+  // mark the user sets. The read answers the record the mark's save replaces; the page
+  // must still show the mark, and in the end what a fresh load shows.
   type RaceRow = [what: string, event: Record<string, unknown>, readHeld: boolean, writeBefore: boolean];
   const raceRows: RaceRow[] = [
     ['a named book, clicked while its read is on its way', { books: ['uuid-2'] }, true, false],
     ['the whole list, clicked while it is read', {}, true, false],
     ['a named book, clicked while its read waits behind another write', { books: ['uuid-2'] }, false, true],
   ];
-  it.each(raceRows)('a star clicked as sync reads is not shown undone: %s', async (_what, event, readHeld, before) => {
+  // The marks: a card's star and status, and the open book panel's rating.
+  type RaceMark = [
+    mark: string,
+    set: (store: FrameStore, id: number) => void,
+    command: string,
+    field: Partial<BookRecord>,
+  ];
+  const raceMarks: RaceMark[] = [
+    ['a star', (store, id) => store.star({ id }), 'set_starred', { starred: true }],
+    ['a status', (store, id) => store.setStatus({ id }, 'finished'), 'set_status', { status: 'finished' }],
+    ['a rating', (store, id) => store.setRating({ id }, 4), 'set_rating', { rating: 4 }],
+  ];
+  const races = raceMarks.flatMap((mark) => raceRows.map((row) => [mark[0], row[0], mark, row] as const));
+  it.each(races)('%s set as sync reads is not shown undone: %s', async (_mark, _what, mark, row) => {
+    const [, set, command, field] = mark;
+    const [, event, readHeld, before] = row;
     const program = programFrame([record(1), record(2), record(3)]);
     const { host, store } = await loadedFrame(program.library());
     host.answer('list_books', program.list);
-    host.answer('set_starred', (args: Record<string, unknown>) =>
-      program.change(args.id as number, (b) => ({ ...b, starred: args.starred as boolean })),
-    );
+    const save = (args: Record<string, unknown>) => {
+      const { id, ...rest } = args as { id: number } & Record<string, unknown>;
+      program.change(id, (b) => ({ ...b, ...rest }));
+      return null;
+    };
+    host.answer('set_starred', save).answer('set_rating', save);
+    // The write ahead of the mark, on another book, answers only once the read is in.
     const status = deferred<null>();
-    host.answer('set_status', (args: Record<string, unknown>) =>
-      status.promise.then(() => program.change(args.id as number, (b) => ({ ...b, status: args.status as 'reading' }))),
-    );
+    host.answer('set_status', (args: Record<string, unknown>) => status.promise.then(() => save(args)));
     if (before) store.setStatus({ id: 1 }, 'reading');
     program.change(2, (b) => ({ ...b, metadata: { ...b.metadata, title: 'Retitled elsewhere' } }));
     const release = readHeld ? program.hold() : () => {};
     host.emit('sync', { status: { state: 'done', at: 5, note: null }, changed: true, ...event });
     await settle();
-    store.star({ id: 2 });
+    set(store, 2);
     release();
     status.resolve(null);
     await store.queue.drained();
     await settle();
-    expect(store.getState().books.find((b) => b.id === 2)?.starred, 'the star stays shown').toBe(true);
-    expect(host.callsOf('set_starred')).toEqual([{ id: 2, starred: true }]);
+    expect(
+      store.getState().books.find((b) => b.id === 2),
+      'the mark stays shown',
+    ).toMatchObject(field);
+    expect(host.callsOf(command).filter((call) => call.id === 2)).toEqual([{ id: 2, ...field }]);
     expect(store.getState().books).toEqual(program.library());
   });
 
