@@ -29,5 +29,6 @@ export default defineConfig({
     // Rendering tests wait on jsdom; on a machine busy with builds (two test runs side by
     // side, say) a few take tens of seconds. The bound only ends a hang.
     testTimeout: 120000,
+    setupFiles: ['src/testing/yieldBetweenTests.ts'],
   },
 });
