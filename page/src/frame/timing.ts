@@ -30,3 +30,10 @@ export function timed<T>(name: string, work: () => T): T {
     endSpan(name);
   }
 }
+
+/** Marks a moment as `name`, keeping only the latest mark of that name. */
+export function markMoment(name: string): void {
+  if (!hasTimeline) return;
+  performance.clearMarks(name);
+  performance.mark(name);
+}

@@ -8,6 +8,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
+import { markMoment } from '../frame/timing';
 import type { BookRecord } from '../commands/records';
 import type { ReaderViewProps } from '../frame/views';
 import {
@@ -122,6 +123,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
   useEffect(() => {
     transport.invoke(readerHost.book, {}).then(
       (answer) => {
+        markMoment('kesta:reader-book');
         const read = readOpening(answer);
         if (read) {
           if (read.scene.cloth) document.documentElement.dataset.cloth = read.scene.cloth;

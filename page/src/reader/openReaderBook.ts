@@ -6,6 +6,7 @@
 import { bookEntryUrl } from '../commands/commandLayer';
 import type { OpenedBook } from '../commands/records';
 import { decodeBookText, readPackage, readToc, type ReaderBook, type TocEntry } from './book';
+import { markMoment } from '../frame/timing';
 import { prepareChapterDocument } from './prepareChapter';
 
 export interface ReaderCommands {
@@ -14,7 +15,9 @@ export interface ReaderCommands {
 }
 
 export async function openReaderBook(commands: ReaderCommands, bookId: number): Promise<ReaderBook> {
+  markMoment('kesta:reader-opening');
   const opened = await commands.openBook(bookId);
+  markMoment('kesta:reader-opened');
   const pack = readPackage(opened);
   if (pack.chapters.length === 0) throw new Error('This EPUB has no readable chapters.');
   let toc: TocEntry[] = [];
@@ -48,11 +51,14 @@ export function chapterCache(
     }
     const chapter = book?.pack.chapters[index];
     if (!book || !chapter) return Promise.reject(new Error('no book'));
-    const pending = commands
-      .readBookFile(book.fileId, chapter.path)
-      .then((bytes) =>
-        prepareChapterDocument(decodeBookText(bytes), entryUrl(book.fileId, chapter.path), book.pack.language),
-      );
+    const pending = commands.readBookFile(book.fileId, chapter.path).then((bytes) => {
+      markMoment('kesta:chapter-read');
+      const text = decodeBookText(bytes);
+      markMoment('kesta:chapter-decoded');
+      const prepared = prepareChapterDocument(text, entryUrl(book.fileId, chapter.path), book.pack.language);
+      markMoment('kesta:chapter-prepared');
+      return prepared;
+    });
     cache.set(index, pending);
     for (const oldest of cache.keys()) {
       if (cache.size <= keep) break;
