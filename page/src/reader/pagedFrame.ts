@@ -5,7 +5,6 @@
 // finds the first character of the shown page. Text size scales the whole frame, so a
 // book's own style sheet keeps its proportions. Used by the reader view only.
 
-import { markMoment } from '../frame/timing';
 import { ChapterRest, chapterLength, fillFrame, frameSkeleton } from './prepareChapter';
 import {
   carry,
@@ -201,7 +200,6 @@ export class PagedFrame implements PageEngine {
     this.built = '';
     const skeleton = frameSkeleton(prepared);
     const total = chapterLength(prepared);
-    markMoment('kesta:show-counted');
     const long = total > partlyShownAbove;
     let written: { rest: ChapterRest | null; sheet: HTMLElement | null } | undefined;
     for (let attempt = 0; attempt < 2 && written === undefined; attempt++) {
@@ -215,7 +213,6 @@ export class PagedFrame implements PageEngine {
         if (load !== this.loads) return false;
       }
       written = await this.write(skeleton, prepared, long);
-      markMoment('kesta:show-written');
       if (load !== this.loads) return false;
     }
     const doc = this.document;

@@ -4,7 +4,6 @@
 // leave the reader is taken out, and the document's own security policy forbids scripts
 // and every origin but the book's. The reader intercepts the links that remain.
 
-import { markMoment } from '../frame/timing';
 import { byLocalName, parseMarkup } from './book';
 
 /**
@@ -201,15 +200,11 @@ export function prepareChapterDocument(
   // text of a style element holding "</style>", say). The reader shows HTML, so the
   // text is parsed that way once more here and cleaned again.
   const parsed = parseMarkup(text);
-  markMoment('kesta:p-parsed');
   const inParts = text.length > (options.inPartsAbove ?? preparedInPartsAbove);
   const once = prepareOnce(parsed, bookUrl, language, !inParts);
-  markMoment('kesta:p-once');
   const again = new DOMParser().parseFromString(once, 'text/html');
-  markMoment('kesta:p-reparsed');
   cleanHead(again.head, bookUrl);
   cleanBody(again.body);
-  markMoment('kesta:p-cleaned');
   const sourceBody = byLocalName(parsed, 'body')[0];
   if (inParts && sourceBody) {
     unprepared.set(again, new ChapterParts(sourceBody, again.body, options.part ?? preparedPart));
@@ -565,9 +560,7 @@ function prepareOnce(parsed: Document, bookUrl: string, language: string, conten
     }
     if (content) for (const child of Array.from(sourceBody.childNodes)) body.append(doc.importNode(child, true));
   }
-  markMoment('kesta:p-imported');
   cleanBody(body);
-  markMoment('kesta:p-cleaned1');
   return `<!DOCTYPE html>${root.outerHTML}`;
 }
 
