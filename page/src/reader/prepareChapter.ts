@@ -200,12 +200,12 @@ export function prepareChapterDocument(
   // text of a style element holding "</style>", say). The reader shows HTML, so the
   // text is parsed that way once more here and cleaned again.
   const parsed = parseMarkup(text);
+  const sourceBody = byLocalName(parsed, 'body')[0];
   const inParts = text.length > (options.inPartsAbove ?? preparedInPartsAbove);
-  const once = prepareOnce(parsed, bookUrl, language, !inParts);
+  const once = prepareOnce(parsed, sourceBody, bookUrl, language, !inParts);
   const again = new DOMParser().parseFromString(once, 'text/html');
   cleanHead(again.head, bookUrl);
   cleanBody(again.body);
-  const sourceBody = byLocalName(parsed, 'body')[0];
   if (inParts && sourceBody) {
     unprepared.set(again, new ChapterParts(sourceBody, again.body, options.part ?? preparedPart));
   }
@@ -513,7 +513,13 @@ export function fillFrame(
 }
 
 /** The chapter cleaned once, as HTML text; its body's content left out unless `content`. */
-function prepareOnce(parsed: Document, bookUrl: string, language: string, content: boolean): string {
+function prepareOnce(
+  parsed: Document,
+  sourceBody: Element | undefined,
+  bookUrl: string,
+  language: string,
+  content: boolean,
+): string {
   const doc = document.implementation.createHTMLDocument('');
   const root = doc.documentElement;
   const sourceRoot = parsed.documentElement;
@@ -552,7 +558,6 @@ function prepareOnce(parsed: Document, bookUrl: string, language: string, conten
   }
 
   const body = doc.body;
-  const sourceBody = byLocalName(parsed, 'body')[0];
   if (sourceBody) {
     for (const name of ['class', 'id', 'style', 'dir', 'lang']) {
       const value = sourceBody.getAttribute(name);
