@@ -91,6 +91,21 @@ const ticker = setInterval(() => {
   last = now;
 }, 4);
 const shown = (c) => !!(c && c.place && !c.turning);
+// The reader page's own moments on the shared clock: its navigation's start, its
+// document's, and the marks the page makes ("kesta:…", the latest of each).
+const moments = () => {
+  const at = (ms) => performance.timeOrigin + ms;
+  const found = { 'navigation started': at(0) };
+  const navigation = performance.getEntriesByType('navigation')[0];
+  if (navigation) {
+    found['page fetched'] = at(navigation.responseEnd);
+    found['document parsed'] = at(navigation.domInteractive);
+  }
+  for (const mark of performance.getEntriesByType('mark')) {
+    if (mark.name.startsWith('kesta:')) found[mark.name.slice(6)] = at(mark.startTime);
+  }
+  return found;
+};
 (async () => {
   const late = shown(reader());
   let c = null;
@@ -115,7 +130,7 @@ const shown = (c) => !!(c && c.place && !c.turning);
   await frame(); await frame();
   const whole = clock();
   clearInterval(ticker);
-  done({ first, whole, busy: Math.max(busy, performance.now() - last), late, turned });
+  done({ first, whole, busy: Math.max(busy, performance.now() - last), late, turned, moments: moments() });
 })().catch((error) => { clearInterval(ticker); done({ error: String(error) }); });
 """
 
@@ -323,7 +338,8 @@ def open_reader(session, book_id, turn=False):
     opened = session.execute_async(WATCH_OPENING, turn, timeout=600)
     if "error" in opened:
         raise RuntimeError(f"the book did not open: {opened['error']}")
-    return {"first": opened["first"] - asked["at"], "whole": opened["whole"] - asked["at"], "busy": opened["busy"],
+    moments = {name: at - asked["at"] for name, at in opened.get("moments", {}).items()}
+    return {"first": opened["first"] - asked["at"], "moments": moments, "whole": opened["whole"] - asked["at"], "busy": opened["busy"],
             "late": opened["late"], "turned": opened["turned"], "library": library}
 
 
@@ -366,6 +382,15 @@ def time_openings(session, book_id, count, turn=False, cards=None):
         if turn:
             forget_place(session, book_id, cards)
     return openings
+
+
+def print_moments(openings, indent):
+    """The medians of the reader page's moments after Read, in the order they come."""
+    names = {name for o in openings for name in o["moments"]}
+    medians = sorted((statistics.median(o["moments"][name] for o in openings if name in o["moments"]), name)
+                     for name in names)
+    for start in range(0, len(medians), 4):
+        print(indent + "   ".join(f"{name} {ms:.0f}" for ms, name in medians[start:start + 4]))
 
 
 def key_turns(session, chapter, count):
@@ -425,6 +450,7 @@ def measure_large_chapters(session, scratch, normal_ms):
         print(f"                          (medians of {OPENINGS}: "
               f"{', '.join('%.0f/%.0f/%.0f' % (o['first'], o['whole'], o['busy']) for o in openings)} ms "
               f"first page/whole/busy" + (f"; {late} watched too late" if late else "") + ")")
+        print_moments(openings, "                          ")
         turned = [o["turned"] for o in time_openings(session, book_id, TURN_OPENINGS, turn=True, cards=cards)]
         print(f"                          next page at once after the first: drawn {statistics.median(turned):7.1f} ms "
               f"after the key (median of {TURN_OPENINGS}: {', '.join(f'{ms:.0f}' for ms in turned)} ms)")
@@ -508,6 +534,7 @@ def main():
             print(f"first page drawn {first:8.1f} ms after Read   goal 400 ms   ({first / 400:.2f} of the goal; "
                   f"median of {OPENINGS}: {', '.join('%.0f' % o['first'] for o in openings)} ms"
                   + (f"; {late} watched too late" if late else "") + ")")
+            print_moments(openings, "  ")
             turns = session.execute_async(TIME_TURNS, 200, timeout=120)
             times = sorted(turns["times"])
             median = statistics.median(times)

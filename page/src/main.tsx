@@ -17,6 +17,7 @@ import { emptyViews, type FrameViews } from './frame/views';
 import { currentLanguage, isWindows } from './i18n';
 import { makeHostReaderView, ReaderPage } from './reader/ReaderLayer';
 import { isReaderPage } from './reader/readerHost';
+import { markMoment } from './frame/timing';
 import { makeSettingsPage } from './settings/SettingsPage';
 import { SyncSettings } from './account/SyncSettings';
 import { UpdateLine } from './update/UpdateLine';
@@ -24,6 +25,7 @@ import { applyAppearance, readAppearance } from './preferences/appearance';
 import './styles/base.css';
 import './styles/frame.css';
 
+markMoment('kesta:page-script');
 const readerPage = isReaderPage(location.search);
 const appearance = readAppearance();
 // The window's theme is the library page's to set; the reader's view follows it.

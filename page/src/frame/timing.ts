@@ -1,6 +1,8 @@
 // Timings of the library window's costly steps (loading the list, working out the shown
 // books, drawing the frame), kept as the web view's performance measures named
-// "kesta:…", one of each (the latest), for the benchmarks and the web inspector.
+// "kesta:…", one of each (the latest), for the benchmarks and the web inspector; and the
+// moments of the reader's opening (its script run, its book handed over, read and
+// prepared, its first place shown), kept as marks of such names the same way.
 // Page thread only.
 
 const hasTimeline = typeof performance !== 'undefined' && typeof performance.measure === 'function';
@@ -29,4 +31,11 @@ export function timed<T>(name: string, work: () => T): T {
   } finally {
     endSpan(name);
   }
+}
+
+/** Marks a moment as `name`, keeping only the latest mark of that name. */
+export function markMoment(name: string): void {
+  if (!hasTimeline) return;
+  performance.clearMarks(name);
+  performance.mark(name);
 }

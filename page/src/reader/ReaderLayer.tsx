@@ -8,6 +8,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
+import { commands } from '../commands';
+import { markMoment } from '../frame/timing';
 import type { BookRecord } from '../commands/records';
 import type { ReaderViewProps } from '../frame/views';
 import {
@@ -23,6 +25,7 @@ import {
   type ReaderScene,
   type VolumeRect,
 } from './readerHost';
+import { openReading, type ReaderOpening } from './openReaderBook';
 import { ReaderMessages } from './ReaderMessages';
 import { ReaderView } from './ReaderView';
 
@@ -111,7 +114,7 @@ export function makeHostReaderView(transport: HostTransport) {
 
 /** The reader's own page: the book the host hands over, read in the reader layer. */
 export function ReaderPage({ transport }: { transport: HostTransport }) {
-  const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene } | null>(null);
+  const [opening, setOpening] = useState<{ book: BookRecord; scene: ReaderScene; reading: ReaderOpening } | null>(null);
   const [failed, setFailed] = useState(false);
   // Where the card stands now, as the library last said.
   const [volume, setVolume] = useState<VolumeRect | null>(null);
@@ -122,10 +125,12 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
   useEffect(() => {
     transport.invoke(readerHost.book, {}).then(
       (answer) => {
+        markMoment('kesta:reader-book');
         const read = readOpening(answer);
         if (read) {
           if (read.scene.cloth) document.documentElement.dataset.cloth = read.scene.cloth;
-          setOpening(read);
+          // The book is opened, and its first chapter read, while the reader's view is made.
+          setOpening({ ...read, reading: openReading(commands, read.book) });
         } else {
           setFailed(true);
         }
@@ -161,7 +166,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
   }, [failed, transport]);
 
   if (!opening) return null;
-  const { book, scene } = opening;
+  const { book, scene, reading } = opening;
   const card = volume ?? scene.volume;
   return (
     <>
@@ -181,6 +186,7 @@ export function ReaderPage({ transport }: { transport: HostTransport }) {
       )}
       <ReaderView
         book={book}
+        opening={reading}
         covered={false}
         onClosing={() => report({ kind: 'closing' })}
         onExits={(exits) => report({ kind: 'exits', ...exits })}

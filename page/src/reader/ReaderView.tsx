@@ -11,7 +11,7 @@ import { Icon } from '../library/icons';
 import { chapterProgress, tocIndexOf } from './book';
 import { fontStackOf, loadLook, paperOf, saveLook, stepLook, type Look } from './look';
 import { LookPanel } from './LookPanel';
-import { chapterCache, openReaderBook, type ReaderCommands } from './openReaderBook';
+import { chapterCache, openReading, type ReaderCommands, type ReaderOpening } from './openReaderBook';
 import { PagedFrame, type LayoutSettings } from './pagedFrame';
 import { ReaderController, startTarget } from './readerController';
 import './reader.css';
@@ -74,8 +74,11 @@ export function ReaderView({
   onClosing,
   onExits,
   source = commands,
+  opening,
 }: ReaderViewProps & {
   source?: ReaderCommands & { openLink(url: string): Promise<unknown> };
+  /** The book's opening, begun before the view (from `source`); else the view begins it. */
+  opening?: ReaderOpening;
   /** Called once when closing begins, before the closing animation. */
   onClosing?: () => void;
   /** Told how the reader can be left now: whether Esc closes it, where its Close button is. */
@@ -91,8 +94,8 @@ export function ReaderView({
   const controllerRef = useRef<ReaderController | null>(null);
   const closeRef = useRef<HTMLButtonElement>(null);
   // The handlers read the current values, whatever render they were made in.
-  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition, onClosing });
-  live.current = { look, columns, covered, book, onClose, onError, onPosition, onClosing };
+  const live = useRef({ look, columns, covered, book, onClose, onError, onPosition, onClosing, opening });
+  live.current = { look, columns, covered, book, onClose, onError, onPosition, onClosing, opening };
 
   const changeLook = useCallback((next: Look) => {
     setLook(next);
@@ -157,7 +160,9 @@ export function ReaderView({
       // A middle click would open a link in a window of its own: never from a chapter.
       doc.addEventListener('auxclick', (event) => event.preventDefault());
     });
-    const chapter = chapterCache(source);
+    const given = live.current.opening;
+    const reading = given?.id === live.current.book.id ? given : openReading(source, live.current.book);
+    const chapter = chapterCache(source, undefined, undefined, reading.early);
     controller = new ReaderController(engine, {
       chapter,
       settings,
@@ -177,7 +182,7 @@ export function ReaderView({
     layer.focus({ preventScroll: true });
     if (spreadRef.current) playSpread(layer, spreadRef.current, false);
     let stopped = false;
-    openReaderBook(source, live.current.book.id).then(
+    reading.book.then(
       (opened) => {
         if (stopped || !controller) return;
         controller.book = opened;

@@ -5,7 +5,7 @@
 // finds the first character of the shown page. Text size scales the whole frame, so a
 // book's own style sheet keeps its proportions. Used by the reader view only.
 
-import { ChapterRest, fillFrame, frameSkeleton } from './prepareChapter';
+import { ChapterRest, chapterLength, fillFrame, frameSkeleton } from './prepareChapter';
 import {
   carry,
   entryAt,
@@ -199,7 +199,7 @@ export class PagedFrame implements PageEngine {
     this.prepared = null;
     this.built = '';
     const skeleton = frameSkeleton(prepared);
-    const total = prepared.body.textContent?.length ?? 0;
+    const total = chapterLength(prepared);
     const long = total > partlyShownAbove;
     let written: { rest: ChapterRest | null; sheet: HTMLElement | null } | undefined;
     for (let attempt = 0; attempt < 2 && written === undefined; attempt++) {

@@ -8,6 +8,8 @@ import {
   linkAround,
   prepareChapter,
   prepareChapterDocument,
+  preparedInPartsAbove,
+  preparedPart,
 } from './prepareChapter';
 import { firstPart, partlyShownAbove } from './pagedFrame';
 
@@ -34,10 +36,20 @@ function framed(prepared: Document, budget = Infinity): Document {
   return doc;
 }
 
-/** Both ways a prepared chapter reaches the frame: whole, and its start before the rest. */
+/**
+ * The ways a prepared chapter reaches the frame: whole, and its start before the rest; and
+ * so again with its body prepared in parts as a long chapter's is, a part for every
+ * element that holds text (the smallest parts there are).
+ */
+const inSmallParts = { inPartsAbove: 0, part: 1 };
 const framings: [string, (text: string, language?: string) => Document][] = [
   ['whole', (text, language = 'en') => framed(prepareChapterDocument(text, url, language))],
   ['in parts', (text, language = 'en') => framed(prepareChapterDocument(text, url, language), 3)],
+  ['prepared in parts', (text, language = 'en') => framed(prepareChapterDocument(text, url, language, inSmallParts))],
+  [
+    'prepared in parts, in parts',
+    (text, language = 'en') => framed(prepareChapterDocument(text, url, language, inSmallParts), 3),
+  ],
 ];
 
 /** Everything the chapter frame must never receive, whatever the chapter held. */
@@ -519,7 +531,25 @@ describe('a long chapter reaching the frame', () => {
     },
   );
 
-  it('is long enough to be shown in parts', () => {
+  it('is long enough to be shown in parts, and to be prepared in parts', () => {
     expect(total).toBeGreaterThan(partlyShownAbove);
+    expect(chapter.length).toBeGreaterThan(preparedInPartsAbove);
   });
+
+  it.each([1, 97, 5_000, preparedPart])(
+    'prepared in parts of %s characters: the same document as prepared whole, its start prepared first',
+    (part) => {
+      const whole = prepareChapterDocument(chapter, url, 'en', { inPartsAbove: Infinity });
+      const prepared = prepareChapterDocument(chapter, url, 'en', { part });
+      const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+      const rest = fillFrame(prepared, doc, firstPart);
+      // The start is shown with the start alone prepared.
+      const preparedText = prepared.body.textContent?.length ?? 0;
+      expect(preparedText).toBeGreaterThanOrEqual(doc.body.textContent?.length ?? 0);
+      expect(preparedText).toBeLessThan(firstPart + Math.max(part, 1000));
+      rest?.copy(Infinity);
+      expect(doc.documentElement.outerHTML).toBe(framed(whole).documentElement.outerHTML);
+      expect(prepared.documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
+    },
+  );
 });

@@ -163,24 +163,223 @@ function cleanHead(head: Element, bookUrl: string): void {
 }
 
 /**
+ * Chapters with more characters of markup than this have their body prepared in parts,
+ * each as it is first needed (see ChapterParts): a novel in one file shows its first page
+ * after the preparing of its start, not of all of it.
+ */
+export const preparedInPartsAbove = 256 * 1024;
+
+/** The characters of text a part of a chapter prepared in parts holds, at least when that many are left. */
+export const preparedPart = 16 * 1024;
+
+export interface PrepareOptions {
+  /** Prepared in parts above this many characters of markup (preparedInPartsAbove). */
+  inPartsAbove?: number;
+  /** The characters of text of a part (preparedPart). */
+  part?: number;
+}
+
+/** The body still to be prepared of each chapter prepared in parts, by its prepared document. */
+const unprepared = new WeakMap<Document, ChapterParts>();
+
+/**
  * The chapter as a safe HTML document, cleaned as the chapter frame will hold it: the
  * frame takes copies of these very nodes (see PagedFrame), never a text of them to parse
- * again, so what was cleaned is what is shown.
+ * again, so what was cleaned is what is shown. The body of a long chapter is prepared in
+ * parts, on demand: its content reaches the document only once prepared, so whatever
+ * reads or copies the body (ChapterRest) sees prepared nodes alone, and asks for the next
+ * part when it comes to the end of those (see preparedBody to have it all at once).
  */
-export function prepareChapterDocument(text: string, bookUrl: string, language: string): Document {
+export function prepareChapterDocument(
+  text: string,
+  bookUrl: string,
+  language: string,
+  options: PrepareOptions = {},
+): Document {
   // Markup read as XHTML can serialise as HTML that parses into something else (the
   // text of a style element holding "</style>", say). The reader shows HTML, so the
   // text is parsed that way once more here and cleaned again.
-  const once = prepareOnce(text, bookUrl, language);
+  const parsed = parseMarkup(text);
+  const sourceBody = byLocalName(parsed, 'body')[0];
+  const inParts = text.length > (options.inPartsAbove ?? preparedInPartsAbove);
+  const once = prepareOnce(parsed, sourceBody, bookUrl, language, !inParts);
   const again = new DOMParser().parseFromString(once, 'text/html');
   cleanHead(again.head, bookUrl);
   cleanBody(again.body);
+  if (inParts && sourceBody) {
+    unprepared.set(again, new ChapterParts(sourceBody, again.body, options.part ?? preparedPart));
+  }
   return again;
 }
 
+/** The prepared document with all of its body prepared. */
+export function preparedBody(prepared: Document): Document {
+  const parts = unprepared.get(prepared);
+  while (parts?.more());
+  return prepared;
+}
+
+/**
+ * The characters of text of a prepared chapter's body; of one prepared in parts, those of
+ * its source body, which its preparing shortens by what it takes out.
+ */
+export function chapterLength(prepared: Document): number {
+  const parts = unprepared.get(prepared);
+  return parts && !parts.done ? parts.total : (prepared.body.textContent?.length ?? 0);
+}
+
 /** The chapter as a safe HTML document: "<!DOCTYPE html>" and the serialised root. */
-export function prepareChapter(text: string, bookUrl: string, language: string): string {
-  return serialiseChapter(prepareChapterDocument(text, bookUrl, language));
+export function prepareChapter(text: string, bookUrl: string, language: string, options?: PrepareOptions): string {
+  return serialiseChapter(preparedBody(prepareChapterDocument(text, bookUrl, language, options)));
+}
+
+/**
+ * Elements prepared whole, never an empty copy first and their content after: those whose
+ * content an HTML parser reads other than as markup in place (raw text, a dropped first
+ * newline, the rows of a table, the options of a list) and foreign content (SVG, MathML),
+ * whose HTML start tags a parser reads differently in a part than in the whole.
+ */
+const preparedWhole = new Set([
+  'style',
+  'script',
+  'xmp',
+  'iframe',
+  'noembed',
+  'noframes',
+  'noscript',
+  'plaintext',
+  'textarea',
+  'title',
+  'template',
+  'pre',
+  'listing',
+  'table',
+  'select',
+  'svg',
+  'math',
+]);
+
+const htmlNamespace = 'http://www.w3.org/1999/xhtml';
+
+/**
+ * The body of a long chapter, prepared a part at a time, each as the whole body is
+ * prepared (see prepareChapterDocument): the source nodes of the part copied into an HTML
+ * document, cleaned, serialised, parsed again as HTML in the place they go (the prepared
+ * element they are the content of), cleaned again, and only then put there. A source
+ * element with more text than a part is put there empty first, prepared the same way,
+ * its content in the parts after, unless it is one prepared whole. The parts go in
+ * document order: the content of the prepared body grows at its end only, and an element
+ * still open (more of its content to come) is the last child of its parent.
+ */
+export class ChapterParts {
+  /** Where the preparing stands, deepest last: the source element, its last node prepared, and its prepared copy. */
+  private readonly stack: { source: Node; last: ChildNode | null; into: Element }[];
+  /** The body of an HTML document of its own, where the source nodes are cleaned and serialised. */
+  private readonly holder: HTMLElement;
+  /** The characters of text of the source body. */
+  readonly total: number;
+
+  constructor(
+    source: Element,
+    into: Element,
+    private readonly part: number,
+  ) {
+    this.stack = [{ source, last: null, into }];
+    this.holder = document.implementation.createHTMLDocument('').body;
+    this.total = source.textContent?.length ?? 0;
+  }
+
+  get done(): boolean {
+    return this.stack.length === 0;
+  }
+
+  /** Whether more of this prepared element's content is still to come. */
+  open(element: Node): boolean {
+    return this.stack.some((entry) => entry.into === element);
+  }
+
+  /**
+   * Prepares the next part: source nodes of about `part` characters of text, or an
+   * element opened or closed. False once the whole body is prepared.
+   */
+  more(): boolean {
+    const top = this.stack[this.stack.length - 1];
+    if (!top) return false;
+    const batch: ChildNode[] = [];
+    let left = Math.max(1, this.part);
+    let child = top.last ? top.last.nextSibling : top.source.firstChild;
+    while (child && left > 0) {
+      // An element with more text than is left goes in a part of its own: opened (an
+      // empty copy of it first, its content in the parts after), or whole.
+      const size = child.textContent?.length ?? 0;
+      const large = child.nodeType === elementNode && size > left;
+      if (large && (batch.length > 0 || this.opens(child as Element))) break;
+      batch.push(child);
+      top.last = child;
+      left -= size;
+      child = child.nextSibling;
+    }
+    if (batch.length > 0) {
+      this.prepare(batch, top.into);
+    } else if (!child) {
+      this.stack.pop();
+    } else {
+      top.last = child;
+      const shell = this.shell(child as Element, top.into);
+      if (shell) this.stack.push({ source: child, last: null, into: shell });
+      else this.prepare([child], top.into);
+    }
+    return this.stack.length > 0;
+  }
+
+  /** Whether a source element may be prepared as an empty copy first, its content after. */
+  private opens(element: Element): boolean {
+    return element.namespaceURI === htmlNamespace && !preparedWhole.has(element.localName.toLowerCase());
+  }
+
+  /** Cleaned source nodes as HTML text. */
+  private markup(nodes: readonly Node[], deep: boolean): string {
+    const holder = this.holder;
+    const doc = holder.ownerDocument;
+    holder.replaceChildren(...nodes.map((node) => doc.importNode(node, deep)));
+    cleanBody(holder);
+    const markup = holder.innerHTML;
+    holder.replaceChildren();
+    return markup;
+  }
+
+  /** HTML text parsed as the content of `into` and cleaned, in a copy of `into` (not yet put anywhere). */
+  private parsedIn(markup: string, into: Element): Element {
+    const place = into.cloneNode(false) as Element;
+    place.innerHTML = markup;
+    cleanBody(place);
+    return place;
+  }
+
+  private prepare(nodes: readonly Node[], into: Element): void {
+    const place = this.parsedIn(this.markup(nodes, true), into);
+    into.append(...Array.from(place.childNodes));
+  }
+
+  /**
+   * The prepared empty copy of a source element, put at the end of `into`; null when it
+   * does not prepare into one element of its name (cleaning takes it out, say): it is
+   * then prepared whole.
+   */
+  private shell(element: Element, into: Element): Element | null {
+    const place = this.parsedIn(this.markup([element], false), into);
+    const made = place.firstChild;
+    if (
+      !made ||
+      made !== place.lastChild ||
+      made.nodeType !== elementNode ||
+      (made as Element).localName.toLowerCase() !== element.localName.toLowerCase() ||
+      made.firstChild
+    )
+      return null;
+    into.append(made);
+    return made as Element;
+  }
 }
 
 export function serialiseChapter(prepared: Document): string {
@@ -214,17 +413,20 @@ export function frameSkeleton(prepared: Document): string {
  * never change.
  */
 export class ChapterRest {
-  /** Where the copy stands, deepest last: the source node to go on from, and the copy it goes into. */
-  private readonly stack: { next: ChildNode | null; into: Element }[];
+  /** Where the copy stands, deepest last: the source element, its last node copied, and the copy it goes into. */
+  private readonly stack: { source: Element; last: ChildNode | null; into: Element }[];
   /** The characters of text copied so far, the first part's included. */
   copied = 0;
+  /** What of a chapter prepared in parts is still to be prepared (none once all is). */
+  private readonly parts: ChapterParts | undefined;
 
   constructor(
     source: Element,
     into: Element,
     private readonly target: Document,
   ) {
-    this.stack = [{ next: source.firstChild, into }];
+    this.stack = [{ source, last: null, into }];
+    this.parts = source.ownerDocument ? unprepared.get(source.ownerDocument) : undefined;
   }
 
   /** Whether the whole chapter is copied. */
@@ -247,22 +449,27 @@ export class ChapterRest {
    * A node that fits in what is left of the budget is copied whole (a text node always
    * is); a larger element is copied empty and filled from its children, so a piece may
    * end inside it. Answers the whole copies appended, in order: every new text node is
-   * in exactly one of them.
+   * in exactly one of them. Of a chapter prepared in parts, the next part is prepared
+   * when the copy comes to the end of what is, and an element still open is copied empty
+   * and filled as its content comes.
    */
   copy(budget: number): Node[] {
     const added: Node[] = [];
+    const parts = this.parts;
     let left = budget;
     while (this.stack.length > 0) {
-      const top = this.stack[this.stack.length - 1] as { next: ChildNode | null; into: Element };
-      const child = top.next;
+      const top = this.stack[this.stack.length - 1] as { source: Element; last: ChildNode | null; into: Element };
+      const child = top.last ? top.last.nextSibling : top.source.firstChild;
       if (!child) {
-        this.stack.pop();
+        if (parts && !parts.done && parts.open(top.source)) parts.more();
+        else this.stack.pop();
         continue;
       }
       if (left <= 0) break;
-      top.next = child.nextSibling;
+      top.last = child;
       const size = child.textContent?.length ?? 0;
-      if (size <= left || child.nodeType !== elementNode) {
+      const open = parts !== undefined && !parts.done && parts.open(child);
+      if ((size <= left && !open) || child.nodeType !== elementNode) {
         const copy = this.target.importNode(child, true);
         top.into.append(copy);
         added.push(copy);
@@ -273,7 +480,7 @@ export class ChapterRest {
       // Larger than what is left: copied empty (it holds no text of its own), its children next.
       const part = this.target.importNode(child, false) as Element;
       top.into.append(part);
-      this.stack.push({ next: child.firstChild, into: part });
+      this.stack.push({ source: child as Element, last: null, into: part });
     }
     return added;
   }
@@ -305,8 +512,14 @@ export function fillFrame(
   return rest.done ? null : rest;
 }
 
-function prepareOnce(text: string, bookUrl: string, language: string): string {
-  const parsed = parseMarkup(text);
+/** The chapter cleaned once, as HTML text; its body's content left out unless `content`. */
+function prepareOnce(
+  parsed: Document,
+  sourceBody: Element | undefined,
+  bookUrl: string,
+  language: string,
+  content: boolean,
+): string {
   const doc = document.implementation.createHTMLDocument('');
   const root = doc.documentElement;
   const sourceRoot = parsed.documentElement;
@@ -345,13 +558,12 @@ function prepareOnce(text: string, bookUrl: string, language: string): string {
   }
 
   const body = doc.body;
-  const sourceBody = byLocalName(parsed, 'body')[0];
   if (sourceBody) {
     for (const name of ['class', 'id', 'style', 'dir', 'lang']) {
       const value = sourceBody.getAttribute(name);
       if (value !== null) body.setAttribute(name, value);
     }
-    for (const child of Array.from(sourceBody.childNodes)) body.append(doc.importNode(child, true));
+    if (content) for (const child of Array.from(sourceBody.childNodes)) body.append(doc.importNode(child, true));
   }
   cleanBody(body);
   return `<!DOCTYPE html>${root.outerHTML}`;

@@ -10,6 +10,7 @@
 // chapter's real pages, once the whole chapter is in.
 
 import type { BookRecord, ReadingPosition } from '../commands/records';
+import { markMoment } from '../frame/timing';
 import { translateMessage } from '../i18n';
 import { chapterProgress, nextLinear, resolveHref, type ReaderBook, type ReaderPlace } from './book';
 import type { LayoutSettings, PageEngine, PageTarget } from './pagedFrame';
@@ -142,6 +143,7 @@ export class ReaderController<Prepared = Document> {
         this.stopGrowing();
         this.provisional = false;
         if (!(await this.engine.show(text))) return;
+        markMoment('kesta:chapter-shown');
         this.loaded = index;
         this.engine.page = 0;
         this.engine.layout(this.deps.settings());
@@ -156,6 +158,7 @@ export class ReaderController<Prepared = Document> {
       // The place is measured before the turn animation starts: while the body slides
       // in, its boxes stand a few pixels off and the first character would be late.
       this.reportPlace(index, remember, book);
+      markMoment('kesta:chapter-placed');
       if ('offset' in target) this.keptOffset = target.offset;
       if (turn !== 0) this.engine.animate(turn);
       const next = nextLinear(book, index, 1);
