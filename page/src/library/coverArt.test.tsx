@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { book } from './testBooks';
 
@@ -13,12 +13,17 @@ HTMLImageElement.prototype.decode = function decode(this: HTMLImageElement) {
 };
 const { CoverArt } = await import('./CoverArt');
 
-/** Settles a decode, then lets the frame that shows decoded covers come. */
+/** Settles a decode; the covers decoded are shown together at the next frame. */
 async function settle(at: number, ok: boolean) {
   await act(async () => {
     decodes[at]?.settle(ok);
-    await new Promise((resolve) => setTimeout(resolve, 40));
+    await Promise.resolve();
   });
+}
+
+/** Waits for the frame that shows decoded covers to have shown the image (on a busy machine it comes late). */
+async function shown(image: () => HTMLImageElement | null) {
+  await waitFor(() => expect(image()?.hasAttribute('data-waiting')).toBe(false), { timeout: 10000 });
 }
 
 afterEach(() => {
@@ -36,18 +41,19 @@ describe('cover art decoded ahead', () => {
     expect(container.querySelector('.typeset')).toBeNull();
     expect(decodes.map((d) => d.src)).toEqual([image().src]);
     await settle(0, true);
-    expect(image().hasAttribute('data-waiting')).toBe(false);
+    await shown(image);
   });
 
   it('shows the image when decoding fails, where the element reports a broken file itself', async () => {
     const { container } = render(<CoverArt book={covered(4)} />);
     await settle(0, false);
-    expect(container.querySelector('img')?.hasAttribute('data-waiting')).toBe(false);
+    await shown(() => container.querySelector('img'));
   });
 
   it('decodes a new cover of the same book again, and never waits for an eager one', async () => {
     const { container, rerender } = render(<CoverArt book={covered(5)} />);
     await settle(0, true);
+    await shown(() => container.querySelector('img'));
     rerender(<CoverArt book={{ ...covered(5), cover_path: '/lib/covers/new.jpg' }} />);
     expect(container.querySelector('img')?.hasAttribute('data-waiting')).toBe(true);
     expect(decodes).toHaveLength(2);
