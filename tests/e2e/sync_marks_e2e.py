@@ -68,6 +68,16 @@ return card && {status: card.querySelector('select.card-status').value,
 """
 
 
+# What the window shows after a reload: whether the new page replaced the old one (whose
+# mark it lacks), how far it has loaded, the loading line, an error toast and the cards.
+PAGE_STATE = """
+return {reloaded: !window.__kestaBeforeReload, ready: document.readyState,
+        loading: document.querySelector('.loading') !== null,
+        error: document.querySelector('.toast.error')?.textContent ?? null,
+        cards: document.querySelectorAll('.card[data-book]').length};
+"""
+
+
 def book_key(i):
     return f"00000000-0000-4000-8000-{i:012d}"
 
@@ -86,13 +96,35 @@ def hold_next_pass(session, server):
     check(False, "the pass's request reached the server")
 
 
-def open_again(session, when_drawn=DRAWN, *args):
+def page_state(session):
+    """What the window shows, for a failure's message; says so when WebDriver no longer
+    answers (a call that waits for a load that never ends, say)."""
+    try:
+        return session.execute(PAGE_STATE, timeout=10)
+    except (OSError, wd.WebDriverError) as failure:
+        return f"no answer: {failure!r}"
+
+
+def open_again(session, when_drawn=DRAWN, *args, shots=None):
     """Loads the window again and runs `when_drawn` as soon as it answers something (by
-    default: the ids of the cards drawn, once there are any)."""
+    default: the ids of the cards drawn, once there are any). When nothing comes, the
+    failure says what the window showed then, and its picture is kept in `shots`."""
     session.execute("window.__kestaBeforeReload = true; location.reload()")
-    return session.wait_for("if (window.__kestaBeforeReload) return null;"
-                            f"return (() => {{ {when_drawn} }})(...arguments) ?? null;", *args,
-                            timeout=60, interval=0.01)
+    try:
+        return session.wait_for("if (window.__kestaBeforeReload) return null;"
+                                f"return (() => {{ {when_drawn} }})(...arguments) ?? null;", *args,
+                                timeout=60, interval=0.01)
+    except OSError as failure:
+        # The wait's own bound, or a WebDriver call that did not answer within its own.
+        state = page_state(session)
+        if shots is not None:
+            try:
+                os.makedirs(shots, exist_ok=True)
+                with open(os.path.join(shots, "reload-drew-nothing.png"), "wb") as picture:
+                    picture.write(session.screenshot_png(timeout=10))
+            except (OSError, wd.WebDriverError):
+                pass
+        raise TimeoutError(f"the window opened again drew nothing ({failure!r}); it shows {state}") from failure
 
 
 def wait_loaded(session):
@@ -156,7 +188,7 @@ def run(session, server, shots):
         # The other device retitles two books of the shelf's first screen a moment before
         # the pass, so its answer applies their entries from the log.
         # Among the first cards: those the shelf draws again once the whole list is there.
-        first = open_again(session)[:6]
+        first = open_again(session, shots=shots)[:6]
         wait_loaded(session)
         target = first[round_number % len(first)]
         other = first[(round_number + 1) % len(first)]
@@ -188,7 +220,7 @@ def run(session, server, shots):
             # The mark is set the moment its card is drawn, the rest of the library still
             # on its way: the page's own script does what the user's hand would, a choice
             # from the menu (WebKit draws a menu's options outside the page) or a click.
-            marking = open_again(session, MARK_ON_DRAW, target, kind, value)
+            marking = open_again(session, MARK_ON_DRAW, target, kind, value, shots=shots)
             landed_loading = marking["loading"]
             check(marking["enabled"], f"round {round_number}: the card's {kind} control takes a change")
             check(marking["shown"] == value, f"round {round_number}: the {kind} {value!r} shows at once "
@@ -235,7 +267,7 @@ def run(session, server, shots):
                   f"book {book_id}: the server holds the last {field} {value!r} "
                   f"({held.get((uuid_of[book_id], field))!r})")
     listed = {b["id"]: b for b in session.call_command("list_books")}
-    open_again(session)
+    open_again(session, shots=shots)
     wait_loaded(session)
     for book_id, fields in sorted(marked.items()):
         shown = session.execute(SHOWN, book_id)

@@ -222,9 +222,9 @@ class Session:
     def title(self):
         return self.get("/title")
 
-    def screenshot_png(self):
+    def screenshot_png(self, timeout=60):
         import base64
-        return base64.b64decode(self.get("/screenshot"))
+        return base64.b64decode(self.get("/screenshot", timeout=timeout))
 
     def save_screenshot(self, folder, name):
         """Saves what the web view shows once it has drawn the page's present state (two
