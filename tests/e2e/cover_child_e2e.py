@@ -122,15 +122,6 @@ def peak_mb(pid):
     return 0
 
 
-def every_picture_process():
-    """The drawing children alive on this machine now (ours are below the program)."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit() and named(entry) in ("kesta-picture", "rsvg-convert"):
-            found.add(int(entry))
-    return found
-
-
 class Watch:
     """Samples, until stopped, the program's peak memory, the drawing children below it and
     the longest wait for the page to answer."""
@@ -265,14 +256,15 @@ def main():
         time.sleep(0.5)
         for name in os.listdir(thumbnails):
             os.remove(os.path.join(thumbnails, name))
-        before = every_picture_process()
         session = driver.start_program(program)
         watch = Watch(driver, session)
         try:
             drawing = set()
             until = time.monotonic() + 60
             while time.monotonic() < until and len(drawing) < 2:
-                drawing = {pid for pid in every_picture_process() - before if alive(pid)}
+                # Below this program only: other programs on the machine (another test run) draw too.
+                drawing = {pid for pid in wd.descendants(driver.process.pid)
+                           if named(pid) in ("kesta-picture", "rsvg-convert") and alive(pid)}
                 time.sleep(0.05)
             check(len(drawing) >= 2, f"the program draws in children ({len(drawing)})")
             for pid in watch.program:

@@ -204,10 +204,11 @@ class Library:
 
 
 def program_memory(program):
-    """The largest resident memory, in MB, of the running processes of the program."""
+    """The largest resident memory, in MB, of the running processes of the program started
+    by this test (other tests on the machine may run the same program file)."""
     target = os.path.realpath(program)
     largest = 0
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+    for pid in wd.descendants(os.getpid()):
         try:
             if os.path.realpath(f"/proc/{pid}/exe") != target:
                 continue
