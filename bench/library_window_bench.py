@@ -15,7 +15,6 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +22,7 @@ sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
 import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
+from backup_window_bench import PeakMemory  # noqa: E402
 
 # The first card on screen, as page time (milliseconds since the page's navigation began,
 # which follows the window's appearance at once), or 0 while there is none.
@@ -264,27 +264,6 @@ def list_loads(session, packed):
     print(f"    ({loads[0][4] / 1e6:.1f} MB carried, {loads[0][5] / 1e6:.1f} M characters, "
           f"{loads[0][6]} books)", flush=True)
 
-class PeakMemory:
-    """Samples the web process's resident memory every 50 ms and keeps the highest."""
-
-    def __init__(self, driver_pid):
-        self.driver_pid = driver_pid
-        self.peak = 0
-        self.on = True
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while self.on:
-            self.peak = max(self.peak, web_process_rss_mb(self.driver_pid))
-            time.sleep(0.05)
-
-    def stop(self):
-        self.on = False
-        self.thread.join()
-        return self.peak
-
-
 def measure(driver, program, library, count):
 
     launched = time.monotonic()
@@ -301,8 +280,9 @@ def measure(driver, program, library, count):
         for name, begin, duration in run(session, PAGE_MARKS) or []:
             print(f"  page measure {name}: {duration:.0f} ms (from {begin:.0f} ms)", flush=True)
         time.sleep(1.0)  # let the start-up's other answers land
+        loading.stop()
         print(f"  web process resident memory after start: {web_process_rss_mb(driver.process.pid)} MB "
-              f"(peak from the start until then: {loading.stop()} MB)", flush=True)
+              f"(peak from the start until then: {loading.web} MB)", flush=True)
         idle = run_async(session, FRAME_RATE, 0, ".shelf")
         print(f"  floor of this machine now: {idle:.1f} animation frames per second with nothing changing",
               flush=True)
