@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/platform/asset_scope.h"
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
 #include "core/files/read_file.h"
 
 namespace {
@@ -61,9 +61,9 @@ void BM_MakeScaledCopy(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto scaled = kesta::platform::scale_image_for_card(library().bytes, width);
+    auto scaled = kesta::picture::make_card_picture(library().bytes, width);
     if (!scaled) {
-      state.SkipWithError(std::string(kesta::platform::describe(scaled.error())).c_str());
+      state.SkipWithError(std::string(kesta::picture::describe(scaled.error())).c_str());
       return;
     }
     size = scaled->bytes.size();

@@ -18,7 +18,7 @@
 #include "app/commands/library_book_json.h"
 #include "app/commands/library_job.h"
 #include "app/platform/asset_scope.h"
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
 #include "app/shell/app_state.h"
 #include "app/shell/command_registry.h"
 #include "core/crypto/base64.h"
@@ -70,8 +70,8 @@ Json cover_preview(const plugin::CoverImage& cover) {
   Result<std::vector<std::uint8_t>, std::string> bytes = plugin::cover_image_bytes(cover);
   if (!bytes) return nullptr;
   std::string_view image(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  Result<platform::ScaledImage, platform::PictureFailure> scaled =
-      platform::scale_image(image, platform::kLargestThumbnailWidth, platform::Fit::long_side);
+  Result<picture::Picture, picture::PictureFailure> scaled =
+      picture::make_picture(image, platform::kLargestThumbnailWidth, picture::Fit::long_side);
   if (!scaled) return nullptr;
   Json preview = Json::object();
   preview["format"] = scaled->mime == "image/png" ? "png" : "jpeg";

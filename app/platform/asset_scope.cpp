@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "app/platform/decode_budget.h"
-#include "app/platform/image_scaler.h"
+#include "app/picture/cover_read_budget.h"
 #include "core/files/image_kind.h"
 #include "core/crypto/sha256.h"
 #include "core/files/read_file.h"
@@ -16,6 +15,9 @@
 namespace kesta::platform {
 
 namespace fs = std::filesystem;
+using picture::cover_input_budget;
+using picture::Fit;
+using picture::kFullSizeLongSide;
 
 namespace {
 
@@ -45,29 +47,6 @@ SchemeResponse image_response(std::string bytes, std::string_view mime) {
   response.content_type = std::string(mime);
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return response;
-}
-
-// The picture of the cover at `size`: the kept copy of these bytes, or one made now and
-// kept (when there is a folder to keep it in); or why none can be made. A cover no
-// picture can be made of by its own fault is remembered beside the copies, so the next
-// start answers it without starting a child.
-Result<Thumbnail, PictureFailure> picture_of(const std::string& bytes, const std::string& digest, int size, Fit fit,
-                                             const std::optional<fs::path>& folder) {
-  std::optional<ThumbnailCache> cache;
-  if (folder) cache.emplace(*folder);
-  if (cache) {
-    if (std::optional<Thumbnail> kept = cache->find(digest, size)) return std::move(*kept);
-    if (cache->unshowable(digest, kPictureMaker)) return fail(PictureFailure::out_of_bounds);
-  }
-  Result<ScaledImage, PictureFailure> scaled = scale_image(bytes, size, fit);
-  if (!scaled) {
-    if (cache && is_the_covers_own(scaled.error())) (void)cache->remember_unshowable(digest, kPictureMaker);
-    return fail(scaled.error());
-  }
-  Thumbnail made{std::move(scaled->bytes), std::move(scaled->mime)};
-  // A copy that cannot be kept (a full disk, a read-only library) is still served.
-  if (cache) (void)cache->keep(digest, size, made);
-  return made;
 }
 
 }  // namespace
@@ -176,44 +155,9 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   const int size = width->has_value() ? **width : kFullSizeLongSide;
   const Fit fit = width->has_value() ? Fit::card : Fit::long_side;
   std::string digest = sha256_hex(*bytes);
-  std::string key = digest + "-" + std::to_string(size);
-  // One picture of a cover at a size is made at a time: the page asks for a cover twice at
-  // once (decoded ahead, then shown), and the second asker waits for the first's kept copy
-  // or its failure rather than starting a child of its own.
-  std::shared_ptr<std::mutex> making;
-  {
-    std::lock_guard lock(mutex_);
-    if (unshowable_.contains(key)) return SchemeResponse::text(422, "the cover cannot be shown");
-    std::weak_ptr<std::mutex>& slot = making_[key];
-    making = slot.lock();
-    if (!making) {
-      making = std::make_shared<std::mutex>();
-      slot = making;
-    }
-  }
   bool tried = false;
-  Result<Thumbnail, PictureFailure> picture = [&]() -> Result<Thumbnail, PictureFailure> {
-    std::lock_guard one_at_a_time(*making);
-    {
-      std::lock_guard lock(mutex_);
-      if (unshowable_.contains(key)) return fail(PictureFailure::out_of_bounds);
-    }
-    tried = true;
-    Result<Thumbnail, PictureFailure> made = picture_of(*bytes, digest, size, fit, found->thumbnails);
-    // Known for the rest of the run (and across runs, beside the copies, when it is the
-    // cover's own fault), so a bomb costs its child once, not at every view; a cover a busy
-    // machine could not draw in time is tried again at the next start, and one whose child
-    // could not start at the next view.
-    if (!made && made.error() != PictureFailure::unavailable) {
-      std::lock_guard lock(mutex_);
-      unshowable_.insert(key);
-    }
-    return made;
-  }();
-  {
-    std::lock_guard lock(mutex_);
-    if (making.use_count() == 1) making_.erase(key);
-  }
+  Result<Thumbnail, picture::PictureFailure> picture =
+      pictures_.picture(*bytes, digest, size, fit, found->thumbnails, &tried);
   if (!picture) {
     if (tried) {
       std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),

@@ -4,7 +4,7 @@
 // resolved), lies inside an allowed folder and names a regular file with an image's
 // extension.
 // The web view never receives the file itself, only a picture made from it
-// (image_scaler.h): a card asks for a cover scaled to its width, the same address with
+// (app/picture/): a card asks for a cover scaled to its width, the same address with
 // "?width=N" after it, N one of the thumbnail widths; the address without a query is the
 // bounded full size (kFullSizeLongSide on the longer side). The width picks only the
 // form of the file the path names: the path is judged by the same rule, and the picture
@@ -18,15 +18,14 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/picture/cover_pictures.h"
 #include "app/platform/scheme.h"
 #include "core/base/result.h"
 
@@ -62,10 +61,7 @@ class AssetScope {
 
   mutable std::mutex mutex_;
   std::vector<Allowed> allowed_;
-  // "{sha256}-{size}" of the covers no picture could be made of.
-  mutable std::set<std::string> unshowable_;
-  // The pictures being made now, by the same key: one maker at a time for each.
-  mutable std::map<std::string, std::weak_ptr<std::mutex>> making_;
+  mutable picture::CoverPictures pictures_;
 };
 
 // The widths a scaled cover is made at: multiples of 64 from 64 to 512 pixels, so that

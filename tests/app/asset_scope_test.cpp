@@ -8,7 +8,8 @@
 
 #include <filesystem>
 
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
+#include "app/picture/testing.h"
 #include "core/crypto/sha256.h"
 #include "core/files/image_kind.h"
 #include "core/files/thumbnail_cache.h"
@@ -19,6 +20,8 @@ namespace kesta::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using picture::kPictureMaker;
+using picture::pictures_started;
 using test::TempFolder;
 using test::write_file;
 

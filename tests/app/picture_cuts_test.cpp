@@ -1,4 +1,4 @@
-#include "app/picture/picture_cuts.h"
+#include "app/picture/child/picture_cuts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/support/test_images.h"
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 namespace {
 
 // The text chunks go and every other chunk stays as it was; bytes that are no PNG, or a
@@ -45,4 +45,4 @@ TEST(PictureCuts, AnAnimatedWebpBecomesItsFirstFrame) {
 }
 
 }  // namespace
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

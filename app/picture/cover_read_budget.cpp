@@ -1,10 +1,10 @@
-#include "app/platform/decode_budget.h"
+#include "app/picture/cover_read_budget.h"
 
 #include <future>
 
-namespace kesta::platform {
+namespace kesta::picture {
 
-ByteBudget::Grant DecodeBudget::take(std::uint64_t bytes) {
+ByteBudget::Grant BlockingByteBudget::take(std::uint64_t bytes) {
   std::promise<ByteBudget::Grant> granted;
   std::future<ByteBudget::Grant> waiting = granted.get_future();
   budget_.request(bytes, [&granted](ByteBudget::Grant grant) { granted.set_value(std::move(grant)); });
@@ -17,9 +17,9 @@ ByteBudget::Grant DecodeBudget::take(std::uint64_t bytes) {
   return grant;
 }
 
-DecodeBudget& cover_input_budget() {
-  static DecodeBudget budget(kCoverInputBudget);
+BlockingByteBudget& cover_input_budget() {
+  static BlockingByteBudget budget(kCoverInputBudget);
   return budget;
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::picture

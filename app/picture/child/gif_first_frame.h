@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-namespace kesta {
+namespace kesta::picture_child {
 
 // The GIF's header, colour table, the blocks before its first image and that image,
 // followed by the trailer; nothing when the bytes are no GIF or end before the first
 // image does.
 std::optional<std::string> gif_first_frame(std::string_view bytes);
 
-}  // namespace kesta
+}  // namespace kesta::picture_child

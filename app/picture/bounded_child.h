@@ -24,7 +24,7 @@
 
 #include "core/base/result.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 
 struct ChildBounds {
   std::chrono::milliseconds wall{10'000};
@@ -104,4 +104,4 @@ class TurnGate {
 // in /usr/bin; nothing when it is in none of them.
 std::optional<std::string> find_program_absolute(std::string_view name);
 
-}  // namespace kesta::platform
+}  // namespace kesta::picture

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 
 // The PNG without its tEXt, zTXt and iTXt chunks; the bytes as they are when they are no
 // PNG or a chunk runs past their end (from that chunk on).
@@ -20,4 +20,4 @@ std::string png_without_text(std::string_view bytes);
 // first frame cannot be read.
 std::string webp_first_frame(std::string_view bytes);
 
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

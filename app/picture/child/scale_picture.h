@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 
 // How the size bounds the picture:
 // - card: it fills a card's box `size` wide and half as tall again (a cover's 2:3 shape,
@@ -45,4 +45,4 @@ Size fitted_size(int width, int height, int size, Fit fit);
 // `format` is gdk-pixbuf's loader name: "jpeg", "png", "gif" or "webp".
 Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit);
 
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

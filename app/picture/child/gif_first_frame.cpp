@@ -1,9 +1,9 @@
-#include "core/files/gif_first_frame.h"
+#include "app/picture/child/gif_first_frame.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace kesta {
+namespace kesta::picture_child {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::optional<std::string> gif_first_frame(std::string_view bytes) {
   }
 }
 
-}  // namespace kesta
+}  // namespace kesta::picture_child

@@ -1,10 +1,10 @@
-#include "core/files/gif_first_frame.h"
+#include "app/picture/child/gif_first_frame.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/test_images.h"
 
-namespace kesta {
+namespace kesta::picture_child {
 namespace {
 
 TEST(GifFirstFrame, KeepsTheFirstPictureAndEndsThere) {
@@ -39,4 +39,4 @@ TEST(GifFirstFrame, RefusesWhatEndsBeforeItsFirstPicture) {
 }
 
 }  // namespace
-}  // namespace kesta
+}  // namespace kesta::picture_child

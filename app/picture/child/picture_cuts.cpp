@@ -1,9 +1,9 @@
-#include "app/picture/picture_cuts.h"
+#include "app/picture/child/picture_cuts.h"
 
 #include <algorithm>
 #include <cstdint>
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string webp_first_frame(std::string_view bytes) {
   return std::string(bytes);
 }
 
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

@@ -1,4 +1,4 @@
-#include "app/platform/drawing_child.h"
+#include "app/picture/bounded_child.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_run.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 namespace {
 
 // Each bound ends a child that would go on: its CPU time, its address space, the
 // wall-clock time and the size of its output. The answer is the state it ended in.
-TEST(DrawingChild, EachBoundEndsTheChild) {
+TEST(BoundedChild, EachBoundEndsTheChild) {
   ChildBounds tight;
   tight.cpu_seconds = 1;
   tight.wall = std::chrono::milliseconds(60'000);
@@ -76,7 +76,7 @@ bool alive(pid_t pid) {
 
 // A program killed while its child works leaves no child behind: the child's death
 // signal ends it with the program, not at the end of its wall clock.
-TEST(DrawingChild, DiesWithTheProgramThatStartedIt) {
+TEST(BoundedChild, DiesWithTheProgramThatStartedIt) {
   test::TempFolder folder;
   const std::string told = (folder / "pid").string();
   pid_t program = ::fork();
@@ -109,7 +109,7 @@ TEST(DrawingChild, DiesWithTheProgramThatStartedIt) {
 
 // A turn is given back however its holder's scope ends: an exception thrown while it is
 // held leaves the gate as free as before.
-TEST(DrawingChild, ATurnIsGivenBackOnEveryPath) {
+TEST(BoundedChild, ATurnIsGivenBackOnEveryPath) {
   TurnGate gate(1);
   try {
     TurnGate::Turn turn = gate.take();
@@ -139,7 +139,7 @@ TEST(DrawingChild, ATurnIsGivenBackOnEveryPath) {
 
 // rsvg-convert is looked for in PATH's absolute folders only: a relative entry would run
 // whatever the working folder holds.
-TEST(DrawingChild, FindsAProgramOnlyAtAnAbsolutePath) {
+TEST(BoundedChild, FindsAProgramOnlyAtAnAbsolutePath) {
   test::TempFolder folder;
   std::filesystem::create_directories(folder / "bin");
   test::write_file(folder / "bin" / "kesta-planted", "#!/bin/sh\n");
@@ -158,7 +158,7 @@ TEST(DrawingChild, FindsAProgramOnlyAtAnAbsolutePath) {
   EXPECT_EQ(*absolute, (folder / "bin" / "kesta-planted").string());
 }
 
-TEST(DrawingChild, HandsItsInputAndTakesItsOutput) {
+TEST(BoundedChild, HandsItsInputAndTakesItsOutput) {
   std::string input(3 << 20, 'x');  // more than a pipe holds
   Result<std::string, ChildFailure> echoed = run_bounded_child({"/bin/cat"}, input, ChildBounds{});
   ASSERT_TRUE(echoed.ok()) << describe(echoed.error());
@@ -170,7 +170,7 @@ TEST(DrawingChild, HandsItsInputAndTakesItsOutput) {
 
 // A drawing child yields the processors to the program: it runs at a lower priority, and
 // no more of them draw at once than the processors the program may use.
-TEST(DrawingChild, YieldsToTheProgram) {
+TEST(BoundedChild, YieldsToTheProgram) {
   const int own = ::getpriority(PRIO_PROCESS, 0);
   Result<std::string, ChildFailure> told = run_bounded_child({"/usr/bin/nice"}, "", ChildBounds{});
   ASSERT_TRUE(told.ok());
@@ -202,4 +202,4 @@ TEST(DrawingChild, YieldsToTheProgram) {
 }
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::picture

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 
 inline constexpr int kDamaged = 65;      // no whole picture of its kind: damaged, cut short
 inline constexpr int kTooLarge = 66;     // more pixels than the child decodes
@@ -16,4 +16,4 @@ inline constexpr int kUsage = 64;        // the program asked for something the 
 inline constexpr std::size_t kMaxInputBytes = std::size_t{24} << 20;
 inline constexpr std::size_t kMaxDrawnBytes = std::size_t{48} << 20;
 
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

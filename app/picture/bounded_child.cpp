@@ -1,4 +1,4 @@
-#include "app/platform/drawing_child.h"
+#include "app/picture/bounded_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kesta::platform {
+namespace kesta::picture {
 
 namespace {
 
@@ -250,4 +250,4 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   return output;
 }
 
-}  // namespace kesta::platform
+}  // namespace kesta::picture

@@ -13,15 +13,15 @@
 
 #include "core/concurrency/byte_budget.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 
 // A ByteBudget waited on: take() blocks its thread until the bytes are granted, in the
 // order requests came.
-class DecodeBudget {
+class BlockingByteBudget {
  public:
-  explicit DecodeBudget(std::uint64_t limit) : budget_(limit) {}
-  DecodeBudget(const DecodeBudget&) = delete;
-  DecodeBudget& operator=(const DecodeBudget&) = delete;
+  explicit BlockingByteBudget(std::uint64_t limit) : budget_(limit) {}
+  BlockingByteBudget(const BlockingByteBudget&) = delete;
+  BlockingByteBudget& operator=(const BlockingByteBudget&) = delete;
 
   // Waits until `bytes` fit beside what is held, then holds them until the grant goes.
   // A request larger than the whole budget waits until nothing else is held.
@@ -42,6 +42,6 @@ class DecodeBudget {
 // held until its picture is made: a shelf asking for hundreds of the largest covers at
 // once holds 64 MB of their bytes, not gigabytes.
 inline constexpr std::uint64_t kCoverInputBudget = std::uint64_t{64} << 20;
-DecodeBudget& cover_input_budget();
+BlockingByteBudget& cover_input_budget();
 
-}  // namespace kesta::platform
+}  // namespace kesta::picture

@@ -1,15 +1,15 @@
 // kesta-picture: the drawing child. The program starts it for every cover picture it
-// makes, under the limits of its bounded child (app/platform/drawing_child.h), and never
+// makes, under the limits of its bounded child (app/picture/bounded_child.h), and never
 // decodes a cover's bytes itself.
 //
 //     kesta-picture KIND SIZE FIT [RSVG-CONVERT]
 //
 // KIND is jpeg, png, gif, webp or svg (the program told it by the bytes' signature), SIZE
-// the size in pixels, FIT card or long_side (app/picture/scale_picture.h), and for svg the
+// the size in pixels, FIT card or long_side (app/picture/child/scale_picture.h), and for svg the
 // absolute path of librsvg's rsvg-convert. The cover's bytes come on standard input; on
 // standard output goes one line "MIME WIDTH HEIGHT" and the picture's bytes. The exit
 // status says what else happened: kDamaged, kTooLarge, kUnavailable (in
-// app/picture/picture_protocol.h).
+// app/picture/child/protocol.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -26,14 +26,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/picture/picture_cuts.h"
-#include "app/picture/picture_protocol.h"
-#include "app/picture/scale_picture.h"
-#include "core/files/gif_first_frame.h"
+#include "app/picture/child/picture_cuts.h"
+#include "app/picture/child/protocol.h"
+#include "app/picture/child/scale_picture.h"
+#include "app/picture/child/gif_first_frame.h"
 
 namespace {
 
-using namespace kesta::picture;
+using namespace kesta::picture_child;
 
 // Everything on `fd` until its end, or nothing past `limit` bytes.
 std::optional<std::string> read_all(int fd, std::size_t limit) {
@@ -131,7 +131,7 @@ int run(int argc, char** argv) {
     picture = png_without_text(*bytes);
   } else if (kind == "gif") {
     format = "gif";
-    std::optional<std::string> first = kesta::gif_first_frame(*bytes);
+    std::optional<std::string> first = gif_first_frame(*bytes);
     if (!first) return kDamaged;
     picture = std::move(*first);
   } else if (kind == "webp") {

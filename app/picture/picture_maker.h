@@ -1,8 +1,8 @@
 // Making the picture of a cover that the web view shows: the web view never receives a
 // cover's own bytes, only a picture made of them, for a card or at a bounded full size
 // (kFullSizeLongSide on its longer side). The program never decodes those bytes itself:
-// every picture is made by the drawing child kesta-picture (app/picture/), started for it
-// under the bounds of drawing_child.h, at most pictures_at_once() at once. Here the bytes'
+// every picture is made by the drawing child kesta-picture (app/picture/child/), started for it
+// under the bounds of bounded_child.h, at most pictures_at_once() at once. Here the bytes'
 // kind is read by their signature and the child's answer checked; a drawing goes to the
 // child with the absolute path of librsvg's rsvg-convert, which the child runs.
 // JPEG, PNG, GIF (its first frame), WebP (its first frame) and SVG are read. The picture is
@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform/drawing_child.h"
+#include "app/picture/bounded_child.h"
 #include "core/base/result.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 
-struct ScaledImage {
+struct Picture {
   std::string bytes;
   std::string mime;  // "image/jpeg" or "image/png"
   int width = 0;
@@ -69,15 +69,10 @@ inline constexpr ChildBounds kPictureBounds{std::chrono::milliseconds(30'000)};
 int pictures_at_once();
 
 // The picture of the cover in `bytes` at `size` pixels, as `fit` says.
-Result<ScaledImage, PictureFailure> scale_image(std::string_view bytes, int size, Fit fit);
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit);
 
-inline Result<ScaledImage, PictureFailure> scale_image_for_card(std::string_view bytes, int width) {
-  return scale_image(bytes, width, Fit::card);
+inline Result<Picture, PictureFailure> make_card_picture(std::string_view bytes, int width) {
+  return make_picture(bytes, width, Fit::card);
 }
 
-// The children making pictures now (none once every call has returned), and how many were
-// started since the program started: for tests.
-int pictures_being_made();
-std::uint64_t pictures_started();
-
-}  // namespace kesta::platform
+}  // namespace kesta::picture

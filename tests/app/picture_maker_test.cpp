@@ -1,4 +1,5 @@
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
+#include "app/picture/testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +14,7 @@
 #include "tests/support/test_images.h"
 #include "tests/support/tool_run.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 namespace {
 
 using test::drawn_image;
@@ -22,7 +23,7 @@ using test::pixel_of;
 
 // A card's picture fills the card's box (its width, half as tall again), the aspect kept:
 // a wide cover is made from the height it is shown at, so it is as sharp as a tall one.
-TEST(ImageScaler, FillsTheCardsBoxKeepingTheAspect) {
+TEST(PictureMaker, FillsTheCardsBoxKeepingTheAspect) {
   struct Case {
     const char* what;
     std::string drawing;
@@ -50,7 +51,7 @@ TEST(ImageScaler, FillsTheCardsBoxKeepingTheAspect) {
     SCOPED_TRACE(c.what);
     std::string source = drawn_image(c.drawing, c.format);
     ASSERT_TRUE(identify_image(source).read) << source;
-    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(source, c.width);
+    Result<Picture, PictureFailure> scaled = make_card_picture(source, c.width);
     ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
     EXPECT_EQ(scaled->mime, c.mime);
     EXPECT_EQ(scaled->width, c.expect_width);
@@ -63,10 +64,10 @@ TEST(ImageScaler, FillsTheCardsBoxKeepingTheAspect) {
   }
 }
 
-TEST(ImageScaler, KeepsThePicture) {
+TEST(PictureMaker, KeepsThePicture) {
   // Red above, blue below: the scaled copy shows the same halves.
   std::string source = drawn_image("-size 800x1200 xc:blue -fill red -draw 'rectangle 0,0 799,599'", "jpg");
-  Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(source, 128);
+  Result<Picture, PictureFailure> scaled = make_card_picture(source, 128);
   ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
   test::Rgb top = pixel_of(scaled->bytes, 64, 20);
   test::Rgb bottom = pixel_of(scaled->bytes, 64, 170);
@@ -76,14 +77,14 @@ TEST(ImageScaler, KeepsThePicture) {
   EXPECT_LT(bottom.red, 60);
 }
 
-TEST(ImageScaler, TurnsAPhotoUprightAsItsExifSays) {
+TEST(PictureMaker, TurnsAPhotoUprightAsItsExifSays) {
   // Stored 600 wide and 400 high, red on its left half; orientation 6 says the camera
   // was turned a quarter to the right, so upright it is 400 wide, 600 high, red on top.
   std::string stored = drawn_image("-size 600x400 xc:blue -fill red -draw 'rectangle 0,0 299,399'", "jpg");
   std::string oriented = test::with_exif_orientation(stored, 6);
   ASSERT_TRUE(identify_image(oriented).read);
   ASSERT_EQ(test::orientation_name(oriented), "RightTop");
-  Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(oriented, 128);
+  Result<Picture, PictureFailure> scaled = make_card_picture(oriented, 128);
   ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
   EXPECT_EQ(scaled->width, 128);
   EXPECT_EQ(scaled->height, 192);
@@ -93,7 +94,7 @@ TEST(ImageScaler, TurnsAPhotoUprightAsItsExifSays) {
   EXPECT_GT(bottom.blue, 200);
 }
 
-TEST(ImageScaler, RefusesWhatIsNoWholeImage) {
+TEST(PictureMaker, RefusesWhatIsNoWholeImage) {
   std::string jpeg = drawn_image("-size 600x900 gradient:navy-gold", "jpg");
   std::string png = drawn_image("-size 600x900 gradient:navy-gold", "png");
   std::string small_png = drawn_image("-size 60x90 gradient:navy-gold", "png");
@@ -121,16 +122,16 @@ TEST(ImageScaler, RefusesWhatIsNoWholeImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(c.bytes, 128);
+    Result<Picture, PictureFailure> scaled = make_card_picture(c.bytes, 128);
     ASSERT_FALSE(scaled.ok());
     EXPECT_EQ(scaled.error(), c.failure) << describe(scaled.error());
   }
-  EXPECT_FALSE(scale_image_for_card(jpeg, 0).ok());
+  EXPECT_FALSE(make_card_picture(jpeg, 0).ok());
 }
 
 // Every kind a cover may be becomes a JPEG or PNG picture the drawing child made, for a
 // card or at the bounded full size; a drawing is drawn by rsvg-convert under the child.
-TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
+TEST(PictureMaker, MakesAPictureOfEveryKindOfCover) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -200,7 +201,7 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<ScaledImage, PictureFailure> scaled = scale_image(c.bytes, c.size, c.fit);
+    Result<Picture, PictureFailure> scaled = make_picture(c.bytes, c.size, c.fit);
     ASSERT_TRUE(scaled.ok()) << describe(scaled.error());
     EXPECT_TRUE(scaled->mime == "image/jpeg" || scaled->mime == "image/png") << scaled->mime;
     test::ImageFacts facts = identify_image(scaled->bytes);
@@ -218,14 +219,14 @@ TEST(ImageScaler, MakesAPictureOfEveryKindOfCover) {
 // No reading of a drawing's text sees every bomb: the child that draws it ends within
 // its bounds and the answer is no picture, or (an entity bomb inside a data: picture,
 // which librsvg refuses itself) the drawing without that picture.
-TEST(ImageScaler, ADrawingBombEndsInItsChild) {
-  Result<ScaledImage, PictureFailure> use_bomb = scale_image_for_card(test::use_bomb_svg(), 128);
+TEST(PictureMaker, ADrawingBombEndsInItsChild) {
+  Result<Picture, PictureFailure> use_bomb = make_card_picture(test::use_bomb_svg(), 128);
   ASSERT_FALSE(use_bomb.ok());
   EXPECT_TRUE(is_the_covers_own(use_bomb.error())) << describe(use_bomb.error());
-  Result<ScaledImage, PictureFailure> entities = scale_image_for_card(test::entity_bomb_svg(), 128);
+  Result<Picture, PictureFailure> entities = make_card_picture(test::entity_bomb_svg(), 128);
   ASSERT_FALSE(entities.ok());
   EXPECT_TRUE(is_the_covers_own(entities.error())) << describe(entities.error());
-  Result<ScaledImage, PictureFailure> nested = scale_image_for_card(test::entity_bomb_in_data_url_svg(), 128);
+  Result<Picture, PictureFailure> nested = make_card_picture(test::entity_bomb_in_data_url_svg(), 128);
   if (nested.ok()) {
     EXPECT_EQ(nested->width, 128);
     EXPECT_EQ(nested->height, 192);
@@ -237,14 +238,14 @@ TEST(ImageScaler, ADrawingBombEndsInItsChild) {
 
 // A drawing that refers to a file outside it is drawn without it: the child hands the
 // drawing to rsvg-convert on its input, with no folder to resolve a reference against.
-TEST(ImageScaler, ADrawingLoadsNothingFromOutsideIt) {
+TEST(PictureMaker, ADrawingLoadsNothingFromOutsideIt) {
   test::TempFolder folder;
   test::write_file(folder / "red.png", test::drawn_image("-size 10x10 xc:red", "png"));
   std::string outside =
       "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='100' "
       "height='150'><rect width='100' height='150' fill='blue'/><image width='100' height='150' xlink:href='file://" +
       (folder / "red.png").string() + "'/></svg>";
-  Result<ScaledImage, PictureFailure> drawn = scale_image_for_card(outside, 64);
+  Result<Picture, PictureFailure> drawn = make_card_picture(outside, 64);
   ASSERT_TRUE(drawn.ok()) << describe(drawn.error());
   EXPECT_LT(test::pixel_of(drawn->bytes, 32, 48).red, 128);
   // The same drawing beside its picture, drawn from the file by rsvg-convert itself,
@@ -259,9 +260,9 @@ TEST(ImageScaler, ADrawingLoadsNothingFromOutsideIt) {
 // The program never decodes a cover itself: four covers of 8000 by 8000 pixels, each a
 // quarter of a gigabyte decoded, are made at once without the program's own memory
 // growing by even one of them, and every turn is given back.
-TEST(ImageScaler, LargeCoversCostTheProgramNothing) {
+TEST(PictureMaker, LargeCoversCostTheProgramNothing) {
   const std::string huge = test::solid_png(8000, 8000);
-  ASSERT_TRUE(scale_image_for_card(test::solid_png(80, 80), 64).ok());
+  ASSERT_TRUE(make_card_picture(test::solid_png(80, 80), 64).ok());
   auto peak_resident_bytes = [] {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -272,7 +273,7 @@ TEST(ImageScaler, LargeCoversCostTheProgramNothing) {
   std::vector<int> widths(4, 0);
   for (std::size_t i = 0; i < widths.size(); ++i) {
     threads.emplace_back([&huge, &widths, i] {
-      Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(huge, 128);
+      Result<Picture, PictureFailure> scaled = make_card_picture(huge, 128);
       widths[i] = scaled.ok() ? scaled->width : -1;
     });
   }
@@ -287,7 +288,7 @@ TEST(ImageScaler, LargeCoversCostTheProgramNothing) {
 // comes back as the kind of failure, for each bound: a progressive JPEG whose decoding
 // needs more memory than the child's address space, and a JPEG whose scans repeat until
 // the child's time runs out.
-TEST(ImageScaler, ACoverBeyondTheChildsBoundsIsNoPicture) {
+TEST(PictureMaker, ACoverBeyondTheChildsBoundsIsNoPicture) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -299,7 +300,7 @@ TEST(ImageScaler, ACoverBeyondTheChildsBoundsIsNoPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto began = std::chrono::steady_clock::now();
-    Result<ScaledImage, PictureFailure> scaled = scale_image_for_card(c.bytes, 192);
+    Result<Picture, PictureFailure> scaled = make_card_picture(c.bytes, 192);
     const auto took = std::chrono::steady_clock::now() - began;
     if (scaled.ok()) {
       // A fast machine may finish it within the bounds: then it is a picture, made in time.
@@ -315,4 +316,4 @@ TEST(ImageScaler, ACoverBeyondTheChildsBoundsIsNoPicture) {
 }
 
 }  // namespace
-}  // namespace kesta::platform
+}  // namespace kesta::picture

@@ -1,4 +1,4 @@
-#include "app/picture/scale_picture.h"
+#include "app/picture/child/scale_picture.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace kesta::picture {
+namespace kesta::picture_child {
 
 namespace {
 
@@ -152,4 +152,4 @@ Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit
   return made;
 }
 
-}  // namespace kesta::picture
+}  // namespace kesta::picture_child

@@ -1,4 +1,4 @@
-#include "app/platform/image_scaler.h"
+#include "app/picture/picture_maker.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/picture/picture_protocol.h"
+#include "app/picture/child/protocol.h"
+#include "app/picture/testing.h"
 #include "core/files/image_kind.h"
 
-namespace kesta::platform {
+namespace kesta::picture {
 
 namespace {
 
@@ -72,8 +73,8 @@ PictureFailure failure_of(const ChildFailure& failure) {
       // A decoder that could not allocate aborts its process: memory it may not have.
       return PictureFailure::out_of_bounds;
     case ChildEnd::exited:
-      if (failure.status == picture::kTooLarge) return PictureFailure::too_large;
-      if (failure.status == picture::kUnavailable || failure.status == picture::kUsage)
+      if (failure.status == picture_child::kTooLarge) return PictureFailure::too_large;
+      if (failure.status == picture_child::kUnavailable || failure.status == picture_child::kUsage)
         return PictureFailure::unavailable;
       return PictureFailure::damaged;
   }
@@ -82,11 +83,11 @@ PictureFailure failure_of(const ChildFailure& failure) {
 
 // The child's answer: "MIME WIDTH HEIGHT\n" and the picture, whose signature must be the
 // kind it names.
-std::optional<ScaledImage> read_answer(std::string answer) {
+std::optional<Picture> read_answer(std::string answer) {
   std::size_t line = answer.find('\n');
   if (line == std::string::npos || line > 64) return std::nullopt;
   std::string_view head(answer.data(), line);
-  ScaledImage made;
+  Picture made;
   std::size_t first = head.find(' ');
   std::size_t second = first == std::string_view::npos ? first : head.find(' ', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
@@ -125,7 +126,7 @@ std::string_view describe(PictureFailure failure) {
   return "it could not be drawn";
 }
 
-Result<ScaledImage, PictureFailure> scale_image(std::string_view bytes, int size, Fit fit) {
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit) {
   if (size <= 0) return fail(PictureFailure::damaged);
   std::optional<ImageKind> kind = image_kind_of_bytes(bytes);
   if (!kind) return fail(PictureFailure::not_a_picture);
@@ -144,7 +145,7 @@ Result<ScaledImage, PictureFailure> scale_image(std::string_view bytes, int size
     return run_bounded_child(argv, bytes, kPictureBounds);
   }();
   if (!answer) return fail(failure_of(answer.error()));
-  std::optional<ScaledImage> made = read_answer(std::move(answer).value());
+  std::optional<Picture> made = read_answer(std::move(answer).value());
   if (!made) return fail(PictureFailure::damaged);
   return std::move(*made);
 }
@@ -164,4 +165,4 @@ int pictures_being_made() { return picture_turns().held(); }
 
 std::uint64_t pictures_started() { return started.load(); }
 
-}  // namespace kesta::platform
+}  // namespace kesta::picture
