@@ -155,7 +155,16 @@ export function ReaderView({
     let controller: ReaderController | null = null;
     const engine = new PagedFrame(frame, (doc) => {
       doc.addEventListener('keydown', (event) => controller?.key(event));
-      doc.addEventListener('wheel', (event) => controller?.wheelMoved(event), { passive: true });
+      // Taken here: a wheel event the chapter's document leaves alone goes on to the page,
+      // which would count the same notch a second time.
+      doc.addEventListener(
+        'wheel',
+        (event) => {
+          event.preventDefault();
+          controller?.wheelMoved(event);
+        },
+        { passive: false },
+      );
       doc.addEventListener('click', (event) => controller?.click(event));
       // A middle click would open a link in a window of its own: never from a chapter.
       doc.addEventListener('auxclick', (event) => event.preventDefault());

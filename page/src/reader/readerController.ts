@@ -40,6 +40,12 @@ export interface ReaderDeps<Prepared = Document> {
   close(): void;
   covered(): boolean;
   changed(): void;
+  /**
+   * The clock wheel gestures are timed by (milliseconds; performance.now() when not
+   * given). One clock for the events of the page and of every chapter frame: each
+   * document's event times count from its own start.
+   */
+  now?: () => number;
 }
 
 /** What a key or wheel handler needs of an event, in the page or a chapter frame. */
@@ -57,9 +63,17 @@ export interface KeyInput {
 export interface WheelInput {
   deltaX: number;
   deltaY: number;
+  /** 0: pixels, 1: lines, 2: pages (WheelEvent.deltaMode); pixels when not given. */
+  deltaMode?: number;
   ctrlKey: boolean;
-  timeStamp: number;
 }
+
+/** Wheel events closer than this (milliseconds) are one gesture. */
+export const wheelGestureGap = 160;
+/** The distance (pixels) a gesture goes before its first turn. */
+export const wheelTurnStart = 40;
+/** The pixels one line of a wheel that counts in lines stands for. */
+const wheelLine = 40;
 
 /** The start place of a book record: its stored place unless read to the end or gone. */
 export function startTarget(
@@ -91,7 +105,8 @@ export class ReaderController<Prepared = Document> {
   loaded = -1;
   busy = false;
   closing = false;
-  private wheel = { last: -Infinity, sum: 0, done: false };
+  /** The wheel gesture under way: when its last event came, the distance it went and the turns it made. */
+  private wheel = { last: -Infinity, sum: 0, turns: 0 };
   /** The loop that lays a long chapter out piece by piece: its number, and whether one runs for the chapter shown. */
   private growth = 0;
   private growing = false;
@@ -423,14 +438,30 @@ export class ReaderController<Prepared = Document> {
     }
   }
 
-  /** One gesture (events less than 160 ms apart) turns at most one page. */
+  /**
+   * A wheel gesture (events less than wheelGestureGap apart, in one direction) turns as
+   * far as it goes: once past wheelTurnStart, then once more for every further page of
+   * distance (the text area's height, or its width for a sideways gesture). A wheel's
+   * notch goes less than a page, also when it comes as a burst of events (a discrete
+   * one and smooth deltas), so it turns one spread; a touchpad's long stroke turns more.
+   */
   wheelMoved(event: WheelInput): void {
     if (this.panel !== null || event.ctrlKey) return;
-    if (event.timeStamp - this.wheel.last > 160) this.wheel = { last: event.timeStamp, sum: 0, done: false };
-    this.wheel.last = event.timeStamp;
-    this.wheel.sum += Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
-    if (!this.wheel.done && Math.abs(this.wheel.sum) > 40) {
-      this.wheel.done = true;
+    const now = this.deps.now ? this.deps.now() : performance.now();
+    const sideways = Math.abs(event.deltaX) > Math.abs(event.deltaY);
+    const { width, height } = this.deps.settings();
+    const page = Math.max(200, sideways ? width : height);
+    const unit = event.deltaMode === 1 ? wheelLine : event.deltaMode === 2 ? page : 1;
+    const delta = (sideways ? event.deltaX : event.deltaY) * unit;
+    if (delta === 0) return;
+    const reversed = this.wheel.sum !== 0 && Math.sign(delta) !== Math.sign(this.wheel.sum);
+    if (now - this.wheel.last > wheelGestureGap || reversed) this.wheel = { last: now, sum: 0, turns: 0 };
+    this.wheel.last = now;
+    this.wheel.sum += delta;
+    const distance = Math.abs(this.wheel.sum);
+    const due = distance > wheelTurnStart ? 1 + Math.floor((distance - wheelTurnStart) / page) : 0;
+    if (due > this.wheel.turns) {
+      this.wheel.turns = due;
       this.turnPage(this.wheel.sum > 0 ? 1 : -1);
     }
   }
