@@ -333,6 +333,11 @@ export function ReaderView({
             className={controller === null || controller.turning ? 'turning' : undefined}
             tabIndex={-1}
           />
+          {controller?.awaitingLayout && (
+            <div className="reader-waiting" role="status" aria-label={translate('Laying out the next page')}>
+              <span />
+            </div>
+          )}
           {controller?.failure && (
             <div className="reader-failed" role="alert">
               <p>{translate('This book could not be opened.')}</p>

@@ -263,8 +263,11 @@ describe('the reader over a fake engine', () => {
     const r = reader();
     await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
     r.hold();
+    expect(r.controller.awaitingLayout).toBe(false);
     r.controller.turnPage(1);
     expect(r.controller.busy).toBe(true);
+    // A turn into a chapter still being read shows that it waits.
+    expect(r.controller.awaitingLayout).toBe(true);
     r.controller.key(key('ArrowRight'));
     r.controller.followLink('a.xhtml', '', true);
     r.release();
@@ -483,9 +486,13 @@ describe('a long chapter shown first in part', () => {
     const r = reader(counts, engine);
     await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
     expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 50 });
+    expect(r.controller.awaitingLayout).toBe(false);
     r.controller.turnPage(1);
     expect(r.controller.place?.page).toBe(0);
+    // The view shows that the turn waits.
+    expect(r.controller.awaitingLayout).toBe(true);
     await vi.waitFor(() => expect(r.controller.place?.page).toBe(1));
+    expect(r.controller.awaitingLayout).toBe(false);
     expect(engine.grows).toBe(1);
     expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 100, progress: progress(1) }]);
   });

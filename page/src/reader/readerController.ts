@@ -349,6 +349,15 @@ export class ReaderController<Prepared = Document> {
     this.deps.changed();
   }
 
+  /**
+   * Whether a turn or a place waits for the layout: a next page past what is laid out of a
+   * long chapter, or a chapter (or a place deep in one) still coming while a page was
+   * already shown. The view shows a sign of it meanwhile.
+   */
+  get awaitingLayout(): boolean {
+    return this.pendingTurn || (this.place !== null && (this.busy || this.turning) && this.failure === null);
+  }
+
   /** Whether the previous-page button can turn: not on the first page of the first linear chapter. */
   canTurnBack(): boolean {
     if (!this.place || !this.book) return false;
