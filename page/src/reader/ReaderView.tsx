@@ -13,6 +13,7 @@ import { fontStackOf, loadLook, paperOf, saveLook, stepLook, type Look } from '.
 import { LookPanel } from './LookPanel';
 import { chapterCache, openReading, type ReaderCommands, type ReaderOpening } from './openReaderBook';
 import { PagedFrame, type LayoutSettings } from './pagedFrame';
+import { overruledBy } from './prepareChapter';
 import { ReaderController, startTarget } from './readerController';
 import './reader.css';
 
@@ -182,6 +183,7 @@ export function ReaderView({
       close,
       covered: () => live.current.covered,
       changed: redraw,
+      overruled: (prepared) => overruledBy(prepared) !== null,
     });
     controllerRef.current = controller;
     // The end-to-end tests reach the engine through the layer.

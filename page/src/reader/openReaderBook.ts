@@ -8,7 +8,7 @@ import { bookEntryUrl } from '../commands/commandLayer';
 import type { BookRecord, OpenedBook } from '../commands/records';
 import { decodeBookText, readPackage, readToc, type ReaderBook, type TocEntry } from './book';
 import { markMoment } from '../frame/timing';
-import { prepareChapterDocument } from './prepareChapter';
+import { overruledBy, prepareChapterDocument } from './prepareChapter';
 import { startTarget } from './readerController';
 
 export interface ReaderCommands {
@@ -75,9 +75,11 @@ export function chapterCache(
   return (book: ReaderBook | null, index: number): Promise<Document> => {
     const known = cache.get(index);
     if (known) {
+      // A chapter whose whole parse overruled its start is kept as the whole read it.
+      const kept = known.then((prepared) => overruledBy(prepared) ?? prepared);
       cache.delete(index);
-      cache.set(index, known);
-      return known;
+      cache.set(index, kept);
+      return kept;
     }
     const chapter = book?.pack.chapters[index];
     if (!book || !chapter) return Promise.reject(new Error('no book'));

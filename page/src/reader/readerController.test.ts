@@ -511,6 +511,40 @@ describe('a long chapter shown first in part', () => {
     expect(r.saved).toEqual([]);
   });
 
+  it('shows a chapter again from its whole parse where that overrules its start, at the same place', async () => {
+    const engine = new PartialEngine(counts);
+    const r = reader(counts, engine);
+    // Overruled once: what the cache answers after is the chapter from the whole parse.
+    let overruled = false;
+    r.deps.overruled = (prepared) => {
+      const now = overruled && prepared === 'b.xhtml';
+      if (now) overruled = false;
+      return now;
+    };
+    await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
+    await vi.waitFor(() => {
+      engine.frame();
+      engine.piece();
+      expect(engine.grows).toBe(1);
+    });
+    r.controller.turnPage(1);
+    r.controller.turnPage(1);
+    const kept = r.controller.keptOffset;
+    expect(r.controller.place?.page).toBe(2);
+    // The next piece reads the whole chapter, which overrules the start.
+    overruled = true;
+    engine.free = true;
+    await vi.waitFor(() => {
+      engine.frame();
+      engine.piece();
+      expect(engine.shown).toHaveLength(2);
+    });
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(vi.mocked(r.deps.chapter).mock.calls.filter(([, index]) => index === 2)).toHaveLength(2);
+    expect(r.controller.place?.page).toBe(2);
+    expect(r.controller.keptOffset).toBe(kept);
+  });
+
   it('stops laying out a chapter that another replaced', async () => {
     const engine = new PartialEngine(counts);
     engine.free = true;

@@ -41,6 +41,12 @@ export interface ReaderDeps<Prepared = Document> {
   covered(): boolean;
   changed(): void;
   /**
+   * Whether a prepared chapter shown from its start was read otherwise by its whole parse:
+   * the chapter is then asked for again (the cache answers the one prepared from the whole)
+   * and shown at the same place.
+   */
+  overruled?(prepared: Prepared): boolean;
+  /**
    * The clock wheel gestures are timed by (milliseconds; performance.now() when not
    * given). One clock for the events of the page and of every chapter frame: each
    * document's event times count from its own start.
@@ -123,6 +129,8 @@ export class ReaderController<Prepared = Document> {
   private provisional = false;
   /** A re-layout asked while a chapter change was under way. */
   private relayoutAsked = false;
+  /** The prepared chapter shown. */
+  private shownChapter: Prepared | null = null;
 
   constructor(
     readonly engine: PageEngine<Prepared>,
@@ -143,7 +151,7 @@ export class ReaderController<Prepared = Document> {
   async goToChapter(
     index: number,
     target: PageTarget,
-    options: { remember?: boolean; turn?: 0 | 1 | -1; book?: ReaderBook } = {},
+    options: { remember?: boolean; turn?: 0 | 1 | -1; book?: ReaderBook; again?: boolean } = {},
   ): Promise<void> {
     const book = options.book ?? this.book;
     if (!book || this.busy) return;
@@ -151,8 +159,9 @@ export class ReaderController<Prepared = Document> {
     this.busy = true;
     this.pendingTurn = false;
     try {
-      if (index !== this.loaded) {
+      if (index !== this.loaded || options.again) {
         const text = await this.deps.chapter(book, index);
+        this.shownChapter = text;
         this.turning = true;
         this.deps.changed();
         this.stopGrowing();
@@ -285,6 +294,11 @@ export class ReaderController<Prepared = Document> {
     const engine = this.engine;
     this.wake(true);
     if (this.busy || !this.place || this.place.chapter !== this.loaded) return;
+    if (this.shownChapter !== null && this.deps.overruled?.(this.shownChapter)) {
+      // Read otherwise as a whole than its start was: shown again from the whole, where it was.
+      void this.goToChapter(this.loaded, { offset: this.keptOffset }, { remember: false, again: true });
+      return;
+    }
     if (!engine.partial && this.provisional) {
       // The chapter's real pages are known: the place is reported in them.
       this.provisional = false;
