@@ -1,4 +1,4 @@
-// The reader layer: the book one page (or one two-page spread) at a time over the whole
+// The reader: the book one page (or one two-page spread) at a time over the whole
 // window, with its bar, turn buttons, running head, folio, progress and the Contents,
 // Text and paper and end panels. Its behaviour lives in ReaderController; this view
 // draws it, owns the chapter frame and decides between one and two columns.
@@ -40,7 +40,7 @@ function reducedMotion(): boolean {
 }
 
 /** The open and close animation of the spread; null when there is none to play. */
-function playSpread(layer: HTMLElement, spread: HTMLElement, closing: boolean): Animation | null {
+function playSpread(root: HTMLElement, spread: HTMLElement, closing: boolean): Animation | null {
   if (typeof spread.animate !== 'function' || reducedMotion()) return null;
   const s = spread.getBoundingClientRect();
   const volume = document.querySelector('.volume');
@@ -55,7 +55,7 @@ function playSpread(layer: HTMLElement, spread: HTMLElement, closing: boolean): 
     easing: 'cubic-bezier(.45, .05, .25, 1)',
     fill: 'both',
   };
-  layer.animate([{ opacity: 0 }, { opacity: 1, offset: 0.5 }, { opacity: 1 }], timing);
+  root.animate([{ opacity: 0 }, { opacity: 1, offset: 0.5 }, { opacity: 1 }], timing);
   return spread.animate(
     [
       { transform: start, transformOrigin: 'top left' },
@@ -88,7 +88,7 @@ export function ReaderView({
   const [look, setLook] = useState<Look>(() => loadLook());
   const [columns, setColumns] = useState<1 | 2>(2);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const layerRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const spreadRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLIFrameElement>(null);
@@ -115,7 +115,7 @@ export function ReaderView({
     controller.closing = true;
     live.current.onClosing?.();
     const animation =
-      layerRef.current && spreadRef.current ? playSpread(layerRef.current, spreadRef.current, true) : null;
+      rootRef.current && spreadRef.current ? playSpread(rootRef.current, spreadRef.current, true) : null;
     if (!animation) {
       live.current.onClose();
       return;
@@ -151,8 +151,8 @@ export function ReaderView({
   // Start: the engine over the chapter frame, the controller, the keys, the opening.
   useLayoutEffect(() => {
     const frame = frameRef.current;
-    const layer = layerRef.current;
-    if (!frame || !layer) return;
+    const root = rootRef.current;
+    if (!frame || !root) return;
     let controller: ReaderController | null = null;
     const engine = new PagedFrame(frame, (doc) => {
       doc.addEventListener('keydown', (event) => controller?.key(event));
@@ -186,12 +186,12 @@ export function ReaderView({
       overruled: (prepared) => overruledBy(prepared) !== null,
     });
     controllerRef.current = controller;
-    // The end-to-end tests reach the engine through the layer.
-    (layer as HTMLDivElement & { kestaReader?: ReaderController }).kestaReader = controller;
+    // The end-to-end tests reach the engine through the reader's root element.
+    (root as HTMLDivElement & { kestaReader?: ReaderController }).kestaReader = controller;
     const onKey = (event: KeyboardEvent) => controller?.key(event);
     window.addEventListener('keydown', onKey);
-    layer.focus({ preventScroll: true });
-    if (spreadRef.current) playSpread(layer, spreadRef.current, false);
+    root.focus({ preventScroll: true });
+    if (spreadRef.current) playSpread(root, spreadRef.current, false);
     let stopped = false;
     reading.book.then(
       (opened) => {
@@ -212,9 +212,9 @@ export function ReaderView({
   }, [source, settings, changeLook, close]);
 
   const relayout = useCallback(() => {
-    const layer = layerRef.current;
-    if (!layer || !spreadRef.current || !areaRef.current) return;
-    const decided = columnsFor(layer.clientWidth - 2 * 62);
+    const root = rootRef.current;
+    if (!root || !spreadRef.current || !areaRef.current) return;
+    const decided = columnsFor(root.clientWidth - 2 * 62);
     if (decided !== live.current.columns) {
       live.current.columns = decided;
       setColumns(decided);
@@ -261,7 +261,7 @@ export function ReaderView({
 
   return (
     <div
-      ref={layerRef}
+      ref={rootRef}
       className="reader"
       data-paper={look.paper}
       role="dialog"
