@@ -575,6 +575,8 @@ describe('a long chapter read from its start', () => {
   // Self-closed paragraphs, which XHTML reads as empty and HTML as open, then a stray end
   // tag near the end that makes the whole chapter no XML.
   const overruled = xhtml(`<p class="x"/>loose ${body}</section><p>end</p>`);
+  // A start of a quarter of these chapters.
+  const fromStart = { start: 128 * 1024 };
 
   /** The lengths of the texts parsed while `work` runs. */
   function parsedLengths(work: () => void): number[] {
@@ -602,7 +604,7 @@ describe('a long chapter read from its start', () => {
     let doc: Document | null = null;
     let rest: ReturnType<typeof fillFrame> = null;
     const before = parsedLengths(() => {
-      prepared = prepareChapterDocument(long, url, 'en');
+      prepared = prepareChapterDocument(long, url, 'en', fromStart);
       doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
       rest = fillFrame(prepared, doc, firstPart);
     });
@@ -615,7 +617,7 @@ describe('a long chapter read from its start', () => {
   });
 
   it('reckons its length from the start until the whole is read, then counts it', () => {
-    const prepared = prepareChapterDocument(long, url, 'en');
+    const prepared = prepareChapterDocument(long, url, 'en', fromStart);
     const counted = framed(prepareChapterDocument(long, url, 'en', { start: 0 })).body.textContent?.length ?? 0;
     const reckoned = chapterLength(prepared);
     expect(reckoned).toBeGreaterThan(counted * 0.8);
@@ -625,7 +627,7 @@ describe('a long chapter read from its start', () => {
   });
 
   it('follows the whole parse where it reads the chapter otherwise than its start', () => {
-    const prepared = prepareChapterDocument(overruled, url, 'en');
+    const prepared = prepareChapterDocument(overruled, url, 'en', fromStart);
     const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
     const rest = fillFrame(prepared, doc, firstPart);
     // The start is well-formed: its first page shows the self-closed paragraph empty.
@@ -638,7 +640,7 @@ describe('a long chapter read from its start', () => {
     expect(framed(replacement as Document).documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
     expect(whole.querySelector('p.x')?.textContent).not.toBe('');
     // Prepared at once, the overruled chapter is the whole parse's.
-    expect(prepareChapter(overruled, url, 'en')).toBe(prepareChapter(overruled, url, 'en', { start: 0 }));
+    expect(prepareChapter(overruled, url, 'en', fromStart)).toBe(prepareChapter(overruled, url, 'en', { start: 0 }));
   });
 
   it.each<[string, string, boolean | null]>([
@@ -648,7 +650,7 @@ describe('a long chapter read from its start', () => {
     ['an attribute without quotes', long.replace('<h1>One</h1>', '<h1 class=x>One</h1>'), false],
     ['a chapter hardly longer than its start', xhtml(body.slice(0, 140_000)), null],
   ])('reads a start from %s: as XHTML, as HTML, or none', (_name, text, xhtmlRead) => {
-    const start = chapterStart(text, 128 * 1024);
+    const start = chapterStart(text, fromStart.start);
     expect(start === null ? null : start.parsed.contentType !== 'text/html').toBe(xhtmlRead);
     if (start) expect(start.share).toBeLessThan(0.75);
   });

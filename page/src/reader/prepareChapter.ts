@@ -177,9 +177,11 @@ export const preparedPart = 16 * 1024;
 /**
  * The characters of markup after the body's start tag that a chapter prepared in parts
  * is first read from: its first page is shown from them, before the whole chapter is
- * parsed (see chapterStart).
+ * parsed (see chapterStart). Its parse costs a tenth of a 5 MB chapter's, and it lasts
+ * some hundred pages: the whole parse, which holds the page's thread for a fifth of a
+ * second and more, comes long after the first turns.
  */
-export const preparedStart = 128 * 1024;
+export const preparedStart = 512 * 1024;
 
 export interface PrepareOptions {
   /** Prepared in parts above this many characters of markup (preparedInPartsAbove). */
