@@ -161,6 +161,8 @@ export function ReaderView({
       doc.addEventListener(
         'wheel',
         (event) => {
+          // Ctrl with the wheel is the web view's own: the reader leaves it alone.
+          if (event.ctrlKey) return;
           event.preventDefault();
           controller?.wheelMoved(event);
         },

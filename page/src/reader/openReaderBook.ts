@@ -68,18 +68,25 @@ export const keptChapters = 6;
 export function chapterCache(
   commands: ReaderCommands,
   entryUrl: typeof bookEntryUrl = bookEntryUrl,
-  keep: number = keptChapters,
+  most: number = keptChapters,
   early: Map<number, Promise<ArrayBuffer>> = new Map(),
 ) {
   const cache = new Map<number, Promise<Document>>();
+  // A chapter kept, the most recently asked last; forgotten if it fails.
+  const keep = (index: number, pending: Promise<Document>) => {
+    cache.set(index, pending);
+    pending.catch(() => {
+      if (cache.get(index) === pending) cache.delete(index);
+    });
+  };
   return (book: ReaderBook | null, index: number): Promise<Document> => {
     const known = cache.get(index);
     if (known) {
       // A chapter whose whole parse overruled its start is kept as the whole read it.
-      const kept = known.then((prepared) => overruledBy(prepared) ?? prepared);
+      const current = known.then((prepared) => overruledBy(prepared) ?? prepared);
       cache.delete(index);
-      cache.set(index, kept);
-      return kept;
+      keep(index, current);
+      return current;
     }
     const chapter = book?.pack.chapters[index];
     if (!book || !chapter) return Promise.reject(new Error('no book'));
@@ -93,14 +100,11 @@ export function chapterCache(
       markMoment('kesta:chapter-prepared');
       return prepared;
     });
-    cache.set(index, pending);
+    keep(index, pending);
     for (const oldest of cache.keys()) {
-      if (cache.size <= keep) break;
+      if (cache.size <= most) break;
       cache.delete(oldest);
     }
-    pending.catch(() => {
-      if (cache.get(index) === pending) cache.delete(index);
-    });
     return pending;
   };
 }
