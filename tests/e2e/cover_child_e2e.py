@@ -23,11 +23,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
-import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from covers_e2e import LOAD_IMAGE, SETTLED_IN_VIEW, asset, give_covers, writing  # noqa: E402
+from covers_e2e import LOAD_IMAGE, SETTLED_IN_VIEW, asset, generated_library, give_covers, writing  # noqa: E402
 from e2e_common import own_processes, peak_mb  # noqa: E402
 
 # The names of the processes that draw a cover for the program.
@@ -111,11 +109,7 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.start_program(program)
-        session.close()
-        time.sleep(0.5)
-        count = 1 + sum(shape[2] for shape in SHAPES.values())
-        library_generator.fill_library(library, count + 4)
+        generated_library(driver, program, library, 1 + sum(shape[2] for shape in SHAPES.values()) + 4)
         books = place_covers(library, scratch)
         thumbnails = os.path.join(library, "thumbnails")
 

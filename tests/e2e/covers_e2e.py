@@ -73,6 +73,8 @@ const shelf = document.querySelector('.shelf');
 shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
 return true;
 """
+# Loads an image address in the page; answers its width and height, or [0, 0] when it is
+# refused.
 LOAD_IMAGE = """
 const [src, done] = arguments;
 const image = new Image();
@@ -96,6 +98,13 @@ def png_of_one_colour(path, colour, side):
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)))
         out.write(chunk(b"IDAT", data))
         out.write(chunk(b"IEND", b""))
+
+
+def generated_library(driver, program, library, count):
+    """The program makes the library with its own schema and is closed; `count` generated
+    books then go in while it is closed."""
+    driver.start_program(program).close()
+    library_generator.fill_library(library, count)
 
 
 def give_covers(library, covers):
@@ -186,10 +195,7 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        # The program makes the library with its own schema; the books go in while it is closed.
-        session = driver.start_program(program)
-        session.close()
-        library_generator.fill_library(library, ORDINARY + LARGE + 4)
+        generated_library(driver, program, library, ORDINARY + LARGE + 4)
         made = time.monotonic()
         ids = place_covers(library)
         print(f"     (covers written in {time.monotonic() - made:.1f} s)", flush=True)

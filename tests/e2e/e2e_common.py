@@ -161,14 +161,7 @@ def own_processes(driver, *names):
 
 def peak_mb(pid):
     """A process's peak resident memory in MB; 0 once it is gone."""
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return 0
+    return wd.resident_mb(pid, "VmHWM")
 
 
 def hold_drop(x, y, paths):
