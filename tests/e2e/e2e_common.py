@@ -144,6 +144,14 @@ def slowest_answer(session, seconds, limit, script="return document.querySelecto
     return slowest
 
 
+def web_processes_settle(driver, count, timeout=30, at_least=False):
+    """The program's web processes once there are `count` of them (`at_least`: that many
+    or more), or the last seen."""
+    return wd.eventually(lambda: wd.web_processes(driver.process.pid),
+                         lambda found: len(found) >= count if at_least else len(found) == count,
+                         timeout=timeout, interval=0.2)
+
+
 def named(pid):
     """A process's name ("" once it is gone)."""
     try:

@@ -23,7 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from e2e_common import LIBRARY_USABLE, handles, import_books, reader_window, slowest_answer, start  # noqa: E402
+from e2e_common import (LIBRARY_USABLE, handles, import_books, reader_window, slowest_answer, start,  # noqa: E402
+                        web_processes_settle)
 from reader_e2e import (FILLER, HOSTILE_HEAD, LAUGHING_DRAWING, LAUGHS, OPEN_READER, PLACE,  # noqa: E402
                         write_epub)
 from xtest_keyboard import Keyboard  # noqa: E402
@@ -139,16 +140,6 @@ def library_returns(session, library, keyboard, gone, timeout=90):
     session.post("/window", {"handle": library})
     session.wait_for(LIBRARY_USABLE, timeout=30)
     return True
-
-
-def web_processes_settle(driver, count, timeout=30):
-    """The program's web processes once there are `count` of them (or the last seen)."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    found = wd.web_processes(driver.process.pid)
-    while len(found) != count and time.monotonic() < end:
-        time.sleep(0.2)
-        found = wd.web_processes(driver.process.pid)
-    return found
 
 
 def main():
