@@ -131,7 +131,9 @@ def main():
             check(ok, f"the drag helper dropped the file {errors}")
             check(waited(session, "return document.querySelector('.drop-target') === null"),
                   "the drop target goes once the file is dropped")
-            status = waited(session, TOAST_ON_TOP, ".toast[role='status']", timeout=90)
+            # The status says the file is being added, then that it was added.
+            status = session.eventually(TOAST_ON_TOP, ".toast[role='status']",
+                                        until=lambda text: text == "1 von 1 Datei hinzugefügt.", timeout=90)
             check(status == "1 von 1 Datei hinzugefügt.", f"the import's status shows over the reader ({status!r})")
             titles = [b["metadata"]["title"] for b in reader.in_library(session, lambda s: s.call_command("list_books"))]
             check("Dropped While Reading" in titles, f"the file dropped on the reader is imported ({titles})")
