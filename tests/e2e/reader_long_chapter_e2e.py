@@ -21,7 +21,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from reader_e2e import OPEN_READER, PLACE, reader_window, write_epub  # noqa: E402
+from e2e_common import import_books, reader_window, start  # noqa: E402
+from reader_e2e import OPEN_READER, PLACE, write_epub  # noqa: E402
 
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
@@ -93,12 +94,8 @@ def main():
     text = make_book(path)
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(120000)
-        session.wait_page_loaded(timeout=120)
-        book = session.call_command("import_book", {"path": path})["book"]["id"]
-        session.execute("window.__kestaOld = true; location.reload()")
-        session.wait_for("return !window.__kestaOld && document.querySelectorAll('.card').length === 1", timeout=60)
+        session = start(driver, program, script_timeout_ms=120000)
+        book = import_books(session, {"novel": path})["novel"]
         try:
             library = session.get("/window")
             check(session.execute(OPEN_READER, book) in ("button", "state"), "the reader opens")

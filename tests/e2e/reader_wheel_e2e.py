@@ -19,6 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import import_books, start  # noqa: E402
 from reader_e2e import PLACE, open_reader, write_epub  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 from xtest_pointer import Pointer  # noqa: E402
@@ -82,12 +83,8 @@ def main():
     keyboard = Keyboard()
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(60000)
-        session.wait_page_loaded(timeout=120)
-        book = session.call_command("import_book", {"path": path})["book"]["id"]
-        session.execute("window.__kestaOld = true; location.reload()")
-        session.wait_for("return !window.__kestaOld && document.querySelectorAll('.card').length === 1", timeout=60)
+        session = start(driver, program)
+        book = import_books(session, {"wheel": path})["wheel"]
         try:
             first = open_reader(session, book)
             check(first["chapter"] == 0 and first["page"] == 0 and first["pages"] > 12,
