@@ -29,7 +29,7 @@ WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestre
 SIZE = 5_000_000
 
 # Installed in the reader's window as soon as it exists: once the first page is shown,
-# turns made at once (in one task, so that no piece is laid out between them) until one
+# turns made at once (in one task, so that the layout does not go on between them) until one
 # waits for the layout. The sign is watched from before the first of them: when it came
 # into the text area after the turn that waits, and whether it was drawn (it has a box
 # and is not hidden).
@@ -75,7 +75,7 @@ def make_book(path):
     written = 0
     while written < SIZE:
         if written == 0 or rng.random() < 0.004:
-            parts.append(f"<h2 id='h{len(parts)}'>Part {len(parts)}</h2>")
+            parts.append(f"<h2 id='h{len(parts)}'>Section {len(parts)}</h2>")
         words = [rng.choice(WORDS) for _ in range(rng.randint(40, 180))]
         if rng.random() < 0.3:
             words[rng.randrange(len(words))] = f"<em>{rng.choice(WORDS)}</em>"
