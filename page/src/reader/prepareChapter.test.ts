@@ -649,6 +649,11 @@ describe('a long chapter read from its start', () => {
     ['no body', long.replace(/<\/?body>/g, ''), null],
     ['an attribute without quotes', long.replace('<h1>One</h1>', '<h1 class=x>One</h1>'), false],
     ['a chapter hardly longer than its start', xhtml(body.slice(0, 140_000)), null],
+    [
+      'a body start tag far before the body, in a comment',
+      long.replace('<head>', `<head><!-- <body> -->${'<meta name="x" content="y"/>'.repeat(6000)}`),
+      null,
+    ],
   ])('reads a start from %s: as XHTML, as HTML, or none', (_name, text, xhtmlRead) => {
     const start = chapterStart(text, fromStart.start);
     expect(start === null ? null : start.parsed.contentType !== 'text/html').toBe(xhtmlRead);

@@ -263,7 +263,10 @@ export function chapterStart(text: string, size: number): { parsed: Document; sh
         .map((name) => `</${name}>`)
         .join('');
     const xhtml = parser.parseFromString(closed, 'application/xhtml+xml');
-    if (xhtml.getElementsByTagName('parsererror').length === 0) return { parsed: xhtml, share };
+    if (xhtml.getElementsByTagName('parsererror').length === 0) {
+      // A start whose body is still to come ("<body" was in a comment, say) shows nothing.
+      return byLocalName(xhtml, 'body').length > 0 ? { parsed: xhtml, share } : null;
+    }
   }
   return { parsed: parser.parseFromString(head, 'text/html'), share };
 }
