@@ -116,8 +116,8 @@ const sheetName = 'kesta-sheet';
 export function layoutRules(settings: LayoutSettings, height: number, gap: number, sheetWidth?: number): string {
   const { ink, accent } = settings;
   // WebKit makes no columns of a box whose count is 1 while its width is auto (its content
-  // would run down out of sight): one column is asked for by a width (a least one, which
-  // the count of 1 stretches to the box's).
+  // would run down out of sight, all in one page): one column is asked for by a least
+  // width as well, which the count of 1 stretches to the box's.
   const count = settings.columns === 1 ? '1px 1' : `auto ${settings.columns}`;
   const columns = `columns:${count}!important;column-gap:${gap}px!important;column-fill:auto!important;column-rule:none!important;`;
   const rules = [

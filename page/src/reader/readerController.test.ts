@@ -35,6 +35,9 @@ class FakeEngine implements PageEngine<string> {
   pageOfFragment(fragment: string) {
     return fragment === 'far' ? this.pages - 1 : 0;
   }
+  fragmentPage(fragment: string) {
+    return fragment === 'far' ? this.pages - 1 : null;
+  }
   offset() {
     this.calls.push(`offset ${this.page}`);
     return this.page * 100;
@@ -287,6 +290,25 @@ describe('the reader over a fake engine', () => {
     r.controller.relayout();
     expect(r.controller.place).toEqual({ chapter: 0, page: 2, pages: 3 });
     expect(r.saved).toEqual([]);
+  });
+
+  it('names in the running head the section of the place shown, whatever moved it there', async () => {
+    const r = reader();
+    const sections = [
+      { label: 'A', path: 'a.xhtml', fragment: '', depth: 0 },
+      { label: 'A, far on', path: 'a.xhtml', fragment: 'far', depth: 1 },
+      { label: 'A, not in it', path: 'a.xhtml', fragment: 'gone', depth: 1 },
+    ];
+    r.controller.book = { ...book, toc: sections };
+    const head = () => sections[r.controller.headEntry()]?.label;
+    await r.controller.goToChapter(0, { page: 'first' }, { remember: false });
+    expect(head()).toBe('A');
+    await r.controller.goToChapter(0, { fragment: 'far' });
+    expect(head()).toBe('A, far on');
+    r.controller.turnPage(-1);
+    expect(head()).toBe('A');
+    r.controller.turnPage(1);
+    expect(head()).toBe('A, far on');
   });
 
   it('takes keys as the reader does', async () => {

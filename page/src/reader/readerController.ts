@@ -352,14 +352,14 @@ export class ReaderController<Prepared = Document> {
   headEntry(): number {
     const { place, book } = this;
     if (!place || !book) return -1;
-    if (this.head.place !== place) {
-      const engine = this.engine;
-      // A place in a chapter still loading keeps to the chapter: the frame shows another.
-      const pageOf = (fragment: string) =>
-        place.chapter === this.loaded && !this.busy ? (engine.fragmentPage?.(fragment) ?? null) : null;
-      this.head = { place, index: tocIndexAt(book, place, pageOf) };
-    }
-    return this.head.index;
+    if (this.head.place === place) return this.head.index;
+    // While a chapter change is under way the frame may show another chapter than the
+    // place's: the place keeps to its chapter's entries, reckoned again once it is still.
+    const still = place.chapter === this.loaded && !this.busy;
+    const engine = this.engine;
+    const index = tocIndexAt(book, place, (fragment) => (still ? (engine.fragmentPage?.(fragment) ?? null) : null));
+    if (still) this.head = { place, index };
+    return index;
   }
 
   /** Whether the previous-page button can turn: not on the first page of the first linear chapter. */
