@@ -67,8 +67,10 @@ def make_book(path):
             "<title>{0}</title><style>p {{ text-indent: 1.5em; margin: 0; text-align: justify }} "
             "h2 {{ margin: 1em 0; font-size: 1.6em }} h3 {{ margin: .8em 0 .4em }}</style></head>"
             "<body>{1}</body></html>")
-    # The chapter after: many pages, but laid out whole at once (under 256 KiB).
-    after = [f"<p>{' '.join(rng.choice(WORDS) for _ in range(rng.randint(15, 160)))}.</p>\n" for _ in range(150)]
+    # The chapter after: many pages, but laid out whole at once (under 256 KiB), with a
+    # subheading every few paragraphs.
+    after = [f"<h3>{rng.choice(WORDS).capitalize()}</h3>" if k % 6 == 5 else
+             f"<p>{' '.join(rng.choice(WORDS) for _ in range(rng.randint(15, 160)))}.</p>\n" for k in range(180)]
     nav = ('<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
            'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>'
            '<nav epub:type="toc"><ol><li><a href="long.xhtml">The long chapter</a><ol>'
@@ -355,8 +357,11 @@ def main():
                 if selector is None:
                     # The chapter after, laid out whole at once, in one column too.
                     after = layout_right(session, f"{what}, the chapter after")
-                    check(after["pages"] > 10 and after["columns"] == 1,
-                          f"{what}: the chapter after has its pages ({after['pages']})")
+                    alone = session.execute(ALONE)
+                    check(after["pages"] > 10 and after["columns"] == 1 and alone["checked"] >= 25
+                          and not alone["alone"],
+                          f"{what}: the chapter after has its pages ({after['pages']}), and of its "
+                          f"{alone['checked']} headings none stands alone ({alone['alone'][:4]})")
             larger = facts["larger text"]["pages"]
             again = facts["smaller text, the size opened at"]["pages"]
             smaller = facts["smaller text still"]["pages"]
