@@ -31,7 +31,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from reader_e2e import PLACE, back_to_library, open_reader, place, press, stored_position, write_epub  # noqa: E402
+from e2e_common import back_to_library, import_books, press, start  # noqa: E402
+from reader_e2e import PLACE, open_reader, stored_position, write_epub  # noqa: E402
 
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
@@ -280,12 +281,8 @@ def main():
     heads = make_book(path)
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(300000)
-        session.wait_page_loaded(timeout=120)
-        book = session.call_command("import_book", {"path": path})["book"]["id"]
-        session.execute("window.__kestaOld = true; location.reload()")
-        session.wait_for("return !window.__kestaOld && document.querySelectorAll('.card').length === 1", timeout=60)
+        session = start(driver, program, script_timeout_ms=300000)
+        book = import_books(session, {"sections": path})["sections"]
         try:
             open_reader(session, book)
             first = layout_right(session, "opened")
@@ -379,7 +376,7 @@ def main():
             resize(session, wide, 2)
             go_to_section(session, 1)
             press(session, "Escape")
-            back_to_library(session)
+            check(back_to_library(session), "Escape leaves the reader")
             open_reader(session, book)
             partial = session.execute(READER + "return !!e.partial")
             for selector in ("[aria-label='Larger text']", "[aria-label='Larger text']",
@@ -396,13 +393,13 @@ def main():
             now = session.execute(SHOWN)
             shown_right(session, book, now, "once whole after the change")
             press(session, "Escape")
-            back_to_library(session)
+            check(back_to_library(session), "Escape leaves the reader")
             open_reader(session, book)
             reopened = layout_right(session, "opened anew")
             check(reopened["pages"] == larger,
                   f"opened anew it has the same pages ({reopened['pages']} vs {larger})")
             press(session, "Escape")
-            back_to_library(session)
+            check(back_to_library(session), "Escape leaves the reader")
         finally:
             session.close()
     return summary()
