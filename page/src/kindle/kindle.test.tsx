@@ -60,7 +60,8 @@ describe('KestaDeliverySteps', () => {
 
   it('says on its first look, in the page language, that no keyring is running', async () => {
     setLanguage('pl');
-    const [missing] = keyringMessageRows;
+    const missing = keyringMessageRows.find(([english]) => english.includes('is not running'));
+    if (!missing) throw new Error('the table has no sentence for a keyring that is not running');
     const api = fakeApi({
       kindleDelivery: async () => {
         throw missing[0];
