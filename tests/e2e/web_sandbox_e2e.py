@@ -10,11 +10,11 @@ tests/scripts/e2e_web_sandbox.test inside xvfb-run, which sets the environment.
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import reader_window, web_processes_settle  # noqa: E402
 from library_e2e import write_epub  # noqa: E402
 from reader_e2e import OPEN_READER  # noqa: E402
 
@@ -45,25 +45,6 @@ def confinement(pid, library):
     return own
 
 
-def web_processes_settle(driver, count, timeout=60):
-    end = time.monotonic() + timeout * wd.PATIENCE
-    found = wd.web_processes(driver.process.pid)
-    while len(found) < count and time.monotonic() < end:
-        time.sleep(0.2)
-        found = wd.web_processes(driver.process.pid)
-    return found
-
-
-def reader_window(session, library, timeout=60):
-    def others():
-        try:
-            return [h for h in session.get("/window/handles") if h != library]
-        except wd.WebDriverError:
-            return []  # WebKitWebDriver's occasional empty "unknown error": ask again
-    found = wd.eventually(others, timeout=timeout)
-    return found[0] if found else None
-
-
 def one_run(scratch, program, shots, book, sandboxed):
     library = os.environ["KESTA_LIBRARY"]
     env = wd.environment() if sandboxed else wd.environment(KESTA_WEB_SANDBOX="0")
@@ -82,7 +63,7 @@ def one_run(scratch, program, shots, book, sandboxed):
                   f"{name}: the book opens")
             reader = reader_window(session, library_window)
             check(reader is not None, f"{name}: the reader's window is there")
-            processes = web_processes_settle(driver, 2)
+            processes = web_processes_settle(driver, 2, timeout=60, at_least=True)
             if reader is not None:
                 session.post("/window", {"handle": reader})
                 text = session.eventually(CHAPTER_TEXT, until=lambda t: TITLE in (t or ""), timeout=60)

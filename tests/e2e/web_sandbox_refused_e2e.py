@@ -19,6 +19,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import named  # noqa: E402
 
 CLONE_NEWUSER = 0x10000000
 USER = 1000  # an unprivileged user: bubblewrap makes its namespaces inside a user namespace
@@ -91,10 +92,10 @@ def one_start(program, scratch, shots, refused):
         said = wd.eventually(lambda: open(log_path).read(), until=lambda text: "web processes:" in text, timeout=60)
         wanted = "web processes: not sandboxed" if refused else "web processes: sandboxed"
         check(wanted in said, f"{name}: the program says '{wanted}' ({said.strip().splitlines()[:3]})")
-        web = wd.eventually(lambda: [p for p in wd.descendants(pid) if comm(p).startswith("WebKitWebProces")],
+        web = wd.eventually(lambda: [p for p in wd.descendants(pid) if named(p).startswith("WebKitWebProces")],
                             timeout=60)
         check(bool(web), f"{name}: a web process runs ({web})")
-        through_bubblewrap = any(comm(p) == "bwrap" for p in wd.descendants(pid))
+        through_bubblewrap = any(named(p) == "bwrap" for p in wd.descendants(pid))
         check(through_bubblewrap != refused,
               f"{name}: the web processes {'do not ' if refused else ''}run through bubblewrap")
         shot = os.path.join(shots, f"start-{name}.png")
@@ -111,14 +112,6 @@ def one_start(program, scratch, shots, refused):
             if os.waitpid(pid, os.WNOHANG)[0] != 0:
                 break
             time.sleep(0.1)
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def screen_colours(shot):
