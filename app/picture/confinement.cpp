@@ -60,6 +60,10 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
                                       "/proc",
                                       "--dev",
                                       "/dev"};
+  // The keeper is the namespace's first process (no reaper of bubblewrap's between): what
+  // the child leaves comes to it, its end ends the namespace, and the processor time the
+  // child spent reaches the program through the waits of the keeper and of bubblewrap.
+  command.emplace_back("--as-pid-1");
   for (std::string_view top : kTopFolders) {
     std::error_code error;
     const fs::path path(top);

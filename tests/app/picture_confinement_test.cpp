@@ -218,6 +218,30 @@ TEST(PictureConfinement, NothingOutlivesAKilledProgram) {
   }
 }
 
+// How a confined child ended reaches the program as it would unconfined: the signal that
+// ended it (bubblewrap reports it in the status) and the processor time it spent (which
+// tells a child kept waiting by a busy machine from one that worked).
+TEST(PictureConfinement, HowTheChildEndedReachesTheProgram) {
+  for (const Way& each : kWays) {
+    SCOPED_TRACE(each.name);
+    ChildBounds bounds;
+    bounds.cpu_seconds = 1;
+    bounds.wall = std::chrono::milliseconds(120'000);
+    const ConfinedCommand loop = confined_command(each.way, {"/bin/sh", "-c", "while :; do :; done"});
+    bounds.signal_as_status = loop.signal_as_status;
+    Result<std::string, ChildFailure> ran = run_bounded_child(loop.argv, "", bounds);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error().end, ChildEnd::out_of_limits) << describe(ran.error());
+    EXPECT_EQ(ran.error().status, SIGXCPU) << describe(ran.error());
+    EXPECT_GE(ran.error().cpu_seconds, 0.5) << describe(ran.error());
+    const ConfinedCommand crash = confined_command(each.way, {"/bin/sh", "-c", "kill -SEGV $$"});
+    ran = run_bounded_child(crash.argv, "", bounds);
+    ASSERT_FALSE(ran.ok());
+    EXPECT_EQ(ran.error().end, ChildEnd::crashed) << describe(ran.error());
+    EXPECT_EQ(ran.error().status, SIGSEGV) << describe(ran.error());
+  }
+}
+
 // The children's shared memory: never more held than the budget, takers served in the
 // order they came (a large share is not passed over by small ones after it), a taker that
 // cannot be served in time gets nothing, and a share goes back however its holder ends.

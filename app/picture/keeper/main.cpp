@@ -199,6 +199,7 @@ void end_all_below() {
     sigfillset(&all);
     ::sigprocmask(SIG_UNBLOCK, &all, nullptr);
     ::raise(signal);
+    // The first process of a namespace is not ended by its own signal: its status says it.
     ::_exit(128 + signal);
   }
   ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kNotRun);
