@@ -130,16 +130,32 @@ void TurnGate::leave() {
   free_.notify_one();
 }
 
+bool MemoryBudget::may_take(std::uint64_t number, std::size_t amount) const {
+  if (held_ + amount > total_) return false;
+  for (const Waiter& earlier : queue_) {
+    if (earlier.number == number) return true;
+    if (earlier.amount <= amount) return false;
+    std::size_t smaller = amount;
+    for (std::size_t share : shares_)
+      if (share < earlier.amount) smaller += share;
+    if (smaller + earlier.amount > total_) return false;
+  }
+  return true;
+}
+
 std::optional<MemoryBudget::Share> MemoryBudget::take_within(std::size_t amount, std::chrono::milliseconds wait) {
   if (amount > total_) return std::nullopt;
   std::unique_lock lock(mutex_);
   const std::uint64_t mine = next_++;
-  queue_.push_back(mine);
-  const bool got = changed_.wait_for(lock, wait, [&] { return queue_.front() == mine && held_ + amount <= total_; });
-  queue_.erase(std::find(queue_.begin(), queue_.end(), mine));
-  if (got) held_ += amount;
+  queue_.push_back({mine, amount});
+  const bool got = changed_.wait_for(lock, wait, [&] { return may_take(mine, amount); });
+  queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const Waiter& w) { return w.number == mine; }));
+  if (got) {
+    held_ += amount;
+    shares_.push_back(amount);
+  }
   lock.unlock();
-  // The next in line may be served now (or, when this one gave up, may be first now).
+  // Others may be served now (or, when this one gave up, may come first now).
   changed_.notify_all();
   if (!got) return std::nullopt;
   return std::optional<Share>(std::in_place, this, amount);
@@ -159,6 +175,7 @@ void MemoryBudget::give_back(std::size_t amount) {
   {
     std::lock_guard lock(mutex_);
     held_ -= amount;
+    shares_.erase(std::find(shares_.begin(), shares_.end(), amount));
   }
   changed_.notify_all();
 }

@@ -106,8 +106,10 @@ class TurnGate {
 // A budget of address space shared by the children running at once: each child takes the
 // address-space limit it runs under before it starts and gives it back when it has ended,
 // so the children together never hold more than the budget, whatever one may be allowed
-// alone. Takers are served in the order they came, so a large share is not passed over by
-// small ones that came after it.
+// alone. A taker waits behind every earlier one of its size or smaller; it may pass an
+// earlier, larger one only while the shares smaller than that one's, its own included,
+// leave room for it: so ordinary children keep drawing beside a large one that runs while
+// another waits, and the waiting one is served as soon as the large ones before it end.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::size_t total) : total_(total) {}
@@ -145,8 +147,15 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t held_ = 0;
-  std::uint64_t next_ = 0;            // the number the next taker draws
-  std::vector<std::uint64_t> queue_;  // the numbers of the takers waiting, in order
+  struct Waiter {
+    std::uint64_t number;
+    std::size_t amount;
+  };
+  bool may_take(std::uint64_t number, std::size_t amount) const;
+
+  std::uint64_t next_ = 0;           // the number the next taker draws
+  std::vector<Waiter> queue_;        // the takers waiting, in order
+  std::vector<std::size_t> shares_;  // the shares held
 };
 
 // The absolute path of a program by its name: on PATH's absolute folders only (a relative

@@ -15,9 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the keeper and the child's program file are bound inside the empty root.
-constexpr std::string_view kKeeperInside = "/run/kesta/keeper";
-constexpr std::string_view kChildInside = "/run/kesta/child";
+// Where the keeper and the child's program file are bound inside the empty root: each by
+// its own file name in a folder of the keeper's and one of the child's, so that the
+// processes are named as the programs are (kesta-picture, not a name of the bind's).
+constexpr std::string_view kKeeperFolder = "/run/kesta/keeper/";
+constexpr std::string_view kChildFolder = "/run/kesta/child/";
 // The processes the child's user may have inside its own user namespace: the child, the
 // rsvg-convert it starts and their threads, with room; a fork bomb stops there.
 constexpr std::string_view kProcessesInside = "64";
@@ -75,9 +77,10 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
   }
   for (std::string_view read : kSystemReads)
     command.insert(command.end(), {"--ro-bind-try", std::string(read), std::string(read)});
-  command.insert(command.end(), {"--ro-bind", keeper_program(), std::string(kKeeperInside), "--ro-bind", argv[0],
-                                 std::string(kChildInside), std::string(kKeeperInside), "--processes",
-                                 std::string(kProcessesInside), "--", std::string(kChildInside)});
+  const std::string keeper_inside = std::string(kKeeperFolder) + fs::path(keeper_program()).filename().string();
+  const std::string child_inside = std::string(kChildFolder) + fs::path(argv[0]).filename().string();
+  command.insert(command.end(), {"--ro-bind", keeper_program(), keeper_inside, "--ro-bind", argv[0], child_inside,
+                                 keeper_inside, "--processes", std::string(kProcessesInside), "--", child_inside});
   command.insert(command.end(), argv.begin() + 1, argv.end());
   return {std::move(command), true};
 }

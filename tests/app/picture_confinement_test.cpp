@@ -273,6 +273,24 @@ TEST(PictureConfinement, TheChildrensMemoryIsSharedInTurn) {
   }
   large.reset();
   EXPECT_EQ(budget.held(), 0U);
+
+  // A large share held and another waiting: small ones pass the waiting one while the
+  // shares smaller than its leave room for it, and it is served when the large one ends.
+  std::optional<MemoryBudget::Share> running = budget.take_within(60, std::chrono::milliseconds(0));
+  ASSERT_TRUE(running.has_value());
+  std::optional<MemoryBudget::Share> next;
+  std::thread next_waiter([&] {
+    std::optional<MemoryBudget::Share> got = budget.take_within(60, std::chrono::seconds(600));
+    if (got) next.emplace(std::move(*got));
+  });
+  EXPECT_EQ(test::eventually([&] { return budget.waiting(); }, [](std::size_t n) { return n == 1; }), 1U);
+  std::optional<MemoryBudget::Share> beside = budget.take_within(20, std::chrono::milliseconds(0));
+  EXPECT_TRUE(beside.has_value());
+  EXPECT_FALSE(budget.take_within(30, std::chrono::milliseconds(20)).has_value());
+  running.reset();
+  next_waiter.join();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(budget.held(), 80U);
 }
 
 }  // namespace
