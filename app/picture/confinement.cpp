@@ -44,24 +44,14 @@ std::string find_keeper() {
 }
 
 ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::string>& argv) {
-  std::vector<std::string> command = {bwrap,
-                                      "--unshare-all",
-                                      "--unshare-user",
-                                      "--die-with-parent",
-                                      "--new-session",
-                                      "--cap-drop",
-                                      "ALL",
-                                      "--clearenv",
-                                      "--setenv",
-                                      "PATH",
-                                      "/usr/bin:/bin",
-                                      "--ro-bind",
-                                      "/usr",
-                                      "/usr",
-                                      "--proc",
-                                      "/proc",
-                                      "--dev",
-                                      "/dev"};
+  std::vector<std::string> command = {bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
+                                      "--cap-drop", "ALL", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
+                                      "--ro-bind", "/usr", "/usr",
+                                      // No /proc (nothing of any process to see) and, of
+                                      // /dev, only what the C library and GLib open: each
+                                      // mount is time every picture pays.
+                                      "--dev-bind", "/dev/null", "/dev/null", "--dev-bind", "/dev/zero", "/dev/zero",
+                                      "--dev-bind", "/dev/urandom", "/dev/urandom"};
   // The keeper is the namespace's first process (no reaper of bubblewrap's between): what
   // the child leaves comes to it, its end ends the namespace, and the processor time the
   // child spent reaches the program through the waits of the keeper and of bubblewrap.

@@ -16,11 +16,11 @@ Run by tests/scripts/e2e_picture_confinement.test inside xvfb-run.
     python3 picture_confinement_e2e.py <path of kesta> <scratch folder>
 """
 
+import hashlib
 import os
 import shutil
 import signal
 import socket
-import sqlite3
 import subprocess
 import sys
 import threading
@@ -28,13 +28,12 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
-import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from covers_e2e import SCROLL_TO, SETTLED_IN_VIEW, generated_library, give_covers, writing  # noqa: E402
+from e2e_common import own_processes, peak_mb  # noqa: E402
 
 BOOKS = 1500
-PATIENCE = float(os.environ.get("KESTA_TEST_PATIENCE", "3") or 3)
 HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
 
 STAND_IN = r"""#!/bin/bash
@@ -51,35 +50,6 @@ if [ -n "$out" ]; then printf 'image/jpeg 300 450\n'; exec cat; fi
 sleep 0.3
 exec yes kesta-picture-without-end
 """
-
-SCROLL_TO = """
-const shelf = document.querySelector('.shelf');
-shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
-return shelf.scrollTop;
-"""
-SETTLED_IN_VIEW = """
-const cards = [...document.querySelectorAll('.card[data-book]')];
-if (cards.length === 0) return false;
-const shelf = document.querySelector('.shelf').getBoundingClientRect();
-const shown = cards.filter((card) => {
-  const box = card.getBoundingClientRect();
-  return box.bottom > shelf.top && box.top < shelf.bottom;
-});
-const settled = shown.length > 0 && shown.every((card) => {
-  const image = card.querySelector('.art img');
-  if (image) return image.complete && image.naturalWidth > 0 && !image.hasAttribute('data-waiting');
-  return card.querySelector('.art .typeset') !== null;
-});
-return settled && shown.map((card) => card.querySelector('.art img') ? 'picture' : 'typeset');
-"""
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
 
 
 def first_argument(pid):
@@ -98,28 +68,9 @@ def alive(pid):
         return False
 
 
-def named(name):
+def called(name):
+    """The processes alive whose first argument is `name` (what the stand-in started)."""
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and first_argument(p) == name and alive(p)]
-
-
-def status_mb(pid, field):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return 0
-
-
-def eventually(probe, until, timeout):
-    end = time.monotonic() + timeout * PATIENCE
-    value = probe()
-    while not until(value) and time.monotonic() < end:
-        time.sleep(0.05)
-        value = probe()
-    return value
 
 
 class Listener:
@@ -157,7 +108,7 @@ class Sampler:
 
     def __init__(self, driver):
         self.driver = driver
-        self.program = [pid for pid in wd.descendants(driver.process.pid) if comm(pid) == "kesta"]
+        self.program = own_processes(driver, "kesta")
         self.together = 0
         self.stopped = threading.Event()
         self.thread = threading.Thread(target=self.run)
@@ -167,13 +118,13 @@ class Sampler:
         while not self.stopped.is_set():
             total = 0
             for root in self.program:
-                total += status_mb(root, "VmRSS")
-                total += sum(status_mb(pid, "VmRSS") for pid in wd.descendants(root))
+                total += wd.resident_mb(root)
+                total += sum(wd.resident_mb(pid) for pid in wd.descendants(root))
             self.together = max(self.together, total)
             time.sleep(0.05)
 
     def peak(self):
-        return max((status_mb(pid, "VmHWM") for pid in self.program), default=0)
+        return max((peak_mb(pid) for pid in self.program), default=0)
 
     def stop(self):
         self.stopped.set()
@@ -181,13 +132,9 @@ class Sampler:
 
 
 def settle(session, timeout):
-    until = time.monotonic() + timeout * PATIENCE
-    while time.monotonic() < until:
-        states = session.execute(SETTLED_IN_VIEW)
-        if states:
-            return states
-        time.sleep(0.2)
-    return []
+    """The states of the cards in view ("picture" or "typeset") once they have settled."""
+    pairs = wd.eventually(lambda: session.execute(SETTLED_IN_VIEW), timeout=timeout, interval=0.2)
+    return [state for _, state in pairs] if pairs else []
 
 
 def confined_run(way, environment, program, scratch, library, log):
@@ -229,19 +176,19 @@ def confined_run(way, environment, program, scratch, library, log):
             check(sampler.peak() < 1000, f"{way}: the program stays under 1 GB under endless answers"
                                          f" ({sampler.peak()} MB)")
             session.close()
-            left = eventually(lambda: named(f"kesta-left-{token}"), lambda v: not v, 10)
+            left = wd.eventually(lambda: called(f"kesta-left-{token}"), lambda v: not v, timeout=10)
             check(not left, f"{way}: nothing a child started outlives it ({len(left)} left)")
 
             # Killed while its children draw: nothing they started outlives it.
             shutil.rmtree(os.path.join(library, "thumbnails"), ignore_errors=True)
             session = driver.start_program(os.path.join(folder, "kesta"))
-            programs = [pid for pid in wd.descendants(driver.process.pid) if comm(pid) == "kesta"]
+            programs = own_processes(driver, "kesta")
             session.execute(SCROLL_TO, 0.5)
-            drawing = eventually(lambda: named(f"kesta-left-{token}"), lambda v: len(v) >= 2, 60)
+            drawing = wd.eventually(lambda: called(f"kesta-left-{token}"), lambda v: len(v) >= 2, timeout=60)
             check(len(drawing) >= 2, f"{way}: the program draws in children ({len(drawing)} processes they started)")
             for pid in programs:
                 os.kill(pid, signal.SIGKILL)
-            left = eventually(lambda: named(f"kesta-left-{token}"), lambda v: not v, 10)
+            left = wd.eventually(lambda: called(f"kesta-left-{token}"), lambda v: not v, timeout=10)
             check(not left, f"{way}: nothing a child started outlives the killed program ({len(left)} left)")
             try:
                 session.close()
@@ -249,7 +196,7 @@ def confined_run(way, environment, program, scratch, library, log):
                 pass
     finally:
         listener.stop()
-        for pid in named(f"kesta-left-{token}"):
+        for pid in called(f"kesta-left-{token}"):
             os.kill(pid, signal.SIGKILL)
     planted = [name for name in os.listdir(library) if name.startswith("planted")]
     planted += [name for name in os.listdir("/tmp") if name.startswith(f"kesta-planted-{token}")]
@@ -268,18 +215,9 @@ def large_covers_run(program, library, log):
     subprocess.run(["python3", HOSTILE, "progressive_jpeg", "7999", "7999", path], check=True)
     with open(path, "rb") as f:
         picture = f.read()
-    db = sqlite3.connect(os.path.join(library, "kesta.db"))
-    try:
-        rows = db.execute("SELECT id, uuid FROM books ORDER BY id LIMIT 6").fetchall()
-        for index, (book_id, uuid) in enumerate(rows):
-            cover = os.path.join("covers", f"{uuid}-large.jpg")
-            with open(os.path.join(library, cover), "wb") as out:
-                out.write(picture + b"\0" * (index + 1))
-            db.execute("UPDATE books SET cover_path = ?, added_at = ? WHERE id = ?",
-                       (cover, f"2031-01-01 00:00:{59 - index:02d}", book_id))
-        db.commit()
-    finally:
-        db.close()
+    # Each book its own content: bytes after the picture's end, which decoders pass over.
+    contents = [picture + b"\0" * (index + 1) for index in range(6)]
+    give_covers(library, {f"large-{index}": ("jpg", writing(content)) for index, content in enumerate(contents)})
     shutil.rmtree(os.path.join(library, "thumbnails"), ignore_errors=True)
     with wd.start_driver(log=log) as driver:
         session = driver.start_program(program)
@@ -292,6 +230,12 @@ def large_covers_run(program, library, log):
         print(f"     (six progressive covers: the program, its web processes and its children peaked at"
               f" {sampler.together} MB together; the cards show {sorted(set(states))})", flush=True)
         check(bool(states), "six progressive covers: the shelf settles")
+        # Each fits in a child alone: waiting for the children's memory never marks it as a
+        # cover no picture can be made of.
+        thumbnails = os.path.join(library, "thumbnails")
+        marked = {name[:64] for name in os.listdir(thumbnails) if name.endswith(".unshowable")}
+        check(not marked & {hashlib.sha256(content).hexdigest() for content in contents},
+              f"six progressive covers: none is remembered as no picture ({len(marked)} marked)")
         check(sampler.together < 1800, f"six progressive covers: the program, its web processes and its children"
                                        f" stay under 1.8 GB together ({sampler.together} MB)")
         session.close()
@@ -302,9 +246,8 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        driver.start_program(program).close()
+        generated_library(driver, program, library, BOOKS)
     time.sleep(0.5)
-    library_generator.fill_library(library, BOOKS)
     confined_run("namespaces", {}, program, scratch, library, log)
     confined_run("filters", {"KESTA_PICTURE_CONFINEMENT": "filters"}, program, scratch, library, log)
     large_covers_run(program, library, log)

@@ -168,6 +168,14 @@ bool load_filter() {
 
 // Kills every process left below the keeper (each orphan comes back to it) until none is.
 void end_all_below() {
+  // As the first process of a namespace of its own (which has no /proc), every other
+  // process there is below it, and a signal to all of them reaches no process outside.
+  if (::getpid() == 1) {
+    for (;;) {
+      ::kill(-1, SIGKILL);
+      if (::waitpid(-1, nullptr, 0) < 0 && errno == ECHILD) return;
+    }
+  }
   const std::string children = "/proc/self/task/" + std::to_string(::getpid()) + "/children";
   for (;;) {
     int fd = ::open(children.c_str(), O_RDONLY | O_CLOEXEC);
