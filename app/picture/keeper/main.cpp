@@ -14,11 +14,12 @@
 // or writing other processes' memory, namespaces, keys, BPF and performance counters.
 // --processes N: at most N processes of the child's user (meant inside a user namespace of
 // its own, where that user has no others). --landlock: the child may only read and run
-// what is under the --read paths and write nothing but /dev/null (Landlock), nor signal or reach any
-// process outside its own domain where the kernel can scope them (ABI 6); used where no
-// mount namespace hides the rest of the files. The keeper is a subreaper: a child's
-// descendant that left it (a double fork) comes back to it, and it kills them all.
-// Exit: the child's exit status, or the child's death signal raised again on itself.
+// what is under the --read paths and write nothing but /dev/null (Landlock), nor signal or
+// reach any process outside its own domain where the kernel can scope them (ABI 6); used
+// where no mount namespace hides the rest of the files. The keeper is a subreaper: a
+// child's descendant that left it (a double fork) comes back to it, and it kills them all.
+// Exit: the child's exit status, or the child's death signal raised again on itself (as a
+// namespace's first process, which its own signal does not end, the status 128 + it).
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
