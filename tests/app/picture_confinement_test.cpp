@@ -242,6 +242,36 @@ TEST(PictureConfinement, HowTheChildEndedReachesTheProgram) {
   }
 }
 
+// A child in namespaces starts at most its processes, however many the user has outside
+// (run as an ordinary user: the kernel does not count root's).
+TEST(PictureConfinement, AChildInNamespacesStartsAtMostItsProcesses) {
+  ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0);
+  const char* forks =
+      "import os, signal\n"
+      "started = []\n"
+      "for _ in range(100):\n"
+      "    try:\n"
+      "        pid = os.fork()\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if pid == 0:\n"
+      "        signal.pause()\n"
+      "        os._exit(0)\n"
+      "    started.append(pid)\n"
+      "print(len(started))\n";
+  const ConfinedCommand counted = confined_command(Confinement::namespaces, {"/usr/bin/python3", "-c", forks});
+  std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  argv.insert(argv.end(), counted.argv.begin(), counted.argv.end());
+  ChildBounds bounds;
+  bounds.wall = std::chrono::milliseconds(120'000);
+  bounds.signal_as_status = counted.signal_as_status;
+  Result<std::string, ChildFailure> ran = run_bounded_child(argv, "", bounds);
+  ASSERT_TRUE(ran.ok()) << describe(ran.error());
+  const int started = std::stoi(ran.value());
+  EXPECT_GT(started, 0);
+  EXPECT_LT(started, 64) << "the child started " << started << " processes";
+}
+
 // The children's shared memory: never more held than the budget, takers served in the
 // order they came (a large share is not passed over by small ones after it), a taker that
 // cannot be served in time gets nothing, and a share goes back however its holder ends.
