@@ -44,9 +44,11 @@ std::string find_keeper() {
 }
 
 ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::string>& argv) {
-  std::vector<std::string> command = {bwrap, "--unshare-all", "--unshare-user", "--die-with-parent", "--new-session",
-                                      "--cap-drop", "ALL", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
-                                      "--ro-bind", "/usr", "/usr",
+  // Every namespace but the network's, which the keeper's filter closes at no cost per
+  // picture (see confinement.h).
+  std::vector<std::string> command = {bwrap, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+                                      "--unshare-cgroup", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
+                                      "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind", "/usr", "/usr",
                                       // No /proc (nothing of any process to see) and, of
                                       // /dev, only what the C library and GLib open: each
                                       // mount is time every picture pays.

@@ -7,11 +7,14 @@
 //
 // Two ways, the first that works on this system (probed once, by running a child so):
 // - namespaces: bubblewrap (`bwrap`, installed with WebKitGTK) with namespaces of its own
-//   for users, processes, network, IPC and host name, no capabilities, an empty root where
+//   for users, processes, IPC, host name and cgroups, no capabilities, an empty root where
 //   only /usr, the library links, the loader cache, the font configuration and the child's
 //   program file are bound read-only, a process namespace whose end ends everything in it,
 //   and the keeper (app/picture/keeper/) inside, which adds the seccomp filter and a limit
-//   of processes;
+//   of processes. The network is closed by the filter (no socket of any family can be
+//   made, and the child is handed none) rather than by a namespace: a network namespace
+//   made and torn down for every picture made a shelf's first covers up to 1.4 times
+//   slower to draw;
 // - filters: where unprivileged namespaces are refused, the keeper alone: no new
 //   privileges, the seccomp filter, Landlock (read-only to those paths, no writes, no
 //   signal or abstract socket beyond its own domain) and a subreaper that ends what the
