@@ -14,7 +14,6 @@
 #include "core/crypto/random.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/read_file.h"
-#include "core/files/staged_file.h"
 
 namespace kesta {
 
@@ -22,21 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A record: its first line the file's identity ("{device} {inode}"), or "new" before the
-// file is made; then the file's path, as its bytes (a path may hold a line feed).
-constexpr std::string_view kNotMadeYet = "new";
-// A path is at most PATH_MAX bytes; anything longer was not written by us.
+// A record is a file of the records folder whose bytes are the temporary file's path
+// (which may hold a line feed), named by a fresh uuid until the file is made and then
+// "{uuid}.{device}.{inode}". Each step is a new name, never one written over: a rename
+// that replaces a file makes some file systems (ext4) write the new file out first,
+// which for an export of many books costs more than the copies. A record needs to
+// outlive the process only, not the system, so nothing is flushed; it is written in one
+// call, so a killed run leaves it whole or empty.
 constexpr std::uint64_t kMaxRecordBytes = 8192;
 
-// Written beside the records and renamed, never flushed: a record only has to outlive
-// the process, and a half-written one is never read.
-bool write_record(const fs::path& record, std::string_view identity, const fs::path& temp) {
-  auto staged = StagedFile::create(record);
-  if (!staged.ok()) return false;
-  std::string text(identity);
-  text += '\n';
-  text += temp.native();
-  return staged->write_all(text).ok() && staged->place_unflushed(record, Placement::Replace).ok();
+bool write_record(const fs::path& record, const fs::path& temp) {
+  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string& text = temp.native();
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!written) ::unlink(record.c_str());
+  return written;
 }
 
 struct Recorded {
@@ -44,21 +45,25 @@ struct Recorded {
   fs::path temp;
 };
 
-std::optional<Recorded> read_record(const fs::path& record) {
-  auto text = read_whole_file(record, kMaxRecordBytes, CoreError::invalid("too large"));
-  if (!text.ok()) return std::nullopt;
-  const std::size_t end = text->find('\n');
-  if (end == std::string::npos) return std::nullopt;
-  Recorded recorded;
-  recorded.temp = text->substr(end + 1);
-  if (!recorded.temp.is_absolute() || !recorded.temp.has_filename()) return std::nullopt;
-  const std::string identity = text->substr(0, end);
-  if (identity == kNotMadeYet) return recorded;
+// The identity a record's name holds: none for a bare uuid, nullopt for a name that is
+// no record's.
+std::optional<std::optional<std::pair<dev_t, ino_t>>> identity_in_name(const std::string& name) {
+  if (name.size() < 36 || !is_written_uuid(std::string_view(name).substr(0, 36))) return std::nullopt;
+  if (name.size() == 36) return std::optional<std::pair<dev_t, ino_t>>();
   unsigned long long device = 0;
   unsigned long long inode = 0;
-  char extra = 0;
-  if (std::sscanf(identity.c_str(), "%llu %llu%c", &device, &inode, &extra) != 2) return std::nullopt;
-  recorded.identity = std::pair(static_cast<dev_t>(device), static_cast<ino_t>(inode));
+  int end = 0;
+  if (std::sscanf(name.c_str() + 36, ".%llu.%llu%n", &device, &inode, &end) != 2 ||
+      static_cast<std::size_t>(end) != name.size() - 36)
+    return std::nullopt;
+  return std::optional(std::pair(static_cast<dev_t>(device), static_cast<ino_t>(inode)));
+}
+
+std::optional<Recorded> read_record(const fs::path& record, std::optional<std::pair<dev_t, ino_t>> identity) {
+  auto text = read_whole_file(record, kMaxRecordBytes, CoreError::invalid("too large"));
+  if (!text.ok()) return std::nullopt;
+  Recorded recorded{identity, fs::path(std::move(text).value())};
+  if (!recorded.temp.is_absolute() || !recorded.temp.has_filename()) return std::nullopt;
   return recorded;
 }
 
@@ -77,11 +82,12 @@ Left remove_recorded_file(const Recorded& recorded, const std::function<bool(std
   }
   Left left = Left::Gone;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && recorded.identity &&
-      recorded.identity->first == info.st_dev && recorded.identity->second == info.st_ino) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // A writer at work holds its file, whether its record names it yet or not.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
       left = Left::Kept;
-    else if (names_open_file(fd, path))
+    else if (recorded.identity && recorded.identity->first == info.st_dev && recorded.identity->second == info.st_ino &&
+             names_open_file(fd, path))
       ::unlink(path.c_str());
   }
   ::close(fd);
@@ -109,7 +115,7 @@ std::optional<WriteRecord> WriteRecord::begin_in(const fs::path& records, const 
   fs::create_directories(records, error);
   if (error) return std::nullopt;
   fs::path record = records / new_uuid_v4();
-  if (!write_record(record, kNotMadeYet, temp)) return std::nullopt;
+  if (!write_record(record, temp)) return std::nullopt;
   return WriteRecord(std::move(record), temp);
 }
 
@@ -129,20 +135,20 @@ WriteRecord::~WriteRecord() {
 void WriteRecord::made(int fd) {
   struct stat info {};
   if (record_.empty() || ::fstat(fd, &info) != 0) return;
-  const std::string identity = std::to_string(static_cast<unsigned long long>(info.st_dev)) + " " +
-                               std::to_string(static_cast<unsigned long long>(info.st_ino));
+  fs::path named = record_;
+  named += "." + std::to_string(static_cast<unsigned long long>(info.st_dev)) + "." +
+           std::to_string(static_cast<unsigned long long>(info.st_ino));
   // A record that cannot be completed leaves the file to a later run's tidying of its folder.
-  (void)write_record(record_, identity, temp_);
+  if (::rename(record_.c_str(), named.c_str()) == 0) record_ = std::move(named);
 }
 
 void remove_recorded_leftovers(const fs::path& records, const std::function<bool(std::string_view)>& ours) {
-  // Records a killed run was still writing.
-  remove_abandoned_files(records, [](std::string_view name) { return is_staged_temp_name(name); });
   std::error_code error;
   for (fs::directory_iterator it(records, error); !error && it != fs::directory_iterator(); it.increment(error)) {
     const fs::path& record = it->path();
-    if (!is_written_uuid(record.filename().native())) continue;
-    std::optional<Recorded> recorded = read_record(record);
+    const auto identity = identity_in_name(record.filename().string());
+    if (!identity) continue;
+    std::optional<Recorded> recorded = read_record(record, *identity);
     if (recorded && remove_recorded_file(*recorded, ours) == Left::Kept) continue;
     ::unlink(record.c_str());
   }
