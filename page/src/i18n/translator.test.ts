@@ -390,6 +390,30 @@ describe('sentences of destinations, backups, covers and lookups', () => {
     });
   });
 
+  // The headings the page puts before a program's reason, with the reasons they meet: in
+  // no language does the reason open with the words that opened its heading.
+  it.each([
+    ['Could not sync: {reason}', "Kesta's server could not be reached: timed out"],
+    ['Could not sync: {reason}', "Kesta's server gave an answer that makes no sense: x"],
+    ['Could not sync: {reason}', "Kesta's server did not accept this (x)."],
+    ['Could not check for updates: {reason}', 'the update server sent no valid release description'],
+    ['Could not check for updates: {reason}', "Kesta's server could not be reached: timed out"],
+    ['The search failed: {reason}', 'plugin runtime error: plugin timed out'],
+    [
+      'The search failed: {reason}',
+      'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+    ],
+    ['Metadata lookup is unavailable: {reason}', 'Install Calibre (calibre-ebook.com) to look up metadata and covers.'],
+  ])('"%s" and "%s" never open twice alike', (heading, reason) => {
+    const opening = (text: string) => text.split(/\s+/).slice(0, 2).join(' ').toLowerCase();
+    languages.forEach((language) => {
+      const shown = translator(language).failure(heading, reason);
+      const headingAlone = translator(language).translate(heading, { reason: '' });
+      if (!shown.startsWith(headingAlone)) return;
+      expect(opening(shown.slice(headingAlone.length)), `${language}: ${shown}`).not.toBe(opening(headingAlone));
+    });
+  });
+
   it('keeps the heading before a technical reason', () => {
     expect(translator('pt').failure('The search failed: {reason}', 'plugin runtime error: plugin timed out')).toBe(
       'A pesquisa falhou: erro do plug-in: o tempo de espera esgotou-se',
