@@ -18,6 +18,7 @@ import uuid
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_common as common  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from library_e2e import Library, write_books  # noqa: E402
@@ -32,19 +33,6 @@ PART = re.compile(r"^\.kesta-backup-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]
 
 def parts(folder):
     return sorted(name for name in os.listdir(folder) if PART.match(name))
-
-
-def programs(driver):
-    """The program's own processes the driver started (not their web processes)."""
-    found = []
-    for pid in wd.descendants(driver.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "kesta":
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def main():
@@ -66,7 +54,7 @@ def main():
         session.execute("""window.webkit.messageHandlers.kesta.postMessage(
             { cmd: 'back_up_library', args: { dest: arguments[0] } }).catch(() => {}); return true;""", archive)
         left = wd.eventually(lambda: parts(out), interval=0.005, timeout=60)
-        killed = programs(driver)
+        killed = common.own_processes(driver, "kesta")
         check(len(left) == 1 and len(killed) == 1, f"the backup is caught writing {left} by program {killed}")
         for pid in killed:
             os.kill(pid, signal.SIGKILL)
