@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/picture/child/protocol.h"
+#include "app/picture/confinement.h"
 #include "app/picture/testing.h"
 #include "core/files/image_kind.h"
 
@@ -26,6 +27,18 @@ std::atomic<std::uint64_t> started{0};
 TurnGate& picture_turns() {
   static TurnGate gate(pictures_at_once());
   return gate;
+}
+
+MemoryBudget& children_memory() {
+  static MemoryBudget budget(kChildrenMemory);
+  return budget;
+}
+
+// Whether a child that ran in its first share may have failed for want of memory: a
+// decoder whose allocation failed aborts (a crash) or says the picture could not be read.
+bool may_want_memory(const ChildFailure& failure) {
+  return failure.end == ChildEnd::crashed ||
+         (failure.end == ChildEnd::exited && failure.status == picture_child::kDamaged);
 }
 
 // kesta-picture beside the running program (where a package installs it), or where this
@@ -139,15 +152,47 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
     if (!rsvg_convert) return fail(PictureFailure::unavailable);
     argv.push_back(*rsvg_convert);
   }
-  Result<std::string, ChildFailure> answer = [&] {
+  const ConfinedCommand command = confined_command(picture_confinement(), argv);
+  ChildBounds bounds = kPictureBounds;
+  bounds.output_limit = answer_bound(size, fit);
+  bounds.signal_as_status = command.signal_as_status;
+  bounds.address_space = kind == ImageKind::svg ? kFirstDrawingShare : kFirstShare;
+  bool wanted_memory = false;
+  Result<std::string, ChildFailure> answer = [&]() -> Result<std::string, ChildFailure> {
     TurnGate::Turn turn = picture_turns().take();
     ++started;
-    return run_bounded_child(argv, bytes, kPictureBounds);
+    {
+      std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+      if (!share) {
+        wanted_memory = true;
+        return fail(ChildFailure{});
+      }
+      Result<std::string, ChildFailure> first = run_bounded_child(command.argv, bytes, bounds);
+      if (first || !may_want_memory(first.error())) return first;
+    }
+    // Again with the most a child may have, when the budget has it free in time.
+    bounds.address_space = kPictureBounds.address_space;
+    std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+    if (!share) {
+      wanted_memory = true;
+      return fail(ChildFailure{});
+    }
+    return run_bounded_child(command.argv, bytes, bounds);
   }();
+  if (wanted_memory) return fail(PictureFailure::busy);
   if (!answer) return fail(failure_of(answer.error()));
   std::optional<Picture> made = read_answer(std::move(answer).value());
   if (!made) return fail(PictureFailure::damaged);
   return std::move(*made);
+}
+
+std::size_t answer_bound(int size, Fit fit) {
+  const std::size_t asked = static_cast<std::size_t>(std::max(size, 1));
+  // A card's picture fills its box: its shorter side is at most the box's height, its longer
+  // at most kFullSizeLongSide; a long_side picture is at most `size` square.
+  const std::size_t longer = fit == Fit::card ? static_cast<std::size_t>(kFullSizeLongSide) : asked;
+  const std::size_t shorter = fit == Fit::card ? std::min(longer, (asked * 3 + 1) / 2) : asked;
+  return longer * shorter * 4 + (std::size_t{1} << 20);
 }
 
 int pictures_at_once() {
