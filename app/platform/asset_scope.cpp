@@ -141,6 +141,9 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   const std::uintmax_t file_bytes = fs::file_size(found->path, error);
   if (error) return SchemeResponse::text(404, "file not found");
   if (file_bytes > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
+  // A cover whose card left the view before its turn is not read nor made (its answer is
+  // never seen); it is asked for again when the card comes back.
+  if (!request.still_wanted()) return SchemeResponse::text(410, "no longer asked for");
   ByteBudget::Grant reading = cover_input_budget().take(file_bytes);
   CoreResult<std::string> bytes =
       read_whole_file(found->path, kMaxCoverBytes, CoreError::invalid("the cover cannot be shown"));
@@ -157,7 +160,9 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   std::string digest = sha256_hex(*bytes);
   bool tried = false;
   Result<Thumbnail, picture::PictureFailure> picture =
-      pictures_.picture(*bytes, digest, size, fit, found->thumbnails, &tried);
+      pictures_.picture(*bytes, digest, size, fit, found->thumbnails, &tried, [&] { return request.still_wanted(); });
+  if (!picture && picture.error() == picture::PictureFailure::not_wanted)
+    return SchemeResponse::text(410, "no longer asked for");
   if (!picture) {
     if (tried) {
       std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),
