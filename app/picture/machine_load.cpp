@@ -55,8 +55,8 @@ bool ran_on_a_quiet_machine(const ChildFailure& ended, const ProcessorTicks& bef
   if (ticks_per_second <= 0) return false;
   if (after.total <= before.total || after.busy < before.busy) return false;
   const double total = static_cast<double>(after.total - before.total) / static_cast<double>(ticks_per_second);
-  const double others = static_cast<double>(after.busy - before.busy) / static_cast<double>(ticks_per_second) -
-                        ended.cpu_seconds;
+  const double others =
+      static_cast<double>(after.busy - before.busy) / static_cast<double>(ticks_per_second) - ended.cpu_seconds;
   return others <= kQuietOthersShare * total;
 }
 
