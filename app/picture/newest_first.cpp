@@ -1,26 +1,26 @@
 #include "app/picture/newest_first.h"
 
-#include <thread>
-
 #include "app/picture/picture_maker.h"
 
 namespace kesta::picture {
 
+NewestFirst::~NewestFirst() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    jobs_.clear();
+  }
+  ready_.notify_all();
+  for (std::thread& each : threads_) each.join();
+}
+
 void NewestFirst::run(std::function<void()> job) {
-  bool start = false;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (started_ < workers_) {
-      ++started_;
-      start = true;
-    }
+    if (static_cast<int>(threads_.size()) < workers_) threads_.emplace_back([this] { work(); });
   }
-  if (start) {
-    std::thread([this] { work(); }).detach();
-  } else {
-    ready_.notify_one();
-  }
+  ready_.notify_one();
 }
 
 int NewestFirst::queued() const {
@@ -33,7 +33,8 @@ void NewestFirst::work() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return !jobs_.empty(); });
+      ready_.wait(lock, [&] { return ending_ || !jobs_.empty(); });
+      if (ending_) return;
       job = std::move(jobs_.back());
       jobs_.pop_back();
     }

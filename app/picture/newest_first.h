@@ -3,13 +3,14 @@
 // at once; answered in the order asked (on the blocking pool, whose queue is first come,
 // first served), the covers of the cards now in view waited behind every one scrolled
 // past. Taken newest first, the last screen's covers come next, and the rest follow (or
-// are dropped, when the web view dropped their requests). Thread-safe; the workers live as
-// long as the program.
+// are dropped, when the web view dropped their requests). Thread-safe; the program's own
+// workers (cover_requests()) live as long as the program.
 #pragma once
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kesta::picture {
@@ -18,6 +19,8 @@ class NewestFirst {
  public:
   // `workers` threads, started as the first jobs come.
   explicit NewestFirst(int workers) : workers_(workers) {}
+  // Waits for the jobs being run; those still queued are dropped.
+  ~NewestFirst();
   NewestFirst(const NewestFirst&) = delete;
   NewestFirst& operator=(const NewestFirst&) = delete;
 
@@ -33,7 +36,8 @@ class NewestFirst {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<std::function<void()>> jobs_;  // the last is the newest
-  int started_ = 0;
+  std::vector<std::thread> threads_;
+  bool ending_ = false;
 };
 
 // The workers of the asset scheme's cover requests: twice as many as pictures are made at

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/picture/picture_maker.h"
+#include "app/picture/newest_first.h"
 #include "app/picture/picture_turns.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
@@ -231,6 +232,36 @@ TEST(PictureTurns, TheNewestAskerGoesFirstAndOneNoLongerWantedLeaves) {
   EXPECT_EQ(order, (std::vector<int>{-2, 3, 1, 0}));
   EXPECT_EQ(turns.held(), 0);
   EXPECT_EQ(turns.waiting(), 0);
+}
+
+// The web view's cover requests are taken newest first: with the only worker busy, the
+// requests queued meanwhile run from the last asked to the first.
+TEST(NewestFirst, TakesTheNewestRequestFirst) {
+  NewestFirst requests(1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  std::atomic<bool> began{false};
+  requests.run([&] {
+    began = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(test::eventually([&] { return began.load(); }, [](bool b) { return b; }));
+  for (int asked = 0; asked < 4; ++asked) {
+    requests.run([&, asked] {
+      std::lock_guard lock(mutex);
+      order.push_back(asked);
+    });
+  }
+  EXPECT_EQ(requests.queued(), 4);
+  release = true;
+  auto done = [&] {
+    std::lock_guard lock(mutex);
+    return order.size();
+  };
+  EXPECT_EQ(test::eventually(done, [](std::size_t n) { return n == 4; }), 4u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
 }
 
 // rsvg-convert is looked for in PATH's absolute folders only: a relative entry would run
