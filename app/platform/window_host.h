@@ -98,8 +98,10 @@ struct HostConfig {
   // The listening single-instance guard, watched on the main loop (may be null).
   std::shared_ptr<InstanceGuard> instance_guard;
   bool developer_tools = false;
-  bool automation = false;                // allow WebKitWebDriver to drive the window
-  bool automation_of_reader = false;      // and the reader's view, a window of its own to it
+  bool automation = false;            // allow WebKitWebDriver to drive the window
+  bool automation_of_reader = false;  // and the reader's view, a window of its own to it
+  // Start every web process in WebKit's own sandbox (web_sandbox.h says when it can run).
+  bool web_sandbox = false;
   std::filesystem::path web_data_folder;  // browser storage (kept between runs)
   std::filesystem::path web_cache_folder;
 };
