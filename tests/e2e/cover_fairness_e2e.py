@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
 import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import own_processes  # noqa: E402
 
 HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
 COUNT = 1500
@@ -129,18 +130,6 @@ def settle(session, timeout):
     return {}
 
 
-def program_pids(driver):
-    return [pid for pid in wd.descendants(driver.process.pid) if named(pid) == "kesta"]
-
-
-def named(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def start(driver, program):
     session = driver.start_program(program)
     session.set_script_timeout(600000)
@@ -176,10 +165,9 @@ def stopped(program, library, log):
     with wd.start_driver(env=wd.environment(KESTA_PICTURE_WALL_MS=8000), log=log) as driver:
         session = start(driver, program)
         try:
-            drawing = wd.eventually(lambda: [pid for pid in wd.descendants(driver.process.pid)
-                                             if named(pid) == "kesta-picture"], timeout=60, interval=0.02)
+            drawing = wd.eventually(lambda: own_processes(driver, "kesta-picture"), timeout=60, interval=0.02)
             check(bool(drawing), "stopped: the program draws its first screen's covers")
-            pids = program_pids(driver)
+            pids = own_processes(driver, "kesta")
             for pid in pids:
                 os.kill(pid, signal.SIGSTOP)
             time.sleep(12)  # longer than the children's wall clock
@@ -213,7 +201,7 @@ class BusyLoops:
 def busy(program, library, log):
     with wd.start_driver(env=wd.environment(KESTA_PICTURE_CPU_SECONDS=1), log=log) as driver:
         session = start(driver, program)
-        loops = BusyLoops(sorted(os.sched_getaffinity(program_pids(driver)[0])))
+        loops = BusyLoops(sorted(os.sched_getaffinity(own_processes(driver, "kesta")[0])))
         try:
             states = settle(session, 300)
             print(f"     (busy machine: {len(loops.loops)} busy loops; the first screen settled with"
