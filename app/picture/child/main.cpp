@@ -103,6 +103,13 @@ std::optional<std::string> draw(const char* rsvg_convert, std::string_view svg, 
   while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(ended) && WEXITSTATUS(ended) == 127) status = kUnavailable;
+  // rsvg-convert ended by its own CPU time (each process has its own): this child ends the
+  // same way, so the program judges the clock's end as it judges this child's own, and a
+  // busy machine's end is not taken for a damaged drawing.
+  if (WIFSIGNALED(ended) && (WTERMSIG(ended) == SIGXCPU || WTERMSIG(ended) == SIGKILL)) {
+    ::signal(SIGXCPU, SIG_DFL);
+    ::raise(SIGXCPU);
+  }
   if (!png || !WIFEXITED(ended) || WEXITSTATUS(ended) != 0) return std::nullopt;
   if (!png->starts_with("\x89PNG\r\n\x1A\n")) return std::nullopt;
   return png;
