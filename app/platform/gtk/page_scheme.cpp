@@ -132,13 +132,6 @@ struct BlockingScheme {
   bool reader_only;
 };
 
-// Called on the window's thread when the count of a request's holders passes between one
-// and two: one left means only this program holds it (main-thread only, as every holder of
-// a web view's object is).
-void on_request_toggled(gpointer data, GObject*, gboolean last) {
-  if (last) (*static_cast<std::shared_ptr<std::atomic<bool>>*>(data))->store(true);
-}
-
 void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* scheme = static_cast<BlockingScheme*>(data);
   // A book's resources are the reader's alone: the library's process never parses them.
@@ -154,26 +147,17 @@ void on_blocking_request(WebKitURISchemeRequest* request, gpointer data) {
   copy.path = webkit_uri_scheme_request_get_path(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   copy.method = method != nullptr ? method : "GET";
-  // The web view holds its request until it is answered or dropped (an image taken out of
-  // the page): held here by a toggle reference, this program learns when it is the last
-  // holder, that is, when the web view dropped the request, and the handler need not make
-  // an answer nobody will see.
-  auto* abandoned = new std::shared_ptr<std::atomic<bool>>(std::make_shared<std::atomic<bool>>(false));
-  copy.abandoned = *abandoned;
-  g_object_add_toggle_ref(G_OBJECT(request), on_request_toggled, abandoned);
+  g_object_ref(request);
   // The request is finished once, by the first answer; a handler that throws after
   // answering changes nothing.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  SchemeAnswer answer = [scheme, request, answered, abandoned](SchemeResponse response) {
+  SchemeAnswer answer = [scheme, request, answered](SchemeResponse response) {
     if (answered->exchange(true)) return;
-    invoke_on_main([scheme, request, abandoned, response = std::move(response)]() mutable {
-      // Answered even when dropped: the web view ignores an answer to a request it
-      // stopped, and one it still waits for is never left without one.
+    invoke_on_main([scheme, request, response = std::move(response)]() mutable {
       GBytes* body = owned_bytes(std::move(response.body), std::move(response.keep));
       finish(request, response.status, response.content_type, body, response.headers, scheme->cors);
       g_bytes_unref(body);
-      g_object_remove_toggle_ref(G_OBJECT(request), on_request_toggled, abandoned);
-      delete abandoned;
+      g_object_unref(request);
     });
   };
   auto work = [scheme, answer, copy = std::move(copy)] {
