@@ -2,8 +2,9 @@
 // fast scroll through a long shelf asks for hundreds of covers whose cards are gone again
 // at once; answered in the order asked (on the blocking pool, whose queue is first come,
 // first served), the covers of the cards now in view waited behind every one scrolled
-// past. Taken newest first, the last screen's covers come next, and the rest follow (or
-// are dropped, when the web view dropped their requests). Thread-safe; the program's own
+// past. Taken newest first, the last screen's covers come next, and the rest follow (the
+// web view does not stop an image's load when the image leaves the page, so they are
+// still made, after). Thread-safe; the program's own
 // workers (cover_requests()) live as long as the program.
 #pragma once
 

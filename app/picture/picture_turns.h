@@ -2,8 +2,8 @@
 // when its card is drawn; a fast scroll through a long shelf asks for hundreds whose cards
 // are gone again before their turn, and taken in the order asked, the covers of the cards
 // now in view would wait behind all of them. The newest asker is the card most likely still
-// in view, so it goes first, and an asker that is no longer wanted (the web view dropped
-// its request) leaves the queue without a turn. A turn is held by an owner object, given
+// in view, so it goes first, and an asker that says it is no longer wanted (its request
+// was dropped, where the asker can tell) leaves the queue without a turn. A turn is held by an owner object, given
 // back however its holder's scope ends. Thread-safe.
 #pragma once
 

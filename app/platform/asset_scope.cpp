@@ -141,8 +141,8 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   const std::uintmax_t file_bytes = fs::file_size(found->path, error);
   if (error) return SchemeResponse::text(404, "file not found");
   if (file_bytes > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
-  // A cover whose card left the view before its turn is not read nor made (its answer is
-  // never seen); it is asked for again when the card comes back.
+  // A request dropped before its turn (where the host can tell) is not read nor made: its
+  // answer would never be seen.
   if (!request.still_wanted()) return SchemeResponse::text(410, "no longer asked for");
   ByteBudget::Grant reading = cover_input_budget().take(file_bytes);
   CoreResult<std::string> bytes =
