@@ -3,10 +3,10 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/picture/child/protocol.h"
+#include "app/picture/confinement.h"
 #include "app/picture/machine_load.h"
 #include "app/picture/picture_turns.h"
 #include "app/picture/testing.h"
@@ -30,6 +31,20 @@ std::atomic<std::uint64_t> started{0};
 PictureTurns& picture_turns() {
   static PictureTurns turns(pictures_at_once());
   return turns;
+}
+
+MemoryBudget& children_memory() {
+  static MemoryBudget budget(kChildrenMemory);
+  return budget;
+}
+
+// Whether a child that ran in its first share may have failed for want of memory: a
+// decoder whose allocation failed aborts (a crash), says so (libjpeg) or says the picture
+// could not be read.
+bool may_want_memory(const ChildFailure& failure) {
+  return failure.end == ChildEnd::crashed ||
+         (failure.end == ChildEnd::exited &&
+          (failure.status == picture_child::kDamaged || failure.status == picture_child::kOutOfMemory));
 }
 
 // kesta-picture beside the running program (where a package installs it), or where this
@@ -178,12 +193,44 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
     if (!rsvg_convert) return fail(PictureFailure::unavailable);
     argv.push_back(*rsvg_convert);
   }
-  std::optional<PictureTurns::Turn> turn = picture_turns().take(still_wanted);
-  if (!turn) return fail(PictureFailure::not_wanted);
-  ++started;
-  const std::optional<ProcessorTicks> before = processor_ticks();
-  Result<std::string, ChildFailure> answer = run_bounded_child(argv, bytes, picture_bounds());
-  turn.reset();
+  const ConfinedCommand command = confined_command(picture_confinement(), argv);
+  const ChildBounds most = picture_bounds();
+  ChildBounds bounds = most;
+  bounds.output_limit = answer_bound(size, fit);
+  bounds.signal_as_status = command.signal_as_status;
+  bounds.address_space = std::min(kind == ImageKind::svg ? kFirstDrawingShare : kFirstShare, most.address_space);
+  bool wanted_memory = false;
+  bool unwanted = false;
+  std::optional<ProcessorTicks> before;
+  Result<std::string, ChildFailure> answer = [&]() -> Result<std::string, ChildFailure> {
+    std::optional<PictureTurns::Turn> turn = picture_turns().take(still_wanted);
+    if (!turn) {
+      unwanted = true;
+      return fail(ChildFailure{});
+    }
+    ++started;
+    before = processor_ticks();
+    {
+      std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+      if (!share) {
+        wanted_memory = true;
+        return fail(ChildFailure{});
+      }
+      Result<std::string, ChildFailure> first = run_bounded_child(command.argv, bytes, bounds);
+      if (first || !may_want_memory(first.error())) return first;
+    }
+    // Again with the most a child may have, when the budget has it free in time.
+    bounds.address_space = most.address_space;
+    std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+    if (!share) {
+      wanted_memory = true;
+      return fail(ChildFailure{});
+    }
+    before = processor_ticks();
+    return run_bounded_child(command.argv, bytes, bounds);
+  }();
+  if (unwanted) return fail(PictureFailure::not_wanted);
+  if (wanted_memory) return fail(PictureFailure::busy);
   if (!answer) {
     bool quiet = false;
     if (ended_by_a_clock(answer.error())) {
@@ -195,6 +242,15 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
   std::optional<Picture> made = read_answer(std::move(answer).value());
   if (!made) return fail(PictureFailure::damaged);
   return std::move(*made);
+}
+
+std::size_t answer_bound(int size, Fit fit) {
+  const std::size_t asked = static_cast<std::size_t>(std::max(size, 1));
+  // A card's picture fills its box: its shorter side is at most the box's height, its longer
+  // at most kFullSizeLongSide; a long_side picture is at most `size` square.
+  const std::size_t longer = fit == Fit::card ? static_cast<std::size_t>(kFullSizeLongSide) : asked;
+  const std::size_t shorter = fit == Fit::card ? std::min(longer, (asked * 3 + 1) / 2) : asked;
+  return longer * shorter * 4 + (std::size_t{1} << 20);
 }
 
 int pictures_at_once() {

@@ -290,6 +290,18 @@ TEST(BoundedChild, HandsItsInputAndTakesItsOutput) {
   Result<std::string, ChildFailure> echoed = run_bounded_child({"/bin/cat"}, input, ChildBounds{});
   ASSERT_TRUE(echoed.ok()) << describe(echoed.error());
   EXPECT_EQ(*echoed, input);
+  // The output limit is exact: a child that writes just its limit is answered, one that
+  // writes a byte more is ended.
+  ChildBounds bounded;
+  bounded.output_limit = std::size_t{1} << 20;
+  Result<std::string, ChildFailure> full =
+      run_bounded_child({"/usr/bin/head", "-c", "1048576", "/dev/zero"}, "", bounded);
+  ASSERT_TRUE(full.ok()) << describe(full.error());
+  EXPECT_EQ(full->size(), bounded.output_limit);
+  Result<std::string, ChildFailure> over =
+      run_bounded_child({"/usr/bin/head", "-c", "1048577", "/dev/zero"}, "", bounded);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().end, ChildEnd::over_output) << describe(over.error());
   // A child that ends without reading its input is no failure of the program.
   Result<std::string, ChildFailure> unread = run_bounded_child({"/bin/true"}, input, ChildBounds{});
   EXPECT_TRUE(unread.ok()) << describe(unread.error());

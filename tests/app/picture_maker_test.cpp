@@ -66,6 +66,35 @@ TEST(PictureMaker, FillsTheCardsBoxKeepingTheAspect) {
   }
 }
 
+// A child's answer is bounded by the size asked for, and the bound holds the largest real
+// picture of that size: noise with transparency, which a PNG hardly compresses, at a full
+// size of 2048 pixels and as a wide cover's card (2048 pixels wide, as tall as the card).
+TEST(PictureMaker, TheAnswerBoundHoldsTheLargestPictureOfItsSize) {
+  struct Case {
+    const char* what;
+    const char* drawing;
+    int size;
+    Fit fit;
+  };
+  const Case cases[] = {
+      {"a full-size picture", "-size 2048x2048 xc:none +noise Random -channel A +noise Random -depth 8",
+       kFullSizeLongSide, Fit::long_side},
+      {"a wide cover's card", "-size 4096x576 xc:none +noise Random -channel A +noise Random -depth 8", 192, Fit::card},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string noise = drawn_image(c.drawing, "png");
+    Result<Picture, PictureFailure> made = make_picture(noise, c.size, c.fit);
+    ASSERT_TRUE(made.ok()) << describe(made.error());
+    EXPECT_EQ(made->mime, "image/png");
+    // Near its bound: a bound much larger would hold no child to what it was asked.
+    EXPECT_GT(made->bytes.size() * 2, answer_bound(c.size, c.fit)) << made->bytes.size();
+    EXPECT_LT(made->bytes.size(), answer_bound(c.size, c.fit));
+  }
+  EXPECT_LT(answer_bound(192, Fit::card), answer_bound(512, Fit::card));
+  EXPECT_LT(answer_bound(512, Fit::card), answer_bound(kFullSizeLongSide, Fit::long_side));
+}
+
 TEST(PictureMaker, KeepsThePicture) {
   // Red above, blue below: the scaled copy shows the same halves.
   std::string source = drawn_image("-size 800x1200 xc:blue -fill red -draw 'rectangle 0,0 799,599'", "jpg");
