@@ -259,19 +259,29 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(out_read.fd, F_SETFL, ::fcntl(out_read.fd, F_GETFL) | O_NONBLOCK);
 
-  const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto deadline = began + bounds.wall;
+  Clock::duration stopped{0};
+  auto seen = began;  // when this loop last ran
   std::size_t written = 0;
   std::optional<ChildEnd> ended;  // why the child was killed, when it was
   if (input.empty()) in_write.reset();
   while (out_read.fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ended = ChildEnd::out_of_time;
-      break;
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
     pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {in_write.fd, POLLOUT, 0}};
     int count = in_write.fd >= 0 ? 2 : 1;
-    int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
+    int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
+    // A turn of this loop far longer than its wait means this program was not running
+    // (stopped, or the machine suspended it): the child is not charged for that time.
+    const auto now = Clock::now();
+    const auto late = now - seen - std::chrono::milliseconds(wait);
+    if (late > std::chrono::milliseconds(500)) {
+      deadline += late;
+      stopped += late;
+    }
+    seen = now;
     if (ready < 0 && errno != EINTR) {
       ended = ChildEnd::not_started;
       break;
@@ -300,6 +310,12 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
         break;
       }
     }
+    // Judged after what was ready is read: an answer written while this program was
+    // stopped is taken, not thrown away with the child.
+    if (out_read.fd >= 0 && Clock::now() >= deadline) {
+      ended = ChildEnd::out_of_time;
+      break;
+    }
   }
   if (ended) ::kill(-pid, SIGKILL);
   in_write.reset();
@@ -324,16 +340,18 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   ::kill(-pid, SIGKILL);  // whatever it left in its group goes with it
   const double spent = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (ended) return fail(ChildFailure{*ended, 0, spent});
+  const double watched = std::chrono::duration<double>(Clock::now() - began - stopped).count();
+  if (ended) return fail(ChildFailure{*ended, 0, spent, watched});
   int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   // A starter that reports its child's death by a signal as the status 128 + the signal.
   if (bounds.signal_as_status && WIFEXITED(status) && WEXITSTATUS(status) > 128) signal = WEXITSTATUS(status) - 128;
   if (signal != 0) {
-    if (signal == SIGXCPU || signal == SIGKILL) return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent});
-    return fail(ChildFailure{ChildEnd::crashed, signal, spent});
+    if (signal == SIGXCPU || signal == SIGKILL)
+      return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent, watched});
+    return fail(ChildFailure{ChildEnd::crashed, signal, spent, watched});
   }
   if (WEXITSTATUS(status) == 127) return fail(not_started);
-  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent});
+  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent, watched});
   return output.taken();
 }
 

@@ -53,9 +53,11 @@ enum class ChildEnd {
 struct ChildFailure {
   ChildEnd end = ChildEnd::not_started;
   int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits)
-  // The processor time the child (and the children it waited for) spent: a child out of
-  // wall-clock time that spent little of it was kept waiting by a busy machine.
+  // The processor time the child (and the children it waited for) spent, and the wall
+  // time it was watched, less any time this program was stopped: a child that had a
+  // processor for only part of its wall time was kept waiting by a busy machine.
   double cpu_seconds = 0;
+  double wall_seconds = 0;
 };
 
 // A sentence for a log or a test's message.
@@ -63,6 +65,9 @@ std::string describe(const ChildFailure& failure);
 
 // Runs the program (argv[0] an absolute path) with `input` on its standard input, its
 // standard error on /dev/null, within `bounds`. Its standard output when it exits with 0.
+// The wall clock counts only the time this program was there to watch: after a stop
+// (SIGSTOP, a debugger) what the child already wrote, and whether it already ended, is
+// read before its deadline is judged, and the deadline moves by the time stopped.
 Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
                                                     const ChildBounds& bounds);
 
