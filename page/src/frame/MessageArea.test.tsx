@@ -1,21 +1,13 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { MessageArea } from './MessageArea';
+import { messageHandlers, quietMessages } from './testMessages';
 import { messageActions, runMessageAction, type MessageAction, type MessagesAbove } from './messagesAbove';
 
 afterEach(cleanup);
 
-const quiet: MessagesAbove = {
-  preferenceError: null,
-  errorText: null,
-  statusText: null,
-  warnings: [],
-  busy: false,
-  undo: false,
-  eject: false,
-  drop: null,
-};
+const quiet = quietMessages;
 
 /** Every button the message area draws, pressed: the actions it reports. */
 function pressedAll(shown: MessagesAbove): MessageAction[] {
@@ -28,14 +20,7 @@ function pressedAll(shown: MessagesAbove): MessageAction[] {
 
 /** The actions the library runs when a message area drawn elsewhere reports them. */
 function accepted(shown: MessagesAbove): MessageAction[] {
-  const handlers = {
-    dismissPreference: vi.fn(),
-    dismissError: vi.fn(),
-    dismissStatus: vi.fn(),
-    undo: vi.fn(),
-    eject: vi.fn(),
-  };
-  return messageActions.filter((action) => runMessageAction(action, shown, handlers)).sort();
+  return messageActions.filter((action) => runMessageAction(action, shown, messageHandlers())).sort();
 }
 
 describe('the message area', () => {

@@ -1,5 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { initialFrameState, type FrameState } from './frameState';
+import { messageHandlers } from './testMessages';
 import { messagesAbove, runMessageAction, type MessageAction, type MessagesAbove } from './messagesAbove';
 
 const quiet = initialFrameState(false);
@@ -56,13 +57,7 @@ describe('a button pressed in a message area drawn elsewhere', () => {
     ['ejects the drive offered', 'eject', shown({ statusText: 'Sent', eject: true }), true],
     ['does not eject without an offer', 'eject', shown({ statusText: 'Sent' }), false],
   ])('%s', (_name, action, now, runs) => {
-    const handlers = {
-      dismissPreference: vi.fn(),
-      dismissError: vi.fn(),
-      dismissStatus: vi.fn(),
-      undo: vi.fn(),
-      eject: vi.fn(),
-    };
+    const handlers = messageHandlers();
     expect(runMessageAction(action, now, handlers)).toBe(runs);
     for (const [name, handler] of Object.entries(handlers)) {
       expect(handler).toHaveBeenCalledTimes(runs && name === action ? 1 : 0);

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../bridge/fakeHost';
 import type { BookRecord } from '../commands/records';
 import type { MessagesAbove } from '../frame/messagesAbove';
+import { quietMessages } from '../frame/testMessages';
 import { setLanguage } from '../i18n';
 import { makeHostReaderView } from './ReaderPage';
 import { ReaderMessages } from './ReaderMessages';
@@ -15,16 +16,7 @@ afterEach(() => {
 
 const record = { id: 4, metadata: { title: 'Dune' }, status: 'none', position: null } as unknown as BookRecord;
 
-const quiet: MessagesAbove = {
-  preferenceError: null,
-  errorText: null,
-  statusText: null,
-  warnings: [],
-  busy: false,
-  undo: false,
-  eject: false,
-  drop: null,
-};
+const quiet = quietMessages;
 
 const flush = () => act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
