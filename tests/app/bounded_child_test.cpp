@@ -14,6 +14,7 @@
 #include <optional>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -143,63 +144,70 @@ TEST(BoundedChild, ATurnIsGivenBackOnEveryPath) {
   EXPECT_EQ(gate.held(), 0);
 }
 
-// A program stopped (SIGSTOP, a laptop's lid) while its child works finds the child's
-// answer waiting when it continues: the answer is read, not thrown away because the wall
-// clock ran on while the program could not read it.
-TEST(BoundedChild, AnAnswerWrittenWhileTheProgramWasStoppedIsTaken) {
+// What a forked "program" wrote of its bounded child's answer after being stopped
+// (SIGSTOP, a laptop's lid) for a while once the child had begun.
+struct StoppedProgram {
+  bool began = false;
+  bool told = false;
+  std::string written;
+};
+
+// The program's child runs `work` in a shell after saying it started; the program, with a
+// wall clock of one second for it, writes `report` of the answer through a temp file and
+// a rename, so the test never reads half of it.
+StoppedProgram stop_the_program_while_its_child_works(
+    const std::string& work, std::chrono::milliseconds stopped,
+    const std::function<std::string(const Result<std::string, ChildFailure>&)>& report) {
   test::TempFolder folder;
   const std::string started = (folder / "started").string();
   const std::string result = (folder / "result").string();
+  StoppedProgram seen;
   pid_t program = ::fork();
-  ASSERT_GE(program, 0);
+  if (program < 0) throw std::runtime_error("fork failed");
   if (program == 0) {
-    // The "program": its child says it started, then answers after a short while.
     ChildBounds bounds;
     bounds.wall = std::chrono::milliseconds(1'000);
     Result<std::string, ChildFailure> answer =
-        run_bounded_child({"/bin/sh", "-c", "touch '" + started + "'; sleep 0.3; echo answered"}, "", bounds);
-    std::ofstream(result + ".new") << (answer.ok() ? *answer : "failed: " + describe(answer.error()));
+        run_bounded_child({"/bin/sh", "-c", "touch '" + started + "'; " + work}, "", bounds);
+    std::ofstream(result + ".new") << report(answer);
     std::filesystem::rename(result + ".new", result);
     ::_exit(0);
   }
-  const bool began = test::eventually([&] { return std::filesystem::exists(started); }, [](bool b) { return b; });
-  // Stopped past its child's wall clock, the child answering meanwhile.
+  seen.began = test::eventually([&] { return std::filesystem::exists(started); }, [](bool b) { return b; });
   ::kill(program, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
+  std::this_thread::sleep_for(stopped);
   ::kill(program, SIGCONT);
-  const bool told = test::eventually([&] { return std::filesystem::exists(result); }, [](bool b) { return b; });
+  seen.told = test::eventually([&] { return std::filesystem::exists(result); }, [](bool b) { return b; });
   ::waitpid(program, nullptr, 0);
-  ASSERT_TRUE(began);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(test::read_file(result), "answered\n");
+  if (seen.told) seen.written = test::read_file(result);
+  return seen;
+}
+
+// A program stopped while its child works finds the child's answer waiting when it
+// continues: the answer is read, not thrown away because the wall clock ran on while the
+// program could not read it.
+TEST(BoundedChild, AnAnswerWrittenWhileTheProgramWasStoppedIsTaken) {
+  // The child answers after a short while; the program is stopped past its wall clock.
+  const StoppedProgram seen =
+      stop_the_program_while_its_child_works("sleep 0.3; echo answered", std::chrono::milliseconds(2'000),
+                                             [](const Result<std::string, ChildFailure>& answer) {
+                                               return answer.ok() ? *answer : "failed: " + describe(answer.error());
+                                             });
+  ASSERT_TRUE(seen.began);
+  ASSERT_TRUE(seen.told);
+  EXPECT_EQ(seen.written, "answered\n");
 }
 
 // A hung child is still ended by the wall clock after a stop: the stop moves its deadline,
 // it does not lift it.
 TEST(BoundedChild, AStopMovesTheDeadlineWithoutLiftingIt) {
-  test::TempFolder folder;
-  const std::string started = (folder / "started").string();
-  const std::string result = (folder / "result").string();
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    ChildBounds bounds;
-    bounds.wall = std::chrono::milliseconds(1'000);
-    Result<std::string, ChildFailure> answer =
-        run_bounded_child({"/bin/sh", "-c", "touch '" + started + "'; exec sleep 600"}, "", bounds);
-    std::ofstream(result + ".new") << (!answer.ok() && answer.error().end == ChildEnd::out_of_time ? "ended" : "not");
-    std::filesystem::rename(result + ".new", result);
-    ::_exit(0);
-  }
-  const bool began = test::eventually([&] { return std::filesystem::exists(started); }, [](bool b) { return b; });
-  ::kill(program, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
-  ::kill(program, SIGCONT);
-  const bool told = test::eventually([&] { return std::filesystem::exists(result); }, [](bool b) { return b; });
-  ::waitpid(program, nullptr, 0);
-  ASSERT_TRUE(began);
-  ASSERT_TRUE(told);
-  EXPECT_EQ(test::read_file(result), "ended");
+  const StoppedProgram seen = stop_the_program_while_its_child_works(
+      "exec sleep 600", std::chrono::milliseconds(1'500), [](const Result<std::string, ChildFailure>& answer) {
+        return std::string(!answer.ok() && answer.error().end == ChildEnd::out_of_time ? "ended" : "not");
+      });
+  ASSERT_TRUE(seen.began);
+  ASSERT_TRUE(seen.told);
+  EXPECT_EQ(seen.written, "ended");
 }
 
 // The turns of the drawing children go newest asker first, and an asker no longer wanted

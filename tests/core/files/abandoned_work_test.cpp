@@ -26,6 +26,7 @@
 #include "core/store/book_edits.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/backup_library.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::test {
@@ -33,23 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> names_under(const fs::path& folder) {
-  std::set<std::string> names;
-  if (!fs::exists(folder)) return names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
+// A folder the work never made holds nothing it could have left.
+std::set<std::string> names_if_any(const fs::path& folder) {
+  return fs::exists(folder) ? names_under(folder) : std::set<std::string>{};
 }
 
-// Letters that do not compress, so that a file's size on disk is what was asked for.
-std::string noise(std::size_t size) {
-  std::string bytes(size, ' ');
-  std::uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (state >> 16) % 26);
-  }
-  return bytes;
-}
+std::string noise(std::size_t size) { return incompressible_letters(size, 12345); }
 
 // Lets no file of this (child) process grow past `bytes`; the write that would is the
 // end of the process.
@@ -125,7 +115,7 @@ class AbandonedWork : public ::testing::Test {
     fs::create_directories(kind.folder);
     ASSERT_EQ(run_killed(kind.killed_run), expected_signal);
     std::set<std::string> left;
-    for (const std::string& name : names_under(kind.folder))
+    for (const std::string& name : names_if_any(kind.folder))
       if (kind.leftover(name)) left.insert(name);
     ASSERT_FALSE(left.empty()) << "the killed run left its file";
 
@@ -136,7 +126,7 @@ class AbandonedWork : public ::testing::Test {
     for (const std::string& name : kind.live) live.push_back(std::make_unique<LiveFile>(kind.folder / name));
 
     kind.next_run();
-    std::set<std::string> after = names_under(kind.folder);
+    std::set<std::string> after = names_if_any(kind.folder);
     for (const std::string& name : left) EXPECT_EQ(after.count(name), 0u) << name << " was left behind";
     for (const std::string& name : kind.live) EXPECT_EQ(after.count(name), 1u) << name << " of a run at work";
     for (const std::string& name : kind.foreign) EXPECT_EQ(after.count(name), 1u) << name;
@@ -220,7 +210,7 @@ TEST_F(AbandonedWork, WhatKilledBackupsAndExportsLeftIsRemovedAtTheNextStart) {
   const auto leftovers = [&] {
     std::set<std::string> names;
     for (const fs::path& folder : {backups.path(), copies.path()})
-      for (const std::string& name : names_under(folder))
+      for (const std::string& name : names_if_any(folder))
         if (is_staged_temp_name(name) || name.starts_with(".kesta-backup-")) names.insert((folder / name).string());
     return names;
   };
@@ -250,7 +240,7 @@ TEST_F(AbandonedWork, WhatKilledBackupsAndExportsLeftIsRemovedAtTheNextStart) {
             SIGXFSZ);
   const std::set<std::string> left = leftovers();
   ASSERT_EQ(left.size(), 3u) << "each killed run left its file";
-  EXPECT_EQ(names_under(records).size(), 3u);
+  EXPECT_EQ(names_if_any(records).size(), 3u);
 
   // One recorded path now holds a link to a file elsewhere; files of the same kinds of
   // name that no run recorded stand beside the others.
@@ -269,7 +259,7 @@ TEST_F(AbandonedWork, WhatKilledBackupsAndExportsLeftIsRemovedAtTheNextStart) {
   EXPECT_TRUE(fs::is_symlink(replaced));
   EXPECT_EQ(read_file(outside_ / "target"), "not ours");
   for (const fs::path& path : unrecorded) EXPECT_EQ(read_file(path), "someone else's");
-  EXPECT_EQ(names_under(records), std::set<std::string>{});
+  EXPECT_EQ(names_if_any(records), std::set<std::string>{});
 }
 
 TEST_F(AbandonedWork, AKilledCopyToAReaderIsRemovedWithItsWorkingFolderByTheNextCopy) {
@@ -298,8 +288,8 @@ TEST_F(AbandonedWork, AKilledCopyToAReaderIsRemovedWithItsWorkingFolderByTheNext
   };
   check(kind, SIGKILL);
   // The killed run's working folder, with its copy of the book, is gone too.
-  EXPECT_EQ(names_under(cache_ / "Kesta"), std::set<std::string>{});
-  EXPECT_EQ(names_under(runtime_.path()), std::set<std::string>{});
+  EXPECT_EQ(names_if_any(cache_ / "Kesta"), std::set<std::string>{});
+  EXPECT_EQ(names_if_any(runtime_.path()), std::set<std::string>{});
 }
 
 }  // namespace

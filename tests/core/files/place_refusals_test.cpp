@@ -24,6 +24,7 @@
 #include "core/store/import_file.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/backup_library.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
@@ -32,23 +33,6 @@ namespace kesta::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> names_under(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Letters that do not compress, so that a file's size on disk is what was asked for.
-std::string noise(std::size_t size) {
-  std::string bytes(size, ' ');
-  std::uint32_t state = 777;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (state >> 16) % 26);
-  }
-  return bytes;
-}
 
 // Root writes anywhere; a user may not write in a folder of mode 0555. The child drops
 // the capabilities that let root pass over a file's mode, and is then refused as a user.
@@ -87,7 +71,7 @@ class PlaceRefusals : public ::testing::Test {
     file.format = FileFormat::epub;
     file.protection = Protection::none;
     file.path = (sources_ / (title + ".epub")).string();
-    write_file(file.path, small_epub_bytes({.title = title, .body = noise(300000)}));
+    write_file(file.path, small_epub_bytes({.title = title, .body = incompressible_letters(300000, 777)}));
     record.files.push_back(file);
     return record;
   }
