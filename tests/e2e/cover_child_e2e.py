@@ -18,7 +18,6 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -26,7 +25,7 @@ sys.path.insert(0, here)
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from covers_e2e import LOAD_IMAGE, SETTLED_IN_VIEW, asset, generated_library, give_covers, writing  # noqa: E402
-from e2e_common import own_processes, peak_mb  # noqa: E402
+from e2e_common import ProgramSampler, own_processes, script_arguments  # noqa: E402
 
 # The names of the processes that draw a cover for the program.
 DRAWING_CHILDREN = ("kesta-picture", "rsvg-convert")
@@ -61,35 +60,23 @@ def place_covers(library, scratch):
     return {book_id: name.split()[0] for name, book_id in give_covers(library, covers).items()}
 
 
-class Watch:
+class Watch(ProgramSampler):
     """Samples, until stopped, the program's peak memory, the drawing children below it and
     the longest wait for the page to answer."""
 
     def __init__(self, driver, session):
-        self.driver, self.session = driver, session
+        self.session = session
         self.children = set()
-        self.program = own_processes(driver, "kesta")
         self.longest = 0.0
-        self.stopped = threading.Event()
-        self.sampler = threading.Thread(target=self.sample)
-        self.sampler.start()
+        super().__init__(driver)
 
-    def sample(self):
-        while not self.stopped.is_set():
-            self.children.update(own_processes(self.driver, *DRAWING_CHILDREN))
-            time.sleep(0.05)
+    def step(self):
+        self.children.update(own_processes(self.driver, *DRAWING_CHILDREN))
 
     def answer(self):
         began = time.monotonic()
         self.session.execute("return document.querySelectorAll('.card').length")
         self.longest = max(self.longest, time.monotonic() - began)
-
-    def peak(self):
-        return max((peak_mb(pid) for pid in self.program), default=0)
-
-    def stop(self):
-        self.stopped.set()
-        self.sampler.join()
 
 
 def settle(session, watch, timeout):
@@ -105,9 +92,7 @@ def settle(session, watch, timeout):
 
 
 def main():
-    program, scratch = sys.argv[1], sys.argv[2]
-    library = os.environ["KESTA_LIBRARY"]
-    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    program, scratch, library, log = script_arguments()
     with wd.start_driver(log=log) as driver:
         generated_library(driver, program, library, 1 + sum(shape[2] for shape in SHAPES.values()) + 4)
         books = place_covers(library, scratch)

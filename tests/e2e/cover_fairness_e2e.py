@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
 import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from e2e_common import own_processes  # noqa: E402
+from e2e_common import own_processes, script_arguments  # noqa: E402
 
 HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
 COUNT = 1500
@@ -225,9 +225,7 @@ def busy(program, library, log):
 
 
 def main():
-    program, scratch = sys.argv[1], sys.argv[2]
-    library = os.environ["KESTA_LIBRARY"]
-    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    program, scratch, library, log = script_arguments()
     with wd.start_driver(log=log) as driver:
         driver.start_program(program).close()
     time.sleep(0.5)

@@ -1,7 +1,8 @@
 """What the end-to-end scripts share beyond the WebDriver client (webdriver.py): waits
 bounded by KESTA_TEST_PATIENCE, the program started and its books imported, its windows
 and the way back from the reader's, key presses, the processes it started and their
-peak memory, how long its window takes to answer, and files dragged onto it.
+peak memory, sampling on a thread of its own, how long its window takes to answer, files
+dragged onto it, and the arguments a script is run with.
 
     session = start(driver, program, cards=3)   # the page loaded, three cards shown
     press(session, "Escape")                    # may close the window it was sent to
@@ -10,6 +11,8 @@ peak memory, how long its window takes to answer, and files dragged onto it.
 
 import os
 import subprocess
+import sys
+import threading
 import time
 
 import webdriver as wd
@@ -170,6 +173,51 @@ def own_processes(driver, *names):
 def peak_mb(pid):
     """A process's peak resident memory in MB; 0 once it is gone."""
     return wd.resident_mb(pid, "VmHWM")
+
+
+class Repeating:
+    """Calls `step()` on a thread of its own, `interval` seconds apart, until stop(). A
+    subclass sets what its step uses before calling this __init__, which starts the thread."""
+
+    interval = 0.05
+
+    def __init__(self):
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped.is_set():
+            self.step()
+            if self.interval:
+                time.sleep(self.interval)
+
+    def step(self):
+        raise NotImplementedError
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+
+class ProgramSampler(Repeating):
+    """Samples, until stopped, what a subclass's step() looks at while the program this
+    WebKitWebDriver started runs; peak() is the program's peak resident memory in MB."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        self.program = own_processes(driver, "kesta")
+        super().__init__()
+
+    def peak(self):
+        return max((peak_mb(pid) for pid in self.program), default=0)
+
+
+def script_arguments():
+    """What an end-to-end script is run with: the program, the scratch folder, the library
+    (KESTA_LIBRARY) and the WebDriver log, opened in the scratch folder."""
+    program, scratch = sys.argv[1], sys.argv[2]
+    return program, scratch, os.environ["KESTA_LIBRARY"], open(os.path.join(scratch, "webdriver.log"), "w")
 
 
 def hold_drop(x, y, paths):

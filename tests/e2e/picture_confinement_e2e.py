@@ -23,7 +23,6 @@ import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -31,7 +30,7 @@ sys.path.insert(0, here)
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from covers_e2e import SCROLL_TO, SETTLED_IN_VIEW, generated_library, give_covers, writing  # noqa: E402
-from e2e_common import own_processes, peak_mb  # noqa: E402
+from e2e_common import ProgramSampler, Repeating, own_processes, script_arguments  # noqa: E402
 
 BOOKS = 1500
 HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
@@ -73,8 +72,10 @@ def called(name):
     return [int(p) for p in os.listdir("/proc") if p.isdigit() and first_argument(p) == name and alive(p)]
 
 
-class Listener:
+class Listener(Repeating):
     """A listener on 127.0.0.1 counting the connections it accepts."""
+
+    interval = 0  # accept() waits by itself
 
     def __init__(self):
         self.socket = socket.socket()
@@ -83,52 +84,35 @@ class Listener:
         self.socket.settimeout(0.2)
         self.port = self.socket.getsockname()[1]
         self.accepted = 0
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run)
-        self.thread.start()
+        super().__init__()
 
-    def run(self):
-        while not self.stopped.is_set():
-            try:
-                connection, _ = self.socket.accept()
-                self.accepted += 1
-                connection.close()
-            except OSError:
-                pass
+    def step(self):
+        try:
+            connection, _ = self.socket.accept()
+            self.accepted += 1
+            connection.close()
+        except OSError:
+            pass
 
     def stop(self):
-        self.stopped.set()
-        self.thread.join()
+        super().stop()
         self.socket.close()
 
 
-class Sampler:
+class Sampler(ProgramSampler):
     """Samples the program's peak and the sum of the program, its web processes and its
     children until stopped."""
 
     def __init__(self, driver):
-        self.driver = driver
-        self.program = own_processes(driver, "kesta")
         self.together = 0
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self.run)
-        self.thread.start()
+        super().__init__(driver)
 
-    def run(self):
-        while not self.stopped.is_set():
-            total = 0
-            for root in self.program:
-                total += wd.resident_mb(root)
-                total += sum(wd.resident_mb(pid) for pid in wd.descendants(root))
-            self.together = max(self.together, total)
-            time.sleep(0.05)
-
-    def peak(self):
-        return max((peak_mb(pid) for pid in self.program), default=0)
-
-    def stop(self):
-        self.stopped.set()
-        self.thread.join()
+    def step(self):
+        total = 0
+        for root in self.program:
+            total += wd.resident_mb(root)
+            total += sum(wd.resident_mb(pid) for pid in wd.descendants(root))
+        self.together = max(self.together, total)
 
 
 def settle(session, timeout):
@@ -242,9 +226,7 @@ def large_covers_run(program, library, log):
 
 
 def main():
-    program, scratch = sys.argv[1], sys.argv[2]
-    library = os.environ["KESTA_LIBRARY"]
-    log = open(os.path.join(scratch, "webdriver.log"), "w")
+    program, scratch, library, log = script_arguments()
     with wd.start_driver(log=log) as driver:
         generated_library(driver, program, library, BOOKS)
     time.sleep(0.5)
