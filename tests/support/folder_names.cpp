@@ -18,14 +18,4 @@ std::set<std::string> names_under(const std::filesystem::path& folder) {
   return names;
 }
 
-std::string incompressible_letters(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, ' ');
-  std::uint32_t state = seed;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (state >> 16) % 26);
-  }
-  return bytes;
-}
-
 }  // namespace kesta::test

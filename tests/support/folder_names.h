@@ -1,8 +1,6 @@
 // The names in a folder, for tests that check what a run left in it. One thread.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,9 +14,5 @@ std::vector<std::string> names_in(const std::filesystem::path& folder);
 // The same names as a set; a folder that is not there fails the test (it throws), so a
 // run that removed the folder is not taken for one that left nothing in it.
 std::set<std::string> names_under(const std::filesystem::path& folder);
-
-// Letters that do not compress, so that a file's size on disk is what was asked for. The
-// same seed gives the same letters.
-std::string incompressible_letters(std::size_t size, std::uint32_t seed);
 
 }  // namespace kesta::test

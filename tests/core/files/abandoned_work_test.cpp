@@ -27,7 +27,7 @@
 #include "tests/app/scoped_env.h"
 #include "tests/support/backup_library.h"
 #include "tests/support/folder_names.h"
-#include "tests/support/small_epub.h"
+#include "tests/support/stored_books.h"
 
 namespace kesta::test {
 namespace {
@@ -96,18 +96,7 @@ class AbandonedWork : public ::testing::Test {
   }
 
   BookRecord stored_book(const std::string& title) {
-    BookRecord record;
-    record.id = ++next_id_;
-    record.metadata.title = title;
-    record.metadata.authors = {"Writer"};
-    FileRecord file;
-    file.id = record.id;
-    file.format = FileFormat::epub;
-    file.protection = Protection::none;
-    file.path = (library_ / (title + ".epub")).string();
-    write_file(file.path, small_epub_bytes({.title = title, .body = noise(20000)}));
-    record.files.push_back(file);
-    return record;
+    return stored_epub_book(++next_id_, title, library_.path(), 20000, 12345);
   }
 
   void check(const Kind& kind, int expected_signal) {

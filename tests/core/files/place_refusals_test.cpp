@@ -26,7 +26,7 @@
 #include "tests/support/backup_library.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/small_disk.h"
-#include "tests/support/small_epub.h"
+#include "tests/support/stored_books.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::test {
@@ -62,18 +62,7 @@ class PlaceRefusals : public ::testing::Test {
   PlaceRefusals() { env_.set("XDG_STATE_HOME", state_.path().string()); }
 
   BookRecord stored_book(const std::string& title) {
-    BookRecord record;
-    record.id = ++next_id_;
-    record.metadata.title = title;
-    record.metadata.authors = {"Writer"};
-    FileRecord file;
-    file.id = record.id;
-    file.format = FileFormat::epub;
-    file.protection = Protection::none;
-    file.path = (sources_ / (title + ".epub")).string();
-    write_file(file.path, small_epub_bytes({.title = title, .body = incompressible_letters(300000, 777)}));
-    record.files.push_back(file);
-    return record;
+    return stored_epub_book(++next_id_, title, sources_.path(), 300000, 777);
   }
 
   TempFolder sources_;
