@@ -15,7 +15,7 @@ import { KindleReaderSettingsPanel, KindleReaderSetupDialog, SendByEmailDialog }
 import { browserStorage } from './frame/storage';
 import { emptyViews, type FrameViews } from './frame/views';
 import { currentLanguage, isWindows } from './i18n';
-import { makeHostReaderView, ReaderPage } from './reader/ReaderLayer';
+import { makeHostReaderView, ReaderPage } from './reader/ReaderPage';
 import { isReaderPage } from './reader/readerHost';
 import { markMoment } from './frame/timing';
 import { makeSettingsPage } from './settings/SettingsPage';

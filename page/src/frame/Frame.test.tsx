@@ -7,7 +7,7 @@ import { setLanguage } from '../i18n';
 import { shimDialogs } from '../library/dialogShim';
 import { LanguageRoot } from './LanguageRoot';
 import { FakeDialogs, MemoryStorage, record, settle } from './testFrame';
-import { makeHostReaderView } from '../reader/ReaderLayer';
+import { makeHostReaderView } from '../reader/ReaderPage';
 import { makeSettingsPage, settingsApiOf } from '../settings/SettingsPage';
 import { emptyViews, type BookPanelProps, type FrameViews } from './views';
 

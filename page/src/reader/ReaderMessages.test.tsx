@@ -5,7 +5,7 @@ import { FakeHost } from '../bridge/fakeHost';
 import type { BookRecord } from '../commands/records';
 import type { MessagesAbove } from '../frame/messagesAbove';
 import { setLanguage } from '../i18n';
-import { makeHostReaderView } from './ReaderLayer';
+import { makeHostReaderView } from './ReaderPage';
 import { ReaderMessages } from './ReaderMessages';
 
 afterEach(() => {

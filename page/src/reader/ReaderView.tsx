@@ -1,4 +1,4 @@
-// The reader layer: the book one page (or one two-page spread) at a time over the whole
+// The reader: the book one page (or one two-page spread) at a time over the whole
 // window, with its bar, turn buttons, running head, folio, progress and the Contents,
 // Text and paper and end panels. Its behaviour lives in ReaderController; this view
 // draws it, owns the chapter frame and decides between one and two columns.
