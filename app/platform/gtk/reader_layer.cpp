@@ -48,9 +48,9 @@ namespace {
 // pressed for it.
 constexpr std::uint64_t kReaderMemoryLimit = 1024ull * 1024 * 1024;
 constexpr guint kMemoryPollMilliseconds = 500;
-// Esc gives the page's closing animation (dropped by the page itself after 0.6 s) a
-// little more than its own deadline: a page too busy to play it is left within a second.
-constexpr guint kEscapeDeadlineMs = 700;
+// Esc gives the page's closing animation (320 ms) this long: a page too busy to play it
+// is left within a second, the view's going and the library's redrawing included.
+constexpr guint kEscapeDeadlineMs = 500;
 // The ready pane is made this long after the library's page has loaded, or a reader
 // closed: the web process it starts does not compete with what the library does then.
 constexpr guint kPrepareDelayMs = 1500;
