@@ -15,6 +15,8 @@ with the ready pane (KESTA_READER_READY), the library's window driven alone
   - the reader closed by the program itself at many points 0-1 s after Read, in a loop:
     the program lives on (WebKit aborts it when a process it starts is ended before it
     has sent its id), and no reader is left.
+Then, the reader driven in its own window: Esc with a panel of the reader open closes the
+panel and keeps the reader; the next Esc leaves it.
 Run by tests/scripts/e2e_reader_opening.test inside xvfb-run, which sets the environment.
 
     python3 reader_opening_e2e.py <path of kesta> <scratch folder> <screenshot folder>
@@ -29,7 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from reader_e2e import FILLER, OPEN_READER, write_epub  # noqa: E402
-from reader_leaving_e2e import CHAPTER, FRAME, LIBRARY_USABLE, SHADOWS, dark, differs, wait_until  # noqa: E402
+from reader_leaving_e2e import (CHAPTER, FRAME, LIBRARY_USABLE, SHADOWS, back_to_library, dark,  # noqa: E402
+                                differs, handles, reader_title, reader_windows, stays, wait_until)
 from xtest_keyboard import Keyboard  # noqa: E402
 
 # Leaving a chapter slow to paint with Esc: within a second on a quiet machine.
@@ -220,6 +223,43 @@ def run(program, scratch, shots, books, ready):
             session.close()
 
 
+def panel_keeps_reader(program, scratch, books):
+    """Esc on the real keyboard with a panel of the reader open closes the panel and
+    leaves the reader open; the next Esc leaves it. The reader is driven in its own window."""
+    os.makedirs(scratch, exist_ok=True)
+    keyboard = Keyboard()
+    log = open(os.path.join(os.path.dirname(scratch), "webdriver-panel.log"), "w")
+    env = wd.environment(KESTA_READER_READY="0", KESTA_LIBRARY=os.path.join(scratch, "library"))
+    with wd.start_driver(log=log, env=env) as driver:
+        session = driver.new_session(program, timeout=180)
+        session.set_script_timeout(60000)
+        session.wait_page_loaded(timeout=120)
+        try:
+            records = import_books(session, books)
+            library = session.get("/window")
+            session.execute(OPEN_READER, records["plain"]["id"])
+            reader = reader_windows(session, library)
+            check(len(reader) == 1, f"panel: one reader ({reader})")
+            session.post("/window", {"handle": reader[0]})
+            check(reader_title(session) == "Reading Plain Volume", "panel: the reader shows the book")
+            session.wait_for("return !!document.querySelector('.reader .folio')", timeout=60)
+            session.execute("document.querySelector('.reader-bar button[aria-label=\"Text and paper\"]').click()")
+            session.wait_for("return !!document.querySelector('.reader-panel')", timeout=30)
+            keyboard.press("Escape")
+            closed = session.eventually("return !document.querySelector('.reader-panel')", timeout=30)
+            check(closed, "panel: Esc closes the panel")
+            # The host's wait for the page to say its panel closed is a second: past it,
+            # the reader is still there.
+            check(stays(lambda: len(handles(session)) == 2, 2 * wd.PATIENCE),
+                  f"panel: the reader stays open ({handles(session)})")
+            keyboard.press("Escape")
+            check(back_to_library(session, library), "panel: the next Esc leaves the reader")
+        except OSError as error:
+            check(False, f"panel: the windows answer every request ({error!r})")
+        finally:
+            session.close()
+
+
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(shots, exist_ok=True)
@@ -228,6 +268,7 @@ def main():
     books = make_books(files)
     for ready in (False, True):
         run(program, os.path.join(scratch, "ready" if ready else "fresh"), shots, books, ready)
+    panel_keeps_reader(program, os.path.join(scratch, "panel"), books)
     return summary()
 
 
