@@ -354,6 +354,26 @@ class Screen:
 
 
 SCREEN = None
+# Whether the program makes a ready pane (seen once the library is idle, print_ready_pane).
+READY = False
+# Each Read is asked with the library idle this long first: the time a program takes to
+# make its ready pane again after a reading (1.5 s), given to both programs alike.
+IDLE_SECONDS = 2
+
+
+def wait_ready_pane(session, library):
+    """Waits until the ready pane is there and its page has loaded; back in the library's window."""
+    end = time.monotonic() + 60
+    while True:
+        others = [h for h in session.get("/window/handles") if h != library]
+        if others:
+            break
+        if time.monotonic() > end:
+            raise RuntimeError("the ready pane did not appear")
+        time.sleep(0.05)
+    session.post("/window", {"handle": others[0]})
+    session.wait_for("return document.readyState === 'complete'", timeout=60)
+    session.post("/window", {"handle": library})
 
 
 def watch_sign(session):
@@ -391,6 +411,9 @@ def open_reader(session, book_id, turn=False):
     as early as the driver gets there; answers the times from the asking (ms) and leaves
     the driver in the reader's window."""
     library = session.get("/window")
+    time.sleep(IDLE_SECONDS)
+    if READY:
+        wait_ready_pane(session, library)
     earlier = set(session.get("/window/handles")) - {library}
     sign = watch_sign(session)
     asked = session.execute(ASK_READ, book_id)
@@ -596,8 +619,10 @@ def set_sizes(pid):
 def print_ready_pane(driver):
     """The memory the ready pane holds while it waits: the web process started after the
     library's, once the library has been idle a while."""
+    global READY
     time.sleep(5)
     processes = sorted(wd.web_processes(driver.process.pid))
+    READY = len(processes) >= 2
     if len(processes) < 2:
         print("ready pane: none (the program makes no ready pane)")
         return

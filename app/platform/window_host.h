@@ -98,8 +98,8 @@ struct HostConfig {
   // The listening single-instance guard, watched on the main loop (may be null).
   std::shared_ptr<InstanceGuard> instance_guard;
   bool developer_tools = false;
-  bool automation = false;                // allow WebKitWebDriver to drive the window
-  bool automation_of_reader = false;      // and the reader's view, a window of its own to it
+  bool automation = false;            // allow WebKitWebDriver to drive the window
+  bool automation_of_reader = false;  // and the reader's view, a window of its own to it
   // A reader's view made ready ahead, its page loaded and waiting for a book, so that Read
   // shows the book without waiting for a web process to start (about 100 MB held).
   bool reader_ready = true;

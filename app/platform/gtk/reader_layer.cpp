@@ -32,7 +32,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "app/platform/gtk/gtk_host.h"
@@ -90,6 +95,31 @@ std::string title_of(const Json& book) {
   if (!g_utf8_validate(title.data(), static_cast<gssize>(title.size()), &end))
     title.resize(static_cast<std::size_t>(end - title.data()));
   return title;
+}
+
+// A process younger than this is never ended by the host: WebKit may not have its id yet
+// (a view closed while starting leaves such a process behind for a moment, and another
+// view's measure may count it), and ending it then would abort the program.
+constexpr double kLaunchWindowSeconds = 2.0;
+
+// How long ago the process started, from /proc (nullopt when it is gone).
+std::optional<double> age_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks: the fields follow its last ")".
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  // Field 22 (starttime) is the 20th after the name.
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  unsigned long long started = 0;
+  if (!(fields >> started)) return std::nullopt;
+  std::ifstream uptime_file("/proc/uptime");
+  double uptime = 0;
+  if (!(uptime_file >> uptime)) return std::nullopt;
+  return uptime - static_cast<double>(started) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Runs a function on the main loop later, never at once: post_to_main, called on the
@@ -336,8 +366,7 @@ void ReaderLayer::make_view(Pane& pane, std::vector<int> earlier) {
   g_signal_connect(pane.view, "unmap", G_CALLBACK(Guarded<&ReaderLayer::on_view_unmap>::call), this);
   g_signal_connect(pane.view, "notify::is-web-process-responsive",
                    G_CALLBACK(Guarded<&ReaderLayer::on_responsive>::call), this);
-  g_signal_connect(pane.view, "web-process-terminated", G_CALLBACK(Guarded<&ReaderLayer::on_terminated>::call),
-                   this);
+  g_signal_connect(pane.view, "web-process-terminated", G_CALLBACK(Guarded<&ReaderLayer::on_terminated>::call), this);
   g_signal_connect(pane.view, "button-press-event", G_CALLBACK(Guarded<&ReaderLayer::on_press>::call), this);
   std::string start = std::string(kPageOrigin) + "/" + std::string(kReaderPage);
   webkit_web_view_load_uri(pane.view, start.c_str());
@@ -549,15 +578,17 @@ void ReaderLayer::ended(WebKitWebProcessTerminationReason reason) {
 // it is still a web process of this program: an end the host decides and one the
 // process meets by itself take the same road through WebKit (a crash of the view's
 // process), and the host need not wait on the view to end a process that does not
-// answer. Only processes of a launched view are ever measured.
+// answer. Only processes of a launched view are measured, and none in its launch window
+// is ended.
 void ReaderLayer::end_processes() {
   std::vector<int> pids = processes_;
   if (pids.empty()) return;
   auto end = [pids] {
     std::vector<pid_t> living = web_processes_below(getpid());
     for (int pid : pids) {
-      if (std::find(living.begin(), living.end(), static_cast<pid_t>(pid)) != living.end())
-        kill(static_cast<pid_t>(pid), SIGKILL);
+      if (std::find(living.begin(), living.end(), static_cast<pid_t>(pid)) == living.end()) continue;
+      std::optional<double> age = age_of(static_cast<pid_t>(pid));
+      if (age && *age >= kLaunchWindowSeconds) kill(static_cast<pid_t>(pid), SIGKILL);
     }
   };
   if (host_.config.spawn_blocking) {
