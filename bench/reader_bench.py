@@ -17,7 +17,9 @@ script prints
     novels are common), the time to their first page against the 1 s goal and beside the
     20 MB book's opening in the same run, and how long the page's thread was busy at a
     stretch meanwhile (the longest gap between the ticks of a timer it runs); a turn made
-    at once after the first page; and turns once the whole chapter is in.
+    at once after the first page; turns once the whole chapter is in; and the text made
+    larger then: the time to the page shown drawn again and to the chapter laid out whole
+    again, beside its first whole layout.
 
 Each opening also times the first visible sign of the reader: from Read to the moment the
 screen (read from X) shows the reader over the library's toolbar, whatever draws it (the
@@ -524,6 +526,43 @@ def print_turns(label, answer, indent):
           f"{', '.join(f'{ms:.0f}' for ms in shown)} ms)")
 
 
+# In the reader's own window, once the whole chapter is laid out and the reader is still:
+# the text made larger (as its key does), then the time to the frame that draws the page of
+# the character shown before, and to the chapter laid out whole again, with its pages;
+# then the text made as it was, and the chapter whole again, untimed.
+TIME_RELAYOUT = IN_READER + """
+const done = arguments[arguments.length - 1];
+const larger = (direction) => window.dispatchEvent(new KeyboardEvent('keydown',
+  { key: direction > 0 ? '=' : '-', ctrlKey: true, bubbles: true, cancelable: true }));
+(async () => {
+  const whole = () => { const c = reader(); return still(c) && !c.engine.partial; };
+  await wait(whole);
+  const before = reader().engine.pages;
+  const start = performance.now();
+  larger(1);
+  await frame();
+  await wait(() => still(reader()));
+  await frame();
+  await frame();
+  const shown = performance.now() - start;
+  await wait(whole);
+  const again = performance.now() - start;
+  const pages = reader().engine.pages;
+  larger(-1);
+  await frame();
+  await wait(whole);
+  done({ shown, whole: again, before, pages });
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+def time_relayout(session):
+    answer = session.execute_async(TIME_RELAYOUT, timeout=1200)
+    if "error" in answer:
+        raise RuntimeError(f"the chapter was not laid out again: {answer['error']}")
+    return answer
+
+
 def measure_large_chapters(session, scratch, normal_ms):
     books = []
     for size in LARGE_CHAPTERS:
@@ -561,6 +600,11 @@ def measure_large_chapters(session, scratch, normal_ms):
             opened = open_reader(session, book_id)
             answer = key_turns(session, None, turns)
             print_turns("                          ", answer, "                          ")
+            again = time_relayout(session)
+            print(f"                          larger text once whole: the page shown drawn again after "
+                  f"{again['shown']:7.1f} ms, the chapter whole again after {again['whole']:7.1f} ms "
+                  f"({again['whole'] / whole:.2f} times from Read to the whole chapter; {again['before']} pages, "
+                  f"then {again['pages']})")
             close_reader(session, opened["library"])
 
 

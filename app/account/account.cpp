@@ -52,10 +52,15 @@ std::string device_name(const EnvLookup& env) {
   return *candidate;
 }
 
-Result<std::optional<Account>, std::string> fetch_account() {
-  std::optional<std::string> session = TRY(stored_session());
-  if (!session) return std::optional<Account>();
-  HttpRequest request{"GET", "/v1/account", {{"X-Kesta-Session", *session}}, std::nullopt};
+std::string account_state_json(const AccountState& state) {
+  if (state.keyring_locked) return write_json(Json{{"keyring", "locked"}});
+  return account_json(state.account);
+}
+
+namespace {
+
+Result<std::optional<Account>, std::string> account_of(const std::string& session) {
+  HttpRequest request{"GET", "/v1/account", {{"X-Kesta-Session", session}}, std::nullopt};
   auto outcome = [&]() -> Result<std::optional<Account>, std::string> {
     auto sent = send_for_text(request);
     if (!sent.ok()) return fail(unreachable_message(sent.error()));
@@ -66,6 +71,21 @@ Result<std::optional<Account>, std::string> fetch_account() {
     return std::optional<Account>(std::move(account).value());
   }();
   return logged_out_rule(std::move(outcome));
+}
+
+}  // namespace
+
+Result<AccountState, std::string> fetch_account(bool unlock) {
+  SessionLook look = TRY(look_up_session(unlock));
+  switch (look.state) {
+    case SessionLook::State::signed_out:
+      return AccountState{};
+    case SessionLook::State::locked:
+      return AccountState{true, std::nullopt};
+    case SessionLook::State::found:
+      break;
+  }
+  return AccountState{false, TRY(account_of(look.session))};
 }
 
 Result<void, std::string> send_login_code(std::string_view email, std::string_view language) {
@@ -82,8 +102,9 @@ Result<std::optional<Account>, std::string> verify_login(std::string_view email,
     if (found != reply.end() && found->is_string()) session = &*found;
   }
   if (session == nullptr) return fail(nonsense_message("no session"));
-  TRY(store_session(session->get_ref<const std::string&>()));
-  return fetch_account();
+  const std::string& kept = session->get_ref<const std::string&>();
+  TRY(store_session(kept));
+  return account_of(kept);
 }
 
 Result<void, std::string> log_out() {

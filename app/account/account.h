@@ -41,8 +41,21 @@ std::string account_json(const std::optional<Account>& account);
 // else the host name of the system; an empty or missing one gives "windows".
 std::string device_name(const EnvLookup& env);
 
-// The account of the stored session; none (and nothing sent) when signed out.
-Result<std::optional<Account>, std::string> fetch_account();
+// What the account box shows: signed out (no account), a session kept in a locked
+// keyring and not read (`keyring_locked`), or the signed-in account.
+struct AccountState {
+  bool keyring_locked = false;
+  std::optional<Account> account;
+};
+
+// {"keyring":"locked"} for a locked keyring, else as account_json.
+std::string account_state_json(const AccountState& state);
+
+// The account of the stored session; none (and nothing sent) when signed out. The
+// session is looked at without a prompt unless `unlock`, the user's own step: then a
+// locked keyring is asked to open once. A session left locked (a refused prompt
+// included) answers `keyring_locked`, with nothing sent, deleted or stored.
+Result<AccountState, std::string> fetch_account(bool unlock = false);
 
 // Asks the server to mail a sign-in code to the address.
 Result<void, std::string> send_login_code(std::string_view email, std::string_view language);

@@ -3,8 +3,9 @@
 // session) and the Kindle delivery token (service "Kesta: Kindle delivery", user
 // "token"). Being signed in means nothing more than a session being stored here.
 //
-// Every failure of the store is the sentence "The keychain is unavailable: {}" with the
-// store's own description; secrets never enter a sentence, a log or a file.
+// A failure of the store becomes one sentence of the program's own, chosen by its kind
+// (keyring_sentence), and the store's own description goes to standard error only;
+// secrets never enter a sentence, a log or a file.
 // Blocking; any thread of the blocking pool. Only delivery_token takes a lock (one
 // process-wide mutex around its read-or-create); the session calls take none.
 #pragma once
@@ -23,8 +24,17 @@ inline constexpr std::string_view kSessionService = "Kesta: account";
 inline constexpr std::string_view kDeliveryService = "Kesta: Kindle delivery";
 inline constexpr std::string_view kDeliveryUser = "token";
 
-// "The keychain is unavailable: {}"
-std::string keychain_unavailable(std::string_view description);
+inline constexpr std::string_view kKeyringMissingSentence =
+    "Your desktop's keyring (Secret Service) is not running, and Kesta keeps its passwords there. Start GNOME "
+    "Keyring or KWallet, or install one of them, then try again.";
+inline constexpr std::string_view kKeyringLockedSentence =
+    "Your keyring is still locked. Unlock it when your desktop asks, then try again.";
+inline constexpr std::string_view kKeyringFailedSentence =
+    "Your desktop's keyring did not answer as expected. Try again, or log out of the desktop and back in.";
+
+// The sentence the user sees for a failure of the store; the store's description is
+// written to standard error ("keyring: {}").
+std::string keyring_sentence(const platform::StoreFailure& failure);
 
 // The store every account call uses: the system's, unless a test put another in place.
 std::shared_ptr<platform::CredentialStore> credential_store();
@@ -41,7 +51,19 @@ class ScopedCredentialStore {
   std::shared_ptr<platform::CredentialStore> previous_;
 };
 
-// The stored session, or none when signed out.
+// The stored session as far as the keyring tells it. `locked`: a session is kept but
+// lies in a locked keyring, and was not read.
+struct SessionLook {
+  enum class State { signed_out, locked, found };
+  State state = State::signed_out;
+  std::string session;  // found only
+};
+// Without a prompt unless `may_ask`: then a session in a locked keyring is asked for once,
+// and a refused prompt answers `locked` as a quiet look does. Nothing is changed either way.
+Result<SessionLook, std::string> look_up_session(bool may_ask);
+
+// The stored session, or none when signed out, for a step the user took: a locked
+// keyring is asked to open once, and a refusal fails with kKeyringLockedSentence.
 Result<std::optional<std::string>, std::string> stored_session();
 // Stores the session the server gave at sign-in, in place of any earlier one.
 Result<void, std::string> store_session(std::string_view session);
@@ -53,9 +75,10 @@ Result<void, std::string> forget_session();
 Result<std::string, std::string> delivery_token();
 
 // The delivery token and the session as far as the store tells them without asking the
-// user (CredentialStore::read_quietly): none when there is none yet, when it is kept in a
-// locked keyring, or when the store cannot be reached. Nothing is created or unlocked.
-std::optional<std::string> known_delivery_token();
+// user (CredentialStore::read_quietly): none when there is none yet or when it is kept in
+// a locked keyring. Nothing is created or unlocked. The token's look fails with the
+// store's sentence when the store cannot be used; the session's answers none then.
+Result<std::optional<std::string>, std::string> known_delivery_token();
 std::optional<std::string> known_session();
 
 }  // namespace kesta::app

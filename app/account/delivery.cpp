@@ -86,7 +86,7 @@ Result<Delivery, std::string> fetch_delivery_status() {
 }
 
 Result<std::optional<Delivery>, std::string> fetch_known_delivery_status() {
-  std::optional<std::string> token = known_delivery_token();
+  std::optional<std::string> token = TRY(known_delivery_token());
   if (!token) return std::optional<Delivery>();
   // A session kept where the token is read is sent too; one behind a locked keyring is
   // left out rather than asked for: the sender is the device's, not the account's.

@@ -21,7 +21,7 @@ namespace kesta::app {
 inline constexpr std::uint64_t kServiceDeliveryLimit = 29'360'128;
 
 // Sends the file to the Kindles through the service; `test` marks a test delivery.
-// Answers nothing or one sentence (the address checks, the keychain, the file, the
+// Answers nothing or one sentence (the address checks, the keyring, the file, the
 // service's refusals, "Kesta's server could not be reached: {}").
 Result<void, std::string> send_by_server(const std::vector<std::string>& addresses, const std::filesystem::path& file,
                                          bool test);
@@ -36,7 +36,8 @@ Result<Delivery, std::string> fetch_delivery_status();
 
 // The same for a view that only shows it: asks the service only with a token the
 // credential store gives without asking the user (known_delivery_token), and answers
-// none, having asked nothing, when there is no such token.
+// none, having asked nothing, when there is no such token; a store that cannot be used
+// is its sentence.
 Result<std::optional<Delivery>, std::string> fetch_known_delivery_status();
 
 }  // namespace kesta::app

@@ -1,8 +1,9 @@
 // The Kesta Account commands: account, send_code, sign_in, sign_out, delete_account,
 // remove_device and download_book. Each runs its network and credential-store work as
 // one job on the blocking pool and holds no lock of the program while the server
-// answers. Only sign_out wakes the sync loop (the next pass then finds no session);
-// sign_in leaves the loop to find the new session at its next pass.
+// answers. sign_out wakes the sync loop (the next pass then finds no session), and so
+// does an account call that opened a locked keyring (the pass had found the session
+// locked away); sign_in leaves the loop to find the new session at its next pass.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,8 +19,13 @@
 namespace kesta::app {
 
 void register_account_commands(CommandRegistry& registry) {
-  registry.add("account", CommandMode::Task, [](const CommandCall&) -> CommandResult {
-    return CommandAnswer::written(account_json(TRY(fetch_account())));
+  // {"unlock": true} is the user's own step, which may show the keyring's prompt once;
+  // without it the session is only looked at.
+  registry.add("account", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
+    bool unlock = TRY(call.args().optional<bool>("unlock")).value_or(false);
+    AccountState state = TRY(fetch_account(unlock));
+    if (unlock && !state.keyring_locked) call.app().sync()->notify.notify();
+    return CommandAnswer::written(account_state_json(state));
   });
 
   registry.add("send_code", CommandMode::Task, [](const CommandCall& call) -> CommandResult {

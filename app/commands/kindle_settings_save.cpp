@@ -1,5 +1,6 @@
 #include "app/commands/kindle_settings_save.h"
 
+#include "app/account/credentials.h"
 #include "app/kindle_mail/kindle_mail.h"
 #include "core/ereader/kindle_addresses.h"
 
@@ -16,6 +17,10 @@ Result<void, std::string> save_kindle_settings_task(const std::filesystem::path&
   if (settings.reader == ReaderKind::kindle) {
     if (settings.method == DeliveryMethod::kesta) {
       if (auto problem = check_kindle_addresses(settings.kesta)) return fail(std::move(*problem));
+      // Every book sent this way carries the token the keyring keeps: a keyring that
+      // cannot be reached is said now, not as "Saved" beside a failure. Only looked at,
+      // so no prompt appears.
+      TRY(known_delivery_token());
     } else if (settings.method == DeliveryMethod::email) {
       TRY(check_mail_delivery(settings, password));
     }

@@ -13,7 +13,8 @@
 namespace kesta::app {
 
 // Checks by reader and method, then writes `folder`/kindle.json. A Kindle with method
-// kesta must have one to three Kindle addresses; with method email the mail account is
+// kesta must have one to three Kindle addresses and a keyring that can be used (looked at
+// without a prompt: a locked one passes); with method email the mail account is
 // proved (check_mail_delivery); every other combination is saved unchecked. The password
 // is used only on the e-mail path. The answer is the first failing check's sentence or
 // the writing's.

@@ -10,7 +10,7 @@ std::string mail_password_user(std::string_view username, std::string_view host)
 
 Result<std::string, std::string> read_mail_password(std::string_view username, std::string_view host) {
   auto stored = credential_store()->read(kMailPasswordService, mail_password_user(username, host));
-  if (!stored.ok()) return fail("Could not read the password from the keychain: " + stored.error());
+  if (!stored.ok()) return fail(keyring_sentence(stored.error()));
   if (!stored.value()) return fail(std::string("Enter the password for this mail account."));
   return std::move(*stored.value());
 }
@@ -44,7 +44,7 @@ std::string_view kept_password_name(KeptPassword kept) {
 Result<void, std::string> store_mail_password(std::string_view username, std::string_view host,
                                               std::string_view password) {
   auto written = credential_store()->write(kMailPasswordService, mail_password_user(username, host), password);
-  if (!written.ok()) return fail("Could not store the password in the keychain: " + written.error());
+  if (!written.ok()) return fail(keyring_sentence(written.error()));
   return {};
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::string_view kMailPasswordService = "Kesta: Send to Kindle"
 std::string mail_password_user(std::string_view username, std::string_view host);
 
 // The stored password: "Enter the password for this mail account." when there is none,
-// "Could not read the password from the keychain: {}" when the store fails.
+// the store's sentence (keyring_sentence) when it fails.
 Result<std::string, std::string> read_mail_password(std::string_view username, std::string_view host);
 
 // Whether a password is kept for this pair, as far as the keyring tells without asking
@@ -30,7 +30,7 @@ KeptPassword kept_mail_password(std::string_view username, std::string_view host
 std::string_view kept_password_name(KeptPassword kept);
 
 // Stores the password in place of any earlier one for this pair; a failure of the
-// store is "Could not store the password in the keychain: {}".
+// store is its sentence (keyring_sentence).
 Result<void, std::string> store_mail_password(std::string_view username, std::string_view host,
                                               std::string_view password);
 

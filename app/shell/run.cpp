@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "app/platform/single_instance.h"
 #include "app/platform/start_failure.h"
 #include "app/platform/web_process_heap.h"
+#include "app/platform/web_sandbox.h"
 #include "app/platform/window_host.h"
 #include "app/shell/book_protocol.h"
 #include "app/shell/built_in_config.h"
@@ -165,6 +167,10 @@ void run(int argc, char** argv) {
   platform::prefer_cpu_painting_without_gpu();
   platform::fix_heap_threshold_of_child_processes();
   platform::bound_script_garbage_of_child_processes();
+  // Whether the web processes can be sandboxed is known before the first of them starts;
+  // the probe runs beside the configuration's building.
+  std::future<platform::WebSandboxProbe> web_sandbox =
+      std::async(std::launch::async, [] { return platform::choose_web_sandbox(); });
   std::shared_ptr<platform::InstanceGuard> guard = guard_single_instance(argc, argv);
 
   auto registry = std::make_shared<CommandRegistry>();
@@ -230,6 +236,10 @@ void run(int argc, char** argv) {
     config.window.private_browsing = true;
   }
 
+  platform::WebSandboxProbe sandbox = web_sandbox.get();
+  config.web_sandbox = sandbox.usable;
+  std::fprintf(stderr, sandbox.usable ? "web processes: sandboxed (%s)\n" : "web processes: not sandboxed (%s)\n",
+               sandbox.why.c_str());
   auto host = platform::create_window_host(std::move(config));
   if (!host) fatal_at_start("error while running Kesta: ", host.error());
   platform::WindowHost* window_host = host->get();

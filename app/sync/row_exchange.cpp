@@ -140,11 +140,14 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
     TRY(let_go());
     return SyncStatus::off();
   }
-  std::optional<std::string> session = TRY(stored_session());
-  if (!session) {
+  // Looked at without a prompt: the loop runs unasked, so it never makes the desktop ask
+  // for the keyring, and a session locked away is waited for, not taken as signed out.
+  SessionLook look = TRY(look_up_session(false));
+  if (look.state != SessionLook::State::found) {
     TRY(let_go());
-    return SyncStatus::unavailable();
+    return look.state == SessionLook::State::locked ? SyncStatus::keyring_locked() : SyncStatus::unavailable();
   }
+  const std::string session = std::move(look.session);
 
   bool first = !start.account.has_value();
   if (!first)
@@ -169,7 +172,7 @@ Result<SyncStatus, std::string> sync_rows(const AppHandle& app, const LibraryHan
     if ((!items.empty() || first) && sync_status_snapshot(*sync).state != SyncStatus::State::Working)
       set_sync_status(app, SyncStatus::working(0, 0), false);
 
-    SyncAnswer answer = TRY(send_sync(*session, sync_request_body(meta, items, first ? 0 : meta.cursor)));
+    SyncAnswer answer = TRY(send_sync(session, sync_request_body(meta, items, first ? 0 : meta.cursor)));
     adjust_clock(*sync, answer.time);
 
     bool changed = false;

@@ -40,7 +40,8 @@ std::string sync_request_body(const sync::SyncMeta& meta, const std::vector<sync
 // Reads an answer; a text that is not one is the JSON reader's (or our) description.
 Result<SyncAnswer, std::string> read_sync_answer(const Json& value);
 
-// "done" with the time of completion, "off", "unavailable", the status already
+// "done" with the time of completion, "off", "unavailable", "keyring_locked" (the
+// session kept in a locked keyring, looked at without a prompt), the status already
 // published (the settings changed while a request travelled), or an error sentence.
 // At most `max_cycles` requests; an exchange that needs more fails, so a server that
 // always has more can never hold the pass for ever.

@@ -65,10 +65,12 @@ Result<SyncStatus, std::string> run_pass(const AppHandle& app, const LibraryHand
       return fail(std::move(rows).error());
     }
     if (rows->state != SyncStatus::State::Done) return *rows;
-    std::optional<std::string> session = TRY(stored_session());
-    if (!session) return SyncStatus::unavailable();
+    SessionLook look = TRY(look_up_session(false));
+    if (look.state == SessionLook::State::locked) return SyncStatus::keyring_locked();
+    if (look.state != SessionLook::State::found) return SyncStatus::unavailable();
+    const std::string session = std::move(look.session);
     if (repeat >= limits.file_steps) return done(rows->at);
-    bool again = TRY(sync_book_files(pass, app, library, *session));
+    bool again = TRY(sync_book_files(pass, app, library, session));
     if (!again) return done(rows->at);
   }
 }

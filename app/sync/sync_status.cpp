@@ -28,6 +28,9 @@ Json sync_status_view(const SyncStatus& status) {
     case SyncStatus::State::OtherAccount:
       view["state"] = "other_account";
       break;
+    case SyncStatus::State::KeyringLocked:
+      view["state"] = "keyring_locked";
+      break;
     case SyncStatus::State::Working:
       view["state"] = "working";
       view["file"] = status.file;

@@ -12,7 +12,7 @@
 namespace kesta::app {
 
 struct SyncStatus {
-  enum class State { Unavailable, Off, OtherAccount, Working, Done, Failed };
+  enum class State { Unavailable, Off, OtherAccount, Working, Done, Failed, KeyringLocked };
 
   State state = State::Unavailable;
   std::uint64_t file = 0;           // working: position among the file transfers
@@ -24,6 +24,8 @@ struct SyncStatus {
   static SyncStatus unavailable() { return {}; }
   static SyncStatus off() { return {State::Off}; }
   static SyncStatus other_account() { return {State::OtherAccount}; }
+  // Signed in, but the session lies in a locked keyring: the pass waits for it to open.
+  static SyncStatus keyring_locked() { return {State::KeyringLocked}; }
   static SyncStatus working(std::uint64_t file, std::uint64_t of) { return {State::Working, file, of}; }
   static SyncStatus done(std::uint64_t at, std::optional<std::string> note) {
     return {State::Done, 0, 0, at, std::move(note)};
@@ -34,7 +36,7 @@ struct SyncStatus {
   bool operator==(const SyncStatus& other) const;
 };
 
-// {"state":"unavailable"}, {"state":"working","file":1,"of":3},
+// {"state":"unavailable"}, {"state":"keyring_locked"}, {"state":"working","file":1,"of":3},
 // {"state":"done","at":1700000000,"note":null}, {"state":"failed","error":"…"}, …
 Json sync_status_view(const SyncStatus& status);
 

@@ -58,6 +58,11 @@ std::size_t JobPool::thread_count() const {
   return threads_;
 }
 
+std::size_t JobPool::idle_thread_count() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return idle_.size();
+}
+
 void JobPool::submit(Job job) {
   std::unique_lock<std::mutex> hold(mutex_);
   if (stopping_) {

@@ -162,6 +162,8 @@ class JobPool {
   void spawn_detached(std::function<void()> work);
 
   std::size_t thread_count() const;
+  // Threads waiting for a job (each becomes idle a moment after its job's end is told).
+  std::size_t idle_thread_count() const;
 
  private:
   struct Job {

@@ -5,12 +5,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "app/kindle_mail/mail_password.h"
+#include "tests/app/commands/library_commands_fixture.h"
 
 namespace kesta::app {
 namespace {
@@ -76,17 +81,59 @@ TEST(Keyring, TheDeliveryTokenIsMadeOnceAndKept) {
   EXPECT_EQ(delivery_token().value(), token);
 }
 
-TEST(NoSecretService, EveryCallSaysTheKeychainIsUnavailable) {
-  if (std::getenv("KESTA_TEST_NO_DBUS") == nullptr) GTEST_SKIP() << "run without D-Bus by tests/scripts/account.test";
-  auto read = stored_session();
-  ASSERT_FALSE(read.ok());
-  EXPECT_TRUE(read.error().starts_with("The keychain is unavailable: ")) << read.error();
-  EXPECT_GT(read.error().size(), std::string("The keychain is unavailable: ").size());
-  EXPECT_TRUE(store_session("x").error().starts_with("The keychain is unavailable: "));
-  EXPECT_TRUE(forget_session().error().starts_with("The keychain is unavailable: "));
-  EXPECT_TRUE(delivery_token().error().starts_with("The keychain is unavailable: "));
-  // Requests for the account stop before anything is sent.
-  EXPECT_TRUE(delete_request("/v1/account").error().starts_with("The keychain is unavailable: "));
+// Without a Secret Service, in a session without D-Bus and in one whose bus provides no
+// keyring (tests/scripts/account.test and account_keyring.test): every road by which a
+// keyring failure reaches the page says the program's own sentence of what to do, and
+// the system's words go to standard error alone. Kesta's way to a Kindle is not saved.
+using NoSecretService = test::LibraryCommandsTest;
+
+TEST_F(NoSecretService, EveryRoadSaysTheKeyringIsNotRunning) {
+  if (std::getenv("KESTA_TEST_NO_DBUS") == nullptr && std::getenv("KESTA_TEST_NO_SECRET_SERVICE") == nullptr)
+    GTEST_SKIP() << "run without a Secret Service by tests/scripts/account.test and account_keyring.test";
+  auto look = credential_store()->read_quietly(kSessionService, api_base());
+  ASSERT_FALSE(look.ok());
+  EXPECT_EQ(look.error().kind, platform::StoreFailure::Kind::unavailable) << look.error().description;
+  const std::string system_words = look.error().description;
+  ASSERT_FALSE(system_words.empty());
+
+  auto text = [](const auto& result) {
+    return result.ok() ? std::string("(no failure)") : std::string(result.error());
+  };
+  auto command = [&](std::string name, Json args) {
+    test::Answer answer = call(std::move(name), std::move(args));
+    return answer.ok ? "(no failure) " + answer.text : answer.text;
+  };
+  const Json kesta_way = {{"reader", "kindle"}, {"method", "kesta"}, {"kesta", {"a@kindle.com"}}};
+  const std::vector<std::pair<std::string, std::function<std::string()>>> roads = {
+      {"the account box", [&] { return command("account", Json::object()); }},
+      {"its unlock button",
+       [&] {
+         return command("account", {{"unlock", true}});
+       }},
+      {"signing out", [&] { return command("sign_out", Json::object()); }},
+      {"the Kindle form's look", [&] { return command("kindle_delivery", Json::object()); }},
+      {"Show my Kesta address",
+       [&] {
+         return command("kindle_delivery", {{"ask", true}});
+       }},
+      {"saving Kesta's way",
+       [&] {
+         return command("save_kindle_settings", {{"settings", kesta_way}});
+       }},
+      {"the mail password read", [&] { return text(read_mail_password("saver", "127.0.0.1")); }},
+      {"the mail password kept", [&] { return text(store_mail_password("saver", "127.0.0.1", "secret")); }},
+      {"the session kept at sign-in", [&] { return text(store_session("x")); }},
+      {"the delivery token", [&] { return text(delivery_token()); }},
+      {"a request of the account", [&] { return text(delete_request("/v1/account")); }},
+  };
+  for (const auto& [road, take] : roads) {
+    testing::internal::CaptureStderr();
+    std::string said = take();
+    std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, kKeyringMissingSentence) << road;
+    EXPECT_NE(logged.find("keyring: " + system_words), std::string::npos) << road << ": " << logged;
+  }
+  EXPECT_EQ(call("kindle_settings").json()["method"], "app") << "Kesta's way was not saved";
 }
 
 }  // namespace

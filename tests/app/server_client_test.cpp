@@ -9,37 +9,14 @@
 
 #include "app/account/credentials.h"
 #include "app/account/server_client.h"
+#include "tests/support/memory_credential_store.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::app {
 namespace {
 
-// A credential store in memory whose calls can be made to fail.
-class MemoryStore final : public platform::CredentialStore {
- public:
-  Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
-    if (fail_read) return fail(std::string("read refused"));
-    auto found = entries.find(key(service, user));
-    if (found == entries.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-  }
-  Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override {
-    entries[key(service, user)] = std::string(secret);
-    return {};
-  }
-  Result<bool, std::string> remove(std::string_view service, std::string_view user) override {
-    if (fail_remove) return fail(std::string("the collection is locked"));
-    return entries.erase(key(service, user)) > 0;
-  }
-  static std::string key(std::string_view service, std::string_view user) {
-    return std::string(service) + "|" + std::string(user);
-  }
-
-  std::map<std::string, std::string> entries;
-  bool fail_read = false;
-  bool fail_remove = false;
-};
+using kesta::test::MemoryStore;
 
 class ServerClientTest : public ::testing::Test {
  protected:
@@ -202,7 +179,7 @@ TEST_F(ServerClientTest, LoggedOutRuleForgetsTheSessionOrSaysWhyItCouldNot) {
 
   store_session("s-3");
   server_->script({{"path", "/v1/account"}, {"method", "DELETE"}, {"status", 401}, {"body", R"({"error":"session"})"}});
-  EXPECT_EQ(delete_request("/v1/account").error(), "The keychain is unavailable: the collection is locked");
+  EXPECT_EQ(delete_request("/v1/account").error(), kKeyringLockedSentence);
   EXPECT_TRUE(session_stored());
 
   // A transport failure is no refusal.

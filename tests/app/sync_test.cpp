@@ -190,13 +190,13 @@ TEST(SyncLoop, AFailedPassIsReportedAndTheLoopGoesOn) {
 // A keychain that holds nothing: signed out.
 class EmptyStore final : public platform::CredentialStore {
  public:
-  Result<std::optional<std::string>, std::string> read(std::string_view, std::string_view) override {
+  Result<std::optional<std::string>, platform::StoreFailure> read(std::string_view, std::string_view) override {
     return std::optional<std::string>();
   }
-  Result<void, std::string> write(std::string_view, std::string_view, std::string_view) override {
-    return fail(std::string("read-only"));
+  Result<void, platform::StoreFailure> write(std::string_view, std::string_view, std::string_view) override {
+    return fail(platform::StoreFailure{platform::StoreFailure::Kind::failed, "read-only"});
   }
-  Result<bool, std::string> remove(std::string_view, std::string_view) override { return false; }
+  Result<bool, platform::StoreFailure> remove(std::string_view, std::string_view) override { return false; }
 };
 
 TEST(SyncLoop, ThePassWithoutASessionPublishesUnavailableAndAsksNobody) {
@@ -214,6 +214,43 @@ TEST(SyncLoop, ThePassWithoutASessionPublishesUnavailableAndAsksNobody) {
   ASSERT_TRUE(library->lock().value()->conn.execute("INSERT INTO sync_meta VALUES ('off', 'yes')").ok());
   sync_pass(r.app, library);
   EXPECT_EQ(r.taken(), (std::vector<std::string>{R"(sync {"status":{"state":"off"},"changed":false})"}));
+}
+
+// A keychain whose session lies in a locked keyring: a look finds it locked; reading it
+// would ask the user, writing or deleting it would change it.
+class LockedStore final : public platform::CredentialStore {
+ public:
+  Result<std::optional<std::string>, platform::StoreFailure> read(std::string_view, std::string_view) override {
+    ++asked;
+    return fail(platform::StoreFailure{platform::StoreFailure::Kind::locked, "left locked"});
+  }
+  Result<void, platform::StoreFailure> write(std::string_view, std::string_view, std::string_view) override {
+    ++changed;
+    return {};
+  }
+  Result<bool, platform::StoreFailure> remove(std::string_view, std::string_view) override {
+    ++changed;
+    return true;
+  }
+  Result<platform::QuietRead, platform::StoreFailure> read_quietly(std::string_view, std::string_view) override {
+    return platform::QuietRead{platform::QuietRead::State::locked, {}};
+  }
+  int asked = 0;
+  int changed = 0;
+};
+
+TEST(SyncLoop, ThePassWithTheSessionLockedAwayWaitsAsksNobodyAndKeepsIt) {
+  Recorder r;
+  auto locked = std::make_shared<LockedStore>();
+  ScopedCredentialStore store(locked);
+  kesta::test::TempFolder folder;
+  LibraryHandle library = std::make_shared<Guarded<Library>>(std::move(open_library(folder.path()).value()));
+  set_sync_status(r.app, SyncStatus::off(), false);
+  r.taken();
+  for (int pass = 0; pass < 2; ++pass) sync_pass(r.app, library);
+  EXPECT_EQ(r.taken(), (std::vector<std::string>{R"(sync {"status":{"state":"keyring_locked"},"changed":false})"}));
+  EXPECT_EQ(locked->asked, 0) << "the loop never makes the keyring ask";
+  EXPECT_EQ(locked->changed, 0) << "nor deletes or replaces the session";
 }
 
 }  // namespace

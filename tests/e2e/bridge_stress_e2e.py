@@ -19,6 +19,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import own_processes  # noqa: E402
 from library_e2e import write_books, write_epub  # noqa: E402
 
 BOOKS = 6
@@ -129,14 +130,7 @@ HOSTILE_GROWTH_MB = {"long string": 100}
 
 
 def program_pid(driver):
-    for pid in wd.descendants(driver.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "kesta":
-                    return pid
-        except OSError:
-            continue
-    return None
+    return next(iter(own_processes(driver, "kesta")), None)
 
 
 def peak_mb(pid):

@@ -20,15 +20,16 @@ import subprocess
 import sys
 import threading
 import time
-import urllib.parse
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
-import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from covers_e2e import LOAD_IMAGE, SETTLED_IN_VIEW, asset, generated_library, give_covers, writing  # noqa: E402
+from e2e_common import own_processes, peak_mb  # noqa: E402
 
+# The names of the processes that draw a cover for the program.
+DRAWING_CHILDREN = ("kesta-picture", "rsvg-convert")
 HOSTILE = os.path.join(here, "..", "support", "hostile_covers.py")
 WIDE = ('<svg xmlns="http://www.w3.org/2000/svg" width="400" height="150"><rect width="400" height="150" '
         'fill="#2040c0"/></svg>')
@@ -43,29 +44,6 @@ SHAPES = {
     "scans": ("repeated_scans 190000", "jpg", 2, "typeset"),
 }
 
-SETTLED_IN_VIEW = """
-const cards = [...document.querySelectorAll('.card[data-book]')];
-if (cards.length === 0) return false;
-const shelf = document.querySelector('.shelf').getBoundingClientRect();
-const shown = cards.filter((card) => {
-  const box = card.getBoundingClientRect();
-  return box.bottom > shelf.top && box.top < shelf.bottom;
-});
-const settled = shown.every((card) => {
-  const image = card.querySelector('.art img');
-  if (image) return image.complete && image.naturalWidth > 0 && !image.hasAttribute('data-waiting');
-  return card.querySelector('.art .typeset') !== null;
-});
-return settled && shown.map((card) => [Number(card.dataset.book), card.querySelector('.art img') ? 'picture' : 'typeset']);
-"""
-LOAD_IMAGE = """
-const [src, done] = arguments;
-const image = new Image();
-image.onload = () => done([image.naturalWidth, image.naturalHeight]);
-image.onerror = () => done([0, 0]);
-image.src = src;
-"""
-
 
 def place_covers(library, scratch):
     """Gives the newest books the hostile covers and the wide drawing; {book id: name}."""
@@ -75,51 +53,12 @@ def place_covers(library, scratch):
         subprocess.run(["python3", HOSTILE, *arguments.split(), path], check=True)
         with open(path, "rb") as f:
             made[name] = f.read()
-    names = ["wide"] + [name for name, shape in SHAPES.items() for _ in range(shape[2])]
-    books = {}
-    db = sqlite3.connect(os.path.join(library, "kesta.db"))
-    try:
-        rows = db.execute("SELECT id, uuid FROM books ORDER BY id").fetchall()
-        for index, ((book_id, uuid), name) in enumerate(zip(rows, names)):
-            extension = "svg" if name == "wide" else SHAPES[name][1]
-            path = os.path.join(library, "covers", f"{uuid}.{extension}")
-            with open(path, "wb") as out:
-                # Each book its own content: a byte after the picture's end, which decoders pass over.
-                out.write(WIDE.encode() if name == "wide" else made[name] + b"\0" * index)
-            db.execute("UPDATE books SET cover_path = ?, added_at = ? WHERE id = ?",
-                       (os.path.relpath(path, library), f"2031-01-01 00:00:{59 - index:02d}", book_id))
-            books[book_id] = name
-        db.commit()
-    finally:
-        db.close()
-    return books
-
-
-def named(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            return not any(line.startswith("State:") and "Z" in line for line in f)
-    except OSError:
-        return False
-
-
-def peak_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return 0
+    covers = {"wide": ("svg", writing(WIDE.encode()))}
+    for name, shape in SHAPES.items():
+        for copy in range(shape[2]):
+            # Each book its own content: bytes after the picture's end, which decoders pass over.
+            covers[f"{name} {copy}"] = (shape[1], writing(made[name] + b"\0" * len(covers)))
+    return {book_id: name.split()[0] for name, book_id in give_covers(library, covers).items()}
 
 
 class Watch:
@@ -129,7 +68,7 @@ class Watch:
     def __init__(self, driver, session):
         self.driver, self.session = driver, session
         self.children = set()
-        self.program = [pid for pid in wd.descendants(driver.process.pid) if named(pid) == "kesta"]
+        self.program = own_processes(driver, "kesta")
         self.longest = 0.0
         self.stopped = threading.Event()
         self.sampler = threading.Thread(target=self.sample)
@@ -137,9 +76,7 @@ class Watch:
 
     def sample(self):
         while not self.stopped.is_set():
-            for pid in wd.descendants(self.driver.process.pid):
-                if named(pid) in ("kesta-picture", "rsvg-convert"):
-                    self.children.add(pid)
+            self.children.update(own_processes(self.driver, *DRAWING_CHILDREN))
             time.sleep(0.05)
 
     def answer(self):
@@ -172,11 +109,7 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.start_program(program)
-        session.close()
-        time.sleep(0.5)
-        count = 1 + sum(shape[2] for shape in SHAPES.values())
-        library_generator.fill_library(library, count + 4)
+        generated_library(driver, program, library, 1 + sum(shape[2] for shape in SHAPES.values()) + 4)
         books = place_covers(library, scratch)
         thumbnails = os.path.join(library, "thumbnails")
 
@@ -201,9 +134,8 @@ def main():
             with sqlite3.connect(os.path.join(library, "kesta.db")) as db:
                 paths = dict(db.execute("SELECT id, cover_path FROM books").fetchall())
             wide = [book_id for book_id, name in books.items() if name == "wide"][0]
-            address = "asset://localhost/" + urllib.parse.quote(os.path.join(library, paths[wide]), safe="")
             first = dict((book_id, states.get(book_id)) for book_id in books)
-            size = session.execute_async(LOAD_IMAGE, address + "?width=192")
+            size = session.execute_async(LOAD_IMAGE, asset(library, paths[wide], "?width=192"))
             check(size == [768, 288], f"a wide cover's card picture is made from the card's height ({size})")
             # What no picture could be made of is remembered, unless the machine was too busy to
             # give its child the processor time its bounds allow (then the next start tries again).
@@ -263,16 +195,15 @@ def main():
             until = time.monotonic() + 60
             while time.monotonic() < until and len(drawing) < 2:
                 # Below this program only: other programs on the machine (another test run) draw too.
-                drawing = {pid for pid in wd.descendants(driver.process.pid)
-                           if named(pid) in ("kesta-picture", "rsvg-convert") and alive(pid)}
+                drawing = set(wd.running(own_processes(driver, *DRAWING_CHILDREN)))
                 time.sleep(0.05)
             check(len(drawing) >= 2, f"the program draws in children ({len(drawing)})")
             for pid in watch.program:
                 os.kill(pid, signal.SIGKILL)
             killed = time.monotonic()
-            while time.monotonic() < killed + 2 and any(alive(pid) for pid in drawing):
+            while time.monotonic() < killed + 2 and wd.running(drawing):
                 time.sleep(0.02)
-            left = [pid for pid in drawing if alive(pid)]
+            left = wd.running(drawing)
             check(not left, f"no drawing child outlives the killed program ({left},"
                             f" {time.monotonic() - killed:.2f} s)")
         finally:

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "bench"))
 import library_generator  # noqa: E402
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import own_processes, peak_mb  # noqa: E402
 
 ORDINARY = 4
 LARGE = 10
@@ -72,6 +73,8 @@ const shelf = document.querySelector('.shelf');
 shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
 return true;
 """
+# Loads an image address in the page; answers its width and height, or [0, 0] when it is
+# refused.
 LOAD_IMAGE = """
 const [src, done] = arguments;
 const image = new Image();
@@ -97,25 +100,24 @@ def png_of_one_colour(path, colour, side):
         out.write(chunk(b"IEND", b""))
 
 
-def place_covers(library):
-    """Gives the newest books the hostile and the real covers; answers {name: book id}."""
-    covers = os.path.join(library, "covers")
-    special = {"use bomb": (USE_BOMB.encode(), "svg"), "entity bomb": (ENTITY_BOMB.encode(), "svg"),
-               "illustrator": (ILLUSTRATOR.encode(), "svg"), "latin2": (LATIN2.encode("latin-1"), "svg")}
+def generated_library(driver, program, library, count):
+    """The program makes the library with its own schema and is closed; `count` generated
+    books then go in while it is closed."""
+    driver.start_program(program).close()
+    library_generator.fill_library(library, count)
+
+
+def give_covers(library, covers):
+    """Gives the books, in the order of their ids, the covers {name: (extension, write)}
+    (write(path) makes the file), the first named the newest, its card the first, as a
+    sync or an older version leaves them; answers {name: book id}."""
     ids = {}
     db = sqlite3.connect(os.path.join(library, "kesta.db"))
     try:
         rows = db.execute("SELECT id, uuid FROM books ORDER BY id").fetchall()
-        names = list(special) + [f"large {i}" for i in range(LARGE)]
-        for (book_id, uuid), name in zip(rows, names):
-            path = os.path.join(covers, f"{uuid}.{special[name][1] if name in special else 'png'}")
-            if name in special:
-                with open(path, "wb") as out:
-                    out.write(special[name][0])
-            else:
-                index = int(name.split()[1])
-                png_of_one_colour(path, (20 * index, 200 - 10 * index, 90), SIDE)
-            # The first named is the newest, its card the first.
+        for (book_id, uuid), (name, (extension, write)) in zip(rows, covers.items()):
+            path = os.path.join(library, "covers", f"{uuid}.{extension}")
+            write(path)
             db.execute("UPDATE books SET cover_path = ?, added_at = ? WHERE id = ?",
                        (os.path.relpath(path, library), f"2031-01-01 00:00:{59 - len(ids):02d}", book_id))
             ids[name] = book_id
@@ -125,31 +127,22 @@ def place_covers(library):
     return ids
 
 
-def processes(driver):
-    """The program's process and its web processes, by their names."""
-    found = {"kesta": [], "web": []}
-    for pid in wd.descendants(driver.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if name == "kesta":
-            found["kesta"].append(pid)
-        elif name.startswith("WebKitWebProces"):
-            found["web"].append(pid)
-    return found
+def writing(data):
+    """A cover's write of these bytes."""
+    def write(path):
+        with open(path, "wb") as out:
+            out.write(data)
+    return write
 
 
-def peak_mb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return 0
+def place_covers(library):
+    """Gives the newest books the hostile and the real covers; answers {name: book id}."""
+    covers = {"use bomb": ("svg", writing(USE_BOMB.encode())), "entity bomb": ("svg", writing(ENTITY_BOMB.encode())),
+              "illustrator": ("svg", writing(ILLUSTRATOR.encode())),
+              "latin2": ("svg", writing(LATIN2.encode("latin-1")))}
+    for index in range(LARGE):
+        covers[f"large {index}"] = ("png", lambda path, i=index: png_of_one_colour(path, (20 * i, 200 - 10 * i, 90), SIDE))
+    return give_covers(library, covers)
 
 
 def sanitized(pid):
@@ -184,10 +177,10 @@ def check_start(session, driver, ids, library, label):
     kept = wd.eventually(lambda: [name for name in os.listdir(thumbnails) if name.endswith(".thumb")]
                          if os.path.isdir(thumbnails) else [], until=lambda names: len(names) >= LARGE + 2)
     check(len(kept) >= LARGE + 2, f"{label}: a picture of each large cover and drawing is kept ({len(kept)})")
-    found = processes(driver)
-    program = max((peak_mb(pid) for pid in found["kesta"]), default=0)
-    web = max((peak_mb(pid) for pid in found["web"]), default=0)
-    asan = any(sanitized(pid) for pid in found["kesta"])
+    programs = own_processes(driver, "kesta")
+    program = max((peak_mb(pid) for pid in programs), default=0)
+    web = max((peak_mb(pid) for pid in wd.web_processes(driver.process.pid)), default=0)
+    asan = any(sanitized(pid) for pid in programs)
     print(f"     ({label}: peak memory: program {program} MB, web process {web} MB"
           f"{', a sanitizer build' if asan else ''})", flush=True)
     check(web < 1000, f"{label}: the web process stays under 1 GB ({web} MB)")
@@ -202,10 +195,7 @@ def main():
     library = os.environ["KESTA_LIBRARY"]
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        # The program makes the library with its own schema; the books go in while it is closed.
-        session = driver.start_program(program)
-        session.close()
-        library_generator.fill_library(library, ORDINARY + LARGE + 4)
+        generated_library(driver, program, library, ORDINARY + LARGE + 4)
         made = time.monotonic()
         ids = place_covers(library)
         print(f"     (covers written in {time.monotonic() - made:.1f} s)", flush=True)

@@ -23,6 +23,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from covers_e2e import LOAD_IMAGE  # noqa: E402
 from reader_e2e import LAUGHING_DRAWING, WEB_PROCESS_BOUND_MB, MemoryWatch, slowest_answer  # noqa: E402
 
 # Titles, authors and whether the book has a cover. Two books by one author make the
@@ -110,16 +111,6 @@ return menu.value;
 LOADED_COVERS = """
 return [...document.querySelectorAll('.card .art img')]
   .filter((img) => img.complete && img.naturalWidth > 0).length === arguments[0];
-"""
-
-# Loads an image address in the page; answers its width and height, or [0, 0] when it is
-# refused.
-LOAD_IMAGE = """
-const [src, done] = arguments;
-const image = new Image();
-image.onload = () => done([image.naturalWidth, image.naturalHeight]);
-image.onerror = () => done([0, 0]);
-image.src = src;
 """
 
 

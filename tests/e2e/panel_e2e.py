@@ -20,6 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from e2e_common import handles, press, reader_windows, wait_until  # noqa: E402
 
 ENTER, ESCAPE, LEFT, RIGHT = "\ue007", "\ue00c", "\ue012", "\ue014"
 
@@ -45,32 +46,6 @@ def make_epub(folder, name, title, author, extra):
     subprocess.run(["ebook-convert", text, epub, "--title", title, "--authors", author, *extra],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     return epub
-
-
-def press(session, *keys, closes=False):
-    """Key presses sent to whatever has the focus, as a user types them. A key that
-    closes the driven window (closes=True: Escape in the reader) may take the window away
-    before WebDriver sends its release; that "no such window" is no fault, and the
-    keyboard's state is cleared once the library's window is driven again."""
-    actions = []
-    for key in keys:
-        actions += [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
-    try:
-        session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
-        session.driver.request("DELETE", session._path("/actions"))
-    except wd.WebDriverError as failure:
-        if not (closes and failure.error == "no such window"):
-            raise
-
-
-def wait_for_handle(session, wanted, timeout=30):
-    """What `wanted` makes of the window handles once it is something, or after a while."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    found = wanted(session.get("/window/handles"))
-    while not found and time.monotonic() < end:
-        time.sleep(0.1)
-        found = wanted(session.get("/window/handles"))
-    return found
 
 
 class Panel:
@@ -273,7 +248,7 @@ def main():
             # of its own; closing it leaves the panel.
             library = session.get("/window")
             page.click(".open-book .read-btn")
-            reader = wait_for_handle(session, lambda handles: [h for h in handles if h != library])
+            reader = reader_windows(session, library, timeout=30)
             check(bool(reader), "the Read button opens the reader in a window of its own")
             check(session.eventually("return document.querySelector('.open-book').hasAttribute('inert')"),
                   "the panel under the reader goes inert")
@@ -281,8 +256,8 @@ def main():
                 session.post("/window", {"handle": reader[0]})
                 session.wait_for("return document.querySelector('.reader') !== null", timeout=30)
                 time.sleep(1.5)
-                press(session, ESCAPE, closes=True)
-                wait_for_handle(session, lambda handles: handles == [library])
+                press(session, ESCAPE)
+                wait_until(lambda: handles(session) == [library], 30, interval=0.1)
                 session.post("/window", {"handle": library})
                 session.driver.request("DELETE", session._path("/actions"))
             session.wait_for("return !document.querySelector('.open-book[inert]')", timeout=15)

@@ -29,31 +29,41 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+# Also taken from here by the other reader scripts.
+from e2e_common import back_to_library, handles, import_books, press, reader_window, start  # noqa: E402,F401
+from e2e_common import slowest_answer as slowest_answer_of  # noqa: E402
+
+# The library's frame store (the FrameStore held by the Frame component), found through
+# React's own tree: frameStore() answers it, or null.
+FRAME_STORE = """
+function frameStore() {
+  const root = document.getElementById('root');
+  const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
+  const stack = [root[key]];
+  while (stack.length) {
+    const fiber = stack.pop();
+    if (!fiber) continue;
+    for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
+      const store = hook.memoizedState;
+      if (store && typeof store.getState === 'function' && 'readingBookId' in store.getState()) return store;
+    }
+    stack.push(fiber.child, fiber.sibling);
+  }
+  return null;
+}
+"""
 
 # Until the book panel offers its Read button, the reader is opened the way that button
-# does it: through the frame's own state (the FrameStore held by the Frame component).
-OPEN_READER = """
+# does it: through the frame's own state.
+OPEN_READER = FRAME_STORE + """
 const id = arguments[0];
 const read = document.querySelector('.read-btn');
 if (read && !read.disabled) { read.click(); return 'button'; }
-const root = document.getElementById('root');
-const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
-const stack = [root[key]];
-while (stack.length) {
-  const fiber = stack.pop();
-  if (!fiber) continue;
-  for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
-    const store = hook.memoizedState;
-    if (store && typeof store.getState === 'function' && typeof store.set === 'function' &&
-        'readingBookId' in store.getState()) {
-      if (typeof store.openReader === 'function') store.openReader({ id });
-      else store.set({ readingBookId: id });
-      return 'state';
-    }
-  }
-  stack.push(fiber.child, fiber.sibling);
-}
-return 'no frame';
+const store = frameStore();
+if (!store) return 'no frame';
+if (typeof store.openReader === 'function') store.openReader({ id });
+else store.set({ readingBookId: id });
+return 'state';
 """
 
 # The reader's place once it is still (no chapter loading), else null.
@@ -365,21 +375,9 @@ class MemoryWatch:
 
 
 def slowest_answer(session, seconds, limit):
-    """Asks the window a trivial question twice a second for `seconds`: the longest wait
-    for an answer in seconds, or None when one took longer than `limit`."""
-    slowest = 0.0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        asked = time.monotonic()
-        try:
-            session.execute("return document.querySelector('.reader') !== null", timeout=limit)
-        except wd.WebDriverError:
-            pass  # WebKitWebDriver's occasional empty "unknown error": the window did answer
-        except OSError:
-            return None
-        slowest = max(slowest, time.monotonic() - asked)
-        time.sleep(0.5)
-    return slowest
+    """The longest wait for the driven window to answer a trivial question (None: one took
+    longer than `limit`), asked twice a second for `seconds`."""
+    return slowest_answer_of(session, seconds, limit, "return document.querySelector('.reader') !== null")
 
 
 def turn_to(session, chapter, limit=60):
@@ -393,59 +391,18 @@ def turn_to(session, chapter, limit=60):
     return now
 
 
-def start(driver, program):
-    session = driver.new_session(program, timeout=180)
-    session.set_script_timeout(60000)
-    session.wait_page_loaded(timeout=120)
-    session.wait_for("return document.querySelectorAll('.card').length > 0", timeout=60)
-    return session
-
-
-def press(session, key, closes=False):
-    """One key press as the user makes it (WebDriver actions), on the focused reader.
-    A key that closes the reader's window (closes=True) may take the window away before
-    WebDriver sends its release: the press has then done its work, and the "no such
-    window" the release meets is no fault (back_to_library waits for the window to go
-    and clears the keyboard's state in the library's window)."""
-    codes = {"ArrowRight": "\ue014", "ArrowLeft": "\ue012", "Escape": "\ue00c"}
-    value = codes[key]
-    try:
-        session.post("/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
-        session.driver.request("DELETE", f"/session/{session.id}/actions")
-    except wd.WebDriverError as failure:
-        if not (closes and failure.error == "no such window"):
-            raise
-
-
 def place(session, timeout=30):
     return session.wait_for(PLACE, timeout=timeout)
 
 
 def wait_moved(session, before, timeout=30):
-    """The place once it differs from before."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    while time.monotonic() < end:
-        now = session.execute(PLACE)
-        if now and (now.get("chapter"), now.get("page")) != (before["chapter"], before["page"]):
-            return now
-        time.sleep(0.1)
-    return session.execute(PLACE) or before
-
-
-def handles(session):
-    return session.get("/window/handles")
-
-
-def reader_window(session, library, timeout=60):
-    """The handle of the reader's own window once the host has made it."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    while time.monotonic() < end:
-        others = [h for h in handles(session) if h != library]
-        if others:
-            return others[0]
-        time.sleep(0.1)
-    raise TimeoutError("the reader's window did not appear")
+    """The place once a turn moved it from `before` and the reader is still (the last
+    place seen, or `before`, after the wait)."""
+    moved = wd.eventually(lambda: session.execute(PLACE),
+                          lambda now: now and "failure" not in now
+                          and (now["chapter"], now["page"]) != (before["chapter"], before["page"]),
+                          timeout=timeout, interval=0.05)
+    return moved or before
 
 
 def open_reader(session, book_id):
@@ -456,27 +413,9 @@ def open_reader(session, book_id):
     how = session.execute(OPEN_READER, book_id)
     check(how in ("button", "state"), f"the reader opens ({how})")
     reader = reader_window(session, library)
-    check(reader != library, "the reader has a window handle of its own")
+    check(reader is not None and reader != library, f"the reader has a window handle of its own ({reader})")
     session.post("/window", {"handle": reader})
     return place(session, timeout=60)
-
-
-def back_to_library(session, timeout=20):
-    """Waits for the reader's window to go, then drives the library, whose layer behind
-    the reader is usable again."""
-    library = session.library
-    end = time.monotonic() + timeout * wd.PATIENCE
-    while handles(session) != [library]:
-        if time.monotonic() > end:
-            raise TimeoutError(f"the reader's window stayed ({handles(session)})")
-        time.sleep(0.1)
-    session.post("/window", {"handle": library})
-    # A key that closed the reader may have left its release unsent: the keyboard's
-    # state is cleared here, where a release meets a window (the library has no key-up
-    # handler).
-    session.driver.request("DELETE", f"/session/{session.id}/actions")
-    session.wait_for("return document.querySelector('.behind') && !document.querySelector('.behind[inert]')",
-                     timeout=timeout)
 
 
 def in_library(session, work):
@@ -527,20 +466,8 @@ def main():
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(60000)
-        session.wait_page_loaded(timeout=120)
-        ids = {}
-        for name, path in (("thirty", thirty), ("hostile", hostile), ("short", short)):
-            answer = session.call_command("import_book", {"path": path})
-            ids[name] = answer["book"]["id"] if isinstance(answer.get("book"), dict) else answer.get("id")
-        if None in ids.values():
-            books = session.call_command("list_books", {})
-            by_title = {b["metadata"]["title"]: b["id"] for b in books}
-            ids = {"thirty": by_title["Thirty Chapters"], "hostile": by_title["Hostile Book"],
-                   "short": by_title["Short Interlude"]}
-        session.reload()
-        session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
+        session = start(driver, program)
+        ids = import_books(session, {"thirty": thirty, "hostile": hostile, "short": short})
         book = ids["thirty"]
         try:
             first = open_reader(session, book)
@@ -652,9 +579,8 @@ def main():
             record = stored_when(session, book, saved_at(last))["position"]
             check(record["offset"] == last["offset"] and record["chapter"] == last["path"],
                   f"the last turn is what is stored ({record})")
-            press(session, "Escape", closes=True)
-            back_to_library(session)
-            check(True, "Escape closes the reader")
+            press(session, "Escape")
+            check(back_to_library(session), "Escape closes the reader")
             check(session.execute("return document.querySelector('.reader')") is None,
                   "the library's page holds no reader of its own")
 
@@ -703,22 +629,22 @@ def main():
                       f"{theme}: after the short chapter the spread shows the next chapter and names it ({shown})")
                 check(shown["left"] and shown["right"],
                       f"{theme}: after the short chapter both pages of the spread hold text ({shown})")
-                press(session, "Escape", closes=True)
-                back_to_library(session)
+                press(session, "Escape")
+                check(back_to_library(session), f"{theme}: Escape closes the reader")
         finally:
             session.close()
 
         # After a restart the book opens at the same first character. The hostile book's
         # chapters are read one ahead, so the memory is watched from the start.
-        session = start(driver, program)
+        session = start(driver, program, cards=3)
         memory = MemoryWatch(driver, WEB_PROCESS_BOUND_MB)
         try:
             reopened = open_reader(session, book)
             check(reopened["path"] == record["chapter"] and reopened["offset"] == record["offset"],
                   f"after a restart the reader opens at the same first character "
                   f"({reopened['path']}@{reopened['offset']} vs {record['chapter']}@{record['offset']})")
-            press(session, "Escape", closes=True)
-            back_to_library(session)
+            press(session, "Escape")
+            check(back_to_library(session), "Escape closes the reopened reader")
 
             # The hostile book: pages like any other, and nothing reaches the program.
             session.execute("window.__kestaStillHere = 'yes'")

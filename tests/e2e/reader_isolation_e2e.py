@@ -23,6 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import (LIBRARY_USABLE, handles, import_books, reader_window, slowest_answer, start,  # noqa: E402
+                        web_processes_settle)
 from reader_e2e import (FILLER, HOSTILE_HEAD, LAUGHING_DRAWING, LAUGHS, OPEN_READER, PLACE,  # noqa: E402
                         write_epub)
 from xtest_keyboard import Keyboard  # noqa: E402
@@ -122,46 +124,6 @@ def make_books(folder):
     return books
 
 
-def handles(session):
-    # WebKitWebDriver answers now and then with an empty "unknown error": ask again.
-    for _ in range(5):
-        try:
-            return session.get("/window/handles")
-        except wd.WebDriverError as error:
-            if error.status == 404:
-                raise
-            time.sleep(0.2)
-    return session.get("/window/handles")
-
-
-def reader_window(session, library, timeout=60):
-    end = time.monotonic() + timeout * wd.PATIENCE
-    while time.monotonic() < end:
-        others = [h for h in handles(session) if h != library]
-        if others:
-            return others[0]
-        time.sleep(0.1)
-    return None
-
-
-def slowest_answer(session, seconds, limit):
-    """Asks the library's window a trivial question twice a second for `seconds`: the
-    longest wait in seconds, or None when one took longer than `limit`."""
-    slowest = 0.0
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        asked = time.monotonic()
-        try:
-            session.execute("return document.querySelectorAll('.card').length", timeout=limit)
-        except wd.WebDriverError:
-            pass  # WebKitWebDriver's occasional empty "unknown error": the window did answer
-        except OSError:
-            return None
-        slowest = max(slowest, time.monotonic() - asked)
-        time.sleep(0.5)
-    return slowest
-
-
 def library_returns(session, library, keyboard, gone, timeout=90):
     """Waits for the reader to go (gone() true), pressing Esc on the real keyboard every
     two seconds (the host's own way out, or the reader's), then drives the library: True
@@ -176,26 +138,8 @@ def library_returns(session, library, keyboard, gone, timeout=90):
             pressed = time.monotonic()
         time.sleep(0.2)
     session.post("/window", {"handle": library})
-    session.wait_for("return document.querySelector('.behind') && !document.querySelector('.behind[inert]')",
-                     timeout=30)
+    session.wait_for(LIBRARY_USABLE, timeout=30)
     return True
-
-
-def web_processes_settle(driver, count, timeout=30):
-    """The program's web processes once there are `count` of them (or the last seen)."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    found = wd.web_processes(driver.process.pid)
-    while len(found) != count and time.monotonic() < end:
-        time.sleep(0.2)
-        found = wd.web_processes(driver.process.pid)
-    return found
-
-
-def start(driver, program):
-    session = driver.new_session(program, timeout=180)
-    session.set_script_timeout(60000)
-    session.wait_page_loaded(timeout=120)
-    return session
 
 
 def main():
@@ -211,16 +155,7 @@ def main():
         session = start(driver, program)
         ids = {}
         try:
-            for name, path in books.items():
-                answer = session.call_command("import_book", {"path": path})
-                ids[name] = answer["book"]["id"] if isinstance(answer.get("book"), dict) else answer.get("id")
-            if None in ids.values():
-                by_title = {b["metadata"]["title"]: b["id"] for b in session.call_command("list_books", {})}
-                ids = {"drawings": by_title["Drawn Pictures"], "use": by_title["Use Bomb"],
-                       "data": by_title["Data Bomb"], "deep": by_title["Deep Divisions"],
-                       "laughs": by_title["Laughing Drawing"], "counters": by_title["Counted Paragraphs"]}
-            session.reload()
-            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
+            ids = import_books(session, books)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
             check(len(library_processes) == 1, f"the library runs in one web process ({library_processes})")
@@ -276,9 +211,8 @@ def main():
     # watched instead) and the library's is.
     log = open(os.path.join(scratch, "webdriver-hostile.log"), "w")
     with wd.start_driver(log=log, env=wd.environment(KESTA_AUTOMATION_READER="0")) as driver:
-        session = start(driver, program)
+        session = start(driver, program, cards=6)
         try:
-            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
             for name in ("use", "data", "deep", "laughs", "counters"):
@@ -311,9 +245,8 @@ def main():
             session.close()
 
         # The next start is clean: the library's cards, no reader.
-        session = start(driver, program)
+        session = start(driver, program, cards=6)
         try:
-            session.wait_for("return document.querySelectorAll('.card').length === 6", timeout=60)
             check(len(handles(session)) == 1 and not session.execute("return !!document.querySelector('.behind[inert]')"),
                   "the next start shows the library and no reader")
             check(len(web_processes_settle(driver, 1)) == 1, "the next start runs one web process")

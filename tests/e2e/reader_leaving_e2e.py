@@ -24,7 +24,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from reader_e2e import FILLER, OPEN_READER, write_epub  # noqa: E402
+from e2e_common import (LIBRARY_USABLE, back_to_library, handles, import_books, reader_windows, start,  # noqa: E402
+                        wait_until)
+from reader_e2e import FILLER, FRAME_STORE, OPEN_READER, write_epub  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 from xtest_pointer import Pointer  # noqa: E402
 
@@ -38,23 +40,11 @@ CHAPTER = ('<?xml version="1.0" encoding="UTF-8"?>\n<html xmlns="http://www.w3.o
 SHADOWS = ("<style>p{box-shadow: 0 0 120px 60px #0004, 0 0 200px 90px #f008, 40px 40px 160px 80px #00f6;"
            "text-shadow: 0 0 40px #000, 0 0 80px #f00, 0 0 120px #00f, 10px 10px 60px #0f0}</style>")
 
-# The library's frame store, found as OPEN_READER finds it; arguments[0] names what to do.
-FRAME = """
-const root = document.getElementById('root');
-const key = Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
-const stack = [root[key]];
-while (stack.length) {
-  const fiber = stack.pop();
-  if (!fiber) continue;
-  for (let hook = fiber.memoizedState; hook && typeof hook === 'object' && 'next' in hook; hook = hook.next) {
-    const store = hook.memoizedState;
-    if (store && typeof store.getState === 'function' && 'readingBookId' in store.getState()) {
-      if (arguments[0] === 'reading') return store.getState().readingBookId;
-      if (arguments[0] === 'open') { store.openReader({ id: arguments[1] }); return true; }
-    }
-  }
-  stack.push(fiber.child, fiber.sibling);
-}
+# What the library's frame store says or does: arguments[0] names what to do.
+FRAME = FRAME_STORE + """
+const store = frameStore();
+if (store && arguments[0] === 'reading') return store.getState().readingBookId;
+if (store && arguments[0] === 'open') { store.openReader({ id: arguments[1] }); return true; }
 return null;
 """
 
@@ -77,8 +67,6 @@ window.__kestaEvent = (name, payload) => {
   return deliver(name, payload);
 };
 """
-
-LIBRARY_USABLE = "return document.querySelector('.behind') && !document.querySelector('.behind[inert]')"
 
 
 def make_books(folder):
@@ -113,39 +101,6 @@ def differs(a, b):
     return sum(abs(p - q) for p, q in zip(a, b)) > 60
 
 
-def wait_until(test, timeout, interval=0.2):
-    """Polls test() until it is true or `timeout` seconds pass; answers the seconds it took
-    or None. Each look at the screen copies it whole: not too often, on a busy machine."""
-    start = time.monotonic()
-    while time.monotonic() - start < timeout:
-        if test():
-            return time.monotonic() - start
-        time.sleep(interval)
-    return None
-
-
-def start(driver, program):
-    session = driver.new_session(program, timeout=180)
-    session.set_script_timeout(60000)
-    session.wait_page_loaded(timeout=120)
-    session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
-    return session
-
-
-def import_books(session, books):
-    ids = {}
-    for name, path in books.items():
-        answer = session.call_command("import_book", {"path": path})
-        ids[name] = answer["book"]["id"] if isinstance(answer.get("book"), dict) else answer.get("id")
-    if None in ids.values():
-        by_title = {b["metadata"]["title"]: b["id"] for b in session.call_command("list_books", {})}
-        ids = {"shadows": by_title["Heavy Shadows"], "first": by_title["First Volume"],
-               "second": by_title["Second Volume"]}
-    session.execute("location.reload()")
-    session.wait_page_loaded()
-    return ids
-
-
 def leave_slow_chapter(session, driver, book_id, leave, how, shots):
     """Opens the slow chapter, waits until the reader is on the screen, leaves it once by
     `leave` and answers how long the reader took to go (None: it stayed)."""
@@ -157,7 +112,7 @@ def leave_slow_chapter(session, driver, book_id, leave, how, shots):
     processes = wd.web_processes(driver.process.pid)
     check(session.execute(OPEN_READER, book_id) in ("button", "state"), f"{how}: the slow chapter opens")
     shown = wait_until(lambda: len(wd.web_processes(driver.process.pid)) == len(processes) + 1
-                       and differs(pixel(*probe), library_colour) and dark(pixel(*probe)), 60 * wd.PATIENCE)
+                       and differs(pixel(*probe), library_colour) and dark(pixel(*probe)), 60)
     check(shown is not None, f"{how}: the reader is drawn over the library")
     # Its page has had its keys and its Close button since its layer was first drawn; the
     # chapter under its shadows is still being painted.
@@ -166,36 +121,15 @@ def leave_slow_chapter(session, driver, book_id, leave, how, shots):
     leave(left, top, width)
     # Gone once the host took the view away and the library page heard it.
     gone = wait_until(lambda: session.execute(FRAME, "reading") is None
-                      and session.execute(LIBRARY_USABLE), LEAVE_SECONDS * wd.PATIENCE)
+                      and session.execute(LIBRARY_USABLE), LEAVE_SECONDS)
     check(gone is not None, f"{how}: the slow chapter is left within {LEAVE_SECONDS} s ({gone})")
-    ended = wait_until(lambda: wd.web_processes(driver.process.pid) == processes, 60 * wd.PATIENCE)
+    ended = wait_until(lambda: wd.web_processes(driver.process.pid) == processes, 60)
     check(ended is not None, f"{how}: the reader's process ends ({wd.web_processes(driver.process.pid)})")
     print(f"{how}: the reader's process ended {ended} s after the reader went", flush=True)
     check(session.execute(FRAME, "reading") is None, f"{how}: the library heard the reader close")
     said = session.execute("return document.querySelector('.toast.error .toast-text')?.textContent ?? ''")
     check(said == "", f"{how}: leaving is no failure ({said!r})")
     return gone
-
-
-def handles(session):
-    for _ in range(5):
-        try:
-            return session.get("/window/handles")
-        except wd.WebDriverError as error:
-            if error.status == 404:
-                raise
-            time.sleep(0.2)
-    return session.get("/window/handles")
-
-
-def reader_windows(session, library, count=1, timeout=60):
-    """The reader windows once there are `count` of them (or the last seen)."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    others = [h for h in handles(session) if h != library]
-    while len(others) != count and time.monotonic() < end:
-        time.sleep(0.1)
-        others = [h for h in handles(session) if h != library]
-    return others
 
 
 def stays(test, seconds):
@@ -212,14 +146,6 @@ def reader_title(session):
     return session.wait_for("return document.querySelector('.reader')?.getAttribute('aria-label')", timeout=60)
 
 
-def back_to_library(session, library):
-    ok = wait_until(lambda: handles(session) == [library], 30 * wd.PATIENCE)
-    session.post("/window", {"handle": library})
-    if ok is not None:
-        session.wait_for(LIBRARY_USABLE, timeout=30)
-    return ok is not None
-
-
 def main():
     program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(shots, exist_ok=True)
@@ -232,12 +158,9 @@ def main():
     # The slow chapter: the library alone is driven; keys and clicks are the real ones.
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log, env=wd.environment(KESTA_AUTOMATION_READER="0")) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(60000)
-        session.wait_page_loaded(timeout=120)
+        session = start(driver, program)
         try:
             ids = import_books(session, books)
-            session.wait_for("return document.querySelectorAll('.card').length === 3", timeout=60)
 
             def escape(_left, _top, _width):
                 keyboard.press("Escape")
@@ -259,7 +182,7 @@ def main():
     # Openings and closings in any order, the reader driven in its own window.
     log = open(os.path.join(scratch, "webdriver-order.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = start(driver, program)
+        session = start(driver, program, cards=3)
         try:
             library = session.get("/window")
             processes = wd.web_processes(driver.process.pid)
@@ -310,7 +233,7 @@ def main():
             session.post("/window", {"handle": library})
             check(session.execute(FRAME, "open", ids["second"]), "the library opens the second book")
             found = wait_until(lambda: len(handles(session)) == 2 and session.execute(FRAME, "reading") == ids["second"]
-                               and stays(lambda: len(handles(session)) == 2, 2), 30 * wd.PATIENCE)
+                               and stays(lambda: len(handles(session)) == 2, 2), 30)
             check(found is not None, "one reader stays open, the library reading the second book")
             reader = reader_windows(session, library)
             session.post("/window", {"handle": reader[0]})

@@ -13,12 +13,12 @@ inside xvfb-run, which sets the environment.
 """
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reader_e2e as reader  # noqa: E402
 from checks import check, summary  # noqa: E402
+from e2e_common import back_to_library, handles, hold_drop, import_books, press, release_drop, start  # noqa: E402
 import webdriver as wd  # noqa: E402
 
 LINK = "ftp://example.org/book.txt"
@@ -62,28 +62,6 @@ def click_link(session):
     session.execute("document.querySelector('.reader iframe').contentDocument.querySelector('#ftp').click()")
 
 
-def hold_drop(x, y, paths):
-    """Starts dragging the files onto the screen point (x, y); the helper holds the drop
-    until a line is written to it."""
-    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
-    process = subprocess.Popen(["/usr/bin/python3", helper, "hold-drop", str(x), str(y), *paths],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    process.stdout.readline()  # "at-target", or nothing when the helper failed
-    return process
-
-
-def release(process):
-    try:
-        process.stdin.write("release\n")
-        process.stdin.flush()
-        _, errors = process.communicate(timeout=180)
-        return process.returncode == 0, errors[-400:]
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-
-
 def waited(session, script, *args, timeout=30):
     """What the script answers once it answers something, or None after the wait."""
     try:
@@ -104,16 +82,9 @@ def main():
 
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
+        session = start(driver, program)
         try:
-            session.set_script_timeout(60000)
-            session.wait_page_loaded(timeout=120)
-            book = session.call_command("import_book", {"path": book_path})
-            book_id = book["book"]["id"] if isinstance(book.get("book"), dict) else book.get("id")
-            # The new page, not the one the reload leaves: it is told apart by a mark.
-            session.execute("window.__kestaBeforeReload = true; location.reload()")
-            session.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete' "
-                             "&& document.querySelectorAll('.card').length === 1", timeout=120)
+            book_id = import_books(session, {"speaking": book_path})["speaking"]
 
             # A link the program refuses: the error toast shows over the reader, and its
             # Dismiss clears the library's error.
@@ -132,15 +103,13 @@ def main():
             cleared = reader.in_library(session, lambda s: waited(
                 s, "return document.querySelector('.toast.error') === null"))
             check(cleared, "and from the library")
-            reader.press(session, "Escape")
-            reader.back_to_library(session)
+            press(session, "Escape")
+            check(back_to_library(session), "Escape leaves the reader")
 
             # In German: the error, the drop target and the import's status as the
             # library says them.
-            session.execute("window.__kestaBeforeReload = true; localStorage.setItem('kesta.language', 'de');"
-                            "location.reload()")
-            session.wait_for("return !window.__kestaBeforeReload && document.readyState === 'complete' "
-                             "&& document.documentElement.lang === 'de' "
+            session.reload("localStorage.setItem('kesta.language', 'de');")
+            session.wait_for("return document.documentElement.lang === 'de' "
                              "&& document.querySelectorAll('.card').length === 1", timeout=120)
             rect = session.get("/window/rect")
             opened = reader.open_reader(session, book_id)
@@ -158,21 +127,23 @@ def main():
             target = waited(session, DROP_TARGET, timeout=60)
             check(target == "Ablegen, um sie deiner Bibliothek hinzuzufügen",
                   f"the drop target covers the reader while the file is dragged over it ({target!r})")
-            ok, errors = release(holding)
+            ok, errors = release_drop(holding)
             check(ok, f"the drag helper dropped the file {errors}")
             check(waited(session, "return document.querySelector('.drop-target') === null"),
                   "the drop target goes once the file is dropped")
-            status = waited(session, TOAST_ON_TOP, ".toast[role='status']", timeout=90)
+            # The status says the file is being added, then that it was added.
+            status = session.eventually(TOAST_ON_TOP, ".toast[role='status']",
+                                        until=lambda text: text == "1 von 1 Datei hinzugefügt.", timeout=90)
             check(status == "1 von 1 Datei hinzugefügt.", f"the import's status shows over the reader ({status!r})")
             titles = [b["metadata"]["title"] for b in reader.in_library(session, lambda s: s.call_command("list_books"))]
             check("Dropped While Reading" in titles, f"the file dropped on the reader is imported ({titles})")
             still = reader.place(session)
             check(still and "failure" not in still and (still["chapter"], still["page"]) == (at["chapter"], at["page"]),
                   f"the reader stays open on its page ({at} -> {still})")
-            check(sorted(reader.handles(session)) == sorted([session.library, session.get("/window")]),
+            check(sorted(handles(session)) == sorted([session.library, session.get("/window")]),
                   "the reader's window is still there")
-            reader.press(session, "Escape")
-            reader.back_to_library(session)
+            press(session, "Escape")
+            check(back_to_library(session), "Escape leaves the reader at the end")
         except OSError as error:
             check(False, f"the window answers every request ({error!r})")
         finally:

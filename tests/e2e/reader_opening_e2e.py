@@ -31,8 +31,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from reader_e2e import FILLER, OPEN_READER, write_epub  # noqa: E402
-from reader_leaving_e2e import (CHAPTER, FRAME, LIBRARY_USABLE, SHADOWS, back_to_library, dark,  # noqa: E402
-                                differs, handles, reader_title, reader_windows, stays, wait_until)
+from e2e_common import (LIBRARY_USABLE, back_to_library, handles, own_processes, reader_windows,  # noqa: E402
+                        wait_until)
+from reader_leaving_e2e import CHAPTER, FRAME, SHADOWS, dark, differs, reader_title, stays  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 
 # Leaving a chapter slow to paint with Esc: within a second on a quiet machine.
@@ -59,17 +60,6 @@ def screen(x, y, width, height):
 
 def light(colour):
     return min(colour) > 170
-
-
-def program_pid(driver):
-    for pid in wd.descendants(driver.process.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == "kesta":
-                    return pid
-        except OSError:
-            continue
-    return None
 
 
 class Window:
@@ -110,7 +100,7 @@ def make_books(folder):
     return books
 
 
-def import_books(session, books):
+def import_records(session, books):
     for path in books.values():
         session.call_command("import_book", {"path": path})
     by_title = {b["metadata"]["title"]: b for b in session.call_command("list_books", {})}
@@ -132,7 +122,7 @@ def settled(driver, count):
             return False
         time.sleep(0.5)
         return len(wd.web_processes(driver.process.pid)) == count
-    return wait_until(steady, 30 * wd.PATIENCE) is not None
+    return wait_until(steady, 30) is not None
 
 
 def run(program, scratch, shots, books, ready):
@@ -148,7 +138,7 @@ def run(program, scratch, shots, books, ready):
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=120)
         try:
-            records = import_books(session, books)
+            records = import_records(session, books)
             window = Window(session)
             library_colour = screen(*window.probe, 1, 1)[0][0]
             check(not dark(library_colour), f"{name}: the library shows ({library_colour})")
@@ -156,12 +146,12 @@ def run(program, scratch, shots, books, ready):
             idle = 2 if ready else 1
             check(settled(driver, idle), f"{name}: {idle} web processes once the library is idle "
                   f"({wd.web_processes(driver.process.pid)})")
-            pid = program_pid(driver)
+            pid = next(iter(own_processes(driver, "kesta")), None)
 
             # Read shows the reader's frame at once, with the book's title and a spinner.
             asked = time.monotonic()
             check(session.execute(OPEN_READER, records["plain"]["id"]) in ("button", "state"), f"{name}: Read")
-            shown = wait_until(lambda: window.reading(library_colour), 30 * wd.PATIENCE, interval=0.01)
+            shown = wait_until(lambda: window.reading(library_colour), 30, interval=0.01)
             took = None if shown is None else time.monotonic() - asked
             check(shown is not None, f"{name}: the reader's frame covers the library")
             titled = window.title_shown()
@@ -174,16 +164,16 @@ def run(program, scratch, shots, books, ready):
                 # draw: the frame shows the host's sign of loading before that.
                 check(spinning, f"{name}: the reader's frame shows a sign of loading")
             keyboard.press("Escape")
-            check(library_back(session, 30 * wd.PATIENCE) is not None, f"{name}: Esc leaves the plain book")
+            check(library_back(session, 30) is not None, f"{name}: Esc leaves the plain book")
             check(settled(driver, idle), f"{name}: the reader's process goes ({wd.web_processes(driver.process.pid)})")
 
             # Esc at once after Read, before the reader's page has drawn: the opening is cancelled.
             for attempt in range(3):
                 session.execute(OPEN_READER, records["plain"]["id"])
                 keyboard.press("Escape")
-                back = library_back(session, 10 * wd.PATIENCE)
+                back = library_back(session, 10)
                 check(back is not None, f"{name}: Esc at once after Read brings the library back ({attempt})")
-                check(wait_until(lambda: not window.reading(library_colour), 10 * wd.PATIENCE) is not None,
+                check(wait_until(lambda: not window.reading(library_colour), 10) is not None,
                       f"{name}: no reader is on the screen after Esc ({attempt})")
                 check(settled(driver, idle),
                       f"{name}: no reader's process is left ({attempt}: {wd.web_processes(driver.process.pid)})")
@@ -193,19 +183,19 @@ def run(program, scratch, shots, books, ready):
             # A chapter slow to paint is left with one Esc within a second.
             session.execute(OPEN_READER, records["shadows"]["id"])
             drawn = wait_until(lambda: len(wd.web_processes(driver.process.pid)) >= 2
-                               and window.reading(library_colour), 60 * wd.PATIENCE)
+                               and window.reading(library_colour), 60)
             check(drawn is not None, f"{name}: the slow chapter's reader shows")
             # Its page has drawn its layer and is painting the chapter under its shadows.
             time.sleep(2)
             subprocess.run(["import", "-window", "root", os.path.join(shots, f"{name}-slow.png")], check=False)
             pressed = time.monotonic()
             keyboard.press("Escape")
-            gone = wait_until(lambda: not window.reading(library_colour), 30 * wd.PATIENCE, interval=0.02)
+            gone = wait_until(lambda: not window.reading(library_colour), 30, interval=0.02)
             left = None if gone is None else time.monotonic() - pressed
             print(f"{name}: the slow chapter left {left} s after Esc", flush=True)
             check(left is not None and left <= LEAVE_SECONDS * wd.PATIENCE,
                   f"{name}: the slow chapter is left within {LEAVE_SECONDS} s x patience ({left})")
-            check(library_back(session, 30 * wd.PATIENCE) is not None, f"{name}: the library heard it close")
+            check(library_back(session, 30) is not None, f"{name}: the library heard it close")
             check(settled(driver, idle), f"{name}: the slow chapter's process goes "
                   f"({wd.web_processes(driver.process.pid)})")
 
@@ -216,7 +206,7 @@ def run(program, scratch, shots, books, ready):
             check(pid is not None and wd.running([pid]) == [pid], f"{name}: the program lives on")
             check(session.execute("return document.readyState") == "complete", f"{name}: its library answers")
             check(settled(driver, idle), f"{name}: no reader is left ({wd.web_processes(driver.process.pid)})")
-            check(library_back(session, 30 * wd.PATIENCE) is not None, f"{name}: the library reads no book")
+            check(library_back(session, 30) is not None, f"{name}: the library reads no book")
         except OSError as error:
             check(False, f"{name}: the library's window answers every request ({error!r})")
         finally:
@@ -235,7 +225,7 @@ def panel_keeps_reader(program, scratch, books):
         session.set_script_timeout(60000)
         session.wait_page_loaded(timeout=120)
         try:
-            records = import_books(session, books)
+            records = import_records(session, books)
             library = session.get("/window")
             session.execute(OPEN_READER, records["plain"]["id"])
             reader = reader_windows(session, library)
@@ -250,7 +240,7 @@ def panel_keeps_reader(program, scratch, books):
             check(closed, "panel: Esc closes the panel")
             # The host's wait for the page to say its panel closed is a second: past it,
             # the reader is still there.
-            check(stays(lambda: len(handles(session)) == 2, 2 * wd.PATIENCE),
+            check(stays(lambda: len(handles(session)) == 2, 2),
                   f"panel: the reader stays open ({handles(session)})")
             keyboard.press("Escape")
             check(back_to_library(session, library), "panel: the next Esc leaves the reader")

@@ -22,12 +22,12 @@ land. Run by tests/scripts/e2e_reader_turns.test inside xvfb-run.
 import os
 import random
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
-from reader_e2e import PLACE, back_to_library, open_reader, place, press, stored_when, write_epub  # noqa: E402
+from e2e_common import back_to_library, import_books, press, start  # noqa: E402
+from reader_e2e import open_reader, place, stored_when, wait_moved, write_epub  # noqa: E402
 
 WORDS = ("amber basin cedar delta ember fjord grove harbor island juniper kestrel lantern meadow "
          "nectar orchard pebble quarry river saffron timber umber valley willow yonder zephyr").split()
@@ -119,17 +119,6 @@ def progress_of(state, page, pages):
     return (state["sizes"][0][0] * (page + 1) / pages) / total
 
 
-def wait_turned(session, before, timeout=30):
-    """The place once a turn moved it from `before` and the reader is still."""
-    end = time.monotonic() + timeout * wd.PATIENCE
-    while time.monotonic() < end:
-        now = session.execute(PLACE)
-        if now and "failure" not in now and (now["chapter"], now["page"]) != (before["chapter"], before["page"]):
-            return now
-        time.sleep(0.05)
-    return session.execute(PLACE) or before
-
-
 def whole(session, timeout=300):
     return session.wait_for("const c = document.querySelector('.reader').kestaReader;"
                             "return !c.engine.partial && !c.busy && !c.turning", timeout=timeout)
@@ -142,12 +131,8 @@ def main():
     parts = make_book(path)
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     with wd.start_driver(log=log) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(120000)
-        session.wait_page_loaded(timeout=120)
-        book = session.call_command("import_book", {"path": path})["book"]["id"]
-        session.execute("window.__kestaOld = true; location.reload()")
-        session.wait_for("return !window.__kestaOld && document.querySelectorAll('.card').length === 1", timeout=60)
+        session = start(driver, program, script_timeout_ms=120000)
+        book = import_books(session, {"long": path})["long"]
         try:
             first = open_reader(session, book)
             state = session.execute(STATE)
@@ -161,7 +146,7 @@ def main():
             moves = []
             for _ in range(12):
                 press(session, "ArrowRight")
-                turned = wait_turned(session, now)
+                turned = wait_moved(session, now)
                 moves.append((turned["page"] - now["page"], turned["offset"] > now["offset"]))
                 now = turned
             check(all(step == 1 and later for step, later in moves),
@@ -172,7 +157,7 @@ def main():
                                            for t in turns),
                   f"each forward turn slides the frame in from the right while it fades in ({turns[:1]})")
             press(session, "ArrowLeft")
-            back = wait_turned(session, now)
+            back = wait_moved(session, now)
             turns = session.execute("return window.__kestaTurns")
             check(back["page"] == now["page"] - 1 and float(turns[-1]["from"].split("translateX(")[1].split("px")[0]) < 0,
                   f"a turn back moves one page back, sliding in from the left ({back['page']}, {turns[-1]['from']})")
@@ -227,10 +212,9 @@ def main():
             saved = stored_when(session, book, lambda p: p["offset"] == pages[far][0])["position"]
             check(saved["offset"] == pages[far][0], f"a far page is saved ({saved['offset']} vs {pages[far][0]})")
             press(session, "Escape")
-            back_to_library(session)
-            session.execute("window.__kestaOld = true; location.reload()")
-            session.wait_for("return !window.__kestaOld && document.querySelectorAll('.card').length === 1",
-                             timeout=60)
+            check(back_to_library(session), "Escape leaves the reader")
+            session.reload()
+            session.wait_for("return document.querySelectorAll('.card').length === 1", timeout=60)
             reopened = open_reader(session, book)
             check(reopened["page"] == far and reopened["offset"] == saved["offset"],
                   f"the book opens again on that page, {far} of {state['pages']} "
@@ -259,15 +243,15 @@ def main():
                             "c.engine.goTo(c.engine.pages - 1); c.reportPlace(0, false);")
             last = place(session)
             press(session, "ArrowRight")
-            after = wait_turned(session, last)
+            after = wait_moved(session, last)
             check(after["chapter"] == 1 and after["page"] == 0, f"turning on from the last page opens the next chapter ({after})")
             press(session, "ArrowLeft")
-            before = wait_turned(session, after)
+            before = wait_moved(session, after)
             check(before["chapter"] == 0 and before["page"] == before["pages"] - 1 and before["offset"] == last["offset"],
                   f"turning back opens the long chapter on its last page ({before['page']} of {before['pages']}, "
                   f"offset {before['offset']} vs {last['offset']})")
             press(session, "Escape")
-            back_to_library(session)
+            check(back_to_library(session), "Escape leaves the reader at the end")
             check(parts > 10, f"the chapter held {parts} parts")
         finally:
             session.close()

@@ -14,6 +14,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, png_bytes, summary  # noqa: E402
+from e2e_common import hold_drop, release_drop  # noqa: E402
 from library_e2e import write_epub  # noqa: E402
 from xtest_pointer import Pointer  # noqa: E402
 
@@ -69,25 +70,14 @@ def drop_at(session, x, y, page_position, paths):
     """Drops the files at the screen point (x, y) once the page has seen the drag over
     page_position, so that the drop lands where the pointer stopped however busy the
     machine is; answers whether the helper dropped them and its complaints."""
-    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_files.py")
-    process = subprocess.Popen(["/usr/bin/python3", helper, "hold-drop", str(x), str(y), *paths],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = hold_drop(x, y, paths)
     try:
-        process.stdout.readline()  # "at-target", or nothing when the helper failed
-        try:
-            session.wait_for("""return window.__seenEvents.some(([name, payload]) => name === 'drag-over'
-                                && payload.position.x === arguments[0] && payload.position.y === arguments[1])""",
-                             page_position["x"], page_position["y"], timeout=60)
-        except TimeoutError:
-            pass  # released anyway: the checks on the drop's place then say what was seen
-        process.stdin.write("release\n")
-        process.stdin.flush()
-        _, errors = process.communicate(timeout=180)
-        return process.returncode == 0, errors[-400:]
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+        session.wait_for("""return window.__seenEvents.some(([name, payload]) => name === 'drag-over'
+                            && payload.position.x === arguments[0] && payload.position.y === arguments[1])""",
+                         page_position["x"], page_position["y"], timeout=60)
+    except TimeoutError:
+        pass  # released anyway: the checks on the drop's place then say what was seen
+    return release_drop(process)
 
 
 def taken_events(session, until):

@@ -52,16 +52,19 @@ def open_settings(session):
 
 
 def processes_of(program):
-    """The ids of the processes running the file at `program` (ours: under the scratch)."""
-    found = []
+    """The ids of the processes running the file at `program` (ours: under the scratch).
+    A child the program has forked but not yet executed runs the same file for a moment
+    (the program starts tools at start): only processes whose parent does not run it count."""
+    found = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 if os.readlink(f"/proc/{entry}/exe") == program:
-                    found.append(int(entry))
-            except OSError:
+                    with open(f"/proc/{entry}/stat") as f:
+                        found[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
                 pass
-    return found
+    return sorted(pid for pid, parent in found.items() if parent not in found)
 
 
 def instance_answers():

@@ -337,12 +337,12 @@ def cpu_seconds(pids):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
-def resident_mb(pid):
-    """A process's resident memory in MB; 0 once it is gone."""
+def resident_mb(pid, field="VmRSS"):
+    """A process's resident memory in MB (its peak with field="VmHWM"); 0 once it is gone."""
     try:
         with open(f"/proc/{pid}/status") as f:
             for line in f:
-                if line.startswith("VmRSS:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1]) // 1024
     except OSError:
         pass

@@ -337,7 +337,7 @@ TEST_F(KindleDeliveryTest, TheSenderAddressComesFromTheService) {
   EXPECT_TRUE(sender.starts_with("books-") && sender.ends_with("@kesta.invalid")) << sender;
   // Kept in an open keyring, the token is read quietly from then on: the same address.
   auto token = credential_store()->read_quietly(kDeliveryService, kDeliveryUser);
-  ASSERT_TRUE(token.ok()) << token.error();
+  ASSERT_TRUE(token.ok()) << token.error().description;
   EXPECT_EQ(token.value().state, platform::QuietRead::State::found);
   EXPECT_EQ(token.value().secret, delivery_token().value());
   Answer again = call("kindle_delivery", {{"ask", false}});

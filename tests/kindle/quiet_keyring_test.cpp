@@ -75,10 +75,10 @@ TEST_F(QuietKeyringTest, ChoosingAKindleAsksNothingOfTheKeyring) {
   // What the keyring holds, as far as it tells without a prompt: the token lies in the
   // locked keyring, or nowhere.
   auto token = credential_store()->read_quietly(kDeliveryService, kDeliveryUser);
-  ASSERT_TRUE(token.ok()) << token.error();
+  ASSERT_TRUE(token.ok()) << token.error().description;
   EXPECT_EQ(token.value().state, locked_ ? platform::QuietRead::State::locked : platform::QuietRead::State::absent);
   EXPECT_TRUE(token.value().secret.empty());
-  EXPECT_FALSE(known_delivery_token());
+  EXPECT_EQ(known_delivery_token().value(), std::nullopt);
   EXPECT_FALSE(known_session());
 
   const std::string before = keyring_state();

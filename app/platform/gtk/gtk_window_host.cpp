@@ -217,6 +217,8 @@ Result<int, std::string> GtkWindowHost::run() {
                                             "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(data_manager);
+  // Before the first view, whose process is the first the context starts.
+  if (config.web_sandbox) webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_automation_allowed(context, config.automation);
   if (config.automation)
     g_signal_connect(context, "automation-started", G_CALLBACK(Guarded<on_automation_started>::call), this);

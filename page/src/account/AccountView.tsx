@@ -7,9 +7,13 @@
 // a failure the error shown and the account asked again (so that, say, a session the
 // server no longer knows leaves the view signed out with the reason shown). A failed
 // deletion is the exception: its error stays in the confirmation dialog alone.
+//
+// A session kept in a locked keyring is neither signed in nor out: the view says the
+// keyring must be unlocked, and its one button asks the program to open it, which shows
+// the desktop's prompt once; a refused prompt leaves the view as it was.
 
 import { useEffect, useState, type ReactNode } from 'react';
-import type { Account, SyncStatus } from '../commands/records';
+import { isKeyringLocked, type AccountAnswer, type SyncStatus } from '../commands/records';
 import { formatDate, translate } from '../i18n';
 import { SmallDialog } from '../library/SmallDialog';
 import { Icon } from '../library/icons';
@@ -20,9 +24,9 @@ import './account.css';
 
 export interface AccountViewProps {
   sync: SyncStatus;
-  /** Not yet known (undefined), signed out (null), or the signed-in account. */
-  account: Account | null | undefined;
-  onAccount: (account: Account | null) => void;
+  /** Not yet known (undefined), signed out (null), a locked keyring, or the signed-in account. */
+  account: AccountAnswer | undefined;
+  onAccount: (account: AccountAnswer) => void;
   onKindle: () => void;
   /** The sync settings, drawn under the account box while signed in. */
   syncSettings?: ReactNode;
@@ -55,6 +59,8 @@ export function AccountView({ account, onAccount, onKindle, syncSettings, api = 
     onAccount(null);
   };
 
+  const signedIn = account !== undefined && !isKeyringLocked(account) ? account : null;
+
   const notice = error !== null && (
     <p className="notice error" role="alert">
       {error}
@@ -77,11 +83,28 @@ export function AccountView({ account, onAccount, onKindle, syncSettings, api = 
             </button>
           )}
         </>
+      ) : isKeyringLocked(account) ? (
+        <>
+          <p className="hint keyring-locked">
+            {translate(
+              'You are still signed in to your Kesta Account, but your keyring is locked. Unlock it to see your account and sync your library.',
+            )}
+          </p>
+          {notice}
+          <button
+            type="button"
+            className="btn"
+            disabled={busy}
+            onClick={() => void run(async () => onAccount(await api.account(true)))}
+          >
+            {translate('Unlock keyring')}
+          </button>
+        </>
       ) : (
         <>
-          {account !== null && (
+          {signedIn !== null && (
             <div className="setting">
-              <strong>{account.email}</strong>
+              <strong>{signedIn.email}</strong>
               <button
                 type="button"
                 className="btn ghost"
@@ -99,7 +122,7 @@ export function AccountView({ account, onAccount, onKindle, syncSettings, api = 
           )}
           {notice}
           <div className="plan">
-            {account !== null ? (
+            {signedIn !== null ? (
               <h3>{translate('Your Kesta Account is active')}</h3>
             ) : (
               <div className="plan-actions">
@@ -112,12 +135,12 @@ export function AccountView({ account, onAccount, onKindle, syncSettings, api = 
               </div>
             )}
           </div>
-          {account !== null && (
+          {signedIn !== null && (
             <>
               {syncSettings}
               <h3>{translate('Your devices')}</h3>
               <ul className="devices">
-                {account.devices.map((device) => (
+                {signedIn.devices.map((device) => (
                   <li key={device.id}>
                     <Icon name="tablet" size={16} />
                     <span className="device-name">

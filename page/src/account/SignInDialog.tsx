@@ -5,7 +5,7 @@
 // while the sign-in was under way: the device is signed in either way.
 
 import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from 'react';
-import type { Account } from '../commands/records';
+import { isKeyringLocked, type Account } from '../commands/records';
 import { currentLanguage, translate } from '../i18n';
 import { firstFocus, useModal } from '../library/SmallDialog';
 import { Icon } from '../library/icons';
@@ -28,7 +28,7 @@ export function SignInDialog({
   const dialogRef = useRef<HTMLDialogElement>(null);
   const footerRef = useRef<HTMLDivElement>(null);
   const [step, setStep] = useState<Step>('email');
-  const [email, setEmail] = useState(account?.email ?? '');
+  const [email, setEmail] = useState(account && !isKeyringLocked(account) ? account.email : '');
   const [code, setCode] = useState('');
   const { busy, error, setError, run, live } = useRunner();
 

@@ -49,6 +49,8 @@ export function syncStatusLine(status: SyncStatus): string {
       return '';
     case 'unavailable':
       return translate('Starting...');
+    case 'keyring_locked':
+      return translate('Waiting for your keyring to be unlocked.');
   }
 }
 

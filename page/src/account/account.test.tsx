@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { Account } from '../commands/records';
+import type { Account, AccountAnswer } from '../commands/records';
+import { setLanguage } from '../i18n';
+import { keyringMessageRows } from '../i18n/rows/keyring';
 import { shimDialogs } from '../library/dialogShim';
 import { callLog } from './callLog';
 import { codeToSubmit, legalAddress, type AccountApi } from './accountApi';
@@ -9,7 +11,10 @@ import { AccountView } from './AccountView';
 import { SignInDialog } from './SignInDialog';
 
 beforeAll(shimDialogs);
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  setLanguage('en');
+});
 
 const account: Account = {
   email: 'reader@example.com',
@@ -168,7 +173,7 @@ describe('SignInDialog', () => {
 });
 
 describe('AccountView', () => {
-  const show = (api: AccountApi, onAccount: (a: Account | null) => void, current: Account | null | undefined) =>
+  const show = (api: AccountApi, onAccount: (a: AccountAnswer) => void, current: AccountAnswer | undefined) =>
     render(
       <AccountView
         sync={{ state: 'unavailable' }}
@@ -252,5 +257,70 @@ describe('AccountView', () => {
     await settle();
     expect(screen.getByRole('alert').textContent).toBe('The keychain is unavailable: locked');
     expect(screen.getByRole('button', { name: 'Try again' })).toBeTruthy();
+  });
+
+  // The program's sentences for a keyring it cannot use, shown whole in the page's
+  // language: no system text, and no prefix said twice.
+  it.each([
+    ['en', 0],
+    ['pl', 1],
+    ['de', 2],
+  ] as const)('says in %s what to do about the keyring', async (language, column) => {
+    setLanguage(language);
+    for (const row of keyringMessageRows) {
+      cleanup();
+      const api = fakeApi({ account: async () => Promise.reject(row[0]) });
+      show(api, () => {}, undefined);
+      await settle();
+      const said = screen.getByRole('alert').textContent ?? '';
+      expect(said).toBe(row[column]);
+      const opening = said.split(' ').slice(0, 3).join(' ');
+      expect(said.indexOf(opening, 1), `${language}: ${said}`).toBe(-1);
+    }
+  });
+
+  describe('with the session in a locked keyring', () => {
+    const locked: AccountAnswer = { keyring: 'locked' };
+
+    it('says the keyring must be unlocked, never that nobody is signed in', async () => {
+      const api = fakeApi({ account: async () => locked });
+      show(api, () => {}, locked);
+      await settle();
+      expect(api.calls).toEqual(['account()']);
+      expect(screen.getByText(/your keyring is locked/)).toBeTruthy();
+      expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['Unlock keyring']);
+      expect(screen.queryByText('Looking for your account...')).toBeNull();
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
+
+    it.each([
+      ['the user unlocks it: the account', account, 'reader@example.com'],
+      ['the user refuses the prompt: still locked', locked, 'Unlock keyring'],
+    ] as const)('asks once per click; %s', async (_, answer, shown) => {
+      let asked: AccountAnswer = locked;
+      const api = fakeApi({ account: async (unlock) => (unlock ? answer : locked) });
+      const onAccount = vi.fn((a: AccountAnswer) => {
+        asked = a;
+      });
+      const { rerender } = show(api, onAccount, locked);
+      await settle();
+      const button = screen.getByRole('button', { name: 'Unlock keyring' });
+      fireEvent.click(button);
+      // A second click while the first is asked makes no second prompt.
+      fireEvent.click(button);
+      await settle();
+      expect(api.calls).toEqual(['account()', 'account(true)']);
+      rerender(
+        <AccountView
+          sync={{ state: 'unavailable' }}
+          account={asked}
+          onAccount={onAccount}
+          onKindle={() => {}}
+          api={api}
+        />,
+      );
+      expect(screen.getByText(shown)).toBeTruthy();
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
   });
 });

@@ -2,10 +2,11 @@
 // own; the views use the page's command layer unless given another.
 
 import { commands } from '../commands';
-import type { Account } from '../commands/records';
+import type { Account, AccountAnswer } from '../commands/records';
 
 export interface AccountApi {
-  account: () => Promise<Account | null>;
+  /** `unlock`: the user asked, so the keyring may ask to be unlocked, once. */
+  account: (unlock?: boolean) => Promise<AccountAnswer>;
   sendCode: (email: string, language: string) => Promise<null>;
   signIn: (email: string, code: string) => Promise<Account | null>;
   signOut: () => Promise<null>;
@@ -15,7 +16,7 @@ export interface AccountApi {
 }
 
 export const accountApi: AccountApi = {
-  account: () => commands.account(),
+  account: (unlock) => commands.account(unlock),
   sendCode: (email, language) => commands.sendCode(email, language),
   signIn: (email, code) => commands.signIn(email, code),
   signOut: () => commands.signOut(),

@@ -39,6 +39,7 @@ describe('the status line', () => {
     ],
     [{ state: 'failed', error: 'x' }, ''],
     [{ state: 'unavailable' }, 'Starting...'],
+    [{ state: 'keyring_locked' }, 'Waiting for your keyring to be unlocked.'],
   ];
   it.each(cases)('%o', (status, line) => expect(syncStatusLine(status)).toBe(line));
 });

@@ -8,6 +8,7 @@ import { assetUrl, bookBase, hostNames, type HostTransport } from '../bridge/hos
 import { parseList, unpacksGzip } from './listText';
 import type {
   Account,
+  AccountAnswer,
   BackupResult,
   BookDetails,
   MetadataPatch,
@@ -212,7 +213,8 @@ export function createCommandLayer(host: HostTransport) {
     openAmazonsApp: () => call<boolean>('open_amazons_app'),
 
     // Account and sync
-    account: () => call<Account | null>('account'),
+    /** The account; `unlock` is the user's own step and may show the keyring's prompt once. */
+    account: (unlock = false) => call<AccountAnswer>('account', { unlock }),
     sendCode: (email: string, language: string) => call<null>('send_code', { email, language }),
     signIn: (email: string, code: string) => call<Account>('sign_in', { email, code }),
     signOut: () => call<null>('sign_out'),

@@ -243,8 +243,21 @@ export interface Account {
   devices: Device[];
 }
 
+/** The account's session is kept, but in a locked keyring: it was not read. */
+export interface KeyringLocked {
+  keyring: 'locked';
+}
+
+/** What the account command answers: signed out (null), a locked keyring, or the account. */
+export type AccountAnswer = Account | null | KeyringLocked;
+
+export function isKeyringLocked(answer: AccountAnswer | undefined): answer is KeyringLocked {
+  return answer !== null && answer !== undefined && 'keyring' in answer;
+}
+
 export type SyncStatus =
   | { state: 'unavailable' }
+  | { state: 'keyring_locked' }
   | { state: 'off' }
   | { state: 'other_account' }
   | { state: 'working'; file: number; of: number }

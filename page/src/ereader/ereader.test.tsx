@@ -198,56 +198,66 @@ describe('ReaderSettingsPanel', () => {
   });
 });
 
+// The two forms that hold the mail settings, each drawn with the given save; every field
+// case runs in both: [form, field label, draw, placeholder].
+const forms = [
+  [
+    'the settings page',
+    (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
+  ],
+  [
+    'the setup dialog',
+    (onSave: () => Promise<void>) => (
+      <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
+    ),
+  ],
+] as const;
+
+function inEachForm<P>(fields: readonly (readonly [string, P])[]) {
+  return forms.flatMap(([form, draw]) =>
+    fields.map(([label, placeholder]) => [form, label, draw, placeholder] as const),
+  );
+}
+
 describe('a required field inside the closed mail server section', () => {
-  const hosts = [
-    [
-      'the settings page',
-      (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
-    ],
-    [
-      'the setup dialog',
-      (onSave: () => Promise<void>) => (
-        <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
-      ),
-    ],
-  ] as const;
   const fields = [
     ['Server', 'smtp.example.com'],
     ['User name', null],
   ] as const;
 
-  it.each(
-    hosts.flatMap(([host, draw]) => fields.map(([label, placeholder]) => [host, label, draw, placeholder] as const)),
-  )('%s: Check and save opens the section and marks an empty %s', async (_host, label, draw, placeholder) => {
-    const onSave = vi.fn(async () => undefined);
-    render(draw(onSave));
-    fireEvent.change(document.querySelector('input[type=password]')!, { target: { value: 'secret' } });
-    const section = document.querySelector('details.mail-server') as HTMLDetailsElement;
-    expect(section.open).toBe(false);
-    const field = (
-      placeholder === null
-        ? section.querySelectorAll('input')[2]
-        : section.querySelector(`input[placeholder="${placeholder}"]`)
-    ) as HTMLInputElement;
-    expect(field.closest('label')!.textContent).toContain(label);
-    fireEvent.change(field, { target: { value: '' } });
-    await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
-    });
-    expect(onSave).not.toHaveBeenCalled();
-    expect(section.open).toBe(true);
-    expect(document.activeElement).toBe(field);
-    expect(field.getAttribute('aria-invalid')).toBe('true');
-    expect(field.closest('label')!.textContent).toContain('Fill in this field.');
-    // Filled in, the mark goes and the form is sent.
-    fireEvent.change(field, { target: { value: 'smtp.gmail.com' } });
-    expect(field.getAttribute('aria-invalid')).toBeNull();
-    expect(section.textContent).not.toContain('Fill in this field.');
-    await act(async () => {
-      fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
-    });
-    expect(onSave).toHaveBeenCalledTimes(1);
-  });
+  it.each(inEachForm(fields))(
+    '%s: Check and save opens the section and marks an empty %s',
+    async (_host, label, draw, placeholder) => {
+      const onSave = vi.fn(async () => undefined);
+      render(draw(onSave));
+      fireEvent.change(document.querySelector('input[type=password]')!, { target: { value: 'secret' } });
+      const section = document.querySelector('details.mail-server') as HTMLDetailsElement;
+      expect(section.open).toBe(false);
+      const field = (
+        placeholder === null
+          ? section.querySelectorAll('input')[2]
+          : section.querySelector(`input[placeholder="${placeholder}"]`)
+      ) as HTMLInputElement;
+      expect(field.closest('label')!.textContent).toContain(label);
+      fireEvent.change(field, { target: { value: '' } });
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+      });
+      expect(onSave).not.toHaveBeenCalled();
+      expect(section.open).toBe(true);
+      expect(document.activeElement).toBe(field);
+      expect(field.getAttribute('aria-invalid')).toBe('true');
+      expect(field.closest('label')!.textContent).toContain('Fill in this field.');
+      // Filled in, the mark goes and the form is sent.
+      fireEvent.change(field, { target: { value: 'smtp.gmail.com' } });
+      expect(field.getAttribute('aria-invalid')).toBeNull();
+      expect(section.textContent).not.toContain('Fill in this field.');
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: 'Check and save' }));
+      });
+      expect(onSave).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it('takes the mark away when another sender fills the server in', async () => {
     render(<ReaderSettingsPanel settings={withMail} busy={false} onSave={vi.fn(async () => undefined)} />);
@@ -267,18 +277,6 @@ describe('a required field inside the closed mail server section', () => {
 
 describe("the form's own check of its required fields", () => {
   afterEach(() => setLanguage('en'));
-  const hosts = [
-    [
-      'the settings page',
-      (onSave: () => Promise<void>) => <ReaderSettingsPanel settings={withMail} busy={false} onSave={onSave} />,
-    ],
-    [
-      'the setup dialog',
-      (onSave: () => Promise<void>) => (
-        <ReaderSetupDialog settings={withMail} appMissing={false} onSave={onSave} onClose={() => undefined} />
-      ),
-    ],
-  ] as const;
   const fields = [
     ['Kindle email address', 'name@kindle.com'],
     ['Your email address', 'ty@example.com'],
@@ -286,9 +284,7 @@ describe("the form's own check of its required fields", () => {
 
   // The engine's own check is off (its bubble speaks English whatever the page's
   // language), so an empty field is told only by the form's own, translated mark.
-  it.each(
-    hosts.flatMap(([host, draw]) => fields.map(([label, placeholder]) => [host, label, draw, placeholder] as const)),
-  )(
+  it.each(inEachForm(fields))(
     '%s: Check and save marks an empty %s in the page language, without the engine bubble',
     async (_host, _label, draw, placeholder) => {
       setLanguage('pl');

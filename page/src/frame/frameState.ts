@@ -2,7 +2,7 @@
 // shows, and what the message area says. Plain data, replaced as a whole on every change.
 
 import type {
-  Account,
+  AccountAnswer,
   BookRecord,
   CollectionRecord,
   KindleSettings,
@@ -55,7 +55,7 @@ export interface FrameState {
   kindleDialog: KindleDialog | null;
   readerKind: ReaderKind | null;
   /** Undefined until the program answered; null when nobody is signed in. */
-  account: Account | null | undefined;
+  account: AccountAnswer | undefined;
   syncStatus: SyncStatus;
   sources: MetadataSourcesStatus | null;
   update: UpdateOffer | null;

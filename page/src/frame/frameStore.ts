@@ -8,15 +8,16 @@
 
 import type { NativeDialogs } from '../bridge/host';
 import type { CommandLayer, SyncBeside } from '../commands/commandLayer';
-import type {
-  Account,
-  BookRecord,
-  CollectionRecord,
-  Metadata,
-  ReaderKind,
-  ReadingPosition,
-  ReadingStatus,
-  UpdateOffer,
+import {
+  isKeyringLocked,
+  type AccountAnswer,
+  type BookRecord,
+  type CollectionRecord,
+  type Metadata,
+  type ReaderKind,
+  type ReadingPosition,
+  type ReadingStatus,
+  type UpdateOffer,
 } from '../commands/records';
 import { messageText, translate, translateMessage } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
@@ -181,7 +182,9 @@ export class FrameStore {
     ) {
       this.restartToastTimer();
     }
-    const signedIn = (account: FrameState['account']) => account !== null && account !== undefined;
+    // A session behind a locked keyring is not read yet: nothing to sync on focus.
+    const signedIn = (account: FrameState['account']) =>
+      account !== null && account !== undefined && !isKeyringLocked(account);
     if (signedIn(now.account) && !signedIn(before.account)) this.startFocusSync();
     if (!signedIn(now.account) && signedIn(before.account)) this.stopFocusSyncNow();
   }
@@ -837,7 +840,7 @@ export class FrameStore {
 
   // ---- what the program told us ---------------------------------------------------
 
-  setAccount(account: Account | null): void {
+  setAccount(account: AccountAnswer): void {
     this.set({ account });
   }
 

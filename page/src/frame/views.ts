@@ -5,7 +5,7 @@
 
 import type { ComponentType } from 'react';
 import type {
-  Account,
+  AccountAnswer,
   BookDetails,
   BookRecord,
   CoverImage,
@@ -80,8 +80,8 @@ export interface ReaderViewProps {
 }
 
 export interface SettingsPageProps {
-  account: Account | null | undefined;
-  onAccount: (account: Account | null) => void;
+  account: AccountAnswer | undefined;
+  onAccount: (account: AccountAnswer) => void;
   sync: SyncStatus;
   atKindle: boolean;
   update: UpdateOffer | null;
@@ -117,8 +117,8 @@ export interface BookEditorProps {
 
 export interface SignInDialogProps {
   purpose: 'create' | 'log-in';
-  account: Account | null | undefined;
-  onAccount: (account: Account | null) => void;
+  account: AccountAnswer | undefined;
+  onAccount: (account: AccountAnswer) => void;
   onKindle: () => void;
   onClose: () => void;
 }

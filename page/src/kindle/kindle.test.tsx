@@ -5,6 +5,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { BookRecord, KindleSettings, MailSettings } from '../commands/records';
 import { deferred } from '../frame/testFrame';
 import { setLanguage } from '../i18n';
+import { keyringMessageRows } from '../i18n/rows/keyring';
 import { shimDialogs } from '../library/dialogShim';
 import { amazonSettingsPage, firstAmazonSite, KestaDeliverySteps, type KestaDeliveryApi } from './KestaDeliverySteps';
 import { KindleReaderSettingsPanel, KindleReaderSetupDialog } from './KindleSettingsHosts';
@@ -57,13 +58,28 @@ describe('KestaDeliverySteps', () => {
     expect(button).toHaveProperty('disabled', true);
   });
 
+  it('says on its first look, in the page language, that no keyring is running', async () => {
+    setLanguage('pl');
+    const missing = keyringMessageRows.find(([english]) => english.includes('is not running'));
+    if (!missing) throw new Error('the table has no sentence for a keyring that is not running');
+    const api = fakeApi({
+      kindleDelivery: async () => {
+        throw missing[0];
+      },
+    });
+    render(<Steps api={api} initial="kim@kindle.com" />);
+    await act(async () => {});
+    expect(screen.getByRole('alert').textContent).toBe(`${missing[1]} Spróbuj ponownie`);
+    expect(screen.queryByRole('button', { name: 'Pokaż mój adres Kesta' })).toBeNull();
+  });
+
   it('asks for the address quietly, and raises the keyring only when the user fetches it', async () => {
     const asked: boolean[] = [];
     const api = fakeApi({
       kindleDelivery: async (ask) => {
         asked.push(ask);
         if (!ask) return { sender: null };
-        if (asked.length === 2) throw 'The keychain is unavailable: the prompt was dismissed';
+        if (asked.length === 2) throw 'Your keyring is still locked. Unlock it when your desktop asks, then try again.';
         return { sender: 'books-3@kesta.app' };
       },
     });
@@ -76,7 +92,9 @@ describe('KestaDeliverySteps', () => {
     expect(screen.getByRole('button', { name: 'Send a test book' })).toHaveProperty('disabled', true);
 
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Show my Kesta address' })));
-    expect(screen.getByRole('alert').textContent).toContain('The keychain is unavailable: the prompt was dismissed');
+    expect(screen.getByRole('alert').textContent).toContain(
+      'Your keyring is still locked. Unlock it when your desktop asks, then try again.',
+    );
     // Trying again asks the same way the user chose.
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
     expect(asked).toEqual([false, true, true]);

@@ -5,7 +5,7 @@
 
 import { memo, useCallback, useMemo, useState } from 'react';
 import { hostNames } from '../bridge/host';
-import type { Account, SeriesMark, UpdateOffer } from '../commands/records';
+import type { AccountAnswer, SeriesMark, UpdateOffer } from '../commands/records';
 import { compareNames } from './compareText';
 import { Icon, statusIcons, type IconName } from './icons';
 import { readStored, writeStored } from './storage';
@@ -43,8 +43,8 @@ export interface SidebarProps {
   onSelect: (view: LibraryView) => void;
   onCreateCollection: () => void;
   onSettings: () => void;
-  /** Undefined until looked up, null when nobody is signed in. */
-  account: Account | null | undefined;
+  /** Undefined until looked up, null when nobody is signed in (a locked keyring is not that). */
+  account: AccountAnswer | undefined;
   onAccountDialog: (purpose: 'create' | 'log-in') => void;
   update: UpdateOffer | null | undefined;
   onUpdate: () => void;

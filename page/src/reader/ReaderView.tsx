@@ -8,7 +8,7 @@ import { commands } from '../commands';
 import type { ReaderViewProps } from '../frame/views';
 import { plural, translate } from '../i18n';
 import { Icon } from '../library/icons';
-import { chapterProgress, tocIndexOf } from './book';
+import { chapterProgress } from './book';
 import { fontStackOf, loadLook, paperOf, saveLook, stepLook, type Look } from './look';
 import { LookPanel } from './LookPanel';
 import { chapterCache, openReading, type ReaderCommands, type ReaderOpening } from './openReaderBook';
@@ -243,7 +243,7 @@ export function ReaderView({
   const title = book.metadata.title;
   const progress = place && opened ? chapterProgress(place, opened) : 0;
   const percent = Math.floor(progress * 100);
-  const tocIndex = place && opened ? tocIndexOf(opened, place.chapter) : -1;
+  const tocIndex = controller?.headEntry() ?? -1;
   const currentEntry = tocIndex >= 0 ? opened?.toc[tocIndex]?.label : '';
   const left = place ? (place.pages - place.page - 1) * columns : 0;
   const togglePanel = (which: 'contents' | 'settings') => controller?.setPanel(panel === which ? null : which);

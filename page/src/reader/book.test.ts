@@ -7,6 +7,7 @@ import {
   readPackage,
   readToc,
   resolveHref,
+  tocIndexAt,
   tocIndexOf,
   type ReaderBook,
 } from './book';
@@ -234,5 +235,45 @@ describe('progress through the book', () => {
 
   it('gives a chapter the contents entry of itself or of the nearest earlier named one', () => {
     expect([0, 1, 2, 3].map((i) => tocIndexOf(book, i))).toEqual([-1, 0, 0, 1]);
+  });
+});
+
+describe('tocIndexAt', () => {
+  // Chapter a has no entry; b has three sections, listed out of their order in the text, the
+  // last not laid out yet; c starts before its first entry; d has none again.
+  const book: ReaderBook = {
+    fileId: 1,
+    pack: {
+      language: '',
+      toc: null,
+      chapters: ['a', 'b', 'c', 'd'].map((path) => ({ path, size: 100, linear: true })),
+    },
+    toc: [
+      { label: 'B', path: 'b', fragment: '', depth: 0 },
+      { label: 'B two', path: 'b', fragment: 'two', depth: 1 },
+      { label: 'B one', path: 'b', fragment: 'one', depth: 1 },
+      { label: 'B three', path: 'b', fragment: 'three', depth: 1 },
+      { label: 'C one', path: 'c', fragment: 'one', depth: 0 },
+    ],
+  };
+  const pages: Record<string, Record<string, number | null>> = {
+    b: { one: 3, two: 7, three: null },
+    c: { one: 2 },
+  };
+  const cases: [string, number, number, string | null][] = [
+    ['a chapter before any entry', 0, 4, null],
+    ['the start of the chapter, before its first section', 1, 2, 'B'],
+    ['the page where a section starts', 1, 3, 'B one'],
+    ['a page within a section', 1, 5, 'B one'],
+    ['a later section, listed before the earlier', 1, 9, 'B two'],
+    ['a section not laid out yet is not reached', 1, 400, 'B two'],
+    ['before the first entry of a chapter: the last of the chapter before', 2, 1, 'B three'],
+    ['on it', 2, 2, 'C one'],
+    ['a chapter without entries: the nearest earlier named one', 3, 0, 'C one'],
+  ];
+  it.each(cases)('%s', (_label, chapter, page, label) => {
+    const path = book.pack.chapters[chapter]?.path ?? '';
+    const index = tocIndexAt(book, { chapter, page }, (fragment) => pages[path]?.[fragment] ?? null);
+    expect(index < 0 ? null : book.toc[index]?.label).toBe(label);
   });
 });

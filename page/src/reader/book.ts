@@ -304,6 +304,41 @@ export function nextLinear(book: ReaderBook, index: number, direction: 1 | -1): 
   return next >= 0 && next < chapters.length ? next : -1;
 }
 
+/**
+ * The contents entry of a place in a chapter, for the running head: of the chapter's own
+ * entries, the one whose start stands on the latest page up to the one shown (the later
+ * entry where two share a page). `pageOf` answers the page of an entry's fragment, null
+ * while it is not laid out. Before the first of them the place still belongs to the entry
+ * of the chapters before (their last), else to the chapter's first entry; a chapter
+ * without entries of its own belongs to the nearest earlier named one.
+ */
+export function tocIndexAt(
+  book: ReaderBook,
+  place: { chapter: number; page: number },
+  pageOf: (fragment: string) => number | null,
+): number {
+  const path = book.pack.chapters[place.chapter]?.path;
+  let found = -1;
+  let foundPage = -1;
+  let first = -1;
+  book.toc.forEach((entry, index) => {
+    if (entry.path !== path) return;
+    if (first < 0) first = index;
+    const page = entry.fragment === '' ? 0 : pageOf(entry.fragment);
+    if (page === null || page > place.page || page < foundPage) return;
+    found = index;
+    foundPage = page;
+  });
+  if (found >= 0) return found;
+  if (first < 0) return tocIndexOf(book, place.chapter);
+  for (let chapter = place.chapter - 1; chapter >= 0; chapter--) {
+    const earlier = book.pack.chapters[chapter]?.path;
+    const last = book.toc.findLastIndex((entry) => entry.path === earlier);
+    if (last >= 0) return last;
+  }
+  return first;
+}
+
 /** The contents entry a chapter belongs to: its own, else that of the nearest earlier named one. */
 export function tocIndexOf(book: ReaderBook, index: number): number {
   let current = -1;

@@ -63,6 +63,8 @@ export interface PageEngine<Prepared = Document> {
   animate(direction: 1 | -1): void;
   pageOfOffset(offset: number): number;
   pageOfFragment(fragment: string): number;
+  /** The page of the element a fragment names; null when the chapter has none (or none laid out yet). */
+  fragmentPage?(fragment: string): number | null;
   offset(): number;
 }
 
@@ -98,6 +100,12 @@ export const firstPart = 32 * 1024;
 const drawnWait = 1000;
 /** The longest a piece of a chapter waits for its pictures before it is laid out. */
 const picturesWait = 10_000;
+/**
+ * The room, in rem (16 px of the chapter's own), a heading keeps under it for what
+ * follows: the gap after it and two lines of text, with room to spare for a book's
+ * larger margins or type.
+ */
+const headingKeep = 5;
 /** The element of a sheet: a name no book's style sheet gives rules to. */
 const sheetName = 'kesta-sheet';
 
@@ -107,14 +115,25 @@ const sheetName = 'kesta-sheet';
  */
 export function layoutRules(settings: LayoutSettings, height: number, gap: number, sheetWidth?: number): string {
   const { ink, accent } = settings;
-  const columns = `columns:auto ${settings.columns}!important;column-gap:${gap}px!important;column-fill:auto!important;column-rule:none!important;`;
+  // WebKit makes no columns of a box whose count is 1 while its width is auto (its content
+  // would run down out of sight, all in one page): one column is asked for by a least
+  // width as well, which the count of 1 stretches to the box's.
+  const count = settings.columns === 1 ? '1px 1' : `auto ${settings.columns}`;
+  const columns = `columns:${count}!important;column-gap:${gap}px!important;column-fill:auto!important;column-rule:none!important;`;
   const rules = [
     'html{font-size:16px!important;height:100%!important;margin:0!important;padding:0!important;overflow:hidden!important;background:none!important}',
     `body{box-sizing:border-box!important;position:static!important;width:auto!important;min-width:0!important;max-width:none!important;height:${height}px!important;min-height:0!important;max-height:none!important;margin:0!important;padding:0!important;overflow:visible!important;background:none!important;${sheetWidth === undefined ? columns : 'columns:auto!important;'}color:${ink};line-height:1.5;hyphens:auto;-webkit-hyphens:auto;overflow-wrap:break-word;cursor:auto;-webkit-text-size-adjust:none;text-size-adjust:none}`,
     `img,svg{max-width:100%!important;max-height:${height}px!important;object-fit:contain;break-inside:avoid}`,
     'table,pre{max-width:100%!important}',
     'pre{white-space:pre-wrap!important}',
-    'h1,h2,h3,h4,h5,h6{break-after:avoid;hyphens:none;-webkit-hyphens:none}',
+    'h1,h2,h3,h4,h5,h6{break-after:avoid;break-inside:avoid;hyphens:none;-webkit-hyphens:none}',
+    // WebKit's columns break after a heading however it asks not to, and leave it alone at
+    // the foot of a column. They do keep a box that avoids breaks inside it whole: so a
+    // heading carries an empty block as tall as the gap and the two lines that follow it,
+    // whose negative margin takes the room back after the heading (the margins collapse
+    // through it, so what follows stands where it would). A heading with no room for
+    // those lines under it then starts the next column.
+    `:is(h1,h2,h3,h4,h5,h6)::after{content:'';display:block;height:${headingKeep}rem;margin-bottom:-${headingKeep}rem}`,
     'p{orphans:2;widows:2}',
     `a{color:${accent}}`,
   ];
@@ -150,7 +169,11 @@ export class PagedFrame implements PageEngine {
   private loads = 0;
   /** Counts every new laying out of the sheets, to recognise a piece that one replaced. */
   private builds = 0;
-  /** A long chapter: the prepared document, what of it is still to come, its sheets. */
+  /**
+   * A long chapter: the prepared document (kept while the chapter is shown, laid out or
+   * not: every change of size or type lays the chapter out anew from it), what of it is
+   * still to come, its sheets.
+   */
   private prepared: Document | null = null;
   private rest: ChapterRest | null = null;
   private sheets: Sheet[] = [];
@@ -288,8 +311,8 @@ export class PagedFrame implements PageEngine {
       if (build !== this.builds) return false;
       into.pages = pagesFor(into.element.scrollWidth, this.step);
       this.pages = into.first + into.pages;
+      // The prepared chapter stays: another size or type lays it out anew from it.
       this.rest = null;
-      this.prepared = null;
     }
     this.goTo(this.page);
     return true;
@@ -488,7 +511,6 @@ export class PagedFrame implements PageEngine {
     sheet.chars = this.length;
     this.sheets = [sheet];
     this.piece = 2 * pieceLimits.least;
-    if (!this.rest) this.prepared = null;
   }
 
   layout(settings: LayoutSettings): void {
@@ -611,6 +633,10 @@ export class PagedFrame implements PageEngine {
     const doc = this.document;
     if (!doc) return null;
     return doc.getElementById(fragment) ?? doc.getElementsByName(fragment)[0] ?? null;
+  }
+
+  fragmentPage(fragment: string): number | null {
+    return this.element(fragment) ? this.pageOfFragment(fragment) : null;
   }
 
   pageOfFragment(fragment: string): number {

@@ -35,6 +35,9 @@ class FakeEngine implements PageEngine<string> {
   pageOfFragment(fragment: string) {
     return fragment === 'far' ? this.pages - 1 : 0;
   }
+  fragmentPage(fragment: string) {
+    return fragment === 'far' ? this.pages - 1 : null;
+  }
   offset() {
     this.calls.push(`offset ${this.page}`);
     return this.page * 100;
@@ -76,6 +79,11 @@ class PartialEngine extends FakeEngine {
   }
   override layout(settings: LayoutSettings) {
     super.layout(settings);
+    if (this.relay > 0) {
+      this.partial = true;
+      this.laid = this.relay;
+      this.relay = 0;
+    }
     if (this.partial) {
       this.pages = this.laid;
       this.goTo(this.page);
@@ -121,6 +129,11 @@ class PartialEngine extends FakeEngine {
   get waiting() {
     return { frames: this.frames.length, pieces: this.gates.length };
   }
+  /** The next layout lays the chapter out anew, from its start, with these pages at first. */
+  relayFrom(laid: number) {
+    this.relay = laid;
+  }
+  private relay = 0;
 }
 
 function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }, engine = new FakeEngine(pageCounts)) {
@@ -277,6 +290,25 @@ describe('the reader over a fake engine', () => {
     r.controller.relayout();
     expect(r.controller.place).toEqual({ chapter: 0, page: 2, pages: 3 });
     expect(r.saved).toEqual([]);
+  });
+
+  it('names in the running head the section of the place shown, whatever moved it there', async () => {
+    const r = reader();
+    const sections = [
+      { label: 'A', path: 'a.xhtml', fragment: '', depth: 0 },
+      { label: 'A, far on', path: 'a.xhtml', fragment: 'far', depth: 1 },
+      { label: 'A, not in it', path: 'a.xhtml', fragment: 'gone', depth: 1 },
+    ];
+    r.controller.book = { ...book, toc: sections };
+    const head = () => sections[r.controller.headEntry()]?.label;
+    await r.controller.goToChapter(0, { page: 'first' }, { remember: false });
+    expect(head()).toBe('A');
+    await r.controller.goToChapter(0, { fragment: 'far' });
+    expect(head()).toBe('A, far on');
+    r.controller.turnPage(-1);
+    expect(head()).toBe('A');
+    r.controller.turnPage(1);
+    expect(head()).toBe('A, far on');
   });
 
   it('takes keys as the reader does', async () => {
@@ -441,6 +473,38 @@ describe('a long chapter shown first in part', () => {
     expect(r.controller.place).toEqual({ chapter: 2, page: 40, pages: 50 });
     expect(r.controller.keptOffset).toBe(4000);
     expect(r.saved).toEqual([]);
+  });
+
+  it('lays a whole chapter out anew for another size, saving nothing and never ending before its end until it is whole', async () => {
+    const engine = new PartialEngine(counts);
+    engine.free = true;
+    const r = reader(counts, engine);
+    await r.controller.goToChapter(2, { offset: 1250 }, { remember: false });
+    await vi.waitFor(() => expect(engine.partial).toBe(false));
+    expect(r.controller.place).toEqual({ chapter: 2, page: 12, pages: 50 });
+    // Another size: the engine lays the chapter out anew from its start (the fake keeps
+    // its pages); the layout is held back so that the reader turns meanwhile.
+    engine.free = false;
+    engine.relayFrom(15);
+    r.controller.relayout();
+    expect(engine.partial).toBe(true);
+    await vi.waitFor(() => expect(r.controller.place?.page).toBe(12));
+    const turns = 4;
+    for (let turn = 0; turn < turns; turn++) r.controller.turnPage(1);
+    // One turn within the pages laid out for good, the next waits past them; no end, and
+    // nothing saved meanwhile.
+    expect(r.controller.place?.page).toBe(13);
+    expect(r.controller.panel).toBe(null);
+    expect(r.saved).toEqual([]);
+    while (engine.partial) {
+      await vi.waitFor(() => expect(engine.waiting.frames + engine.waiting.pieces).toBeGreaterThan(0));
+      engine.frame();
+      engine.piece();
+      await settle();
+    }
+    // Whole again: the place shown (the waiting turn made) is saved in the real pages.
+    await vi.waitFor(() => expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 1400, progress: progress(14) }]));
+    expect(r.controller.place).toEqual({ chapter: 2, page: 14, pages: 50 });
   });
 
   it('stops laying out a chapter that another replaced', async () => {

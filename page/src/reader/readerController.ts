@@ -12,7 +12,7 @@
 import type { BookRecord, ReadingPosition } from '../commands/records';
 import { markMoment } from '../frame/timing';
 import { translateMessage } from '../i18n';
-import { chapterProgress, nextLinear, resolveHref, type ReaderBook, type ReaderPlace } from './book';
+import { chapterProgress, nextLinear, resolveHref, tocIndexAt, type ReaderBook, type ReaderPlace } from './book';
 import type { LayoutSettings, PageEngine, PageTarget } from './pagedFrame';
 import { linkAddress, linkAround } from './prepareChapter';
 
@@ -108,6 +108,14 @@ export class ReaderController<Prepared = Document> {
   private provisional = false;
   /** A re-layout asked while a chapter change was under way. */
   private relayoutAsked = false;
+  /**
+   * A long chapter is being laid out anew (another size, type, window or columns): until
+   * it is whole its pages are an estimate, so no place of it is saved meanwhile (the last
+   * one saved, from a whole layout, stands); the place is saved once the chapter is whole.
+   */
+  private relaying = false;
+  /** The contents entry of the place shown, reckoned once a place. */
+  private head: { place: ReaderPlace | null; index: number } = { place: null, index: -1 };
 
   constructor(
     readonly engine: PageEngine<Prepared>,
@@ -142,6 +150,7 @@ export class ReaderController<Prepared = Document> {
         this.deps.changed();
         this.stopGrowing();
         this.provisional = false;
+        this.relaying = false;
         if (!(await this.engine.show(text))) return;
         markMoment('kesta:chapter-shown');
         this.loaded = index;
@@ -270,6 +279,7 @@ export class ReaderController<Prepared = Document> {
     const engine = this.engine;
     this.wake(true);
     if (this.busy || !this.place || this.place.chapter !== this.loaded) return;
+    if (!engine.partial) this.relaying = false;
     if (!engine.partial && this.provisional) {
       // The chapter's real pages are known: the place is reported in them.
       this.provisional = false;
@@ -298,6 +308,7 @@ export class ReaderController<Prepared = Document> {
     // While a long chapter is still being laid out its progress is reckoned from the pages
     // it is expected to have; the place is reported again once they are counted.
     if (this.engine.partial) this.provisional = true;
+    if (this.relaying && this.engine.partial) return;
     const progress = chapterProgress(this.place, book);
     // A progress that is no finite number would be stored as null and lost.
     if (!Number.isFinite(progress)) return;
@@ -334,6 +345,23 @@ export class ReaderController<Prepared = Document> {
     this.deps.changed();
   }
 
+  /**
+   * The contents entry the place shown belongs to (the running head's and the contents'
+   * current one): it follows the place within a chapter, whatever moved it there.
+   */
+  headEntry(): number {
+    const { place, book } = this;
+    if (!place || !book) return -1;
+    if (this.head.place === place) return this.head.index;
+    // While a chapter change is under way the frame may show another chapter than the
+    // place's: the place keeps to its chapter's entries, reckoned again once it is still.
+    const still = place.chapter === this.loaded && !this.busy;
+    const engine = this.engine;
+    const index = tocIndexAt(book, place, (fragment) => (still ? (engine.fragmentPage?.(fragment) ?? null) : null));
+    if (still) this.head = { place, index };
+    return index;
+  }
+
   /** Whether the previous-page button can turn: not on the first page of the first linear chapter. */
   canTurnBack(): boolean {
     if (!this.place || !this.book) return false;
@@ -365,7 +393,10 @@ export class ReaderController<Prepared = Document> {
       return;
     }
     this.relayoutAsked = false;
+    const wasPartial = !!this.engine.partial;
     this.engine.layout(this.deps.settings());
+    // A chapter laid out whole before and only in its start now is being laid out anew.
+    if (this.engine.partial && !wasPartial) this.relaying = true;
     const kept = { offset: this.keptOffset };
     if (!this.settled(kept)) {
       // A long chapter laid out anew from its start: the kept character waits for its

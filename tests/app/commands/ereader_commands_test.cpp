@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/account/credentials.h"
 #include "tests/app/commands/library_commands_fixture.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/fake_drives.h"
 #include "tests/support/folder_names.h"
+#include "tests/support/memory_credential_store.h"
 #include "tests/support/small_epub.h"
 
 namespace kesta::app::test {
@@ -48,6 +50,8 @@ class EreaderCommandsTest : public LibraryCommandsTest {
   FakeDrives drives_;
   TempFolder cache_;
   kesta::test::ScopedEnv env_;
+  // Kesta's way to a Kindle is saved only where a keyring can be reached.
+  ScopedCredentialStore keyring_{std::make_shared<kesta::test::MemoryStore>()};
 };
 
 TEST_F(EreaderCommandsTest, SettingsAreReadAsCompactJsonAndDamageIsNamed) {

@@ -6,6 +6,7 @@
 #include <latch>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/concurrency/job_pool.h"
 #include "core/concurrency/notifier.h"
 #include "core/concurrency/turnstile.h"
+#include "tests/support/eventually.h"
 
 namespace kesta {
 namespace {
@@ -102,24 +104,81 @@ TEST(JobPool, GrowsForBlockingJobsAndRetiresIdleThreads) {
   EXPECT_EQ(pool.run([] { return 1; }).value(), 1);
 }
 
+// Jobs that run until the test lets each go, each on a thread of its own; each tells
+// the thread it ran on once it is let go.
+class HeldJobs {
+ public:
+  explicit HeldJobs(JobPool& pool) : pool_(pool) {}
+  ~HeldJobs() {
+    for (std::size_t i = 0; i < gates_.size(); ++i) release(i);
+  }
+
+  // Spawns one held job and waits until it runs; answers its index.
+  std::size_t hold() {
+    auto gate = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    jobs_.push_back(pool_.spawn([opened = gate->get_future().share(), started] {
+      started->set_value();
+      opened.wait();
+      return std::this_thread::get_id();
+    }));
+    gates_.push_back(std::move(gate));
+    running.wait();
+    return jobs_.size() - 1;
+  }
+
+  // Lets job i end and waits until its thread is idle again: `idle` threads then wait.
+  std::thread::id release(std::size_t i, std::optional<std::size_t> idle = std::nullopt) {
+    if (!gates_[i]) return {};
+    gates_[i]->set_value();
+    gates_[i].reset();
+    std::thread::id ran_on = jobs_[i].wait().value();
+    if (idle) {
+      EXPECT_EQ(test::eventually([&] { return pool_.idle_thread_count(); }, [&](std::size_t n) { return n == *idle; }),
+                *idle);
+    }
+    return ran_on;
+  }
+
+ private:
+  JobPool& pool_;
+  std::vector<std::shared_ptr<std::promise<void>>> gates_;
+  std::vector<JobHandle<std::thread::id>> jobs_;
+};
+
 // The page waits for each answer before its next command, so the threads of a pool
 // take turns: each new job should go to the thread that just became idle, whose caches
-// are warm, rather than to the one asleep longest.
+// are warm, rather than to the one asleep longest. The test decides when each thread
+// becomes idle, so the order is its own and no sleep stands in for it.
 TEST(JobPool, ANewJobGoesToTheThreadIdleLeastLong) {
-  JobPool pool;
-  occupy_threads(pool, 4);
-  ASSERT_GE(pool.thread_count(), 2u);
-
-  // Each job after the last one's thread is idle again, as a command after its answer.
-  std::vector<std::thread::id> ran_on;
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(2ms);
-    ran_on.push_back(pool.run([] { return std::this_thread::get_id(); }).value());
+  // No thread retires while the test runs, however slowly.
+  JobPool pool(JobPool::kMaxThreads, std::chrono::hours(1));
+  constexpr std::size_t kThreads = 4;
+  std::vector<std::thread::id> idle_in_turn;  // the first to become idle first
+  {
+    HeldJobs held(pool);
+    for (std::size_t i = 0; i < kThreads; ++i) held.hold();
+    ASSERT_EQ(pool.thread_count(), kThreads);
+    for (std::size_t i : {2u, 0u, 3u, 1u}) idle_in_turn.push_back(held.release(i, idle_in_turn.size() + 1));
   }
-  // A busy machine may keep the thread from being idle again in time now and then;
-  // taking turns would spread the jobs over all four.
-  std::size_t on_first = std::count(ran_on.begin(), ran_on.end(), ran_on[0]);
-  EXPECT_GE(on_first, ran_on.size() - 4) << "jobs on the first job's thread";
+  ASSERT_EQ(std::set<std::thread::id>(idle_in_turn.begin(), idle_in_turn.end()).size(), kThreads);
+
+  // A command after its answer: each job finds the thread of the one before idle last.
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(pool.run([] { return std::this_thread::get_id(); }).value(), idle_in_turn.back()) << "job " << i;
+    EXPECT_EQ(test::eventually([&] { return pool.idle_thread_count(); }, [&](std::size_t n) { return n == kThreads; }),
+              kThreads);
+  }
+
+  // Jobs that stay busy take the idle threads from the one idle least long to the one
+  // idle longest.
+  HeldJobs busy(pool);
+  std::vector<std::thread::id> taken;
+  for (std::size_t i = 0; i < kThreads; ++i) busy.hold();
+  for (std::size_t i = 0; i < kThreads; ++i) taken.push_back(busy.release(i));
+  EXPECT_EQ(taken, std::vector<std::thread::id>(idle_in_turn.rbegin(), idle_in_turn.rend()));
+  EXPECT_EQ(pool.thread_count(), kThreads) << "no thread is started while one is idle";
 }
 
 // A job handed to a thread at the moment its keep-alive ends still runs: the thread

@@ -122,13 +122,6 @@ export const deliveryMessageRows: readonly Row[] = [
     'Não foi possível usar o servidor de email: {reason}',
   ],
   [
-    'The keychain is unavailable: {reason}',
-    'Pęk kluczy jest niedostępny: {reason}',
-    'Der Schlüsselbund ist nicht verfügbar: {reason}',
-    'El llavero no está disponible: {reason}',
-    'O porta-chaves não está disponível: {reason}',
-  ],
-  [
     'Kesta can send to three Kindles at most.',
     'Kesta może wysyłać najwyżej na trzy urządzenia Kindle.',
     'Kesta kann an höchstens drei Kindles senden.',

@@ -5,6 +5,7 @@ import { bookReaderRows } from './bookReader';
 import { cardsReadersRows } from './cardsReaders';
 import { collectionKindleRows, linuxInterfaceRows } from './collectionKindle';
 import { deliveryMessageRows, linuxMessageRows } from './deliveryMessages';
+import { keyringInterfaceRows, keyringMessageRows } from './keyring';
 import { laterMessageRows } from './laterMessages';
 import { libraryMessageRows, syncNoteRows } from './libraryMessages';
 import type { Row } from './row';
@@ -25,6 +26,7 @@ export const interfaceRows: readonly Row[] = [
   ...restoreBulkRows,
   ...collectionKindleRows,
   ...linuxInterfaceRows,
+  ...keyringInterfaceRows,
 ];
 
 export const messageRows: readonly Row[] = [
@@ -33,9 +35,15 @@ export const messageRows: readonly Row[] = [
   ...syncNoteRows,
   ...laterMessageRows,
   ...linuxMessageRows,
+  ...keyringMessageRows,
 ];
 
 /** The rows that exist for Linux desktops beside their Windows ones. */
-export const linuxRows: readonly Row[] = [...linuxInterfaceRows, ...linuxMessageRows];
+export const linuxRows: readonly Row[] = [
+  ...linuxInterfaceRows,
+  ...keyringInterfaceRows,
+  ...linuxMessageRows,
+  ...keyringMessageRows,
+];
 
 export const translationTable = new TranslationTable(interfaceRows, messageRows);

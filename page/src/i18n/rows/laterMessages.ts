@@ -142,20 +142,6 @@ export const laterMessageRows: readonly Row[] = [
     'Primero introduce los ajustes de correo.',
     'Introduz primeiro as definições de email.',
   ],
-  [
-    'Could not read the password from the keychain: {reason}',
-    'Nie udało się odczytać hasła z pęku kluczy: {reason}',
-    'Das Passwort ließ sich nicht aus dem Schlüsselbund lesen: {reason}',
-    'No se pudo leer la contraseña del llavero: {reason}',
-    'Não foi possível ler a palavra-passe do porta-chaves: {reason}',
-  ],
-  [
-    'Could not store the password in the keychain: {reason}',
-    'Nie udało się zapisać hasła w pęku kluczy: {reason}',
-    'Das Passwort ließ sich nicht im Schlüsselbund speichern: {reason}',
-    'No se pudo guardar la contraseña en el llavero: {reason}',
-    'Não foi possível guardar a palavra-passe no porta-chaves: {reason}',
-  ],
 
   // The library's checks of what it is given.
   [
