@@ -48,6 +48,7 @@
 #include "core/crypto/sha256.h"
 #include "core/store/book_edits.h"
 #include "core/sync/file_marks.h"
+#include "tests/support/memory_credential_store.h"
 #include "tests/support/stand_in_server.h"
 
 namespace {
@@ -55,27 +56,7 @@ namespace {
 using namespace kesta;
 using Clock = std::chrono::steady_clock;
 
-class MemoryStore final : public platform::CredentialStore {
- public:
-  Result<std::optional<std::string>, std::string> read(std::string_view service, std::string_view user) override {
-    auto found = entries_.find(key(service, user));
-    if (found == entries_.end()) return std::optional<std::string>();
-    return std::optional<std::string>(found->second);
-  }
-  Result<void, std::string> write(std::string_view service, std::string_view user, std::string_view secret) override {
-    entries_[key(service, user)] = std::string(secret);
-    return {};
-  }
-  Result<bool, std::string> remove(std::string_view service, std::string_view user) override {
-    return entries_.erase(key(service, user)) > 0;
-  }
-
- private:
-  static std::string key(std::string_view service, std::string_view user) {
-    return std::string(service) + "\n" + std::string(user);
-  }
-  std::map<std::string, std::string> entries_;
-};
+using test::MemoryStore;
 
 struct Device {
   std::filesystem::path folder = bench::make_temp_folder();

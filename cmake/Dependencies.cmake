@@ -20,6 +20,8 @@ kesta_pkg(sodium libsodium)
 kesta_pkg(tomlplusplus tomlplusplus)
 kesta_pkg(secret libsecret-1)
 kesta_pkg(pixbuf gdk-pixbuf-2.0)
+kesta_pkg(jpeg libjpeg)
+kesta_pkg(seccomp libseccomp)
 kesta_pkg(gtk gtk+-3.0)
 kesta_pkg(webkit webkit2gtk-4.1)
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,34 @@ class PipeSignalBlocked {
  private:
   sigset_t pipe_;
   sigset_t before_;
+};
+
+// The child's answer, read into one mapping of its whole bound made at the start: the
+// pages it does not write are never touched, nothing is copied while it grows, and the
+// mapping goes back to the system when the answer has been taken (memory the allocator
+// would keep after a run of large answers).
+class AnswerBuffer {
+ public:
+  explicit AnswerBuffer(std::size_t bound) : bound_(bound) {
+    if (bound_ == 0) return;
+    void* mapped = ::mmap(nullptr, bound_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped != MAP_FAILED) data_ = static_cast<char*>(mapped);
+  }
+  AnswerBuffer(const AnswerBuffer&) = delete;
+  AnswerBuffer& operator=(const AnswerBuffer&) = delete;
+  ~AnswerBuffer() {
+    if (data_ != nullptr) ::munmap(data_, bound_);
+  }
+  bool ready() const { return data_ != nullptr || bound_ == 0; }
+  std::size_t room() const { return bound_ - size_; }
+  char* end() { return data_ + size_; }
+  void grew(std::size_t by) { size_ += by; }
+  std::string taken() const { return size_ == 0 ? std::string() : std::string(data_, size_); }
+
+ private:
+  std::size_t bound_;
+  std::size_t size_ = 0;
+  char* data_ = nullptr;
 };
 
 }  // namespace
@@ -100,6 +130,56 @@ void TurnGate::leave() {
   free_.notify_one();
 }
 
+bool MemoryBudget::may_take(std::uint64_t number, std::size_t amount) const {
+  if (held_ + amount > total_) return false;
+  for (const Waiter& earlier : queue_) {
+    if (earlier.number == number) return true;
+    if (earlier.amount <= amount) return false;
+    std::size_t smaller = amount;
+    for (std::size_t share : shares_)
+      if (share < earlier.amount) smaller += share;
+    if (smaller + earlier.amount > total_) return false;
+  }
+  return true;
+}
+
+std::optional<MemoryBudget::Share> MemoryBudget::take_within(std::size_t amount, std::chrono::milliseconds wait) {
+  if (amount > total_) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t mine = next_++;
+  queue_.push_back({mine, amount});
+  const bool got = changed_.wait_for(lock, wait, [&] { return may_take(mine, amount); });
+  queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const Waiter& w) { return w.number == mine; }));
+  if (got) {
+    held_ += amount;
+    shares_.push_back(amount);
+  }
+  lock.unlock();
+  // Others may be served now (or, when this one gave up, may come first now).
+  changed_.notify_all();
+  if (!got) return std::nullopt;
+  return std::optional<Share>(std::in_place, this, amount);
+}
+
+std::size_t MemoryBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t MemoryBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void MemoryBudget::give_back(std::size_t amount) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= amount;
+    shares_.erase(std::find(shares_.begin(), shares_.end(), amount));
+  }
+  changed_.notify_all();
+}
+
 std::optional<std::string> find_program_absolute(std::string_view name) {
   std::vector<std::string> folders;
   if (const char* path = std::getenv("PATH")) {
@@ -140,6 +220,9 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   const rlim_t cpu = static_cast<rlim_t>(bounds.cpu_seconds);
   const int niceness = bounds.niceness;
 
+  AnswerBuffer output(bounds.output_limit);
+  if (!output.ready()) return fail(not_started);
+
   PipeSignalBlocked blocked;
   // vfork: the program's address space is large (the web view's libraries), and copying
   // its page tables for every picture would cost more than the picture; the child only
@@ -176,20 +259,29 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   ::fcntl(in_write.fd, F_SETFL, ::fcntl(in_write.fd, F_GETFL) | O_NONBLOCK);
   ::fcntl(out_read.fd, F_SETFL, ::fcntl(out_read.fd, F_GETFL) | O_NONBLOCK);
 
-  const auto deadline = std::chrono::steady_clock::now() + bounds.wall;
-  std::string output;
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto deadline = began + bounds.wall;
+  Clock::duration stopped{0};
+  auto seen = began;  // when this loop last ran
   std::size_t written = 0;
   std::optional<ChildEnd> ended;  // why the child was killed, when it was
   if (input.empty()) in_write.reset();
   while (out_read.fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ended = ChildEnd::out_of_time;
-      break;
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const int wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 1000));
     pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {in_write.fd, POLLOUT, 0}};
     int count = in_write.fd >= 0 ? 2 : 1;
-    int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 1000)));
+    int ready = ::poll(fds, static_cast<nfds_t>(count), wait);
+    // A turn of this loop far longer than its wait means this program was not running
+    // (stopped, or the machine suspended it): the child is not charged for that time.
+    const auto now = Clock::now();
+    const auto late = now - seen - std::chrono::milliseconds(wait);
+    if (late > std::chrono::milliseconds(500)) {
+      deadline += late;
+      stopped += late;
+    }
+    seen = now;
     if (ready < 0 && errno != EINTR) {
       ended = ChildEnd::not_started;
       break;
@@ -200,20 +292,29 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
       if ((done < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in_write.reset();
     }
     if (fds[0].revents != 0) {
-      char buffer[65536];
-      ssize_t got = ::read(out_read.fd, buffer, sizeof buffer);
+      // One byte past the bound is asked for too: a child that fills its bound exactly
+      // and stops is within it, one that writes a byte more is not.
+      char past = 0;
+      iovec into[2] = {{output.end(), output.room()}, {&past, 1}};
+      ssize_t got = ::readv(out_read.fd, into, 2);
       if (got == 0) {
         out_read.reset();
       } else if (got > 0) {
-        if (output.size() + static_cast<std::size_t>(got) > bounds.output_limit) {
+        if (static_cast<std::size_t>(got) > output.room()) {
           ended = ChildEnd::over_output;
           break;
         }
-        output.append(buffer, static_cast<std::size_t>(got));
+        output.grew(static_cast<std::size_t>(got));
       } else if (errno != EAGAIN && errno != EINTR) {
         ended = ChildEnd::not_started;
         break;
       }
+    }
+    // Judged after what was ready is read: an answer written while this program was
+    // stopped is taken, not thrown away with the child.
+    if (out_read.fd >= 0 && Clock::now() >= deadline) {
+      ended = ChildEnd::out_of_time;
+      break;
     }
   }
   if (ended) ::kill(-pid, SIGKILL);
@@ -239,15 +340,19 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   ::kill(-pid, SIGKILL);  // whatever it left in its group goes with it
   const double spent = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (ended) return fail(ChildFailure{*ended, 0, spent});
-  if (WIFSIGNALED(status)) {
-    int signal = WTERMSIG(status);
-    if (signal == SIGXCPU || signal == SIGKILL) return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent});
-    return fail(ChildFailure{ChildEnd::crashed, signal, spent});
+  const double watched = std::chrono::duration<double>(Clock::now() - began - stopped).count();
+  if (ended) return fail(ChildFailure{*ended, 0, spent, watched});
+  int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  // A starter that reports its child's death by a signal as the status 128 + the signal.
+  if (bounds.signal_as_status && WIFEXITED(status) && WEXITSTATUS(status) > 128) signal = WEXITSTATUS(status) - 128;
+  if (signal != 0) {
+    if (signal == SIGXCPU || signal == SIGKILL)
+      return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent, watched});
+    return fail(ChildFailure{ChildEnd::crashed, signal, spent, watched});
   }
   if (WEXITSTATUS(status) == 127) return fail(not_started);
-  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent});
-  return output;
+  if (WEXITSTATUS(status) != 0) return fail(ChildFailure{ChildEnd::exited, WEXITSTATUS(status), spent, watched});
+  return output.taken();
 }
 
 }  // namespace kesta::picture

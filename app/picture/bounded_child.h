@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct ChildBounds {
   // Added to the child's scheduling niceness: its work yields the processors to the
   // program and the web view, which stay answering however many children draw at once.
   int niceness = 10;
+  // The program run is a starter (bubblewrap) that reports its child's death by a signal as
+  // the exit status 128 + the signal: such a status is taken as that signal.
+  bool signal_as_status = false;
 };
 
 // How a child ended when it gave no output to use.
@@ -49,9 +53,11 @@ enum class ChildEnd {
 struct ChildFailure {
   ChildEnd end = ChildEnd::not_started;
   int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits)
-  // The processor time the child (and the children it waited for) spent: a child out of
-  // wall-clock time that spent little of it was kept waiting by a busy machine.
+  // The processor time the child (and the children it waited for) spent, and the wall
+  // time it was watched, less any time this program was stopped: a child that had a
+  // processor for only part of its wall time was kept waiting by a busy machine.
   double cpu_seconds = 0;
+  double wall_seconds = 0;
 };
 
 // A sentence for a log or a test's message.
@@ -59,6 +65,9 @@ std::string describe(const ChildFailure& failure);
 
 // Runs the program (argv[0] an absolute path) with `input` on its standard input, its
 // standard error on /dev/null, within `bounds`. Its standard output when it exits with 0.
+// The wall clock counts only the time this program was there to watch: after a stop
+// (SIGSTOP, a debugger) what the child already wrote, and whether it already ended, is
+// read before its deadline is judged, and the deadline moves by the time stopped.
 Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
                                                     const ChildBounds& bounds);
 
@@ -97,6 +106,61 @@ class TurnGate {
   mutable std::mutex mutex_;
   std::condition_variable free_;
   int held_ = 0;
+};
+
+// A budget of address space shared by the children running at once: each child takes the
+// address-space limit it runs under before it starts and gives it back when it has ended,
+// so the children together never hold more than the budget, whatever one may be allowed
+// alone. A taker waits behind every earlier one of its size or smaller; it may pass an
+// earlier, larger one only while the shares smaller than that one's, its own included,
+// leave room for it: so ordinary children keep drawing beside a large one that runs while
+// another waits, and the waiting one is served as soon as the large ones before it end.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::size_t total) : total_(total) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // A share, given back when the object goes.
+  class Share {
+   public:
+    Share(MemoryBudget* budget, std::size_t amount) : budget_(budget), amount_(amount) {}
+    Share(Share&& other) noexcept : budget_(other.budget_), amount_(other.amount_) { other.budget_ = nullptr; }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+    Share& operator=(Share&&) = delete;
+    ~Share() {
+      if (budget_ != nullptr) budget_->give_back(amount_);
+    }
+
+   private:
+    MemoryBudget* budget_;
+    std::size_t amount_;
+  };
+
+  // `amount` of the budget when it is free, and every earlier taker served, within `wait`;
+  // nothing otherwise (nor ever for more than the whole budget).
+  std::optional<Share> take_within(std::size_t amount, std::chrono::milliseconds wait);
+  std::size_t held() const;
+  std::size_t waiting() const;  // takers waiting now
+  std::size_t total() const { return total_; }
+
+ private:
+  void give_back(std::size_t amount);
+
+  const std::size_t total_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  struct Waiter {
+    std::uint64_t number;
+    std::size_t amount;
+  };
+  bool may_take(std::uint64_t number, std::size_t amount) const;
+
+  std::uint64_t next_ = 0;           // the number the next taker draws
+  std::vector<Waiter> queue_;        // the takers waiting, in order
+  std::vector<std::size_t> shares_;  // the shares held
 };
 
 // The absolute path of a program by its name: on PATH's absolute folders only (a relative

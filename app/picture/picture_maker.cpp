@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "app/picture/child/protocol.h"
+#include "app/picture/confinement.h"
+#include "app/picture/machine_load.h"
+#include "app/picture/picture_turns.h"
 #include "app/picture/testing.h"
 #include "core/files/image_kind.h"
 
@@ -23,9 +28,23 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> started{0};
 
-TurnGate& picture_turns() {
-  static TurnGate gate(pictures_at_once());
-  return gate;
+PictureTurns& picture_turns() {
+  static PictureTurns turns(pictures_at_once());
+  return turns;
+}
+
+MemoryBudget& children_memory() {
+  static MemoryBudget budget(kChildrenMemory);
+  return budget;
+}
+
+// Whether a child that ran in its first share may have failed for want of memory: a
+// decoder whose allocation failed aborts (a crash), says so (libjpeg) or says the picture
+// could not be read.
+bool may_want_memory(const ChildFailure& failure) {
+  return failure.end == ChildEnd::crashed ||
+         (failure.end == ChildEnd::exited &&
+          (failure.status == picture_child::kDamaged || failure.status == picture_child::kOutOfMemory));
 }
 
 // kesta-picture beside the running program (where a package installs it), or where this
@@ -59,26 +78,48 @@ const char* kind_argument(ImageKind kind) {
   return "";
 }
 
-PictureFailure failure_of(const ChildFailure& failure) {
+// Why the child made no picture. An end by its CPU time or wall clock is the cover's own
+// only when the machine was quiet while the child ran (machine_load.h); else the machine
+// was busy and the cover is tried again later.
+PictureFailure failure_of(const ChildFailure& failure, bool quiet) {
   switch (failure.end) {
     case ChildEnd::not_started:
       return PictureFailure::unavailable;
     case ChildEnd::out_of_time:
-      if (failure.cpu_seconds * 2 < kPictureBounds.cpu_seconds) return PictureFailure::busy;
-      return PictureFailure::out_of_bounds;
-    case ChildEnd::over_output:
+      return quiet ? PictureFailure::out_of_bounds : PictureFailure::busy;
     case ChildEnd::out_of_limits:
+      // SIGXCPU at the CPU time's soft limit, SIGKILL at its hard limit (or from the
+      // kernel short of memory): processor time a busy machine inflates.
+      return quiet ? PictureFailure::out_of_bounds : PictureFailure::busy;
+    case ChildEnd::over_output:
       return PictureFailure::out_of_bounds;
     case ChildEnd::crashed:
       // A decoder that could not allocate aborts its process: memory it may not have.
       return PictureFailure::out_of_bounds;
     case ChildEnd::exited:
       if (failure.status == picture_child::kTooLarge) return PictureFailure::too_large;
+      if (failure.status == picture_child::kBlank) return PictureFailure::blank;
+      if (failure.status == picture_child::kOutOfMemory) return PictureFailure::out_of_bounds;
       if (failure.status == picture_child::kUnavailable || failure.status == picture_child::kUsage)
         return PictureFailure::unavailable;
       return PictureFailure::damaged;
   }
   return PictureFailure::damaged;
+}
+
+bool ended_by_a_clock(const ChildFailure& failure) {
+  return failure.end == ChildEnd::out_of_time || failure.end == ChildEnd::out_of_limits;
+}
+
+// A bound from the environment when it names a positive number below `bound`.
+template <class Number>
+Number lowered(const char* name, Number bound) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return bound;
+  long long value = 0;
+  auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
+  if (error != std::errc() || *end != '\0' || value <= 0 || value >= static_cast<long long>(bound)) return bound;
+  return static_cast<Number>(value);
 }
 
 // The child's answer: "MIME WIDTH HEIGHT\n" and the picture, whose signature must be the
@@ -116,17 +157,30 @@ std::string_view describe(PictureFailure failure) {
       return "it is damaged or cut short";
     case PictureFailure::too_large:
       return "it has more pixels than are decoded";
+    case PictureFailure::blank:
+      return "it shows nothing: it is transparent or a few pixels a side";
     case PictureFailure::out_of_bounds:
       return "it could not be drawn within its bounds";
     case PictureFailure::unavailable:
       return "the drawing child could not be started";
     case PictureFailure::busy:
       return "the machine was too busy to draw it in time";
+    case PictureFailure::not_wanted:
+      return "it was no longer asked for";
   }
   return "it could not be drawn";
 }
 
-Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit) {
+ChildBounds picture_bounds() {
+  ChildBounds bounds = kPictureBounds;
+  bounds.wall = std::chrono::milliseconds(lowered<long long>("KESTA_PICTURE_WALL_MS", bounds.wall.count()));
+  bounds.cpu_seconds = lowered<int>("KESTA_PICTURE_CPU_SECONDS", bounds.cpu_seconds);
+  bounds.address_space = lowered<std::size_t>("KESTA_PICTURE_ADDRESS_MB", bounds.address_space >> 20) << 20;
+  return bounds;
+}
+
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit,
+                                             const StillWanted& still_wanted) {
   if (size <= 0) return fail(PictureFailure::damaged);
   std::optional<ImageKind> kind = image_kind_of_bytes(bytes);
   if (!kind) return fail(PictureFailure::not_a_picture);
@@ -139,15 +193,64 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
     if (!rsvg_convert) return fail(PictureFailure::unavailable);
     argv.push_back(*rsvg_convert);
   }
-  Result<std::string, ChildFailure> answer = [&] {
-    TurnGate::Turn turn = picture_turns().take();
+  const ConfinedCommand command = confined_command(picture_confinement(), argv);
+  const ChildBounds most = picture_bounds();
+  ChildBounds bounds = most;
+  bounds.output_limit = answer_bound(size, fit);
+  bounds.signal_as_status = command.signal_as_status;
+  bounds.address_space = std::min(kind == ImageKind::svg ? kFirstDrawingShare : kFirstShare, most.address_space);
+  bool wanted_memory = false;
+  bool unwanted = false;
+  std::optional<ProcessorTicks> before;
+  Result<std::string, ChildFailure> answer = [&]() -> Result<std::string, ChildFailure> {
+    std::optional<PictureTurns::Turn> turn = picture_turns().take(still_wanted);
+    if (!turn) {
+      unwanted = true;
+      return fail(ChildFailure{});
+    }
     ++started;
-    return run_bounded_child(argv, bytes, kPictureBounds);
+    before = processor_ticks();
+    {
+      std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+      if (!share) {
+        wanted_memory = true;
+        return fail(ChildFailure{});
+      }
+      Result<std::string, ChildFailure> first = run_bounded_child(command.argv, bytes, bounds);
+      if (first || !may_want_memory(first.error())) return first;
+    }
+    // Again with the most a child may have, when the budget has it free in time.
+    bounds.address_space = most.address_space;
+    std::optional<MemoryBudget::Share> share = children_memory().take_within(bounds.address_space, bounds.wall);
+    if (!share) {
+      wanted_memory = true;
+      return fail(ChildFailure{});
+    }
+    before = processor_ticks();
+    return run_bounded_child(command.argv, bytes, bounds);
   }();
-  if (!answer) return fail(failure_of(answer.error()));
+  if (unwanted) return fail(PictureFailure::not_wanted);
+  if (wanted_memory) return fail(PictureFailure::busy);
+  if (!answer) {
+    bool quiet = false;
+    if (ended_by_a_clock(answer.error())) {
+      const std::optional<ProcessorTicks> after = processor_ticks();
+      quiet = before && after && ran_on_a_quiet_machine(answer.error(), *before, *after, ::sysconf(_SC_CLK_TCK));
+    }
+    return fail(failure_of(answer.error(), quiet));
+  }
   std::optional<Picture> made = read_answer(std::move(answer).value());
   if (!made) return fail(PictureFailure::damaged);
   return std::move(*made);
+}
+
+std::size_t answer_bound(int size, Fit fit) {
+  const std::size_t asked = static_cast<std::size_t>(std::max(size, 1));
+  // A card's picture fills its box: its shorter side is at most the box's height, its longer
+  // at most kFullSizeLongSide; a long_side picture is at most `size` square.
+  const std::size_t longer = fit == Fit::card ? static_cast<std::size_t>(kFullSizeLongSide) : asked;
+  const std::size_t shorter = fit == Fit::card ? std::min(longer, (asked * 3 + 1) / 2) : asked;
+  return longer * shorter * 4 + (std::size_t{1} << 20);
 }
 
 int pictures_at_once() {

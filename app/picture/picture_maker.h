@@ -11,7 +11,9 @@
 // Any thread; it blocks while the child works, so never call it on the window's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,34 +44,74 @@ enum class PictureFailure {
   not_a_picture,  // no JPEG, PNG, GIF, WebP or SVG by its signature
   damaged,        // the decoder found no whole picture (damaged, cut short, a bad drawing)
   too_large,      // more pixels than the child decodes (64,000,000)
-  out_of_bounds,  // the child ran out of time, CPU time or memory, or wrote too much
+  blank,          // a whole picture that shows nothing: every pixel transparent, or a few
+                  // pixels a side (calibre's own guides have a 1 by 1 cover)
+  out_of_bounds,  // the child ran out of memory or wrote too much, or ran out of CPU time
+                  // or wall clock on a quiet machine
   unavailable,    // the child or rsvg-convert is missing or could not be started
-  busy,           // the wall clock ran out while the child had spent under half its CPU time:
-                  // a busy machine kept it waiting, so the cover may yet be drawn
+  busy,           // the child ran out of CPU time or wall clock while the machine was busy
+                  // (its processor time grows with load and it may wait for a processor),
+                  // or the cover needed more memory than its first share and the children's
+                  // budget had none free in time: the cover may yet be drawn
+  not_wanted,     // the asker went away before the child's turn came
 };
 
-// Whether the failure is the cover's own, so that the same bytes fail again: all but
-// unavailable and busy, which may pass once the program or the machine is mended.
+// Whether the failure is the cover's own, so that the same bytes fail again: what the
+// decoder decided, or a bound's end on a quiet machine. Not one a mended program (a child
+// that could not start) or a quieter machine may pass, nor an asker that went away.
 inline bool is_the_covers_own(PictureFailure failure) {
-  return failure != PictureFailure::unavailable && failure != PictureFailure::busy;
+  return failure != PictureFailure::unavailable && failure != PictureFailure::busy &&
+         failure != PictureFailure::not_wanted;
 }
 
 std::string_view describe(PictureFailure failure);
 
 // Names the drawing child's abilities in what is remembered of the covers it could not
 // make a picture of: a child that can do more under another name tries them again.
-inline constexpr std::string_view kPictureMaker = "kesta-picture 1";
+// (2: JPEG decoded by libjpeg, arithmetic coding too; a GIF's first frame drawn on its
+// screen; the ends of a busy machine's clocks no longer taken for the cover's own.)
+inline constexpr std::string_view kPictureMaker = "kesta-picture 2";
 
 // The bounds of one picture's child: far more than any real cover needs. Its processor time
 // bounds the work; the wall clock, which a busy machine spends too, only ends a child that
-// waits, so it is long enough for a large cover drawn while the machine is busy.
+// waits, so it is long enough for a large cover drawn while the machine is busy. Its
+// address space is the most a child may have, taken from the shared budget below only for
+// a cover that could not be drawn in the first share (kFirstShare).
 inline constexpr ChildBounds kPictureBounds{std::chrono::milliseconds(30'000)};
+// kPictureBounds, each lowered (never raised) by the environment where it names a smaller
+// one, so that a test reaches a bound in a second rather than in half a minute:
+// KESTA_PICTURE_WALL_MS, KESTA_PICTURE_CPU_SECONDS, KESTA_PICTURE_ADDRESS_MB (which also
+// caps the first shares below).
+ChildBounds picture_bounds();
+// The address space every child starts with: an ordinary cover (a 1200x1800 JPEG or PNG, a
+// full-size picture of 2048 pixels) is made in under 48 MB, a drawing by rsvg-convert
+// (its threads, its fonts) in under 128; twice that.
+inline constexpr std::size_t kFirstShare = std::size_t{128} << 20;
+inline constexpr std::size_t kFirstDrawingShare = std::size_t{256} << 20;
+// The address space all the children hold at once: as many first shares as children may
+// run at once (8), or one child with the most of kPictureBounds and a couple of ordinary
+// ones beside it. A cover that needs the most (a progressive JPEG of 7999 by 7999 pixels
+// keeps 377 MB of coefficients) waits for it in turn, so six of them cost the machine
+// one's memory at a time, not six.
+inline constexpr std::size_t kChildrenMemory = std::size_t{1024} << 20;
+
+// The most bytes a child's answer for a picture `size` pixels fitted as `fit` may hold: its
+// head line and a PNG of four bytes a pixel (the largest a picture is encoded to) at the
+// most pixels that size allows, with a megabyte to spare. A child that writes more is
+// ended, and the program never holds more of its answer.
+std::size_t answer_bound(int size, Fit fit);
 // At most this many children make pictures at once (the processors the program may run
 // on, 2 to 8: a shelf's first start keeps each busy); others wait their turn.
 int pictures_at_once();
 
-// The picture of the cover in `bytes` at `size` pixels, as `fit` says.
-Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit);
+// Whether the asker still wants the picture, asked while it waits for a turn; the newest
+// asker's turn comes first (app/picture/picture_turns.h).
+using StillWanted = std::function<bool()>;
+
+// The picture of the cover in `bytes` at `size` pixels, as `fit` says; not_wanted when
+// `still_wanted` answers false before the child's turn.
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit,
+                                             const StillWanted& still_wanted = {});
 
 inline Result<Picture, PictureFailure> make_card_picture(std::string_view bytes, int width) {
   return make_picture(bytes, width, Fit::card);

@@ -1,15 +1,18 @@
 #include "app/shell/setup.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "app/platform/background_thread.h"
 #include "app/shell/library_folder.h"
 #include "app/sync/sync_state.h"
+#include "core/backup/write_backup.h"
 #include "core/base/core_error.h"
 #include "core/concurrency/job_pool.h"
 #include "core/store/library.h"
+#include "core/files/write_records.h"
 #include "core/store/scaled_covers.h"
 
 namespace kesta::app {
@@ -67,6 +70,10 @@ Result<void, std::string> setup(const AppHandle& app, const SetupHost& host) {
       return std::move(done).value();
     });
   });
+  // Temporary files that a backup or an export killed while it wrote left beside its
+  // destination go, in the background: they may lie on a slow or network disk.
+  if (std::optional<fs::path> records = write_records_folder())
+    platform::run_in_background([records = *records] { remove_killed_writes_leftovers(records); });
   // Sync before the loop and before AppState: whoever reaches AppState finds Sync too.
   app.manage(std::make_shared<Sync>());
   host.start_sync_loop(app, handle);

@@ -15,6 +15,7 @@
 #include "core/crypto/random.h"
 #include "core/crypto/sha256.h"
 #include "core/files/inner_folder.h"
+#include "core/files/place_errors.h"
 #include "core/files/replace_file.h"
 #include "core/store/book_record.h"
 #include "core/store/books_reader.h"
@@ -62,10 +63,20 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
   std::string refusal;  // the body of a reply other than 200, as text
   bool refusal_too_long = false;
 
+  // A failure to keep the file here is no fault of the server: a full disk or a folder
+  // that may not be written is told as such; any other, by the system's text in the C
+  // locale (the desktop's language would reach the page untranslatable).
+  std::optional<std::string> kept_locally;
+  const auto local_failure = [&](int number) {
+    std::optional<CoreError> sentence = place_sentence(io_error_from_errno(number), destination.parent_path());
+    if (sentence)
+      std::fprintf(stderr, "download into %s failed: %s\n", destination.c_str(), os_error_text(number).c_str());
+    return sentence ? sentence->text : os_error_text(number);
+  };
   auto open = [&]() -> bool {
     if (file) return true;
     file.reset(std::fopen(destination.c_str(), "wb"));
-    if (!file) open_failure = std::strerror(errno);
+    if (!file) open_failure = local_failure(errno);
     return file != nullptr;
   };
   BodySink sink = [&](std::uint16_t status, std::string_view piece) {
@@ -83,7 +94,10 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
       return false;
     }
     if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-      broken = std::strerror(errno);
+      if (place_sentence(io_error_from_errno(errno), destination.parent_path()))
+        kept_locally = local_failure(errno);
+      else
+        broken = os_error_text(errno);
       return false;
     }
     written += piece.size();
@@ -101,6 +115,7 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
       file.reset();
       remove_quietly(destination);
     }
+    if (kept_locally) return fail(std::move(*kept_locally));
     return fail(unreachable_message(sent.error()));
   }
   if (sent->status != 200) {
@@ -110,11 +125,12 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
   }
   if (open_failure) return fail(std::move(*open_failure));
   if (!open()) return fail(std::move(*open_failure));  // an empty body still makes its file
-  bool closed = std::fclose(file.release()) == 0;
-  if (!sent->body_complete || !closed) {
+  const int close_error = std::fclose(file.release()) == 0 ? 0 : errno;
+  if (!sent->body_complete || close_error != 0) {
     remove_quietly(destination);
-    std::string description = broken ? *broken : !sent->body_complete ? sent->body_error : std::strerror(errno);
-    return fail(unreachable_message(description));
+    if (kept_locally) return fail(std::move(*kept_locally));
+    if (sent->body_complete) return fail(local_failure(close_error));
+    return fail(unreachable_message(broken ? *broken : sent->body_error));
   }
   return {};
 }

@@ -21,7 +21,7 @@
 
 namespace kesta::app {
 
-inline constexpr std::string_view kInvalidReleaseSentence = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view kInvalidReleaseSentence = "the update server sent no valid release description";
 inline constexpr std::string_view kSignatureFailedSentence = "The signature verification failed";
 inline constexpr std::string_view kOtherKeySentence =
     "The signature was created with a different key than the one provided";

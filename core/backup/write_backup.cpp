@@ -11,11 +11,15 @@
 
 #include "core/backup/entry_names.h"
 #include "core/crypto/random.h"
+#include "core/export/export_books.h"
 #include "core/export/export_destination.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/destination.h"
+#include "core/files/place_errors.h"
 #include "core/files/regular_file.h"
 #include "core/files/replace_file.h"
+#include "core/files/staged_file.h"
+#include "core/files/write_records.h"
 #include "core/zip/zip_writer.h"
 
 namespace kesta {
@@ -30,34 +34,50 @@ constexpr std::string_view kPartSuffix = ".part";
 
 // The archive being written, under ".kesta-backup-{uuid}.part" beside its destination
 // until it is complete; removed unless placed. Held open (and locked) while it is
-// written, so that another backup's tidying of the folder leaves it alone.
+// written, so that another backup's tidying of the folder leaves it alone, and recorded
+// (write_records.h), so that the next start removes it when the backup is killed.
 class PartFile {
  public:
   static CoreResult<PartFile> create(const std::filesystem::path& folder) {
     for (;;) {
-      std::filesystem::path path = folder / (std::string(kPartPrefix) + new_uuid_v4() + std::string(kPartSuffix));
+      std::error_code unnamed;
+      std::filesystem::path path = std::filesystem::absolute(
+          folder / (std::string(kPartPrefix) + new_uuid_v4() + std::string(kPartSuffix)), unnamed);
+      if (unnamed) return fail(io_error(unnamed));
+      std::optional<WriteRecord> record = WriteRecord::begin(path);
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) return fail(io_error_from_errno());
-      if (hold_new_file(fd, path).ok()) return PartFile(std::move(path), fd);
+      if (hold_new_file(fd, path).ok()) {
+        if (record) record->made(fd);
+        return PartFile(std::move(path), fd, std::move(record));
+      }
       ::close(fd);
     }
   }
-  PartFile(PartFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {
+  PartFile(PartFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), record_(std::move(other.record_)) {
     other.path_.clear();
+    other.record_.reset();
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
     if (fd_ >= 0) ::close(fd_);
+    record_.reset();
   }
   const std::filesystem::path& path() const { return path_; }
-  void placed() { path_.clear(); }
+  void placed() {
+    path_.clear();
+    record_.reset();
+  }
 
  private:
-  PartFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PartFile(std::filesystem::path path, int fd, std::optional<WriteRecord> record)
+      : path_(std::move(path)), fd_(fd), record_(std::move(record)) {}
   std::filesystem::path path_;
   int fd_ = -1;
+  std::optional<WriteRecord> record_;
 };
 
 CoreResult<AddOutcome> add_backup_file(zip::ZipWriter& zip, const std::string& name,
@@ -103,13 +123,25 @@ CoreResult<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
   return size;
 }
 
+// The archive written at `target` (where `dest` leads) through a temporary file beside it.
+CoreResult<BackupReport> write_archive(CollectedBackup collected, const std::filesystem::path& dest,
+                                       const std::filesystem::path& target, const BackupProgress& progress,
+                                       const BackupWriteOptions& options);
+
 }  // namespace
 
+bool is_backup_part_name(std::string_view name) {
+  return name.size() == kPartPrefix.size() + 36 + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
+         name.ends_with(kPartSuffix) && is_written_uuid(name.substr(kPartPrefix.size(), 36));
+}
+
 void remove_abandoned_backup_parts(const std::filesystem::path& folder) {
-  remove_abandoned_files(folder, [](std::string_view name) {
-    return name.size() == kPartPrefix.size() + 36 + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
-           name.ends_with(kPartSuffix) && is_written_uuid(name.substr(kPartPrefix.size(), 36));
-  });
+  remove_abandoned_files(folder, is_backup_part_name);
+}
+
+void remove_killed_writes_leftovers(const std::filesystem::path& records) {
+  remove_recorded_leftovers(
+      records, [](std::string_view name) { return is_backup_part_name(name) || is_export_copy_temp_name(name); });
 }
 
 CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
@@ -125,6 +157,17 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   if (target != dest) TRY(check_export_folder(folder, collected.folder));
 
   remove_abandoned_backup_parts(folder);
+  auto written = write_archive(std::move(collected), dest, target, progress, options);
+  if (!written.ok()) return fail(told_for_place(std::move(written).error(), folder, "backup"));
+  return written;
+}
+
+namespace {
+
+CoreResult<BackupReport> write_archive(CollectedBackup collected, const std::filesystem::path& dest,
+                                       const std::filesystem::path& target, const BackupProgress& progress,
+                                       const BackupWriteOptions& options) {
+  const std::filesystem::path folder = target.parent_path();
   PartFile part = TRY(PartFile::create(folder));
   zip::ZipWriter zip = TRY(zip::ZipWriter::create(part.path()));
 
@@ -229,5 +272,7 @@ CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const s
   (void)flush_folder(folder);
   return report;
 }
+
+}  // namespace
 
 }  // namespace kesta

@@ -9,13 +9,17 @@
 // beside that file, the link left a link), and that place, too, must lie outside the
 // library. A destination that is there and no regular file (a FIFO, a device, a socket,
 // a folder, a link to none of them or to nothing) is refused before anything is written
-// and left as it is (not_regular_file). Holds no lock; blocking.
+// and left as it is (not_regular_file; a link to nothing or a circle of links is
+// dangling_link or circular_link). A folder that refuses the archive (its disk full, no
+// permission to write, a disk only read) answers its sentence (place_errors.h), the
+// system's text on standard error. Holds no lock; blocking.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/backup/collect_backup.h"
@@ -45,6 +49,13 @@ struct BackupWriteOptions {
 // they wrote left in the folder: regular files only, links not followed, an archive
 // another backup is still writing kept. Every backup does it first.
 void remove_abandoned_backup_parts(const std::filesystem::path& folder);
+// Whether a file name is one of those temporary archives.
+bool is_backup_part_name(std::string_view name);
+
+// Removes the temporary files that backups and exports killed while they wrote left
+// beside their destinations, wherever those were, as the records in `records`
+// (write_records.h) name them; the program does it once at each start.
+void remove_killed_writes_leftovers(const std::filesystem::path& records);
 
 CoreResult<BackupReport> write_backup_archive(CollectedBackup collected, const std::filesystem::path& dest,
                                               const BackupProgress& progress, const BackupWriteOptions& options = {});

@@ -128,7 +128,9 @@ CoreResult<void> write_book_copy(const BookRecord& book, const FileRecord& file,
 CoreResult<StagedCopy> stage_book_copy(const BookRecord& book, const FileRecord& file,
                                        const std::filesystem::path& destination) {
   TRY(check_source(file));
-  StagedCopy copy{TRY(StagedFile::create(destination)), std::nullopt};
+  // Its destination lies outside the library: recorded, so that a copy killed while
+  // it is written is removed at the next start.
+  StagedCopy copy{TRY(StagedFile::create(destination, Recording::Kept)), std::nullopt};
   DescriptorSink sink = copy.file.sink();
   TRY(write_book_copy(book, file, sink, copy.note));
   return copy;

@@ -7,6 +7,7 @@
 
 #include "core/epub/rewrite_epub.h"
 #include "core/files/abandoned_files.h"
+#include "core/files/place_errors.h"
 #include "core/files/staged_file.h"
 #include "core/export/file_names.h"
 #include "core/text/ascii.h"
@@ -60,7 +61,9 @@ CoreResult<std::optional<std::string>> place_copy(Pending& pending, const std::f
   }
 }
 
-void place_group(std::vector<Pending>& group, const std::filesystem::path& folder, ExportReport& report) {
+// False once the folder itself refused a copy (its disk is full, it may not be written):
+// the export stops there, its sentence the last problem, and the copies already placed stay.
+bool place_group(std::vector<Pending>& group, const std::filesystem::path& folder, ExportReport& report) {
   std::vector<StagedFile*> staged;
   for (Pending& pending : group) {
     if (pending.copy.ok()) staged.push_back(&pending.copy->file);
@@ -69,6 +72,11 @@ void place_group(std::vector<Pending>& group, const std::filesystem::path& folde
   for (Pending& pending : group) {
     auto placed = place_copy(pending, folder);
     if (!placed.ok()) {
+      if (place_sentence(placed.error(), folder)) {
+        report.problems.push_back(told_for_place(std::move(placed).error(), folder, "export").display());
+        group.clear();
+        return false;
+      }
       report.problems.push_back("\"" + pending.book->metadata.title + "\" (" + pending.ext +
                                 "): " + placed.error().text);
       continue;
@@ -77,18 +85,21 @@ void place_group(std::vector<Pending>& group, const std::filesystem::path& folde
     if (*placed) report.notes.push_back(std::move(**placed));
   }
   group.clear();
+  return true;
 }
 
 }  // namespace
 
+bool is_export_copy_temp_name(std::string_view name) {
+  if (!is_staged_temp_name(name)) return false;
+  // The staged name of "{name}.{ext}": an export writes no file without an extension.
+  std::string_view written = name.substr(1, name.rfind(".tmp-") - 1);
+  std::optional<std::string_view> extension = file_extension(written);
+  return extension && !extension->empty();
+}
+
 void remove_abandoned_export_copies(const std::filesystem::path& folder) {
-  remove_abandoned_files(folder, [](std::string_view name) {
-    if (!is_staged_temp_name(name)) return false;
-    // The staged name of "{name}.{ext}": an export writes no file without an extension.
-    std::string_view written = name.substr(1, name.rfind(".tmp-") - 1);
-    std::optional<std::string_view> extension = file_extension(written);
-    return extension && !extension->empty();
-  });
+  remove_abandoned_files(folder, is_export_copy_temp_name);
 }
 
 std::string export_extension(std::string_view stored_path) {
@@ -109,8 +120,12 @@ ExportReport export_books_into(const std::vector<BookRecord>& books, const std::
       std::string ext = export_extension(file.path);
       std::filesystem::path destination = free_name(folder, base, ext);
       auto copy = epub::stage_book_copy(book, file, destination);
+      // A copy the folder refused ends the export: the next would meet the same.
+      const bool refused = !copy.ok() && place_sentence(copy.error(), folder);
       group.push_back({&book, base, std::move(ext), std::move(destination), std::move(copy)});
-      if (group.size() == kFlushedTogether) place_group(group, folder, report);
+      if (refused || group.size() == kFlushedTogether) {
+        if (!place_group(group, folder, report)) return report;
+      }
     }
   }
   place_group(group, folder, report);

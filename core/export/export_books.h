@@ -23,12 +23,17 @@ struct ExportReport {
 
 // Every file of every book, in order (a book listed twice is written twice), after
 // remove_abandoned_export_copies. The folder is expected to have passed check_export_folder.
+// A copy the folder itself refuses (its disk is full, it may not be written there) ends
+// the export: that sentence (place_errors.h) is the last problem, without a book's
+// title, and the copies already placed stay.
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder);
 
 // Removes the staged copies ("." + a file name with an extension + ".tmp-" + six letters
 // or digits) that an export killed while it wrote left in the folder, and nothing else:
 // regular files only, links not followed, copies another export is still writing kept.
 void remove_abandoned_export_copies(const std::filesystem::path& folder);
+// Whether a file name is one of the staged copies just described.
+bool is_export_copy_temp_name(std::string_view name);
 
 // The extension an exported file gets: the lower-cased text after the last full stop
 // of the stored name, or "bin" when the name has none (or only a leading one, or an

@@ -8,6 +8,7 @@
 #include "core/epub/rewrite_epub.h"
 #include "core/export/export_books.h"
 #include "core/files/destination.h"
+#include "core/files/place_errors.h"
 
 namespace kesta {
 
@@ -67,7 +68,9 @@ CoreResult<std::optional<std::string>> export_file_to(const BookRecord& book, co
   // file is written where it leads, the place the checks above resolved it to.
   const std::filesystem::path target = TRY(resolve_destination(destination));
   remove_abandoned_export_copies(target.parent_path());
-  return epub::rewrite_epub(book, file, target);
+  auto copied = epub::rewrite_epub(book, file, target);
+  if (!copied.ok()) return fail(told_for_place(std::move(copied).error(), target.parent_path(), "export"));
+  return copied;
 }
 
 }  // namespace kesta

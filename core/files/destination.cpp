@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/files/place_errors.h"
+
 namespace kesta {
 
 namespace {
@@ -47,9 +49,10 @@ CoreResult<std::filesystem::path> resolve_destination(const std::filesystem::pat
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::canonical(path, error);
   if (error) {
-    // A link to nothing, a circle of links, or a link through a file as if a folder.
+    // A link to nothing (or through a file as if a folder), or a circle of links.
     const int number = error.value();
-    if (number == ENOENT || number == ELOOP || number == ENOTDIR) return fail(not_regular_file(path));
+    if (number == ENOENT || number == ENOTDIR) return fail(dangling_link(path));
+    if (number == ELOOP) return fail(circular_link(path));
     return fail(io_error(error));
   }
   // The canonical path holds no link, so what stands there is what the link leads to.

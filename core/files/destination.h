@@ -31,9 +31,10 @@ CoreResult<void> check_destination(const std::filesystem::path& path);
 
 // Where a file the user named at `path` is written: `path` itself when nothing or a
 // regular file stands there; when a symbolic link does (through any number of links),
-// the canonical path of the regular file it leads to. A link that leads nowhere (its
-// target is missing, or links lead round in a circle) or to anything but a regular file,
-// and anything else standing at `path`, is not_regular_file(path), left as it is. Io
+// the canonical path of the regular file it leads to. A link whose target is missing is
+// dangling_link(path), one of a circle of links circular_link(path) (place_errors.h); a
+// link to anything but a regular file, and anything else standing at `path`, is
+// not_regular_file(path); each is left as it is. Io
 // when it cannot be told. The place answered is judged again as the file takes it
 // (replace_destination), so a link changed meanwhile never leads a write elsewhere.
 CoreResult<std::filesystem::path> resolve_destination(const std::filesystem::path& path);

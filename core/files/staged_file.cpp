@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <utility>
 
 #include "core/base/retry_on_eintr.h"
+#include "core/crypto/random.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/destination.h"
 #include "core/files/file_sink.h"
@@ -78,33 +80,60 @@ bool is_staged_temp_name(std::string_view name) {
   return marker == kTempMarker && std::all_of(suffix.begin(), suffix.end(), is_ascii_alnum);
 }
 
-CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destination) {
+namespace {
+
+// A name for a recorded file, chosen before it is made (the record names it first) from
+// the same letters and digits mkstemp uses.
+std::string unique_letters() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::uint8_t, kTempUnique.size()> bytes{};
+  fill_random(bytes);
+  std::string letters;
+  for (std::uint8_t byte : bytes) letters += kLetters[byte % kLetters.size()];
+  return letters;
+}
+
+}  // namespace
+
+CoreResult<StagedFile> StagedFile::create(const std::filesystem::path& destination, Recording recording) {
   std::filesystem::path folder = destination.parent_path();
   std::string name = "." + destination.filename().string();
   name += kTempMarker;
-  name += kTempUnique;
   std::string pattern;
+  std::optional<WriteRecord> record;
   int fd = -1;
   for (;;) {
-    pattern = (folder / name).string();
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (recording == Recording::Kept) {
+      std::error_code unnamed;
+      pattern = std::filesystem::absolute(folder / (name + unique_letters()), unnamed).string();
+      if (unnamed) return fail(io_error(unnamed));
+      record = WriteRecord::begin(pattern);
+      fd = ::open(pattern.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+    } else {
+      pattern = (folder / (name + std::string(kTempUnique))).string();
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    }
     if (fd < 0) return fail(io_error_from_errno(errno));
     // Held while the file is being written, so that a later run's tidying of the folder
     // tells this file from one a killed writer left.
     if (hold_new_file(fd, pattern).ok()) break;
     ::close(fd);
   }
+  if (record) record->made(fd);
   // mkstemp makes the file readable by its owner only; give it the usual mode.
   ::fchmod(fd, 0666 & ~kCreationMask);
   StagedFile staged;
   staged.path_ = std::move(pattern);
   staged.fd_ = fd;
+  staged.record_ = std::move(record);
   return staged;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
+      record_(std::exchange(other.record_, std::nullopt)),
       flushed_(other.flushed_),
       streamed_(other.streamed_),
       sent_(other.sent_),
@@ -118,6 +147,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     path_ = std::move(other.path_);
     other.path_.clear();
     fd_ = std::exchange(other.fd_, -1);
+    record_ = std::exchange(other.record_, std::nullopt);
     flushed_ = other.flushed_;
     streamed_ = other.streamed_;
     sent_ = other.sent_;
@@ -133,6 +163,7 @@ void StagedFile::discard() {
   fd_ = -1;
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  record_.reset();
 }
 
 CoreResult<void> StagedFile::truncate() {
@@ -215,6 +246,7 @@ CoreResult<void> StagedFile::place_unflushed(const std::filesystem::path& destin
     return fail(io_error_from_errno(error));
   }
   path_.clear();
+  record_.reset();
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return fail(io_error_from_errno(errno));
   return {};

@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/base/core_error.h"
 #include "core/files/file_sink.h"
+#include "core/files/write_records.h"
 
 namespace kesta {
 
@@ -33,6 +35,11 @@ enum class Placement {
 // such a file behind; nothing else is named so by us.
 bool is_staged_temp_name(std::string_view name);
 
+// Whether the temporary file is recorded while it lives (write_records.h): for a file
+// beside a place outside the library, where no later start of the program would look
+// for what a killed run left.
+enum class Recording { None, Kept };
+
 // The window of StagedFile::write_streamed: large enough that the disk gets long writes.
 inline constexpr std::uint64_t kWriteBehindBytes = std::uint64_t{32} << 20;
 
@@ -40,7 +47,7 @@ class StagedFile {
  public:
   // Creates the temporary file in the destination's folder (the final rename then stays
   // within one file system), with the mode a new file of the user would have.
-  static CoreResult<StagedFile> create(const std::filesystem::path& destination);
+  static CoreResult<StagedFile> create(const std::filesystem::path& destination, Recording recording = Recording::None);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;
@@ -87,6 +94,8 @@ class StagedFile {
 
   std::filesystem::path path_;
   int fd_ = -1;
+  // Dropped once the file is placed or removed.
+  std::optional<WriteRecord> record_;
   bool flushed_ = false;
   // write_streamed's bytes so far, the end of the part sent to the disk, and the end of
   // the part known to be there and dropped from the cache.

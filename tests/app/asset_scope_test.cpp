@@ -1,6 +1,11 @@
 #include "app/platform/asset_scope.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +18,7 @@
 #include "core/crypto/sha256.h"
 #include "core/files/image_kind.h"
 #include "core/files/thumbnail_cache.h"
+#include "tests/app/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 
@@ -405,6 +411,85 @@ TEST(AssetScope, ACoverThatCouldNotBeDrawnIsRememberedAcrossStarts) {
   write_file(t.covers / "damaged.jpg", t.cover);
   EXPECT_EQ(t.get(t.covers / "damaged.jpg", "width=192").status, 200);
   EXPECT_EQ(pictures_started(), before + 3);
+}
+
+// Busy loops, one for each processor this process may run on (which they inherit), at the
+// drawing child's own priority: a machine whose every processor is taken. They end with
+// the object.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int count = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 8;
+    for (int i = 0; i < count; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setpriority(PRIO_PROCESS, 0, std::min(::getpriority(PRIO_PROCESS, 0) + 10, 19));
+        ::execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      if (pid > 0) loops_.push_back(pid);
+    }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  ~BusyLoops() { stop(); }
+  void stop() {
+    for (pid_t pid : loops_) ::kill(pid, SIGKILL);
+    for (pid_t pid : loops_) ::waitpid(pid, nullptr, 0);
+    loops_.clear();
+  }
+
+ private:
+  std::vector<pid_t> loops_;
+};
+
+// A good cover whose child runs out of processor time because every processor is busy is
+// not the cover's fault: nothing is remembered beside the copies, it is not tried again at
+// every view while the machine stays busy, and the next start on a quieter machine shows it.
+// (The CPU bound is lowered to one second, which the cover needs on a quiet machine too;
+// it is the busy machine that must not be taken for the cover.)
+TEST(AssetScope, ABusyMachineMarksNoGoodCover) {
+  Thumbnails t;
+  // A valid JPEG of 900 scans over 4000 by 4000 pixels: seconds of one processor.
+  write_file(t.covers / "slow.jpg", test::hostile_cover("repeated_scans 900 4000"));
+  const std::uint64_t before = pictures_started();
+  {
+    test::ScopedEnv lowered;
+    lowered.set("KESTA_PICTURE_CPU_SECONDS", "1");
+    BusyLoops busy;
+    EXPECT_EQ(t.get(t.covers / "slow.jpg", "width=192").status, 422);
+    EXPECT_EQ(pictures_started(), before + 1);
+    // Asked again at once: answered without a child while the machine is given a pause.
+    EXPECT_EQ(t.get(t.covers / "slow.jpg", "width=192").status, 422);
+    EXPECT_EQ(pictures_started(), before + 1);
+  }
+  for (const fs::path& each : t.kept_files()) EXPECT_NE(each.extension(), ".unshowable") << each;
+  EXPECT_FALSE(ThumbnailCache(t.kept).unshowable(sha256_hex(test::read_file(t.covers / "slow.jpg")), kPictureMaker));
+  AssetScope next_start;
+  ASSERT_TRUE(next_start.allow(t.covers, t.kept).ok());
+  std::string address = encoded(t.covers / "slow.jpg");
+  SchemeResponse shown = next_start.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"});
+  EXPECT_EQ(shown.status, 200) << shown.body;
+  EXPECT_EQ(test::identify_image(shown.body).height, 288);  // a square cover fills the card's box
+}
+
+// A request the web view dropped (its card left the view) is neither read nor made into a
+// picture, and nothing is remembered of it: asked again, it is made.
+TEST(AssetScope, ARequestTheWebViewDroppedIsNotMade) {
+  Thumbnails t;
+  std::string address = encoded(t.covers / "uuid.jpg");
+  SchemeRequest request{"asset://localhost" + address + "?width=192", address, "GET"};
+  auto dropped = std::make_shared<std::atomic<bool>>(true);
+  request.abandoned = dropped;
+  const std::uint64_t before = pictures_started();
+  EXPECT_EQ(t.scope.serve(request).status, 410);
+  EXPECT_EQ(pictures_started(), before);
+  EXPECT_TRUE(t.kept_files().empty());
+  dropped->store(false);
+  EXPECT_EQ(t.scope.serve(request).status, 200);
+  EXPECT_EQ(pictures_started(), before + 1);
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {

@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include "app/picture/picture_maker.h"
+#include "app/picture/newest_first.h"
+#include "app/picture/picture_turns.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_run.h"
@@ -137,6 +143,127 @@ TEST(BoundedChild, ATurnIsGivenBackOnEveryPath) {
   EXPECT_EQ(gate.held(), 0);
 }
 
+// A program stopped (SIGSTOP, a laptop's lid) while its child works finds the child's
+// answer waiting when it continues: the answer is read, not thrown away because the wall
+// clock ran on while the program could not read it.
+TEST(BoundedChild, AnAnswerWrittenWhileTheProgramWasStoppedIsTaken) {
+  test::TempFolder folder;
+  const std::string started = (folder / "started").string();
+  const std::string result = (folder / "result").string();
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // The "program": its child says it started, then answers after a short while.
+    ChildBounds bounds;
+    bounds.wall = std::chrono::milliseconds(1'000);
+    Result<std::string, ChildFailure> answer =
+        run_bounded_child({"/bin/sh", "-c", "touch '" + started + "'; sleep 0.3; echo answered"}, "", bounds);
+    std::ofstream(result + ".new") << (answer.ok() ? *answer : "failed: " + describe(answer.error()));
+    std::filesystem::rename(result + ".new", result);
+    ::_exit(0);
+  }
+  const bool began = test::eventually([&] { return std::filesystem::exists(started); }, [](bool b) { return b; });
+  // Stopped past its child's wall clock, the child answering meanwhile.
+  ::kill(program, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2'000));
+  ::kill(program, SIGCONT);
+  const bool told = test::eventually([&] { return std::filesystem::exists(result); }, [](bool b) { return b; });
+  ::waitpid(program, nullptr, 0);
+  ASSERT_TRUE(began);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(test::read_file(result), "answered\n");
+}
+
+// A hung child is still ended by the wall clock after a stop: the stop moves its deadline,
+// it does not lift it.
+TEST(BoundedChild, AStopMovesTheDeadlineWithoutLiftingIt) {
+  test::TempFolder folder;
+  const std::string started = (folder / "started").string();
+  const std::string result = (folder / "result").string();
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ChildBounds bounds;
+    bounds.wall = std::chrono::milliseconds(1'000);
+    Result<std::string, ChildFailure> answer =
+        run_bounded_child({"/bin/sh", "-c", "touch '" + started + "'; exec sleep 600"}, "", bounds);
+    std::ofstream(result + ".new") << (!answer.ok() && answer.error().end == ChildEnd::out_of_time ? "ended" : "not");
+    std::filesystem::rename(result + ".new", result);
+    ::_exit(0);
+  }
+  const bool began = test::eventually([&] { return std::filesystem::exists(started); }, [](bool b) { return b; });
+  ::kill(program, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  ::kill(program, SIGCONT);
+  const bool told = test::eventually([&] { return std::filesystem::exists(result); }, [](bool b) { return b; });
+  ::waitpid(program, nullptr, 0);
+  ASSERT_TRUE(began);
+  ASSERT_TRUE(told);
+  EXPECT_EQ(test::read_file(result), "ended");
+}
+
+// The turns of the drawing children go newest asker first, and an asker no longer wanted
+// leaves without one: after a fast scroll the covers in view do not wait behind those
+// scrolled past.
+TEST(PictureTurns, TheNewestAskerGoesFirstAndOneNoLongerWantedLeaves) {
+  PictureTurns turns(1);
+  std::optional<PictureTurns::Turn> holding = turns.take();
+  ASSERT_TRUE(holding.has_value());
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<bool> third_wanted{true};
+  std::vector<std::thread> askers;
+  std::optional<PictureTurns::Turn> none;
+  for (int asker = 0; asker < 4; ++asker) {
+    askers.emplace_back([&, asker] {
+      PictureTurns::StillWanted wanted;
+      if (asker == 2) wanted = [&] { return third_wanted.load(); };
+      std::optional<PictureTurns::Turn> turn = turns.take(wanted);
+      std::lock_guard lock(mutex);
+      order.push_back(turn ? asker : -asker);
+    });
+    // Each asks only once the one before it waits.
+    EXPECT_EQ(test::eventually([&] { return turns.waiting(); }, [&](int n) { return n == asker + 1; }), asker + 1);
+  }
+  third_wanted = false;
+  EXPECT_EQ(test::eventually([&] { return turns.waiting(); }, [](int n) { return n == 3; }), 3);
+  holding.reset();
+  for (std::thread& each : askers) each.join();
+  EXPECT_EQ(order, (std::vector<int>{-2, 3, 1, 0}));
+  EXPECT_EQ(turns.held(), 0);
+  EXPECT_EQ(turns.waiting(), 0);
+}
+
+// The web view's cover requests are taken newest first: with the only worker busy, the
+// requests queued meanwhile run from the last asked to the first.
+TEST(NewestFirst, TakesTheNewestRequestFirst) {
+  NewestFirst requests(1);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  std::atomic<bool> began{false};
+  requests.run([&] {
+    began = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  ASSERT_TRUE(test::eventually([&] { return began.load(); }, [](bool b) { return b; }));
+  for (int asked = 0; asked < 4; ++asked) {
+    requests.run([&, asked] {
+      std::lock_guard lock(mutex);
+      order.push_back(asked);
+    });
+  }
+  EXPECT_EQ(requests.queued(), 4);
+  release = true;
+  auto done = [&] {
+    std::lock_guard lock(mutex);
+    return order.size();
+  };
+  EXPECT_EQ(test::eventually(done, [](std::size_t n) { return n == 4; }), 4u);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
+}
+
 // rsvg-convert is looked for in PATH's absolute folders only: a relative entry would run
 // whatever the working folder holds.
 TEST(BoundedChild, FindsAProgramOnlyAtAnAbsolutePath) {
@@ -163,6 +290,18 @@ TEST(BoundedChild, HandsItsInputAndTakesItsOutput) {
   Result<std::string, ChildFailure> echoed = run_bounded_child({"/bin/cat"}, input, ChildBounds{});
   ASSERT_TRUE(echoed.ok()) << describe(echoed.error());
   EXPECT_EQ(*echoed, input);
+  // The output limit is exact: a child that writes just its limit is answered, one that
+  // writes a byte more is ended.
+  ChildBounds bounded;
+  bounded.output_limit = std::size_t{1} << 20;
+  Result<std::string, ChildFailure> full =
+      run_bounded_child({"/usr/bin/head", "-c", "1048576", "/dev/zero"}, "", bounded);
+  ASSERT_TRUE(full.ok()) << describe(full.error());
+  EXPECT_EQ(full->size(), bounded.output_limit);
+  Result<std::string, ChildFailure> over =
+      run_bounded_child({"/usr/bin/head", "-c", "1048577", "/dev/zero"}, "", bounded);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().end, ChildEnd::over_output) << describe(over.error());
   // A child that ends without reading its input is no failure of the program.
   Result<std::string, ChildFailure> unread = run_bounded_child({"/bin/true"}, input, ChildBounds{});
   EXPECT_TRUE(unread.ok()) << describe(unread.error());

@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/app/scoped_env.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
 #include "tests/support/tool_run.h"
@@ -62,6 +64,35 @@ TEST(PictureMaker, FillsTheCardsBoxKeepingTheAspect) {
     EXPECT_EQ(facts.width, c.expect_width);
     EXPECT_EQ(facts.height, c.expect_height);
   }
+}
+
+// A child's answer is bounded by the size asked for, and the bound holds the largest real
+// picture of that size: noise with transparency, which a PNG hardly compresses, at a full
+// size of 2048 pixels and as a wide cover's card (2048 pixels wide, as tall as the card).
+TEST(PictureMaker, TheAnswerBoundHoldsTheLargestPictureOfItsSize) {
+  struct Case {
+    const char* what;
+    const char* drawing;
+    int size;
+    Fit fit;
+  };
+  const Case cases[] = {
+      {"a full-size picture", "-size 2048x2048 xc:none +noise Random -channel A +noise Random -depth 8",
+       kFullSizeLongSide, Fit::long_side},
+      {"a wide cover's card", "-size 4096x576 xc:none +noise Random -channel A +noise Random -depth 8", 192, Fit::card},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string noise = drawn_image(c.drawing, "png");
+    Result<Picture, PictureFailure> made = make_picture(noise, c.size, c.fit);
+    ASSERT_TRUE(made.ok()) << describe(made.error());
+    EXPECT_EQ(made->mime, "image/png");
+    // Near its bound: a bound much larger would hold no child to what it was asked.
+    EXPECT_GT(made->bytes.size() * 2, answer_bound(c.size, c.fit)) << made->bytes.size();
+    EXPECT_LT(made->bytes.size(), answer_bound(c.size, c.fit));
+  }
+  EXPECT_LT(answer_bound(192, Fit::card), answer_bound(512, Fit::card));
+  EXPECT_LT(answer_bound(512, Fit::card), answer_bound(kFullSizeLongSide, Fit::long_side));
 }
 
 TEST(PictureMaker, KeepsThePicture) {
@@ -119,6 +150,8 @@ TEST(PictureMaker, RefusesWhatIsNoWholeImage) {
       {"a JPEG with its middle overwritten", jpeg.substr(0, 700) + std::string(2000, '\xff') + jpeg.substr(2700),
        PictureFailure::damaged},
       {"an image too large to decode (9000 by 8000 pixels)", huge, PictureFailure::too_large},
+      {"a JPEG whose smallest scan repeats 40,000 times (more scans than any picture has)",
+       test::hostile_cover("repeated_scans 40000"), PictureFailure::damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,35 +317,139 @@ TEST(PictureMaker, LargeCoversCostTheProgramNothing) {
   EXPECT_EQ(pictures_being_made(), 0);
 }
 
-// What the child is told about a cover it could not make a picture of within its bounds
-// comes back as the kind of failure, for each bound: a progressive JPEG whose decoding
-// needs more memory than the child's address space, and a JPEG whose scans repeat until
-// the child's time runs out.
+// A cover beyond one of the child's bounds is no picture, whichever bound ends it: its
+// address space (a progressive JPEG keeps every coefficient: 377 MB for 7999 by 7999
+// pixels, over a space lowered to 256 MB), its processor time or its wall clock (lowered
+// below what that JPEG needs). Memory is the cover's own; a clock's end is the cover's
+// own only on a quiet machine, so on a busy one it is busy.
 TEST(PictureMaker, ACoverBeyondTheChildsBoundsIsNoPicture) {
+  const std::string large = test::hostile_cover("progressive_jpeg 7999 7999");
+  const std::string slow = test::hostile_cover("repeated_scans 900 4000");
   struct Case {
     const char* what;
-    std::string bytes;
+    const std::string& bytes;
+    const char* bound;
+    const char* value;
+    std::vector<PictureFailure> kinds;
   };
   const Case cases[] = {
-      {"a progressive JPEG of 7999 by 7999 pixels", test::hostile_cover("progressive_jpeg 7999 7999")},
-      {"a JPEG whose smallest scan repeats many times", test::hostile_cover("repeated_scans 40000")},
+      {"more memory than its address space", large, "KESTA_PICTURE_ADDRESS_MB", "256", {PictureFailure::out_of_bounds}},
+      {"more processor time than its bound",
+       slow,
+       "KESTA_PICTURE_CPU_SECONDS",
+       "1",
+       {PictureFailure::out_of_bounds, PictureFailure::busy}},
+      {"more time than its wall clock",
+       large,
+       "KESTA_PICTURE_WALL_MS",
+       "100",
+       {PictureFailure::out_of_bounds, PictureFailure::busy}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    test::ScopedEnv lowered;
+    lowered.set(c.bound, c.value);
     const auto began = std::chrono::steady_clock::now();
     Result<Picture, PictureFailure> scaled = make_card_picture(c.bytes, 192);
     const auto took = std::chrono::steady_clock::now() - began;
-    if (scaled.ok()) {
-      // A fast machine may finish it within the bounds: then it is a picture, made in time.
-      EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(2));
-    } else {
-      // (Or, on a machine too busy to give the child its processor time, busy.)
-      EXPECT_TRUE(scaled.error() == PictureFailure::out_of_bounds || scaled.error() == PictureFailure::busy)
-          << describe(scaled.error());
-      EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(5));
-    }
+    ASSERT_FALSE(scaled.ok()) << "a picture " << scaled->width << " by " << scaled->height << " was made";
+    EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), scaled.error()), c.kinds.end()) << describe(scaled.error());
+    EXPECT_LT(took, kPictureBounds.wall + std::chrono::seconds(5));
+  }
+  // Unbounded by the environment, both are pictures.
+  for (const std::string* bytes : {&large, &slow}) {
+    Result<Picture, PictureFailure> scaled = make_card_picture(*bytes, 192);
+    EXPECT_TRUE(scaled.ok()) << describe(scaled.error());
   }
   EXPECT_EQ(pictures_being_made(), 0);
+}
+
+// An image written by ImageMagick and re-encoded by libjpeg-turbo's cjpeg with `options`.
+std::string cjpeg(const std::string& drawing, const std::string& options) {
+  test::TempFolder folder;
+  test::write_file(folder / "drawn.ppm", drawn_image(drawing, "ppm"));
+  test::ToolRun made = test::run_tool("cjpeg " + options + " -outfile " + test::quoted(folder / "out.jpg") + " " +
+                                      test::quoted(folder / "drawn.ppm"));
+  if (made.status != 0) return "cjpeg failed: " + made.output;
+  return test::read_file(folder / "out.jpg");
+}
+
+// Valid pictures a reader's other programs show are pictures here too: JPEGs of arithmetic
+// coding (which a piece-by-piece loader cannot decode past its first piece), of any size,
+// progressive too, and in CMYK; a GIF whose first frame covers only part of its screen,
+// drawn on that screen. Red above, blue below in each.
+TEST(PictureMaker, MakesThePicturesAUserExpects) {
+  const std::string halves = "-size 600x900 xc:blue -fill red -draw 'rectangle 0,0 599,449'";
+  const std::string noisy = halves + " -attenuate 0.4 +noise Gaussian";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int expect_width;
+    int expect_height;
+    std::size_t at_least_bytes;
+  };
+  const Case cases[] = {
+      {"an arithmetic-coded JPEG over 64 KB", cjpeg(noisy, "-arithmetic -quality 95"), 128, 192, 100'000},
+      {"a small arithmetic-coded JPEG", cjpeg(halves, "-arithmetic"), 128, 192, 0},
+      {"a progressive arithmetic-coded JPEG", cjpeg(noisy, "-arithmetic -progressive -quality 95"), 128, 192, 100'000},
+      {"a CMYK JPEG (inverted, as Adobe's writers store it)", drawn_image(halves + " -colorspace CMYK", "jpg"), 128,
+       192, 0},
+      // 300 by 440 at +0+10 on a screen of 300 by 450: the card is made from the screen.
+      {"a GIF whose first frame does not fill its screen",
+       drawn_image("-size 300x440 xc:blue -fill red -draw 'rectangle 0,0 299,209' -page 300x450+0+10", "gif"), 128, 192,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(identify_image(c.bytes).read) << c.bytes.substr(0, 200);
+    ASSERT_GE(c.bytes.size(), c.at_least_bytes);
+    Result<Picture, PictureFailure> made = make_card_picture(c.bytes, 128);
+    ASSERT_TRUE(made.ok()) << describe(made.error());
+    EXPECT_EQ(made->width, c.expect_width);
+    EXPECT_EQ(made->height, c.expect_height);
+    test::Rgb top = pixel_of(made->bytes, 64, 40);
+    test::Rgb bottom = pixel_of(made->bytes, 64, 150);
+    EXPECT_GT(top.red, 150);
+    EXPECT_LT(top.blue, 110);
+    EXPECT_GT(bottom.blue, 150);
+    EXPECT_LT(bottom.red, 110);
+  }
+}
+
+// A whole picture that shows nothing is no picture, and the cover's own: the page shows its
+// typeset cover, with the title, rather than a plain board or an empty card. A small
+// picture that still shows something is a picture.
+TEST(PictureMaker, APictureThatShowsNothingIsNoPicture) {
+  test::TempFolder folder;
+  test::write_file(folder / "red.png", drawn_image("-size 10x10 xc:red", "png"));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"a JPEG of 1 by 1 pixels (calibre's guides)", drawn_image("-size 1x1 xc:white", "jpg"), false},
+      {"a PNG of 4 by 6 pixels", drawn_image("-size 4x6 xc:navy", "png"), false},
+      {"a GIF of 3 by 3 pixels", drawn_image("-size 3x3 xc:red", "gif"), false},
+      {"a PNG that is transparent throughout", drawn_image("-size 300x450 xc:none", "png"), false},
+      {"a drawing whose only content is a picture outside it",
+       "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='300' "
+       "height='450'><image width='300' height='450' xlink:href='file://" +
+           (folder / "red.png").string() + "'/></svg>",
+       false},
+      {"a PNG of 16 by 24 pixels", drawn_image("-size 16x24 xc:navy", "png"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Picture, PictureFailure> made = make_card_picture(c.bytes, 128);
+    if (c.shown) {
+      EXPECT_TRUE(made.ok()) << describe(made.error());
+      continue;
+    }
+    ASSERT_FALSE(made.ok()) << made->width << " by " << made->height;
+    EXPECT_EQ(made.error(), PictureFailure::blank) << describe(made.error());
+    EXPECT_TRUE(is_the_covers_own(made.error()));
+  }
 }
 
 }  // namespace

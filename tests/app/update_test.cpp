@@ -160,7 +160,7 @@ TEST_F(UpdateTest, TheHeldUpdateFollowsTheEndpoint) {
 TEST_F(UpdateTest, RefusedReleasesGiveTheirSentenceAndKeepTheHeldUpdate) {
   publish("1.4.0");
   ASSERT_TRUE(call("check_update").ok);
-  const std::string invalid = "Could not fetch a valid release JSON from the remote";
+  const std::string invalid = "the update server sent no valid release description";
   struct Case {
     const char* what;
     std::function<void()> offer;

@@ -1,5 +1,6 @@
 """The X pointer moved and pressed through the XTEST extension (libXtst, through ctypes),
-for end-to-end tests that need a real mouse: dragging files in, dragging the window.
+for end-to-end tests that need a real mouse: dragging files in, dragging the window, a
+wheel's notches (X buttons 4 and 5).
 
     python3 xtest_pointer.py drag X1 Y1 X2 Y2   # press at (X1, Y1), glide, release at (X2, Y2)
 """
@@ -38,6 +39,19 @@ class Pointer:
         self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if pressed else 0, 0)
         self.x11.XFlush(self.display)
         time.sleep(0.05)
+
+    def notch(self, down=True):
+        """One notch of the wheel where the pointer is: X button 5 (down) or 4 (up), pressed
+        and released as a wheel sends them."""
+        button = 5 if down else 4
+        self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+        self.x11.XFlush(self.display)
+
+    def click(self, x, y):
+        self.move(x, y)
+        self.button(True)
+        self.button(False)
 
     def drag(self, start, end):
         self.move(*start)

@@ -63,6 +63,7 @@ export XDG_RUNTIME_DIR=$scratch/runtime
 export XDG_DATA_HOME=$scratch/share
 export XDG_CACHE_HOME=$scratch/cache
 export XDG_CONFIG_HOME=$scratch/config
+export XDG_STATE_HOME=$scratch/state
 export HOME=$scratch/home
 export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here
 export KESTA_AUTOMATION=1

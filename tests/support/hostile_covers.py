@@ -4,7 +4,7 @@ bounded against. Each is made at test time from a small picture, with Debian's c
 ImageMagick's convert.
 
     hostile_covers.py progressive_jpeg WIDTH HEIGHT OUT
-    hostile_covers.py repeated_scans REPEATS OUT
+    hostile_covers.py repeated_scans REPEATS [SIDE] OUT
     hostile_covers.py text_png CHUNKS INFLATED_BYTES OUT
     hostile_covers.py animated_webp FRAMES SIDE OUT
 """
@@ -57,9 +57,9 @@ def segments(jpeg):
     return found
 
 
-def repeated_scans(repeats):
+def repeated_scans(repeats, side=1024):
     """A progressive JPEG whose smallest scan is repeated: each repeat is one more pass."""
-    jpeg = progressive_jpeg(1024, 1024)
+    jpeg = progressive_jpeg(side, side)
     parts = segments(jpeg)
     scans = [part for marker, part in parts if marker == 0xDA]
     smallest = min(scans, key=len)

@@ -85,7 +85,8 @@ std::vector<NotAFile> not_files(const fs::path& outside) {
        [outside](const fs::path& path) {
          return type_at(path) == S_IFLNK && fs::read_symlink(path) == outside / "nothing-here" &&
                 type_at(outside / "nothing-here") == 0;
-       }},
+       },
+       false, true},
   };
   if (::geteuid() == 0) {
     rows.push_back(

@@ -19,6 +19,8 @@ struct NotAFile {
   // The link to a regular file: refused where links are never followed (the e-reader,
   // the library's own files), accepted where the user named the destination.
   bool leads_to_a_file = false;
+  // The link to nothing: where the user named the destination, the answer says so.
+  bool leads_nowhere = false;
 };
 
 // The rows; `outside` is a folder where the links' targets are made. The device row is

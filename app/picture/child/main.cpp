@@ -8,7 +8,7 @@
 // the size in pixels, FIT card or long_side (app/picture/child/scale_picture.h), and for svg the
 // absolute path of librsvg's rsvg-convert. The cover's bytes come on standard input; on
 // standard output goes one line "MIME WIDTH HEIGHT" and the picture's bytes. The exit
-// status says what else happened: kDamaged, kTooLarge, kUnavailable (in
+// status says what else happened: kDamaged, kTooLarge, kBlank, kOutOfMemory, kUnavailable (in
 // app/picture/child/protocol.h).
 #include <fcntl.h>
 #include <signal.h>
@@ -103,6 +103,13 @@ std::optional<std::string> draw(const char* rsvg_convert, std::string_view svg, 
   while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(ended) && WEXITSTATUS(ended) == 127) status = kUnavailable;
+  // rsvg-convert ended by its own CPU time (each process has its own): this child ends the
+  // same way, so the program judges the clock's end as it judges this child's own, and a
+  // busy machine's end is not taken for a damaged drawing.
+  if (WIFSIGNALED(ended) && (WTERMSIG(ended) == SIGXCPU || WTERMSIG(ended) == SIGKILL)) {
+    ::signal(SIGXCPU, SIG_DFL);
+    ::raise(SIGXCPU);
+  }
   if (!png || !WIFEXITED(ended) || WEXITSTATUS(ended) != 0) return std::nullopt;
   if (!png->starts_with("\x89PNG\r\n\x1A\n")) return std::nullopt;
   return png;
@@ -123,6 +130,7 @@ int run(int argc, char** argv) {
   if (!bytes) return kDamaged;
   std::string picture;
   const char* format = nullptr;
+  std::optional<Canvas> canvas;
   if (kind == "jpeg") {
     format = "jpeg";
     picture = std::move(*bytes);
@@ -133,7 +141,12 @@ int run(int argc, char** argv) {
     format = "gif";
     std::optional<std::string> first = gif_first_frame(*bytes);
     if (!first) return kDamaged;
-    picture = std::move(*first);
+    // The frame is decoded alone, so that its own rows tell whether it came whole, and
+    // drawn on its screen after.
+    std::optional<GifFrame> frame = gif_frame_alone(*first);
+    if (!frame) return kDamaged;
+    canvas = Canvas{frame->screen_width, frame->screen_height, frame->left, frame->top};
+    picture = std::move(frame->bytes);
   } else if (kind == "webp") {
     format = "webp";
     picture = webp_first_frame(*bytes);
@@ -151,8 +164,10 @@ int run(int argc, char** argv) {
     return kUsage;
   }
   bytes.reset();
-  Made made = scale_picture(picture, format, size, fit);
+  Made made = scale_picture(picture, format, size, fit, canvas ? &*canvas : nullptr);
   if (made.outcome == Outcome::too_large) return kTooLarge;
+  if (made.outcome == Outcome::blank) return kBlank;
+  if (made.outcome == Outcome::out_of_memory) return kOutOfMemory;
   if (made.outcome != Outcome::made) return kDamaged;
   const std::string head = made.mime + " " + std::to_string(made.width) + " " + std::to_string(made.height) + "\n";
   if (!write_all(1, head) || !write_all(1, made.bytes)) return kDamaged;

@@ -10,6 +10,8 @@ inline constexpr int kDamaged = 65;      // no whole picture of its kind: damage
 inline constexpr int kTooLarge = 66;     // more pixels than the child decodes
 inline constexpr int kUnavailable = 69;  // rsvg-convert is missing or could not be started
 inline constexpr int kUsage = 64;        // the program asked for something the child does not do
+inline constexpr int kBlank = 67;        // a whole picture that shows nothing: transparent, or a few pixels a side
+inline constexpr int kOutOfMemory = 68;  // the decoder could not have the memory the picture needs
 
 // The most the child reads of a cover (the library keeps none larger than 20 MB) and of a
 // drawn PNG (a 2048-pixel square of four bytes a pixel, with room to spare).

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/picture/child/decode_jpeg.h"
+
 namespace kesta::picture_child {
 
 namespace {
@@ -19,34 +21,19 @@ using Owned = std::unique_ptr<T, Unref>;
 struct Sizing {
   int size;
   Fit fit;
-  bool jpeg = false;
   bool too_large = false;
   int rows_decoded = 0;  // the lowest row the decoder delivered from the bytes
   bool closing = false;
 };
 
-// A JPEG is asked for exactly the size of its smallest reduced scale (1/8, 1/4, 1/2) that
-// is still large enough whichever way its EXIF turns it: for a card, its shorter side
-// must still cover the box's height; for the full size, its longer side the size. Asked
-// for a size it delivers itself, the loader reports the rows it decoded (asked for
-// another, it scales once at the end and reports every row, even of an image cut short).
-// Other formats are decoded whole and scaled afterwards. A size of 0 stops the decoding.
+// Pictures are decoded whole (a JPEG is decoded by decode_jpeg.h, not here) and scaled
+// afterwards; one over the pixel limit is not decoded at all: a size of 0 stops the
+// decoding.
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
   auto* sizing = static_cast<Sizing*>(data);
   if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > kMaxPixels) {
     sizing->too_large = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
-    return;
-  }
-  if (!sizing->jpeg) return;
-  const int bounded = sizing->fit == Fit::card ? std::min(width, height) : std::max(width, height);
-  const int wanted = sizing->fit == Fit::card ? card_height(sizing->size) : sizing->size;
-  auto reduced = [](int side, int denominator) { return (side + denominator - 1) / denominator; };
-  for (int denominator : {8, 4, 2}) {
-    if (reduced(bounded, denominator) >= wanted) {
-      gdk_pixbuf_loader_set_size(loader, reduced(width, denominator), reduced(height, denominator));
-      return;
-    }
   }
 }
 
@@ -94,14 +81,21 @@ Size fitted_size(int width, int height, int size, Fit fit) {
   return {scaled(width), scaled(height)};
 }
 
-Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit) {
-  Made made;
+namespace {
+
+struct Decoded {
+  Outcome outcome = Outcome::damaged;
+  Owned<GdkPixbuf> pixbuf;
+};
+
+// The whole picture gdk-pixbuf decodes of the bytes; an image cut short is no picture.
+Decoded decode_with_loader(std::string_view bytes, const char* format, int size, Fit fit) {
+  Decoded made;
   GError* opening = nullptr;
   Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(format, &opening));
   if (opening != nullptr) g_error_free(opening);
   if (!loader) return made;
   Sizing sizing{size, fit};
-  sizing.jpeg = std::string_view(format) == "jpeg";
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &sizing);
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &sizing);
   GError* failure = nullptr;
@@ -121,21 +115,97 @@ Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit
   if (decoded == nullptr) return made;
   // The WebP loader reports its rows only at the end of a whole image.
   if (std::string_view(format) != "webp" && sizing.rows_decoded < gdk_pixbuf_get_height(decoded)) return made;
+  made.outcome = Outcome::made;
+  made.pixbuf.reset(GDK_PIXBUF(g_object_ref(decoded)));
+  return made;
+}
+
+// Whether every pixel is transparent (a drawing whose only content was a picture it may not
+// load draws nothing).
+bool fully_transparent(GdkPixbuf* pixbuf) {
+  if (!gdk_pixbuf_get_has_alpha(pixbuf) || gdk_pixbuf_get_n_channels(pixbuf) != 4) return false;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    const guchar* row = pixels + static_cast<std::size_t>(stride) * y;
+    for (int x = 0; x < width; ++x) {
+      if (row[x * 4 + 3] != 0) return false;
+    }
+  }
+  return true;
+}
+
+// The picture drawn on its canvas, the rest transparent; what lies outside the canvas is
+// cut off.
+Owned<GdkPixbuf> on_canvas(GdkPixbuf* picture, const Canvas& canvas) {
+  Owned<GdkPixbuf> drawn(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, canvas.width, canvas.height));
+  if (!drawn) return drawn;
+  gdk_pixbuf_fill(drawn.get(), 0);
+  const int width = std::min(gdk_pixbuf_get_width(picture), canvas.width - canvas.left);
+  const int height = std::min(gdk_pixbuf_get_height(picture), canvas.height - canvas.top);
+  if (width > 0 && height > 0) {
+    Owned<GdkPixbuf> with_alpha(gdk_pixbuf_add_alpha(picture, FALSE, 0, 0, 0));
+    if (!with_alpha) return nullptr;
+    gdk_pixbuf_copy_area(with_alpha.get(), 0, 0, width, height, drawn.get(), canvas.left, canvas.top);
+  }
+  return drawn;
+}
+
+}  // namespace
+
+Made scale_picture(std::string_view bytes, const char* format, int size, Fit fit, const Canvas* canvas) {
+  Made made;
+  if (canvas != nullptr && (canvas->width <= 0 || canvas->height <= 0 || canvas->left < 0 || canvas->top < 0 ||
+                            static_cast<long long>(canvas->width) * canvas->height > kMaxPixels)) {
+    made.outcome = Outcome::too_large;
+    return made;
+  }
+  Decoded decoded;
+  if (std::string_view(format) == "jpeg") {
+    DecodedJpeg jpeg = decode_jpeg(bytes, size, fit);
+    decoded.outcome = jpeg.outcome;
+    decoded.pixbuf.reset(jpeg.pixbuf);
+  } else {
+    decoded = decode_with_loader(bytes, format, size, fit);
+  }
+  if (decoded.outcome != Outcome::made) {
+    made.outcome = decoded.outcome;
+    return made;
+  }
+  if (fully_transparent(decoded.pixbuf.get())) {
+    made.outcome = Outcome::blank;
+    return made;
+  }
+  if (std::min(gdk_pixbuf_get_width(decoded.pixbuf.get()), gdk_pixbuf_get_height(decoded.pixbuf.get())) <
+      kSmallestShownSide) {
+    made.outcome = Outcome::blank;
+    return made;
+  }
+  if (canvas != nullptr) {
+    decoded.pixbuf = on_canvas(decoded.pixbuf.get(), *canvas);
+    if (!decoded.pixbuf) {
+      made.outcome = Outcome::out_of_memory;
+      return made;
+    }
+  }
+  GdkPixbuf* whole = decoded.pixbuf.get();
 
   // Scaled first, turned upright after: only the small copy is turned.
-  const bool quarter = turned_a_quarter(decoded);
-  const int raw_width = gdk_pixbuf_get_width(decoded);
-  const int raw_height = gdk_pixbuf_get_height(decoded);
+  const bool quarter = turned_a_quarter(whole);
+  const int raw_width = gdk_pixbuf_get_width(whole);
+  const int raw_height = gdk_pixbuf_get_height(whole);
   Size shown = fitted_size(quarter ? raw_height : raw_width, quarter ? raw_width : raw_height, size, fit);
   const int target_width = quarter ? shown.height : shown.width;
   const int target_height = quarter ? shown.width : shown.height;
-  Owned<GdkPixbuf> scaled(GDK_PIXBUF(g_object_ref(decoded)));
+  Owned<GdkPixbuf> scaled(GDK_PIXBUF(g_object_ref(whole)));
   if (target_width != raw_width || target_height != raw_height) {
-    scaled.reset(gdk_pixbuf_scale_simple(decoded, target_width, target_height, GDK_INTERP_BILINEAR));
+    scaled.reset(gdk_pixbuf_scale_simple(whole, target_width, target_height, GDK_INTERP_BILINEAR));
     if (!scaled) return made;
-    gdk_pixbuf_copy_options(decoded, scaled.get());
+    gdk_pixbuf_copy_options(whole, scaled.get());
   }
-  loader.reset();  // the whole decoded picture goes now, not after the encoding
+  decoded.pixbuf.reset();  // the whole decoded picture goes now, not after the encoding
   Owned<GdkPixbuf> upright(gdk_pixbuf_apply_embedded_orientation(scaled.get()));
   scaled.reset();
   if (!upright) return made;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/picture/newest_first.h"
 #include "app/platform/known_folders.h"
 #include "app/platform/single_instance.h"
 
@@ -225,11 +226,14 @@ Result<int, std::string> GtkWindowHost::run() {
 
   register_page_scheme();
   // Covers are shown by <img>, which needs no cross-origin grant: no other origin (a
-  // book's page, say) may read them with a script.
+  // book's page, say) may read them with a script. They are answered newest request
+  // first, so the cards in view after a fast scroll do not wait behind those scrolled past.
   register_blocking_scheme(
       kAssetScheme,
-      [this](const SchemeRequest& request, const SchemeAnswer& answer) { answer(asset_scope.serve(request)); }, false,
-      false);
+      [this](const SchemeRequest& request, const SchemeAnswer& answer) {
+        picture::cover_requests().run([this, request, answer] { answer(asset_scope.serve(request)); });
+      },
+      false, false);
   for (auto& [scheme, handler] : config.schemes) {
     bool reader_only = std::find(config.reader_only_schemes.begin(), config.reader_only_schemes.end(), scheme) !=
                        config.reader_only_schemes.end();

@@ -11,7 +11,7 @@
 import { useEffect, useState } from 'react';
 import { commands } from '../commands';
 import type { SyncStatus } from '../commands/records';
-import { formatTime, translate, translateMessage } from '../i18n';
+import { failure, formatTime, translate, translateMessage } from '../i18n';
 import { SmallDialog } from '../library/SmallDialog';
 import type { SyncSettingsProps } from '../settings/slots';
 import './account.css';
@@ -128,7 +128,7 @@ export function SyncSettings({ sync, api = syncApi }: SyncSettingsProps & { api?
       )}
       {reason !== null && (
         <p className="notice error" role="alert">
-          {translate('Could not sync: {reason}', { reason: translateMessage(reason) })}{' '}
+          {failure('Could not sync: {reason}', reason)}{' '}
           <a
             href="#"
             onClick={(event) => {

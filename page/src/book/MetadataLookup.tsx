@@ -7,7 +7,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { CoverImage, MetadataCandidate } from '../commands/records';
-import { plural, translate, translateMessage } from '../library/text';
+import { failure, plural, translate } from '../library/text';
 import {
   candidateDetails,
   compareRows,
@@ -111,7 +111,7 @@ export function MetadataLookup({ compare, hasCover, lookup, onBack, onTake }: Lo
 
       {search.state === 'failed' && (
         <div role="alert" className="notice error">
-          <p>{translate('The search failed: {reason}', { reason: translateMessage(search.reason) })}</p>
+          <p>{failure('The search failed: {reason}', search.reason)}</p>
           <button type="button" className="btn" onClick={() => setRetries((n) => n + 1)}>
             {translate('Try again')}
           </button>
@@ -151,9 +151,7 @@ export function MetadataLookup({ compare, hasCover, lookup, onBack, onTake }: Lo
               {cover.state === 'loading' && <p className="hint">{translate('Fetching cover...')}</p>}
               {cover.state === 'none' && <p className="hint">{translate('No cover found for this match.')}</p>}
               {cover.state === 'failed' && (
-                <p className="hint">
-                  {translate('Cover unavailable: {reason}', { reason: translateMessage(cover.reason) })}
-                </p>
+                <p className="hint">{failure('Cover unavailable: {reason}', cover.reason)}</p>
               )}
               {cover.state === 'found' && (
                 <>

@@ -40,7 +40,7 @@ async function mountFrame(
   };
   const view = render(<LanguageRoot deps={deps} views={views} />);
   await act(settle);
-  return { host, ...view };
+  return { host, dialogs: deps.dialogs, ...view };
 }
 
 describe('the library window', () => {
@@ -64,6 +64,31 @@ describe('the library window', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Dune mit Stern markieren' }));
     await act(settle);
     expect(screen.getByRole('alert').textContent).toContain('nicht gefunden: book 1');
+  });
+
+  it("shows a backup the place refused by the program's sentence, in English and in German", async () => {
+    const { host, dialogs } = await mountFrame();
+    dialogs.saveAnswer = '/media/k/Kesta.zip';
+    host.fail(
+      'back_up_library',
+      'There is not enough space left in /media/k. Free some space there or choose another folder.',
+    );
+    const backUp = async (label: string) => {
+      fireEvent.keyDown(window, { key: ',', ctrlKey: true });
+      await act(settle);
+      fireEvent.click(screen.getByRole('button', { name: label }));
+      await act(settle);
+      return screen.getByRole('alert').textContent;
+    };
+    expect(await backUp('Back up...')).toContain(
+      'There is not enough space left in /media/k. Free some space there or choose another folder.',
+    );
+    fireEvent.change(screen.getByRole('combobox'), { target: { value: 'de' } });
+    await act(settle);
+    expect(await backUp('Sichern...')).toContain(
+      'In /media/k ist nicht mehr genug Platz frei. Schaffe dort Platz oder wähle einen anderen Ordner.',
+    );
+    expect(host.callsOf('back_up_library')).toHaveLength(2);
   });
 
   it('selects every shown book with Ctrl+A and clears the selection with Escape', async () => {

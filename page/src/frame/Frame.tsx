@@ -6,6 +6,7 @@
 
 import {
   memo,
+  useCallback,
   useDeferredValue,
   useEffect,
   useLayoutEffect,
@@ -27,8 +28,8 @@ import { dialogUp, type FrameState } from './frameState';
 import { FrameStore, type FrameDeps } from './frameStore';
 import { frameKeyAction } from './keyboard';
 import { MainArea } from './MainArea';
-import { MessageArea } from './MessageArea';
-import { dropTargetText, messagesAbove, runMessageAction, type MessageAction } from './messagesAbove';
+import { DropTarget, MessageArea } from './MessageArea';
+import { messagesAbove, runMessageAction, type MessageAction, type MessageHandlers } from './messagesAbove';
 import { createOperations } from './operations';
 import { sendLabels } from './readerLabels';
 import { endSpan, startSpan, timed } from './timing';
@@ -208,18 +209,21 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
   // A reader in a view of its own lies over the message area and the drop target: it is
   // handed them to draw, and its presses act here as the message area's own would.
   const shownMessages = messagesAbove(state, covered, busyOrLoading);
-  const onReaderMessage = useMemo(
-    () => (action: MessageAction) => {
-      const now = store.getState();
-      runMessageAction(action, messagesAbove(now, store.dialogUp, store.busyOrLoading), {
-        dismissPreference: () => store.dismissPreferenceError(),
-        dismissError: () => store.dismissError(),
-        dismissStatus: () => store.dismissStatus(),
-        undo: () => void ops.undoRemoval(),
-        eject: () => void ops.eject(),
-      });
-    },
+  const messageHandlers = useMemo<MessageHandlers>(
+    () => ({
+      dismissPreference: () => store.dismissPreferenceError(),
+      dismissError: () => store.dismissError(),
+      dismissStatus: () => store.dismissStatus(),
+      undo: () => void ops.undoRemoval(),
+      eject: () => void ops.eject(),
+    }),
     [store, ops],
+  );
+  const onMessage = useCallback(
+    (action: MessageAction) => {
+      runMessageAction(action, messagesAbove(store.getState(), store.dialogUp, store.busyOrLoading), messageHandlers);
+    },
+    [store, messageHandlers],
   );
 
   return (
@@ -295,26 +299,13 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           onPosition={(position) => store.savePosition(readingBook, position)}
           onFinished={() => store.setStatus(readingBook, 'finished')}
           messages={shownMessages}
-          onMessage={onReaderMessage}
+          onMessage={onMessage}
         />
       )}
 
       <SeriesNames names={suggestedSeries} />
 
-      <MessageArea
-        preferenceError={state.preferenceError}
-        errorText={state.errorText}
-        statusText={state.statusText}
-        warnings={state.warnings}
-        busy={busy}
-        undo={state.undoUuids !== null}
-        eject={state.ejectOffer !== null}
-        onDismissPreference={() => store.dismissPreferenceError()}
-        onDismissError={() => store.dismissError()}
-        onDismissStatus={() => store.dismissStatus()}
-        onUndo={() => void ops.undoRemoval()}
-        onEject={() => void ops.eject()}
-      >
+      <MessageArea shown={shownMessages} onAction={onMessage}>
         {checkedBooks.length > 0 && !state.settingsOpen && (
           <BulkBar
             books={checkedBooks}
@@ -334,11 +325,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
         )}
       </MessageArea>
 
-      {shownMessages.drop !== null && (
-        <div className="drop-target" aria-hidden="true">
-          <p>{dropTargetText(shownMessages.drop)}</p>
-        </div>
-      )}
+      <DropTarget drop={shownMessages.drop} />
 
       <FrameDialogs
         store={store}

@@ -1,24 +1,19 @@
 // The message area at the bottom of the window: the toast about the stored layout, the
 // error toast, the status toast with Undo, Eject and its fold-out of warnings, and below
-// them whatever the frame adds (the bulk bar). Page thread only.
+// them whatever the frame adds (the bulk bar); and the drop target. Drawn from what
+// messagesAbove derives of the frame's state, by the library's page and by the reader's
+// alike. Page thread only.
 
 import type { ReactNode } from 'react';
 import { plural, translate, translateMessage } from '../i18n';
 import { Icon } from '../library/icons';
+import { dropTargetText, offeredActions, type MessageAction, type MessagesAbove } from './messagesAbove';
 
 export interface MessageAreaProps {
-  preferenceError: string | null;
-  errorText: string | null;
-  statusText: string | null;
-  warnings: readonly string[];
-  busy: boolean;
-  undo: boolean;
-  eject: boolean;
-  onDismissPreference: () => void;
-  onDismissError: () => void;
-  onDismissStatus: () => void;
-  onUndo: () => void;
-  onEject: () => void;
+  /** What to draw: the library's message area as messagesAbove derives it. */
+  shown: MessagesAbove;
+  /** A button pressed. */
+  onAction: (action: MessageAction) => void;
   children?: ReactNode;
 }
 
@@ -30,21 +25,22 @@ function CloseButton({ label, onClick }: { label: string; onClick: () => void })
   );
 }
 
-export function MessageArea(props: MessageAreaProps) {
-  const { preferenceError, errorText, statusText, warnings, busy } = props;
+export function MessageArea({ shown, onAction, children }: MessageAreaProps) {
+  const { preferenceError, errorText, statusText, warnings, busy } = shown;
+  const offered = offeredActions(shown);
   const status = statusText !== null || warnings.length > 0;
   return (
     <div className="toasts">
       {preferenceError !== null && (
         <div className="toast" role="alert">
           <p className="toast-text">{preferenceError}</p>
-          <CloseButton label={translate('Dismiss')} onClick={props.onDismissPreference} />
+          <CloseButton label={translate('Dismiss')} onClick={() => onAction('dismissPreference')} />
         </div>
       )}
       {errorText !== null && (
         <div className="toast error" role="alert">
           <p className="toast-text">{translateMessage(errorText)}</p>
-          <CloseButton label={translate('Dismiss error')} onClick={props.onDismissError} />
+          <CloseButton label={translate('Dismiss error')} onClick={() => onAction('dismissError')} />
         </div>
       )}
       {status && (
@@ -53,13 +49,13 @@ export function MessageArea(props: MessageAreaProps) {
             <div className="toast-line">
               {busy && <span className="spinner" aria-hidden="true" />}
               {statusText !== null && <p className="toast-text">{statusText}</p>}
-              {props.undo && !busy && (
-                <button type="button" className="link" onClick={props.onUndo}>
+              {offered.undo && (
+                <button type="button" className="link" onClick={() => onAction('undo')}>
                   {translate('Undo')}
                 </button>
               )}
-              {props.eject && !busy && (
-                <button type="button" className="link" onClick={props.onEject}>
+              {offered.eject && (
+                <button type="button" className="link" onClick={() => onAction('eject')}>
                   {translate('Eject')}
                 </button>
               )}
@@ -75,10 +71,22 @@ export function MessageArea(props: MessageAreaProps) {
               </details>
             )}
           </div>
-          {!busy && <CloseButton label={translate('Dismiss message')} onClick={props.onDismissStatus} />}
+          {offered.dismissStatus && (
+            <CloseButton label={translate('Dismiss message')} onClick={() => onAction('dismissStatus')} />
+          )}
         </div>
       )}
-      {props.children}
+      {children}
+    </div>
+  );
+}
+
+/** The drop target while files are dragged over the window. */
+export function DropTarget({ drop }: { drop: MessagesAbove['drop'] }) {
+  if (drop === null) return null;
+  return (
+    <div className="drop-target" aria-hidden="true">
+      <p>{dropTargetText(drop)}</p>
     </div>
   );
 }

@@ -19,7 +19,7 @@ import {
   type ReadingStatus,
   type UpdateOffer,
 } from '../commands/records';
-import { messageText, translate, translateMessage } from '../i18n';
+import { failure, messageText, translate } from '../i18n';
 import { applyBulkEdit } from '../library/applyBulkEdit';
 import { firstScreenful, type ShelfHandle } from '../library/BookArea';
 import { withoutBooks } from '../library/collectionEdits';
@@ -245,7 +245,7 @@ export class FrameStore {
         this.set({
           sources: {
             available: false,
-            message: translate('Metadata lookup is unavailable: {reason}', { reason: translateMessage(error) }),
+            message: failure('Metadata lookup is unavailable: {reason}', error),
           },
         }),
     );

@@ -1,8 +1,9 @@
-// What the library draws above the reader: the message area and the drop target. While a
-// book is read in a view of its own, that view lies over the library's page and hides
-// both; the library then hands this state to the reader's page, which draws them over the
-// book in the same look, and hears back which of their buttons was pressed. Plain data
-// and pure functions; page thread only.
+// What the library draws above its shelves and the reader: the message area and the drop
+// target, derived once from the frame's state (messagesAbove) and drawn from that by the
+// library's page and, while a book is read in a view of its own that lies over the
+// library's page and hides both, by the reader's page over the book in the same look; the
+// reader's page reports back which of their buttons was pressed. Plain data and pure
+// functions; page thread only.
 
 import { translate } from '../i18n';
 
@@ -83,20 +84,27 @@ export interface MessageHandlers {
 }
 
 /**
- * Runs a button pressed in a message area drawn elsewhere, only when the library's own
- * message area shows that button now: a press that arrives after the toast changed
- * (or one the reader's page makes up) does nothing.
+ * The buttons the message area offers now. Both message areas draw theirs from this, and
+ * a press is run only when its button is offered (see runMessageAction).
  */
-export function runMessageAction(action: MessageAction, shown: MessagesAbove, handlers: MessageHandlers): boolean {
+export function offeredActions(shown: MessagesAbove): Record<MessageAction, boolean> {
   const status = shown.statusText !== null || shown.warnings.length > 0;
-  const offered: Record<MessageAction, boolean> = {
+  return {
     dismissPreference: shown.preferenceError !== null,
     dismissError: shown.errorText !== null,
     dismissStatus: status && !shown.busy,
     undo: status && shown.undo && !shown.busy,
     eject: status && shown.eject && !shown.busy,
   };
-  if (!offered[action]) return false;
+}
+
+/**
+ * Runs a button pressed in a message area drawn elsewhere, only when the library's own
+ * message area shows that button now: a press that arrives after the toast changed
+ * (or one the reader's page makes up) does nothing.
+ */
+export function runMessageAction(action: MessageAction, shown: MessagesAbove, handlers: MessageHandlers): boolean {
+  if (!offeredActions(shown)[action]) return false;
   handlers[action]();
   return true;
 }

@@ -48,6 +48,7 @@ const translator = createTranslator(translationTable, () => language, isWindows)
 export const translate = (text: string, values?: Values): string => translator.translate(text, values);
 export const plural = (text: string, count: number, values?: Values): string => translator.plural(text, count, values);
 export const translateMessage = (message: unknown): string => translator.translateMessage(message);
+export const failure = (heading: string, message: unknown): string => translator.failure(heading, message);
 export const keyLabel = (text: string): string => translator.keyLabel(text);
 
 export const formatDate = (seconds: number): string => formatDateIn(language, seconds);

@@ -55,9 +55,9 @@ function check(row: Row): string[] {
 
 describe('the translation table', () => {
   it('holds every interface row and every program-message row', () => {
-    expect(interfaceRows.length).toBe(471 + linuxRows.filter((row) => interfaceRows.includes(row)).length);
+    expect(interfaceRows.length).toBe(472 + linuxRows.filter((row) => interfaceRows.includes(row)).length);
     expect(messageRows.length).toBe(
-      101 + syncNoteRows.length + laterMessageRows.length + linuxRows.filter((row) => messageRows.includes(row)).length,
+      106 + syncNoteRows.length + laterMessageRows.length + linuxRows.filter((row) => messageRows.includes(row)).length,
     );
     expect(interfaceRows.filter((row) => row[0].includes('|')).length).toBe(32);
   });

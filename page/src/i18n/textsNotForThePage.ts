@@ -19,6 +19,7 @@ export const textsNotForThePage: Readonly<Record<string, string>> = {
   'Choose a folder': "the title of the system's folder chooser",
   "An unshowable cover needs its cover's SHA-256 and its maker.":
     'a guard of the thumbnails folder against a caller that names no cover; the caller drops the answer',
+  'app/picture/confinement.cpp': 'written once to standard error at start: how the drawing children are confined',
   'core/store/stored_metadata_cut.cpp':
     'written to standard error when an old library is opened and its long fields are cut',
 };

@@ -258,6 +258,67 @@ describe('sentences of destinations, backups, covers and lookups', () => {
       ],
     ],
     [
+      'There is not enough space left in /media/k/Kopie. Free some space there or choose another folder.',
+      [
+        'There is not enough space left in /media/k/Kopie. Free some space there or choose another folder.',
+        'W /media/k/Kopie brakuje wolnego miejsca. Zwolnij tam trochę miejsca lub wybierz inny folder.',
+        'In /media/k/Kopie ist nicht mehr genug Platz frei. Schaffe dort Platz oder wähle einen anderen Ordner.',
+        'No queda espacio suficiente en /media/k/Kopie. Libera espacio allí o elige otra carpeta.',
+        'Não há espaço livre suficiente em /media/k/Kopie. Liberta algum espaço aí ou escolhe outra pasta.',
+      ],
+    ],
+    [
+      'Kesta is not allowed to write in /srv/shared books. Choose another folder or allow writing there.',
+      [
+        'Kesta is not allowed to write in /srv/shared books. Choose another folder or allow writing there.',
+        'Kesta nie ma uprawnień do zapisu w /srv/shared books. Wybierz inny folder lub zezwól na zapis w nim.',
+        'Kesta darf in /srv/shared books nicht schreiben. Wähle einen anderen Ordner oder erlaube dort das Schreiben.',
+        'Kesta no tiene permiso para escribir en /srv/shared books. Elige otra carpeta o permite escribir en ella.',
+        'O Kesta não tem permissão para escrever em /srv/shared books. Escolhe outra pasta ou permite a escrita nela.',
+      ],
+    ],
+    [
+      '/media/cdrom can only be read, not written. Choose another folder.',
+      [
+        '/media/cdrom can only be read, not written. Choose another folder.',
+        '/media/cdrom można tylko odczytywać, nie zapisywać. Wybierz inny folder.',
+        '/media/cdrom kann nur gelesen, nicht beschrieben werden. Wähle einen anderen Ordner.',
+        '/media/cdrom solo se puede leer, no escribir. Elige otra carpeta.',
+        '/media/cdrom só pode ser lido, não escrito. Escolhe outra pasta.',
+      ],
+    ],
+    [
+      '/home/u/Kesta.zip is a link to something that does not exist. Remove the link or choose another name.',
+      [
+        '/home/u/Kesta.zip is a link to something that does not exist. Remove the link or choose another name.',
+        '/home/u/Kesta.zip to dowiązanie do czegoś, co nie istnieje. Usuń dowiązanie lub wybierz inną nazwę.',
+        '/home/u/Kesta.zip ist eine Verknüpfung zu etwas, das es nicht gibt. Entferne die Verknüpfung oder wähle einen anderen Namen.',
+        '/home/u/Kesta.zip es un enlace a algo que no existe. Elimina el enlace o elige otro nombre.',
+        '/home/u/Kesta.zip é uma ligação para algo que não existe. Remove a ligação ou escolhe outro nome.',
+      ],
+    ],
+    [
+      '/home/u/Emma.epub is a link that leads round in a circle. Remove the link or choose another name.',
+      [
+        '/home/u/Emma.epub is a link that leads round in a circle. Remove the link or choose another name.',
+        '/home/u/Emma.epub to dowiązanie, które prowadzi w kółko. Usuń dowiązanie lub wybierz inną nazwę.',
+        '/home/u/Emma.epub ist eine Verknüpfung, die im Kreis führt. Entferne die Verknüpfung oder wähle einen anderen Namen.',
+        '/home/u/Emma.epub es un enlace que lleva en círculo. Elimina el enlace o elige otro nombre.',
+        '/home/u/Emma.epub é uma ligação que anda em círculo. Remove a ligação ou escolhe outro nome.',
+      ],
+    ],
+    [
+      // An export stopped by its folder: the sentence is a line of its own under the heading.
+      'Some files were not copied:\nThere is not enough space left in /media/k. Free some space there or choose another folder.',
+      [
+        'Some files were not copied:\nThere is not enough space left in /media/k. Free some space there or choose another folder.',
+        'Niektóre pliki nie zostały skopiowane:\nW /media/k brakuje wolnego miejsca. Zwolnij tam trochę miejsca lub wybierz inny folder.',
+        'Einige Dateien wurden nicht kopiert:\nIn /media/k ist nicht mehr genug Platz frei. Schaffe dort Platz oder wähle einen anderen Ordner.',
+        'Algunos archivos no se copiaron:\nNo queda espacio suficiente en /media/k. Libera espacio allí o elige otra carpeta.',
+        'Alguns ficheiros não foram copiados:\nNão há espaço livre suficiente em /media/k. Liberta algum espaço aí ou escolhe outra pasta.',
+      ],
+    ],
+    [
       'archive error: the new backup does not hold the file of "Emma"',
       [
         'archive error: the new backup does not hold the file of "Emma"',
@@ -303,6 +364,63 @@ describe('sentences of destinations, backups, covers and lookups', () => {
     languages.forEach((language, column) => {
       expect(translator(language).translateMessage(sentence)).toBe(shown[column]);
     });
+  });
+
+  // A sentence that says itself what failed and what to do is shown alone, never after
+  // a heading that would say again what failed; a technical reason keeps its heading.
+  it.each([
+    [
+      'The search failed: {reason}',
+      'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+    ],
+    [
+      'Metadata lookup is unavailable: {reason}',
+      'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+    ],
+    [
+      'Cover unavailable: {reason}',
+      'There is not enough space left in /tmp. Free some space there or choose another folder.',
+    ],
+  ])('shows a sentence that stands alone without the heading "%s"', (heading, sentence) => {
+    languages.forEach((language) => {
+      const shown = translator(language).failure(heading, sentence);
+      expect(shown).toBe(translator(language).translateMessage(sentence));
+      const headingAlone = translator(language).translate(heading, { reason: '' }).trim();
+      expect(shown).not.toContain(headingAlone);
+    });
+  });
+
+  // The headings the page puts before a program's reason, with the reasons they meet: in
+  // no language does the reason open with the words that opened its heading.
+  it.each([
+    ['Could not sync: {reason}', "Kesta's server could not be reached: timed out"],
+    ['Could not sync: {reason}', "Kesta's server gave an answer that makes no sense: x"],
+    ['Could not sync: {reason}', "Kesta's server did not accept this (x)."],
+    ['Could not check for updates: {reason}', 'the update server sent no valid release description'],
+    ['Could not check for updates: {reason}', "Kesta's server could not be reached: timed out"],
+    ['The search failed: {reason}', 'plugin runtime error: plugin timed out'],
+    [
+      'The search failed: {reason}',
+      'Looking up metadata and covers needs an internet connection. Connect to the internet and try again.',
+    ],
+    ['Metadata lookup is unavailable: {reason}', 'Install Calibre (calibre-ebook.com) to look up metadata and covers.'],
+  ])('"%s" and "%s" never open twice alike', (heading, reason) => {
+    const opening = (text: string) => text.split(/\s+/).slice(0, 2).join(' ').toLowerCase();
+    languages.forEach((language) => {
+      const shown = translator(language).failure(heading, reason);
+      const headingAlone = translator(language).translate(heading, { reason: '' });
+      if (!shown.startsWith(headingAlone)) return;
+      expect(opening(shown.slice(headingAlone.length)), `${language}: ${shown}`).not.toBe(opening(headingAlone));
+    });
+  });
+
+  it('keeps the heading before a technical reason', () => {
+    expect(translator('pt').failure('The search failed: {reason}', 'plugin runtime error: plugin timed out')).toBe(
+      'A pesquisa falhou: erro do plug-in: o tempo de espera esgotou-se',
+    );
+    expect(translator('en').failure('The search failed: {reason}', new Error('plugin runtime error: x'))).toBe(
+      'The search failed: plugin runtime error: x',
+    );
   });
 
   it('says a found cover cannot be shown, in every language', () => {

@@ -12,6 +12,7 @@ export interface Translator {
   translate(text: string, values?: Values): string;
   plural(text: string, count: number, values?: Values): string;
   translateMessage(message: unknown): string;
+  failure(heading: string, message: unknown): string;
   keyLabel(text: string): string;
 }
 
@@ -23,6 +24,16 @@ export interface Translator {
 export function messageText(message: unknown): string {
   if (message instanceof Error && Object.getPrototypeOf(message) === Error.prototype) return message.message;
   return String(message);
+}
+
+/**
+ * Whether a program's message is a sentence of its own, which says what failed and what
+ * to do ("Looking up metadata and covers needs an internet connection. Connect to the
+ * internet and try again."), rather than a reason to follow a heading ("plugin runtime
+ * error: plugin timed out"): it begins with a capital letter and ends with a full stop.
+ */
+export function standsAlone(message: string): boolean {
+  return /^\p{Lu}/u.test(message) && message.endsWith('.') && !message.includes('\n');
 }
 
 export function createTranslator(table: TranslationTable, language: () => Language, windows: boolean): Translator {
@@ -75,6 +86,16 @@ export function createTranslator(table: TranslationTable, language: () => Langua
       const text = messageText(message);
       const lang = language();
       return lang === 'en' ? text : translateText(lang, text);
+    },
+
+    /**
+     * A failure under a heading with a {reason} ("The search failed: {reason}"), or the
+     * message alone when it stands alone: after the heading it would say twice what
+     * failed, in some languages with the same words ("A pesquisa falhou: A pesquisa…").
+     */
+    failure(heading, message) {
+      const reason = this.translateMessage(message);
+      return standsAlone(messageText(message)) ? reason : this.translate(heading, { reason });
     },
 
     keyLabel,

@@ -6,8 +6,8 @@
 
 import { useEffect, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
-import { MessageArea } from '../frame/MessageArea';
-import { dropTargetText, type MessageAction } from '../frame/messagesAbove';
+import { DropTarget, MessageArea } from '../frame/MessageArea';
+import type { MessageAction } from '../frame/messagesAbove';
 import { laterMessages, readMessages, readerHost, type NumberedMessages } from './readerHost';
 
 export function ReaderMessages({ transport }: { transport: HostTransport }) {
@@ -46,25 +46,8 @@ export function ReaderMessages({ transport }: { transport: HostTransport }) {
   };
   return (
     <>
-      <MessageArea
-        preferenceError={shown.preferenceError}
-        errorText={shown.errorText}
-        statusText={shown.statusText}
-        warnings={shown.warnings}
-        busy={shown.busy}
-        undo={shown.undo}
-        eject={shown.eject}
-        onDismissPreference={() => press('dismissPreference')}
-        onDismissError={() => press('dismissError')}
-        onDismissStatus={() => press('dismissStatus')}
-        onUndo={() => press('undo')}
-        onEject={() => press('eject')}
-      />
-      {shown.drop !== null && (
-        <div className="drop-target" aria-hidden="true">
-          <p>{dropTargetText(shown.drop)}</p>
-        </div>
-      )}
+      <MessageArea shown={shown} onAction={press} />
+      <DropTarget drop={shown.drop} />
     </>
   );
 }

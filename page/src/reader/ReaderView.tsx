@@ -13,6 +13,7 @@ import { fontStackOf, loadLook, paperOf, saveLook, stepLook, type Look } from '.
 import { LookPanel } from './LookPanel';
 import { chapterCache, openReading, type ReaderCommands, type ReaderOpening } from './openReaderBook';
 import { PagedFrame, type LayoutSettings } from './pagedFrame';
+import { overruledBy } from './prepareChapter';
 import { ReaderController, startTarget } from './readerController';
 import './reader.css';
 
@@ -39,7 +40,7 @@ function reducedMotion(): boolean {
 }
 
 /** The open and close animation of the spread; null when there is none to play. */
-function playSpread(layer: HTMLElement, spread: HTMLElement, closing: boolean): Animation | null {
+function playSpread(root: HTMLElement, spread: HTMLElement, closing: boolean): Animation | null {
   if (typeof spread.animate !== 'function' || reducedMotion()) return null;
   const s = spread.getBoundingClientRect();
   const volume = document.querySelector('.volume');
@@ -54,7 +55,7 @@ function playSpread(layer: HTMLElement, spread: HTMLElement, closing: boolean): 
     easing: 'cubic-bezier(.45, .05, .25, 1)',
     fill: 'both',
   };
-  layer.animate([{ opacity: 0 }, { opacity: 1, offset: 0.5 }, { opacity: 1 }], timing);
+  root.animate([{ opacity: 0 }, { opacity: 1, offset: 0.5 }, { opacity: 1 }], timing);
   return spread.animate(
     [
       { transform: start, transformOrigin: 'top left' },
@@ -87,7 +88,7 @@ export function ReaderView({
   const [look, setLook] = useState<Look>(() => loadLook());
   const [columns, setColumns] = useState<1 | 2>(2);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const layerRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const spreadRef = useRef<HTMLDivElement>(null);
   const areaRef = useRef<HTMLDivElement>(null);
   const frameRef = useRef<HTMLIFrameElement>(null);
@@ -114,7 +115,7 @@ export function ReaderView({
     controller.closing = true;
     live.current.onClosing?.();
     const animation =
-      layerRef.current && spreadRef.current ? playSpread(layerRef.current, spreadRef.current, true) : null;
+      rootRef.current && spreadRef.current ? playSpread(rootRef.current, spreadRef.current, true) : null;
     if (!animation) {
       live.current.onClose();
       return;
@@ -150,12 +151,23 @@ export function ReaderView({
   // Start: the engine over the chapter frame, the controller, the keys, the opening.
   useLayoutEffect(() => {
     const frame = frameRef.current;
-    const layer = layerRef.current;
-    if (!frame || !layer) return;
+    const root = rootRef.current;
+    if (!frame || !root) return;
     let controller: ReaderController | null = null;
     const engine = new PagedFrame(frame, (doc) => {
       doc.addEventListener('keydown', (event) => controller?.key(event));
-      doc.addEventListener('wheel', (event) => controller?.wheelMoved(event), { passive: true });
+      // Taken here: a wheel event the chapter's document leaves alone goes on to the page,
+      // which would count the same notch a second time.
+      doc.addEventListener(
+        'wheel',
+        (event) => {
+          // Ctrl with the wheel is the web view's own: the reader leaves it alone.
+          if (event.ctrlKey) return;
+          event.preventDefault();
+          controller?.wheelMoved(event);
+        },
+        { passive: false },
+      );
       doc.addEventListener('click', (event) => controller?.click(event));
       // A middle click would open a link in a window of its own: never from a chapter.
       doc.addEventListener('auxclick', (event) => event.preventDefault());
@@ -173,14 +185,15 @@ export function ReaderView({
       close,
       covered: () => live.current.covered,
       changed: redraw,
+      overruled: (prepared) => overruledBy(prepared) !== null,
     });
     controllerRef.current = controller;
-    // The end-to-end tests reach the engine through the layer.
-    (layer as HTMLDivElement & { kestaReader?: ReaderController }).kestaReader = controller;
+    // The end-to-end tests reach the engine through the reader's root element.
+    (root as HTMLDivElement & { kestaReader?: ReaderController }).kestaReader = controller;
     const onKey = (event: KeyboardEvent) => controller?.key(event);
     window.addEventListener('keydown', onKey);
-    layer.focus({ preventScroll: true });
-    if (spreadRef.current) playSpread(layer, spreadRef.current, false);
+    root.focus({ preventScroll: true });
+    if (spreadRef.current) playSpread(root, spreadRef.current, false);
     let stopped = false;
     reading.book.then(
       (opened) => {
@@ -201,9 +214,9 @@ export function ReaderView({
   }, [source, settings, changeLook, close]);
 
   const relayout = useCallback(() => {
-    const layer = layerRef.current;
-    if (!layer || !spreadRef.current || !areaRef.current) return;
-    const decided = columnsFor(layer.clientWidth - 2 * 62);
+    const root = rootRef.current;
+    if (!root || !spreadRef.current || !areaRef.current) return;
+    const decided = columnsFor(root.clientWidth - 2 * 62);
     if (decided !== live.current.columns) {
       live.current.columns = decided;
       setColumns(decided);
@@ -250,7 +263,7 @@ export function ReaderView({
 
   return (
     <div
-      ref={layerRef}
+      ref={rootRef}
       className="reader"
       data-paper={look.paper}
       role="dialog"
@@ -324,6 +337,11 @@ export function ReaderView({
             className={controller === null || controller.turning ? 'turning' : undefined}
             tabIndex={-1}
           />
+          {controller?.awaitingLayout && (
+            <div className="reader-waiting" role="status" aria-label={translate('Laying out the next page')}>
+              <span />
+            </div>
+          )}
           {controller?.failure && (
             <div className="reader-failed" role="alert">
               <p>{translate('This book could not be opened.')}</p>

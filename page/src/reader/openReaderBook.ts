@@ -8,7 +8,7 @@ import { bookEntryUrl } from '../commands/commandLayer';
 import type { BookRecord, OpenedBook } from '../commands/records';
 import { decodeBookText, readPackage, readToc, type ReaderBook, type TocEntry } from './book';
 import { markMoment } from '../frame/timing';
-import { prepareChapterDocument } from './prepareChapter';
+import { overruledBy, prepareChapterDocument } from './prepareChapter';
 import { startTarget } from './readerController';
 
 export interface ReaderCommands {
@@ -68,16 +68,25 @@ export const keptChapters = 6;
 export function chapterCache(
   commands: ReaderCommands,
   entryUrl: typeof bookEntryUrl = bookEntryUrl,
-  keep: number = keptChapters,
+  most: number = keptChapters,
   early: Map<number, Promise<ArrayBuffer>> = new Map(),
 ) {
   const cache = new Map<number, Promise<Document>>();
+  // A chapter kept, the most recently asked last; forgotten if it fails.
+  const keep = (index: number, pending: Promise<Document>) => {
+    cache.set(index, pending);
+    pending.catch(() => {
+      if (cache.get(index) === pending) cache.delete(index);
+    });
+  };
   return (book: ReaderBook | null, index: number): Promise<Document> => {
     const known = cache.get(index);
     if (known) {
+      // A chapter whose whole parse overruled its start is kept as the whole read it.
+      const current = known.then((prepared) => overruledBy(prepared) ?? prepared);
       cache.delete(index);
-      cache.set(index, known);
-      return known;
+      keep(index, current);
+      return current;
     }
     const chapter = book?.pack.chapters[index];
     if (!book || !chapter) return Promise.reject(new Error('no book'));
@@ -91,14 +100,11 @@ export function chapterCache(
       markMoment('kesta:chapter-prepared');
       return prepared;
     });
-    cache.set(index, pending);
+    keep(index, pending);
     for (const oldest of cache.keys()) {
-      if (cache.size <= keep) break;
+      if (cache.size <= most) break;
       cache.delete(oldest);
     }
-    pending.catch(() => {
-      if (cache.get(index) === pending) cache.delete(index);
-    });
     return pending;
   };
 }

@@ -5,7 +5,8 @@
 // finds the first character of the shown page. Text size scales the whole frame, so a
 // book's own style sheet keeps its proportions. Used by the reader view only.
 
-import { ChapterRest, chapterLength, fillFrame, frameSkeleton } from './prepareChapter';
+import { ChapterRest, fillFrame, frameSkeleton } from './fillFrame';
+import { chapterLength } from './prepareChapter';
 import {
   carry,
   entryAt,

@@ -2,15 +2,17 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   chapterPolicy,
-  fillFrame,
-  frameSkeleton,
+  chapterStart,
+  overruledBy,
   isScriptUrl,
   linkAround,
+  chapterLength,
   prepareChapter,
   prepareChapterDocument,
   preparedInPartsAbove,
   preparedPart,
 } from './prepareChapter';
+import { fillFrame, frameSkeleton } from './fillFrame';
 import { firstPart, partlyShownAbove } from './pagedFrame';
 
 // Stricter than a URL parser on purpose: every control character and blank goes.
@@ -49,6 +51,17 @@ const framings: [string, (text: string, language?: string) => Document][] = [
   [
     'prepared in parts, in parts',
     (text, language = 'en') => framed(prepareChapterDocument(text, url, language, inSmallParts), 3),
+  ],
+  // Read from a start of one token first, as the reader shows it: the chapter prepared from
+  // the whole parse instead where that overruled the start.
+  [
+    'read from its start',
+    (text, language = 'en') => {
+      const prepared = prepareChapterDocument(text, url, language, { ...inSmallParts, start: 1 });
+      const doc = framed(prepared, 3);
+      const replacement = overruledBy(prepared);
+      return replacement ? framed(replacement, 3) : doc;
+    },
   ],
 ];
 
@@ -552,4 +565,98 @@ describe('a long chapter reaching the frame', () => {
       expect(prepared.documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
     },
   );
+});
+
+describe('a long chapter read from its start', () => {
+  const paragraph = (i: number) =>
+    `<p id="p${i}">paragraph ${i} <em>of</em> words that fill a page of the chapter.</p>\n`;
+  const body = Array.from({ length: 6000 }, (_, i) => paragraph(i)).join('');
+  const long = xhtml(`<section class="all"><h1>One</h1>${body}</section><p>after</p>`, '<style>p{margin:0}</style>');
+  // Self-closed paragraphs, which XHTML reads as empty and HTML as open, then a stray end
+  // tag near the end that makes the whole chapter no XML.
+  const overruled = xhtml(`<p class="x"/>loose ${body}</section><p>end</p>`);
+  // A start of a quarter of these chapters.
+  const fromStart = { start: 128 * 1024 };
+
+  /** The lengths of the texts parsed while `work` runs. */
+  function parsedLengths(work: () => void): number[] {
+    const lengths: number[] = [];
+    const parse = DOMParser.prototype.parseFromString;
+    const spy = vi.spyOn(DOMParser.prototype, 'parseFromString').mockImplementation(function (
+      this: DOMParser,
+      text: string,
+      type: DOMParserSupportedType,
+    ) {
+      lengths.push(text.length);
+      return parse.call(this, text, type);
+    });
+    try {
+      work();
+    } finally {
+      spy.mockRestore();
+    }
+    return lengths;
+  }
+
+  it('shows its first page from the start alone, parses the whole once after, and ends as the whole reads it', () => {
+    const whole = framed(prepareChapterDocument(long, url, 'en', { start: 0 }));
+    let prepared: Document | null = null;
+    let doc: Document | null = null;
+    let rest: ReturnType<typeof fillFrame> = null;
+    const before = parsedLengths(() => {
+      prepared = prepareChapterDocument(long, url, 'en', fromStart);
+      doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+      rest = fillFrame(prepared, doc, firstPart);
+    });
+    expect(Math.max(...before)).toBeLessThan(long.length / 2);
+    expect((doc as Document | null)?.body.textContent?.length).toBeGreaterThanOrEqual(firstPart);
+    const after = parsedLengths(() => (rest as ReturnType<typeof fillFrame>)?.copy(Infinity));
+    expect(after.filter((length) => length === long.length)).toHaveLength(1);
+    expect(overruledBy(prepared as unknown as Document)).toBeNull();
+    expect((doc as Document | null)?.documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
+  });
+
+  it('reckons its length from the start until the whole is read, then counts it', () => {
+    const prepared = prepareChapterDocument(long, url, 'en', fromStart);
+    const counted = framed(prepareChapterDocument(long, url, 'en', { start: 0 })).body.textContent?.length ?? 0;
+    const reckoned = chapterLength(prepared);
+    expect(reckoned).toBeGreaterThan(counted * 0.8);
+    expect(reckoned).toBeLessThan(counted * 1.2);
+    framed(prepared);
+    expect(chapterLength(prepared)).toBe(counted);
+  });
+
+  it('follows the whole parse where it reads the chapter otherwise than its start', () => {
+    const prepared = prepareChapterDocument(overruled, url, 'en', fromStart);
+    const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
+    const rest = fillFrame(prepared, doc, firstPart);
+    // The start is well-formed: its first page shows the self-closed paragraph empty.
+    expect(doc.querySelector('p.x')?.textContent).toBe('');
+    expect(overruledBy(prepared)).toBeNull();
+    rest?.copy(Infinity);
+    const replacement = overruledBy(prepared);
+    expect(replacement).not.toBeNull();
+    const whole = framed(prepareChapterDocument(overruled, url, 'en', { start: 0 }));
+    expect(framed(replacement as Document).documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
+    expect(whole.querySelector('p.x')?.textContent).not.toBe('');
+    // Prepared at once, the overruled chapter is the whole parse's.
+    expect(prepareChapter(overruled, url, 'en', fromStart)).toBe(prepareChapter(overruled, url, 'en', { start: 0 }));
+  });
+
+  it.each<[string, string, boolean | null]>([
+    ['well-formed markup', long, true],
+    ['markup that is no XML', long.replace('<h1>One</h1>', '<h1>One<br></h1>'), false],
+    ['no body', long.replace(/<\/?body>/g, ''), null],
+    ['an attribute without quotes', long.replace('<h1>One</h1>', '<h1 class=x>One</h1>'), false],
+    ['a chapter hardly longer than its start', xhtml(body.slice(0, 140_000)), null],
+    [
+      'a body start tag far before the body, in a comment',
+      long.replace('<head>', `<head><!-- <body> -->${'<meta name="x" content="y"/>'.repeat(6000)}`),
+      null,
+    ],
+  ])('reads a start from %s: as XHTML, as HTML, or none', (_name, text, xhtmlRead) => {
+    const start = chapterStart(text, fromStart.start);
+    expect(start === null ? null : start.parsed.contentType !== 'text/html').toBe(xhtmlRead);
+    if (start) expect(start.share).toBeLessThan(0.75);
+  });
 });

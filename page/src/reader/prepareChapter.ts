@@ -1,10 +1,12 @@
 // Chapter preparation: a chapter of the book, which comes from outside, made into one
-// self-contained HTML document that the chapter frame may show. The book's text, style
+// self-contained HTML document that the chapter frame may show (fillFrame.ts puts it
+// there). The book's text, style
 // sheets, images and fonts stay; everything that could run code, load from elsewhere or
 // leave the reader is taken out, and the document's own security policy forbids scripts
 // and every origin but the book's. The reader intercepts the links that remain.
 
-import { byLocalName, parseMarkup } from './book';
+import { markMoment } from '../frame/timing';
+import { byLocalName, parseMarkup, withoutDeclaredEntities } from './book';
 
 /**
  * Elements removed with their content, compared by local name in any case. A `link`
@@ -172,23 +174,122 @@ export const preparedInPartsAbove = 256 * 1024;
 /** The characters of text a part of a chapter prepared in parts holds, at least when that many are left. */
 export const preparedPart = 16 * 1024;
 
+/**
+ * The characters of markup after the body's start tag that a chapter prepared in parts
+ * is first read from: its first page is shown from them, before the whole chapter is
+ * parsed (see chapterStart). Its parse costs a tenth of a 5 MB chapter's, and it lasts
+ * some hundred pages: the whole parse, which holds the page's thread for a fifth of a
+ * second and more, comes long after the first turns.
+ */
+export const preparedStart = 512 * 1024;
+
 export interface PrepareOptions {
   /** Prepared in parts above this many characters of markup (preparedInPartsAbove). */
   inPartsAbove?: number;
   /** The characters of text of a part (preparedPart). */
   part?: number;
+  /** The characters of markup of the start read first (preparedStart); 0 reads the whole at once. */
+  start?: number;
 }
 
 /** The body still to be prepared of each chapter prepared in parts, by its prepared document. */
 const unprepared = new WeakMap<Document, ChapterParts>();
 
+/** What of a chapter prepared in parts is still to be prepared; undefined for one prepared whole. */
+export function partsOf(prepared: Document): ChapterParts | undefined {
+  return unprepared.get(prepared);
+}
+
+/** Whether a parsed document was read as XHTML (else as HTML). */
+function readAsXhtml(doc: Document): boolean {
+  return doc.contentType !== 'text/html';
+}
+
+/**
+ * Tokens of markup as XML writes them: a comment, a CDATA section, a processing
+ * instruction, a document type (its internal subset taken out before), an end tag, a
+ * start tag (attribute values quoted), or text.
+ */
+const markupToken =
+  /<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>|<!DOCTYPE[^>]*>|<\/([^\s>]+)\s*>|<([^\s/>!?]+)(?:\s+[^\s=/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>|[^<]+/gy;
+
+/**
+ * The start of a long chapter, parsed on its own: the markup up to the end of a token
+ * about `size` characters after the body's start tag, read as XHTML when it is
+ * well-formed once the elements still open are closed, else as HTML. The whole chapter,
+ * parsed later, is read the same way unless markup after the start says otherwise; the
+ * nodes the start ends inside (the last child of the body, its last child and so on) may
+ * be cut short, every other node is whole. Null when the chapter holds no such start: no
+ * body start tag, or a chapter hardly longer than `size`.
+ */
+export function chapterStart(text: string, size: number): { parsed: Document; share: number } | null {
+  const safe = withoutDeclaredEntities(text);
+  const body = /<body[\s/>]/i.exec(safe);
+  if (!body) return null;
+  const open: string[] = [];
+  // Whether the markup so far reads as XML: tags closed in order, every token one XML knows.
+  let xml = true;
+  let cut = -1;
+  markupToken.lastIndex = 0;
+  while (markupToken.lastIndex < safe.length) {
+    const at = markupToken.lastIndex;
+    const token = markupToken.exec(safe);
+    if (!token) {
+      // No token XML knows (an attribute without quotes, say): HTML, read on past the "<".
+      xml = false;
+      markupToken.lastIndex = at + 1;
+      continue;
+    }
+    if (token[1] !== undefined) {
+      if (xml && open.pop() !== token[1]) xml = false;
+    } else if (token[2] !== undefined && token[3] !== '/') {
+      open.push(token[2]);
+    }
+    if (at > body.index && markupToken.lastIndex >= body.index + size && (open.length > 0 || !xml)) {
+      cut = markupToken.lastIndex;
+      break;
+    }
+  }
+  // A start that would hold nearly all the chapter is not worth a parse of its own.
+  if (cut < 0 || cut > safe.length * 0.75) return null;
+  const head = safe.slice(0, cut);
+  const parser = new DOMParser();
+  const share = cut / safe.length;
+  if (xml && !/<!ENTITY/i.test(head)) {
+    const closed =
+      head +
+      open
+        .reverse()
+        .map((name) => `</${name}>`)
+        .join('');
+    const xhtml = parser.parseFromString(closed, 'application/xhtml+xml');
+    if (xhtml.getElementsByTagName('parsererror').length === 0) {
+      // A start whose body is still to come ("<body" was in a comment, say) shows nothing.
+      return byLocalName(xhtml, 'body').length > 0 ? { parsed: xhtml, share } : null;
+    }
+  }
+  return { parsed: parser.parseFromString(head, 'text/html'), share };
+}
+
+/**
+ * A chapter whose first page was shown from its start and whose whole parse then read it
+ * otherwise (as HTML where the start was XHTML, or nodes of the start other than the whole
+ * has them): the chapter prepared anew from the whole parse, which the reader shows
+ * instead, at the same place. Null while the start stands.
+ */
+export function overruledBy(prepared: Document): Document | null {
+  return unprepared.get(prepared)?.replacement ?? null;
+}
+
 /**
  * The chapter as a safe HTML document, cleaned as the chapter frame will hold it: the
- * frame takes copies of these very nodes (see PagedFrame), never a text of them to parse
+ * frame takes copies of these very nodes (see fillFrame.ts), never a text of them to parse
  * again, so what was cleaned is what is shown. The body of a long chapter is prepared in
  * parts, on demand: its content reaches the document only once prepared, so whatever
  * reads or copies the body (ChapterRest) sees prepared nodes alone, and asks for the next
- * part when it comes to the end of those (see preparedBody to have it all at once).
+ * part when it comes to the end of those (see preparedBody to have it all at once). A
+ * long chapter is read from its start first (chapterStart): its whole parse waits until
+ * a part beyond the start is asked for, and decides the rest.
  */
 export function prepareChapterDocument(
   text: string,
@@ -196,27 +297,53 @@ export function prepareChapterDocument(
   language: string,
   options: PrepareOptions = {},
 ): Document {
+  const inParts = text.length > (options.inPartsAbove ?? preparedInPartsAbove);
+  const startSize = options.start ?? preparedStart;
+  const start = inParts && startSize > 0 ? chapterStart(text, startSize) : null;
   // Markup read as XHTML can serialise as HTML that parses into something else (the
   // text of a style element holding "</style>", say). The reader shows HTML, so the
   // text is parsed that way once more here and cleaned again.
-  const parsed = parseMarkup(text);
+  const parsed = start?.parsed ?? parseMarkup(text);
   const sourceBody = byLocalName(parsed, 'body')[0];
-  const inParts = text.length > (options.inPartsAbove ?? preparedInPartsAbove);
   const once = prepareOnce(parsed, sourceBody, bookUrl, language, !inParts);
   const again = new DOMParser().parseFromString(once, 'text/html');
   cleanHead(again.head, bookUrl);
   cleanBody(again.body);
   if (inParts && sourceBody) {
-    unprepared.set(again, new ChapterParts(sourceBody, again.body, options.part ?? preparedPart));
+    const part = options.part ?? preparedPart;
+    const parts = new ChapterParts(sourceBody, again.body, part);
+    if (start) {
+      parts.startFrom({
+        xhtml: readAsXhtml(start.parsed),
+        share: start.share,
+        readWhole: () => {
+          const whole = parseMarkup(text);
+          markMoment('kesta:chapter-whole-parsed');
+          return whole;
+        },
+        prepareWhole: (whole) => prepareFrom(whole, bookUrl, language, part),
+      });
+    }
+    unprepared.set(again, parts);
   }
   return again;
 }
 
-/** The prepared document with all of its body prepared. */
+/** A chapter prepared in parts from its whole parse. */
+function prepareFrom(parsed: Document, bookUrl: string, language: string, part: number): Document {
+  const sourceBody = byLocalName(parsed, 'body')[0];
+  const again = new DOMParser().parseFromString(prepareOnce(parsed, sourceBody, bookUrl, language, false), 'text/html');
+  cleanHead(again.head, bookUrl);
+  cleanBody(again.body);
+  if (sourceBody) unprepared.set(again, new ChapterParts(sourceBody, again.body, part));
+  return again;
+}
+
+/** The prepared document with all of its body prepared (the one that overruled it, if one did). */
 export function preparedBody(prepared: Document): Document {
   const parts = unprepared.get(prepared);
   while (parts?.more());
-  return prepared;
+  return parts?.replacement ? preparedBody(parts.replacement) : prepared;
 }
 
 /**
@@ -271,13 +398,25 @@ const htmlNamespace = 'http://www.w3.org/1999/xhtml';
  * document order: the content of the prepared body grows at its end only, and an element
  * still open (more of its content to come) is the last child of its parent.
  */
+/** How a chapter read from its start goes on: how it was read, its share of the markup, and the whole parse. */
+interface ChapterStart {
+  xhtml: boolean;
+  share: number;
+  readWhole(): Document;
+  prepareWhole(whole: Document): Document;
+}
+
 export class ChapterParts {
   /** Where the preparing stands, deepest last: the source element, its last node prepared, and its prepared copy. */
   private readonly stack: { source: Node; last: ChildNode | null; into: Element }[];
   /** The body of an HTML document of its own, where the source nodes are cleaned and serialised. */
   private readonly holder: HTMLElement;
-  /** The characters of text of the source body. */
-  readonly total: number;
+  /** The characters of text of the source body (of a chapter read from its start, reckoned until the whole is read). */
+  total: number;
+  /** Of a chapter read from its start while its source is that start: the nodes it may hold cut short, and how to read the whole. */
+  private start: (ChapterStart & { cutShort: Set<Node> }) | null = null;
+  /** The chapter prepared from its whole parse, when that overruled the start. */
+  replacement: Document | null = null;
 
   constructor(
     source: Element,
@@ -291,6 +430,69 @@ export class ChapterParts {
 
   get done(): boolean {
     return this.stack.length === 0;
+  }
+
+  /**
+   * The source is the start of the chapter (chapterStart), read on its own: the parts go on
+   * from it until one would take a node it may hold cut short, and from the whole parse
+   * after, when the whole reads the start's nodes as the start did.
+   */
+  startFrom(start: ChapterStart): void {
+    const body = this.stack[0]?.source;
+    if (!body) return;
+    const cutShort = new Set<Node>();
+    for (let node: Node | null = body; node; node = node.lastChild) cutShort.add(node);
+    this.start = { ...start, cutShort };
+    this.total = Math.round(this.total / Math.max(start.share, 1e-6));
+  }
+
+  /**
+   * Goes on from the whole parse: where the parts stand in the start, the same place in
+   * the whole, every node prepared so far compared with the whole's. False when the whole
+   * reads the chapter otherwise: the parts end, and `replacement` is the chapter prepared
+   * from the whole.
+   */
+  private leaveStart(): boolean {
+    const start = this.start;
+    if (!start) return true;
+    this.start = null;
+    const whole = start.readWhole();
+    const body = byLocalName(whole, 'body')[0];
+    const moved = body && readAsXhtml(whole) === start.xhtml ? this.placesIn(body) : null;
+    if (moved) {
+      moved.forEach((place, level) => Object.assign(this.stack[level] ?? {}, place));
+      this.total = body?.textContent?.length ?? 0;
+      return true;
+    }
+    this.replacement = start.prepareWhole(whole);
+    this.stack.length = 0;
+    return false;
+  }
+
+  /** The stack's sources and last nodes in the whole body, or null where the whole differs from the start. */
+  private placesIn(body: Element): { source: Node; last: ChildNode | null }[] | null {
+    const places: { source: Node; last: ChildNode | null }[] = [];
+    let source: Node | undefined = body;
+    for (let level = 0; level < this.stack.length; level++) {
+      const entry = this.stack[level] as { source: Node; last: ChildNode | null };
+      const deeper = this.stack[level + 1]?.source;
+      if (!source) return null;
+      const theirs = Array.from(entry.source.childNodes);
+      const end = entry.last ? theirs.indexOf(entry.last) : -1;
+      const ours: NodeListOf<ChildNode> = source.childNodes;
+      for (let index = 0; index <= end; index++) {
+        const mine = theirs[index] as ChildNode;
+        const other = ours[index];
+        if (!other) return null;
+        // An element still open is compared by itself; its content so far, a level deeper.
+        const same =
+          mine === deeper ? mine.cloneNode(false).isEqualNode(other.cloneNode(false)) : mine.isEqualNode(other);
+        if (!same) return null;
+      }
+      places.push({ source, last: end >= 0 ? (ours[end] ?? null) : null });
+      source = deeper ? ours[end] : undefined;
+    }
+    return places;
   }
 
   /** Whether more of this prepared element's content is still to come. */
@@ -315,19 +517,31 @@ export class ChapterParts {
       const large = child.nodeType === elementNode && size > left;
       if (large && (batch.length > 0 || this.opens(child as Element))) break;
       batch.push(child);
-      top.last = child;
       left -= size;
       child = child.nextSibling;
     }
+    // What the start may hold cut short (or where it ends) is read from the whole chapter.
+    const cutShort = this.start?.cutShort;
+    if (
+      cutShort &&
+      (batch.some((node) => cutShort.has(node)) || (batch.length === 0 && !child && cutShort.has(top.source)))
+    ) {
+      return this.leaveStart() && this.more();
+    }
     if (batch.length > 0) {
+      top.last = batch[batch.length - 1] ?? null;
       this.prepare(batch, top.into);
     } else if (!child) {
       this.stack.pop();
     } else {
       top.last = child;
+      // An empty copy takes the element's start tag alone, which the start holds whole.
       const shell = this.shell(child as Element, top.into);
       if (shell) this.stack.push({ source: child, last: null, into: shell });
-      else this.prepare([child], top.into);
+      else if (cutShort?.has(child)) {
+        top.last = child.previousSibling;
+        return this.leaveStart() && this.more();
+      } else this.prepare([child], top.into);
     }
     return this.stack.length > 0;
   }
@@ -382,134 +596,9 @@ export class ChapterParts {
   }
 }
 
+/** The prepared chapter as HTML text: "<!DOCTYPE html>" and the serialised root. */
 export function serialiseChapter(prepared: Document): string {
   return `<!DOCTYPE html>${prepared.documentElement.outerHTML}`;
-}
-
-/**
- * The text a chapter frame is opened with: the prepared root's attributes and a head of
- * the policy and the base alone, an empty body. It is written before any of the book's
- * nodes reach the frame, so the policy holds for all of them. Only values this module
- * set are in it (the language, direction and class of the root as attribute values).
- */
-export function frameSkeleton(prepared: Document): string {
-  const doc = document.implementation.createHTMLDocument('');
-  const root = doc.documentElement;
-  for (const attribute of Array.from(prepared.documentElement.attributes)) {
-    if (['lang', 'dir', 'class'].includes(attribute.name)) root.setAttribute(attribute.name, attribute.value);
-  }
-  doc.head.replaceChildren();
-  for (const child of Array.from(prepared.head.children)) {
-    const name = child.localName.toLowerCase();
-    if (name === 'meta' || name === 'base') doc.head.append(doc.importNode(child, false));
-  }
-  return serialiseChapter(doc);
-}
-
-/**
- * The part of a chapter's body not yet copied into its frame, copied piece by piece in
- * document order. Each piece is appended where the copy stopped, which is after every node
- * copied before, so the frame's text grows at its end only and the offsets of what is in
- * never change.
- */
-export class ChapterRest {
-  /** Where the copy stands, deepest last: the source element, its last node copied, and the copy it goes into. */
-  private readonly stack: { source: Element; last: ChildNode | null; into: Element }[];
-  /** The characters of text copied so far, the first part's included. */
-  copied = 0;
-  /** What of a chapter prepared in parts is still to be prepared (none once all is). */
-  private readonly parts: ChapterParts | undefined;
-
-  constructor(
-    source: Element,
-    into: Element,
-    private readonly target: Document,
-  ) {
-    this.stack = [{ source, last: null, into }];
-    this.parts = source.ownerDocument ? unprepared.get(source.ownerDocument) : undefined;
-  }
-
-  /** Whether the whole chapter is copied. */
-  get done(): boolean {
-    return this.stack.length === 0;
-  }
-
-  /** The elements of the frame the copy goes on in (where it stopped, deepest last). */
-  targets(): Element[] {
-    return this.stack.map((entry) => entry.into);
-  }
-
-  /** Goes on in other elements from now: an element of the frame is given with the one to go on in instead. */
-  retarget(copies: ReadonlyMap<Element, Element>): void {
-    for (const entry of this.stack) entry.into = copies.get(entry.into) ?? entry.into;
-  }
-
-  /**
-   * Copies the next piece: at least `budget` characters of text when that many are left.
-   * A node that fits in what is left of the budget is copied whole (a text node always
-   * is); a larger element is copied empty and filled from its children, so a piece may
-   * end inside it. Answers the whole copies appended, in order: every new text node is
-   * in exactly one of them. Of a chapter prepared in parts, the next part is prepared
-   * when the copy comes to the end of what is, and an element still open is copied empty
-   * and filled as its content comes.
-   */
-  copy(budget: number): Node[] {
-    const added: Node[] = [];
-    const parts = this.parts;
-    let left = budget;
-    while (this.stack.length > 0) {
-      const top = this.stack[this.stack.length - 1] as { source: Element; last: ChildNode | null; into: Element };
-      const child = top.last ? top.last.nextSibling : top.source.firstChild;
-      if (!child) {
-        if (parts && !parts.done && parts.open(top.source)) parts.more();
-        else this.stack.pop();
-        continue;
-      }
-      if (left <= 0) break;
-      top.last = child;
-      const size = child.textContent?.length ?? 0;
-      const open = parts !== undefined && !parts.done && parts.open(child);
-      if ((size <= left && !open) || child.nodeType !== elementNode) {
-        const copy = this.target.importNode(child, true);
-        top.into.append(copy);
-        added.push(copy);
-        left -= size;
-        this.copied += size;
-        continue;
-      }
-      // Larger than what is left: copied empty (it holds no text of its own), its children next.
-      const part = this.target.importNode(child, false) as Element;
-      top.into.append(part);
-      this.stack.push({ source: child as Element, last: null, into: part });
-    }
-    return added;
-  }
-}
-
-/**
- * Fills a document opened with frameSkeleton(prepared) with the rest of the prepared
- * chapter: the head's style sheets and styles, the body's attributes and its content.
- * Copies are made, so a prepared chapter can be shown again. When `budget` is given and
- * the body holds more characters of text, only a first part of at least that many
- * characters is copied now, and the answer copies the rest (see ChapterRest): a long
- * chapter's first page can be laid out without the whole chapter. Else it answers null.
- * The body's content goes into `container` (a sheet of a long chapter, see sheets.ts).
- */
-export function fillFrame(
-  prepared: Document,
-  into: Document,
-  budget = Infinity,
-  container: Element = into.body,
-): ChapterRest | null {
-  for (const child of Array.from(prepared.head.children)) {
-    const name = child.localName.toLowerCase();
-    if (name === 'link' || name === 'style') into.head.append(into.importNode(child, true));
-  }
-  const body = into.body;
-  for (const attribute of Array.from(prepared.body.attributes)) body.setAttribute(attribute.name, attribute.value);
-  const rest = new ChapterRest(prepared.body, container, into);
-  rest.copy(budget);
-  return rest.done ? null : rest;
 }
 
 /** The chapter cleaned once, as HTML text; its body's content left out unless `content`. */

@@ -141,6 +141,7 @@ function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }, en
   const errors: string[] = [];
   let release: (() => void) | null = null;
   let holdNext = false;
+  const clock = { now: 0 };
   const deps: ReaderDeps<string> = {
     chapter: vi.fn(async (b: ReaderBook, index: number) => {
       if (holdNext) await new Promise<void>((resolve) => (release = resolve));
@@ -166,6 +167,7 @@ function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }, en
     close: vi.fn(),
     covered: () => false,
     changed: () => undefined,
+    now: () => clock.now,
   };
   const controller = new ReaderController(engine, deps);
   controller.book = book;
@@ -175,6 +177,7 @@ function reader(pageCounts = { 'a.xhtml': 3, 'note.xhtml': 2, 'b.xhtml': 2 }, en
     saved,
     errors,
     deps,
+    clock,
     hold: () => (holdNext = true),
     release: () => {
       holdNext = false;
@@ -273,8 +276,11 @@ describe('the reader over a fake engine', () => {
     const r = reader();
     await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
     r.hold();
+    expect(r.controller.awaitingLayout).toBe(false);
     r.controller.turnPage(1);
     expect(r.controller.busy).toBe(true);
+    // A turn into a chapter still being read shows that it waits.
+    expect(r.controller.awaitingLayout).toBe(true);
     r.controller.key(key('ArrowRight'));
     r.controller.followLink('a.xhtml', '', true);
     r.release();
@@ -342,16 +348,74 @@ describe('the reader over a fake engine', () => {
     expect(r.deps.close).toHaveBeenCalledTimes(1);
   });
 
-  it('turns one page per wheel gesture', async () => {
-    const r = reader();
-    await r.controller.goToChapter(0, { page: 'first' }, { remember: false });
-    for (let t = 0; t < 1000; t += 16) r.controller.wheelMoved({ deltaX: 0, deltaY: 12, ctrlKey: false, timeStamp: t });
-    expect(r.controller.place?.page).toBe(1);
-    r.controller.wheelMoved({ deltaX: -30, deltaY: 5, ctrlKey: false, timeStamp: 1200 });
-    r.controller.wheelMoved({ deltaX: -30, deltaY: 5, ctrlKey: false, timeStamp: 1250 });
-    expect(r.controller.place?.page).toBe(0);
-    r.controller.wheelMoved({ deltaX: 0, deltaY: 90, ctrlKey: true, timeStamp: 2000 });
-    expect(r.controller.place?.page).toBe(0);
+  // Wheel events as [milliseconds, deltaY, deltaX?, deltaMode?, ctrl?], from page 5 of a
+  // chapter of 20 pages in a text area 600 pixels high (800 wide).
+  it.each<[string, [number, number, number?, number?, boolean?][], number]>([
+    ['a notch', [[0, 86]], 1],
+    [
+      'a notch as a discrete event and smooth deltas',
+      [
+        [0, 120],
+        [8, 10],
+        [16, 10],
+        [40, 10],
+      ],
+      1,
+    ],
+    [
+      'a notch seen by the chapter frame and again by the page',
+      [
+        [0, 86],
+        [3, 86],
+      ],
+      1,
+    ],
+    [
+      'two notches apart',
+      [
+        [0, 86],
+        [300, 86],
+      ],
+      2,
+    ],
+    ['a notch back', [[0, -86]], -1],
+    ['a notch counted in lines', [[0, 3, 0, 1]], 1],
+    [
+      'a short touchpad stroke',
+      [
+        [0, 12],
+        [16, 12],
+        [32, 12],
+      ],
+      0,
+    ],
+    ['a touchpad stroke over a page and a half', Array.from({ length: 63 }, (_, i) => [i * 16, 12]), 2],
+    [
+      'a touchpad stroke sideways',
+      [
+        [0, 5, -30],
+        [50, 5, -30],
+      ],
+      -1,
+    ],
+    [
+      'a stroke paused past the gesture gap',
+      [
+        [0, 30],
+        [200, 30],
+      ],
+      0,
+    ],
+    ['a notch with Ctrl (the text size)', [[0, 90, 0, 0, true]], 0],
+  ])('turns by the wheel: %s', async (_name, events, turns) => {
+    const r = reader({ 'a.xhtml': 20, 'note.xhtml': 2, 'b.xhtml': 2 });
+    await r.controller.goToChapter(0, { offset: 500 }, { remember: false });
+    expect(r.controller.place?.page).toBe(5);
+    for (const [at, deltaY, deltaX = 0, deltaMode = 0, ctrlKey = false] of events) {
+      r.clock.now = 10_000 + at;
+      r.controller.wheelMoved({ deltaX, deltaY, deltaMode, ctrlKey });
+    }
+    expect(r.controller.place?.page).toBe(5 + turns);
   });
 
   it('reports a failure before the first chapter as the failure text, later ones as errors', async () => {
@@ -454,9 +518,13 @@ describe('a long chapter shown first in part', () => {
     const r = reader(counts, engine);
     await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
     expect(r.controller.place).toEqual({ chapter: 2, page: 0, pages: 50 });
+    expect(r.controller.awaitingLayout).toBe(false);
     r.controller.turnPage(1);
     expect(r.controller.place?.page).toBe(0);
+    // The view shows that the turn waits.
+    expect(r.controller.awaitingLayout).toBe(true);
     await vi.waitFor(() => expect(r.controller.place?.page).toBe(1));
+    expect(r.controller.awaitingLayout).toBe(false);
     expect(engine.grows).toBe(1);
     expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 100, progress: progress(1) }]);
   });
@@ -473,6 +541,40 @@ describe('a long chapter shown first in part', () => {
     expect(r.controller.place).toEqual({ chapter: 2, page: 40, pages: 50 });
     expect(r.controller.keptOffset).toBe(4000);
     expect(r.saved).toEqual([]);
+  });
+
+  it('shows a chapter again from its whole parse where that overrules its start, at the same place', async () => {
+    const engine = new PartialEngine(counts);
+    const r = reader(counts, engine);
+    // Overruled once: what the cache answers after is the chapter from the whole parse.
+    let overruled = false;
+    r.deps.overruled = (prepared) => {
+      const now = overruled && prepared === 'b.xhtml';
+      if (now) overruled = false;
+      return now;
+    };
+    await r.controller.goToChapter(2, { page: 'first' }, { remember: false });
+    await vi.waitFor(() => {
+      engine.frame();
+      engine.piece();
+      expect(engine.grows).toBe(1);
+    });
+    r.controller.turnPage(1);
+    r.controller.turnPage(1);
+    const kept = r.controller.keptOffset;
+    expect(r.controller.place?.page).toBe(2);
+    // The next piece reads the whole chapter, which overrules the start.
+    overruled = true;
+    engine.free = true;
+    await vi.waitFor(() => {
+      engine.frame();
+      engine.piece();
+      expect(engine.shown).toHaveLength(2);
+    });
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(vi.mocked(r.deps.chapter).mock.calls.filter(([, index]) => index === 2)).toHaveLength(2);
+    expect(r.controller.place?.page).toBe(2);
+    expect(r.controller.keptOffset).toBe(kept);
   });
 
   it('lays a whole chapter out anew for another size, saving nothing and never ending before its end until it is whole', async () => {

@@ -40,6 +40,18 @@ export interface ReaderDeps<Prepared = Document> {
   close(): void;
   covered(): boolean;
   changed(): void;
+  /**
+   * Whether a prepared chapter shown from its start was read otherwise by its whole parse:
+   * the chapter is then asked for again (the cache answers the one prepared from the whole)
+   * and shown at the same place.
+   */
+  overruled?(prepared: Prepared): boolean;
+  /**
+   * The clock wheel gestures are timed by (milliseconds; performance.now() when not
+   * given). One clock for the events of the page and of every chapter frame: each
+   * document's event times count from its own start.
+   */
+  now?: () => number;
 }
 
 /** What a key or wheel handler needs of an event, in the page or a chapter frame. */
@@ -57,9 +69,17 @@ export interface KeyInput {
 export interface WheelInput {
   deltaX: number;
   deltaY: number;
+  /** 0: pixels, 1: lines, 2: pages (WheelEvent.deltaMode); pixels when not given. */
+  deltaMode?: number;
   ctrlKey: boolean;
-  timeStamp: number;
 }
+
+/** Wheel events closer than this (milliseconds) are one gesture. */
+export const wheelGestureGap = 160;
+/** The distance (pixels) a gesture goes before its first turn. */
+export const wheelTurnStart = 40;
+/** The pixels one line of a wheel that counts in lines stands for. */
+const wheelLine = 40;
 
 /** The start place of a book record: its stored place unless read to the end or gone. */
 export function startTarget(
@@ -91,7 +111,8 @@ export class ReaderController<Prepared = Document> {
   loaded = -1;
   busy = false;
   closing = false;
-  private wheel = { last: -Infinity, sum: 0, done: false };
+  /** The wheel gesture under way: when its last event came, the distance it went and the turns it made. */
+  private wheel = { last: -Infinity, sum: 0, turns: 0 };
   /** The loop that lays a long chapter out piece by piece: its number, and whether one runs for the chapter shown. */
   private growth = 0;
   private growing = false;
@@ -108,6 +129,8 @@ export class ReaderController<Prepared = Document> {
   private provisional = false;
   /** A re-layout asked while a chapter change was under way. */
   private relayoutAsked = false;
+  /** The prepared chapter shown. */
+  private shownChapter: Prepared | null = null;
   /**
    * A long chapter is being laid out anew (another size, type, window or columns): until
    * it is whole its pages are an estimate, so no place of it is saved meanwhile (the last
@@ -136,7 +159,7 @@ export class ReaderController<Prepared = Document> {
   async goToChapter(
     index: number,
     target: PageTarget,
-    options: { remember?: boolean; turn?: 0 | 1 | -1; book?: ReaderBook } = {},
+    options: { remember?: boolean; turn?: 0 | 1 | -1; book?: ReaderBook; again?: boolean } = {},
   ): Promise<void> {
     const book = options.book ?? this.book;
     if (!book || this.busy) return;
@@ -144,8 +167,9 @@ export class ReaderController<Prepared = Document> {
     this.busy = true;
     this.pendingTurn = false;
     try {
-      if (index !== this.loaded) {
+      if (index !== this.loaded || options.again) {
         const text = await this.deps.chapter(book, index);
+        this.shownChapter = text;
         this.turning = true;
         this.deps.changed();
         this.stopGrowing();
@@ -279,6 +303,11 @@ export class ReaderController<Prepared = Document> {
     const engine = this.engine;
     this.wake(true);
     if (this.busy || !this.place || this.place.chapter !== this.loaded) return;
+    if (this.shownChapter !== null && this.deps.overruled?.(this.shownChapter)) {
+      // Read otherwise as a whole than its start was: shown again from the whole, where it was.
+      void this.goToChapter(this.loaded, { offset: this.keptOffset }, { remember: false, again: true });
+      return;
+    }
     if (!engine.partial) this.relaying = false;
     if (!engine.partial && this.provisional) {
       // The chapter's real pages are known: the place is reported in them.
@@ -343,6 +372,15 @@ export class ReaderController<Prepared = Document> {
     }
     if (direction === 1) this.panel = 'end';
     this.deps.changed();
+  }
+
+  /**
+   * Whether a turn or a place waits for the layout: a next page past what is laid out of a
+   * long chapter, or a chapter (or a place deep in one) still coming while a page was
+   * already shown. The view shows a sign of it meanwhile.
+   */
+  get awaitingLayout(): boolean {
+    return this.pendingTurn || (this.place !== null && (this.busy || this.turning) && this.failure === null);
   }
 
   /**
@@ -454,14 +492,30 @@ export class ReaderController<Prepared = Document> {
     }
   }
 
-  /** One gesture (events less than 160 ms apart) turns at most one page. */
+  /**
+   * A wheel gesture (events less than wheelGestureGap apart, in one direction) turns as
+   * far as it goes: once past wheelTurnStart, then once more for every further page of
+   * distance (the text area's height, or its width for a sideways gesture). A wheel's
+   * notch goes less than a page, also when it comes as a burst of events (a discrete
+   * one and smooth deltas), so it turns one spread; a touchpad's long stroke turns more.
+   */
   wheelMoved(event: WheelInput): void {
     if (this.panel !== null || event.ctrlKey) return;
-    if (event.timeStamp - this.wheel.last > 160) this.wheel = { last: event.timeStamp, sum: 0, done: false };
-    this.wheel.last = event.timeStamp;
-    this.wheel.sum += Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
-    if (!this.wheel.done && Math.abs(this.wheel.sum) > 40) {
-      this.wheel.done = true;
+    const now = this.deps.now ? this.deps.now() : performance.now();
+    const sideways = Math.abs(event.deltaX) > Math.abs(event.deltaY);
+    const { width, height } = this.deps.settings();
+    const page = Math.max(200, sideways ? width : height);
+    const unit = event.deltaMode === 1 ? wheelLine : event.deltaMode === 2 ? page : 1;
+    const delta = (sideways ? event.deltaX : event.deltaY) * unit;
+    if (delta === 0) return;
+    const reversed = this.wheel.sum !== 0 && Math.sign(delta) !== Math.sign(this.wheel.sum);
+    if (now - this.wheel.last > wheelGestureGap || reversed) this.wheel = { last: now, sum: 0, turns: 0 };
+    this.wheel.last = now;
+    this.wheel.sum += delta;
+    const distance = Math.abs(this.wheel.sum);
+    const due = distance > wheelTurnStart ? 1 + Math.floor((distance - wheelTurnStart) / page) : 0;
+    if (due > this.wheel.turns) {
+      this.wheel.turns = due;
       this.turnPage(this.wheel.sum > 0 ? 1 : -1);
     }
   }

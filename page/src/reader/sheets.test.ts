@@ -3,7 +3,7 @@
 // carry of a sheet's last page into the next sheet (on documents without layout: where
 // the page starts is given).
 import { describe, expect, it } from 'vitest';
-import { ChapterRest } from './prepareChapter';
+import { ChapterRest } from './fillFrame';
 import { carry, entryAt, expectedPages, firstReaching, nextPiece, pageOfLeft, pagesFor, pieceLimits } from './sheets';
 
 function sheetOf(html: string): { doc: Document; sheet: Element; next: Element } {

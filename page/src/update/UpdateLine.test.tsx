@@ -55,10 +55,10 @@ describe('UpdateLine', () => {
     const reply = deferred<UpdateOffer | null>();
     const { onFound, onError } = draw(null, () => reply.promise);
     fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await act(async () => reply.reject('Could not fetch a valid release JSON from the remote'));
+    await act(async () => reply.reject('the update server sent no valid release description'));
     expect(onFound).not.toHaveBeenCalled();
     expect(onError).toHaveBeenCalledWith(
-      'Could not check for updates: Could not fetch a valid release JSON from the remote',
+      'Could not check for updates: the update server sent no valid release description',
     );
     const again = screen.getByRole('button', { name: 'Check for updates' });
     expect(again.hasAttribute('disabled')).toBe(false);

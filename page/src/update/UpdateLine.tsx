@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { commands } from '../commands';
 import type { UpdateOffer } from '../commands/records';
-import { translate, translateMessage } from '../i18n';
+import { failure, translate } from '../i18n';
 import type { UpdateLineProps as SlotProps } from '../settings/slots';
 
 export interface UpdateLineProps extends SlotProps {
@@ -41,7 +41,7 @@ export function UpdateLine({
       if (live.current) setChecking('newest');
     } catch (error) {
       if (live.current) setChecking('idle');
-      onError(translate('Could not check for updates: {reason}', { reason: translateMessage(error) }));
+      onError(failure('Could not check for updates: {reason}', error));
     }
   };
 

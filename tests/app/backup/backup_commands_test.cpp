@@ -25,6 +25,9 @@
 namespace kesta::app::test {
 namespace {
 
+constexpr const char* kLeadsNowhere =
+    " is a link to something that does not exist. Remove the link or choose another name.";
+
 class BackupCommandsTest : public LibraryCommandsTest {
  protected:
   BackupCommandsTest() { keep_events(); }
@@ -141,7 +144,9 @@ TEST_F(BackupCommandsTest, ADestinationThatIsNoRegularFileIsLeftAsItIs) {
                              [&] {
                                Answer answer = call("back_up_library", {{"dest", dest.string()}});
                                EXPECT_FALSE(answer.ok) << row.what;
-                               EXPECT_EQ(answer.text, dest.string() + " is not a regular file") << row.what;
+                               EXPECT_EQ(answer.text, row.leads_nowhere ? dest.string() + kLeadsNowhere
+                                                                        : dest.string() + " is not a regular file")
+                                   << row.what;
                              },
                              {.time = std::chrono::seconds(120)});
     EXPECT_TRUE(row.still_there(dest)) << row.what;

@@ -21,6 +21,9 @@
 namespace kesta::app::test {
 namespace {
 
+constexpr const char* kLeadsNowhere =
+    " is a link to something that does not exist. Remove the link or choose another name.";
+
 namespace fs = std::filesystem;
 using kesta::test::names_in;
 using kesta::test::read_file;
@@ -226,7 +229,9 @@ TEST_F(ExportCommandsTest, ExportFileLeavesADestinationThatIsNoRegularFileAsItIs
         [&] {
           Answer answer = call("export_file", {{"bookId", id}, {"fileId", file}, {"dest", dest.string()}});
           EXPECT_FALSE(answer.ok) << row.what;
-          EXPECT_EQ(answer.text, dest.string() + " is not a regular file") << row.what;
+          EXPECT_EQ(answer.text,
+                    row.leads_nowhere ? dest.string() + kLeadsNowhere : dest.string() + " is not a regular file")
+              << row.what;
         },
         {.time = std::chrono::seconds(120)});
     EXPECT_TRUE(row.still_there(dest)) << row.what;

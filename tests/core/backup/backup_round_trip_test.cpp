@@ -230,7 +230,9 @@ TEST(BackupFaults, AFullDiskStopsTheBackupAndKeepsTheOldFile) {
   };
   auto report = back_up(source.library(), out / "b.zip", nullptr, options);
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().display(), "io error: No space left on device (os error 28)");
+  // The user is told of the place and what to do, not the system's text.
+  EXPECT_EQ(report.error().display(), "There is not enough space left in " + out.path().string() +
+                                          ". Free some space there or choose another folder.");
   EXPECT_EQ(read_file(out / "b.zip"), "the old backup");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 1);
 }

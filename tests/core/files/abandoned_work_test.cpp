@@ -22,6 +22,7 @@
 #include "core/export/export_books.h"
 #include "core/files/abandoned_files.h"
 #include "core/files/staged_file.h"
+#include "core/files/write_records.h"
 #include "core/store/book_edits.h"
 #include "tests/app/scoped_env.h"
 #include "tests/support/backup_library.h"
@@ -101,6 +102,7 @@ class AbandonedWork : public ::testing::Test {
   AbandonedWork() {
     env_.set("XDG_CACHE_HOME", cache_.path().string());
     env_.set("XDG_RUNTIME_DIR", runtime_.path().string());
+    env_.set("XDG_STATE_HOME", state_.path().string());
   }
 
   BookRecord stored_book(const std::string& title) {
@@ -146,6 +148,7 @@ class AbandonedWork : public ::testing::Test {
   TempFolder outside_;
   TempFolder cache_;
   TempFolder runtime_;
+  TempFolder state_;
   ScopedEnv env_;
   std::int64_t next_id_ = 0;
 };
@@ -201,6 +204,72 @@ TEST_F(AbandonedWork, AKilledBackupsArchiveIsRemovedByTheNextBackup) {
   };
   check(kind, SIGXFSZ);
   EXPECT_TRUE(fs::exists(out / "b.zip"));
+}
+
+// The next start removes what killed backups and exports left beside their destinations,
+// in any folder, by the records they wrote: not a file of the same kind of name that no
+// run recorded, and not what now stands at a recorded path in the place of the file a
+// run made (a link, another file).
+TEST_F(AbandonedWork, WhatKilledBackupsAndExportsLeftIsRemovedAtTheNextStart) {
+  TempLibrary source;
+  fill_library(source, {{"A", {"W"}, false}, {"B", {"W"}, false}});
+  std::vector<BookRecord> books = {stored_book("Emma"), stored_book("Persuasion")};
+  TempFolder backups;
+  TempFolder copies;
+  const fs::path records = state_ / "Kesta" / "writing";
+  const auto leftovers = [&] {
+    std::set<std::string> names;
+    for (const fs::path& folder : {backups.path(), copies.path()})
+      for (const std::string& name : names_under(folder))
+        if (is_staged_temp_name(name) || name.starts_with(".kesta-backup-")) names.insert((folder / name).string());
+    return names;
+  };
+  // Killed while it writes its archive, by SIGKILL as a user's kill would; then at its
+  // first copy, by the system at a write past its file size limit.
+  const auto killed_backup = [&](const fs::path& dest) {
+    CollectedBackup collected = *collect_backup(source.library(), Json::object());
+    EXPECT_EQ(run_killed([&] {
+                BackupWriteOptions options;
+                options.wrap_entry_writer = [](WriteBytes) -> WriteBytes {
+                  return [](std::span<const std::uint8_t>) -> CoreResult<void> {
+                    ::kill(::getpid(), SIGKILL);
+                    return {};
+                  };
+                };
+                (void)write_backup_archive(std::move(collected), dest, {}, options);
+              }),
+              SIGKILL);
+  };
+  // Two backups into two folders: a backup removes what earlier backups left in its own.
+  killed_backup(backups / "one.zip");
+  killed_backup(copies / "two.zip");
+  EXPECT_EQ(run_killed([&] {
+              limit_file_size(8000);
+              (void)export_books_into(books, copies.path());
+            }),
+            SIGXFSZ);
+  const std::set<std::string> left = leftovers();
+  ASSERT_EQ(left.size(), 3u) << "each killed run left its file";
+  EXPECT_EQ(names_under(records).size(), 3u);
+
+  // One recorded path now holds a link to a file elsewhere; files of the same kinds of
+  // name that no run recorded stand beside the others.
+  const fs::path replaced = *left.begin();
+  fs::remove(replaced);
+  write_file(outside_ / "target", "not ours");
+  fs::create_symlink(outside_ / "target", replaced);
+  const std::vector<fs::path> unrecorded = {backups / (".kesta-backup-" + new_uuid_v4() + ".part"),
+                                            copies / ".Emma - Writer.epub.tmp-abc123"};
+  for (const fs::path& path : unrecorded) write_file(path, "someone else's");
+
+  remove_killed_writes_leftovers(records);
+  std::set<std::string> expected = {replaced.string()};
+  for (const fs::path& path : unrecorded) expected.insert(path.string());
+  EXPECT_EQ(leftovers(), expected);
+  EXPECT_TRUE(fs::is_symlink(replaced));
+  EXPECT_EQ(read_file(outside_ / "target"), "not ours");
+  for (const fs::path& path : unrecorded) EXPECT_EQ(read_file(path), "someone else's");
+  EXPECT_EQ(names_under(records), std::set<std::string>{});
 }
 
 TEST_F(AbandonedWork, AKilledCopyToAReaderIsRemovedWithItsWorkingFolderByTheNextCopy) {

@@ -4,11 +4,13 @@
 // A destination the user named is first resolved: a link to a regular file leads to
 // that file, and every other thing stays refused.
 #include "core/files/destination.h"
+#include "core/files/place_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <functional>
 #include <optional>
 
 #include "tests/support/bounded_run.h"
@@ -77,7 +79,8 @@ TEST(Destination, AUserNamedLinkToARegularFileLeadsToThatFileAndNothingElseIsFol
   struct Case {
     const char* what;
     fs::path named;
-    std::optional<fs::path> written;  // none: refused as no regular file
+    std::optional<fs::path> written;  // none: refused, with `refusal`
+    std::function<CoreError(const fs::path&)> refusal = not_regular_file;
   };
   const Case cases[] = {
       {"a missing name is itself", temp / "new.epub", temp / "new.epub"},
@@ -86,8 +89,8 @@ TEST(Destination, AUserNamedLinkToARegularFileLeadsToThatFileAndNothingElseIsFol
       {"a relative link", temp / "relative", real / "book.epub"},
       {"a link to a link", temp / "link to a link", real / "book.epub"},
       {"a link through a linked folder", temp / "through a linked folder", real / "book.epub"},
-      {"links in a circle", temp / "circle a", std::nullopt},
-      {"a link through a file as if a folder", temp / "through a file", std::nullopt},
+      {"links in a circle", temp / "circle a", std::nullopt, circular_link},
+      {"a link through a file as if a folder", temp / "through a file", std::nullopt, dangling_link},
       {"a link to a folder", temp / "linked folder", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -97,7 +100,7 @@ TEST(Destination, AUserNamedLinkToARegularFileLeadsToThatFileAndNothingElseIsFol
       EXPECT_EQ(*resolved, *c.written) << c.what;
     } else {
       ASSERT_FALSE(resolved.ok()) << c.what;
-      EXPECT_EQ(resolved.error(), not_regular_file(c.named)) << c.what;
+      EXPECT_EQ(resolved.error(), c.refusal(c.named)) << c.what;
     }
   }
 
@@ -121,7 +124,7 @@ TEST(Destination, AUserNamedLinkToARegularFileLeadsToThatFileAndNothingElseIsFol
         EXPECT_EQ(*resolved, fs::canonical(fs::read_symlink(there))) << row.what;
       } else {
         ASSERT_FALSE(resolved.ok()) << row.what;
-        EXPECT_EQ(resolved.error(), not_regular_file(there)) << row.what;
+        EXPECT_EQ(resolved.error(), row.leads_nowhere ? dangling_link(there) : not_regular_file(there)) << row.what;
       }
     });
     EXPECT_TRUE(row.still_there(there)) << row.what;

@@ -21,6 +21,7 @@
 #include "core/store/import_file.h"
 #include "core/store/library.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_library.h"
@@ -30,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kNoPrivateDisk = 77;
-
 // Letters that deflate badly, so that a book's file is as large as its text.
 std::string text_of_size(std::size_t size, unsigned seed) {
   std::string text(size, ' ');
@@ -40,36 +39,6 @@ std::string text_of_size(std::size_t size, unsigned seed) {
     c = static_cast<char>('a' + (seed >> 16) % 26);
   }
   return text;
-}
-
-// Runs `work` in a child process with a tmpfs of `size` mounted at `at`, seen by that
-// process alone; answers its exit status (kNoPrivateDisk: no mount could be made here).
-int on_small_disk(const fs::path& at, const char* size, const std::function<void()>& work) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(kNoPrivateDisk);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(kNoPrivateDisk);
-    const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) ::_exit(kNoPrivateDisk);
-    work();
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::uint64_t free_bytes(const fs::path& folder) {
-  struct statvfs space {};
-  if (::statvfs(folder.c_str(), &space) != 0) return 0;
-  return std::uint64_t{space.f_bavail} * space.f_frsize;
-}
-
-// Fills the disk until `left` bytes are free (or it is full).
-void fill_disk(const fs::path& filler, std::uint64_t left) {
-  std::ofstream out(filler, std::ios::binary);
-  const std::string block(4096, 'f');
-  while (free_bytes(filler.parent_path()) > left + block.size() && out.write(block.data(), block.size())) out.flush();
 }
 
 TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
@@ -92,12 +61,12 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
   } disks[] = {
       {"a full disk",
        [](const fs::path& filler) {
-         fill_disk(filler, 0);
+         test::fill_disk(filler, 0);
          return std::nullopt;
        }},
       {"a disk with room for half a book",
        [&](const fs::path& filler) {
-         fill_disk(filler, book_size / 2);
+         test::fill_disk(filler, book_size / 2);
          return std::nullopt;
        }},
       {"a copy cut short by a file size limit",
@@ -105,7 +74,7 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
   };
   for (const auto& row : disks) {
     SCOPED_TRACE(row.what);
-    const int status = on_small_disk(disk.path(), "4m", [&] {
+    const int status = test::on_small_disk(disk.path(), "4m", [&] {
       fs::create_directories(disk / "library");
       auto opened = open_library(disk / "library");
       ASSERT_TRUE(opened.ok()) << opened.error().display();
@@ -140,7 +109,7 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
       for (const auto& entry : fs::recursive_directory_iterator(disk / "library/books"))
         EXPECT_TRUE(entry.is_directory() || entry.path().filename().string().size() > 64) << entry.path();
     });
-    if (status == kNoPrivateDisk) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    if (status == test::kNoPrivateDisk) GTEST_SKIP() << "no private tmpfs can be mounted here";
     EXPECT_EQ(status, 0);
   }
 }

@@ -142,6 +142,13 @@ export const bookReaderRows: readonly Row[] = [
     'Falta {n} página neste capítulo|Faltam {n} páginas neste capítulo',
   ],
   ['Read so far', 'Przeczytano do tej pory', 'Bisher gelesen', 'Leído hasta ahora', 'Lido até agora'],
+  [
+    'Laying out the next page',
+    'Układanie następnej strony',
+    'Die nächste Seite wird gesetzt',
+    'Componiendo la página siguiente',
+    'A compor a página seguinte',
+  ],
   ['Smaller text', 'Mniejszy tekst', 'Kleinerer Text', 'Texto más pequeño', 'Texto mais pequeno'],
   ['Larger text', 'Większy tekst', 'Größerer Text', 'Texto más grande', 'Texto maior'],
   ['Typeface', 'Krój pisma', 'Schrift', 'Tipo de letra', 'Tipo de letra'],

@@ -27,11 +27,11 @@ export const laterMessageRows: readonly Row[] = [
     'O instalador falhou com o código de saída {code}.',
   ],
   [
-    'Could not fetch a valid release JSON from the remote',
-    'Nie udało się pobrać prawidłowego opisu wydania z serwera',
-    'Vom Server ließ sich keine gültige Versionsbeschreibung abrufen',
-    'No se pudo obtener del servidor una descripción válida de la versión',
-    'Não foi possível obter do servidor uma descrição válida da versão',
+    'the update server sent no valid release description',
+    'serwer aktualizacji nie przysłał prawidłowego opisu wydania',
+    'der Update-Server hat keine gültige Versionsbeschreibung geschickt',
+    'el servidor de actualizaciones no envió una descripción válida de la versión',
+    'o servidor de atualizações não enviou uma descrição válida da versão',
   ],
   [
     'The signature verification failed',

@@ -114,10 +114,10 @@ export const settingsShelfRows: readonly Row[] = [
   ],
   [
     'Could not check for updates: {reason}',
-    'Nie udało się sprawdzić aktualizacji: {reason}',
+    'Sprawdzenie aktualizacji nie powiodło się: {reason}',
     'Suche nach Updates fehlgeschlagen: {reason}',
-    'No se pudieron buscar actualizaciones: {reason}',
-    'Não foi possível procurar atualizações: {reason}',
+    'La búsqueda de actualizaciones falló: {reason}',
+    'A procura de atualizações falhou: {reason}',
   ],
   [
     'Kesta, version {version}',

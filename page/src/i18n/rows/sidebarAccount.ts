@@ -196,10 +196,10 @@ export const sidebarAccountRows: readonly Row[] = [
   ],
   [
     'Could not sync: {reason}',
-    'Nie udało się zsynchronizować: {reason}',
+    'Synchronizacja nie powiodła się: {reason}',
     'Synchronisierung fehlgeschlagen: {reason}',
-    'No se pudo sincronizar: {reason}',
-    'Não foi possível sincronizar: {reason}',
+    'La sincronización falló: {reason}',
+    'A sincronização falhou: {reason}',
   ],
   [
     'Sync with this account?',
