@@ -21,6 +21,12 @@ script prints
     larger then: the time to the page shown drawn again and to the chapter laid out whole
     again, beside its first whole layout.
 
+Each opening also times the first visible sign of the reader: from Read to the moment the
+screen (read from X) shows the reader over the library's toolbar, whatever draws it (the
+host's frame or the reader's page). With the ready pane (KESTA_READER_READY=1, the
+default of bench/reader_bench.sh) the memory it holds while it waits is printed: the
+resident and proportional set sizes of its web process, beside the library's.
+
 READER_BENCH_ONLY=large measures the large chapters alone; READER_BENCH_ONLY=times leaves
 out the memory pass; READER_BENCH_LARGE_TURNS sets the turns timed in each large chapter.
 
@@ -30,10 +36,12 @@ trips do not count. Run by bench/reader_bench.sh, which sets the environment.
     python3 reader_bench.py <path of kesta> <scratch folder>
 """
 
+import ctypes
 import os
 import random
 import statistics
 import sys
+import threading
 import time
 import zipfile
 
@@ -320,18 +328,105 @@ def make_large_book(path, size):
     return len(body)
 
 
+class Screen:
+    """Pixels of the X screen, read directly (a read takes well under a millisecond)."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = self.x11.XOpenDisplay(None)
+        self.root = self.x11.XDefaultRootWindow(self.display)
+
+    def colour(self, x, y):
+        image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return (0, 0, 0)
+        pixel = self.x11.XGetPixel(image, 0, 0)
+        self.x11.XDestroyImage(image)
+        return ((pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255)
+
+
+SCREEN = None
+# Whether the program makes a ready pane (seen once the library is idle, print_ready_pane).
+READY = False
+# Each Read is asked with the library idle this long first: the time a program takes to
+# make its ready pane again after a reading (1.5 s), given to both programs alike.
+IDLE_SECONDS = 2
+
+
+def wait_ready_pane(session, library):
+    """Waits until the ready pane is there and its page has loaded; back in the library's window."""
+    end = time.monotonic() + 60
+    while True:
+        others = [h for h in session.get("/window/handles") if h != library]
+        if others:
+            break
+        if time.monotonic() > end:
+            raise RuntimeError("the ready pane did not appear")
+        time.sleep(0.05)
+    session.post("/window", {"handle": others[0]})
+    session.wait_for("return document.readyState === 'complete'", timeout=60)
+    session.post("/window", {"handle": library})
+
+
+def watch_sign(session):
+    """Starts watching the library's toolbar for the reader's first visible sign (its dark
+    cloth over the light toolbar); answers a function that waits for it and answers the
+    moment it came (milliseconds since 1970), or None."""
+    global SCREEN
+    if SCREEN is None:
+        SCREEN = Screen()
+    left, top, width = session.execute("return [window.screenX, window.screenY, window.innerWidth]")
+    probe = (left + width - 220, top + 26)
+    before = SCREEN.colour(*probe)
+    seen = {}
+
+    def watch():
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            colour = SCREEN.colour(*probe)
+            if max(colour) < 110 and sum(abs(a - b) for a, b in zip(colour, before)) > 60:
+                seen["at"] = time.time() * 1000
+                return
+            time.sleep(0.002)
+
+    thread = threading.Thread(target=watch, daemon=True)
+    thread.start()
+
+    def result():
+        thread.join()
+        return seen.get("at")
+    return result
+
+
 def open_reader(session, book_id, turn=False):
     """Asks for the book in the library's window and watches the reader's own window from
     as early as the driver gets there; answers the times from the asking (ms) and leaves
     the driver in the reader's window."""
     library = session.get("/window")
+    time.sleep(IDLE_SECONDS)
+    if READY:
+        wait_ready_pane(session, library)
+    earlier = set(session.get("/window/handles")) - {library}
+    sign = watch_sign(session)
     asked = session.execute(ASK_READ, book_id)
     if asked["how"] not in ("button", "state"):
         raise RuntimeError(f"the reader could not be asked for ({asked['how']})")
     end = time.monotonic() + 120
     while True:
+        # A ready pane waiting before Read is the reader's window once it is asked for.
         others = [h for h in session.get("/window/handles") if h != library]
         if others:
+            others.sort(key=lambda h: h not in earlier)
             break
         if time.monotonic() > end:
             raise RuntimeError("the reader's window did not appear")
@@ -341,15 +436,19 @@ def open_reader(session, book_id, turn=False):
     if "error" in opened:
         raise RuntimeError(f"the book did not open: {opened['error']}")
     moments = {name: at - asked["at"] for name, at in opened.get("moments", {}).items()}
-    return {"first": opened["first"] - asked["at"], "moments": moments, "whole": opened["whole"] - asked["at"], "busy": opened["busy"],
+    shown = sign()
+    return {"first": opened["first"] - asked["at"], "moments": moments,
+            "sign": None if shown is None else shown - asked["at"], "reader": others[0], "whole": opened["whole"] - asked["at"], "busy": opened["busy"],
             "late": opened["late"], "turned": opened["turned"], "library": library}
 
 
 def close_reader(session, library):
-    """Escape in the reader's window; back in the library's once the reader's window is gone."""
+    """Escape in the reader's window; back in the library's once the reader's window is gone
+    (a ready pane made after may be there already)."""
+    reader = session.get("/window")
     session.execute(CLOSE_READER)
     end = time.monotonic() + 60
-    while session.get("/window/handles") != [library]:
+    while reader in session.get("/window/handles"):
         if time.monotonic() > end:
             raise RuntimeError("the reader's window stayed")
         time.sleep(0.05)
@@ -484,6 +583,10 @@ def measure_large_chapters(session, scratch, normal_ms):
         if normal_ms:
             line += f"; {first / normal_ms:.2f} times the 20 MB book's"
         print(line + ")")
+        signs = [o["sign"] for o in openings if o["sign"] is not None]
+        if signs:
+            print(f"                          first visible sign {statistics.median(signs):7.1f} ms after Read "
+                  f"(median of {len(signs)}: {', '.join(f'{ms:.0f}' for ms in signs)} ms)")
         print(f"                          whole chapter laid out after {whole:7.1f} ms; page thread busy at a "
               f"stretch {busy:7.1f} ms")
         print(f"                          (medians of {OPENINGS}: "
@@ -543,6 +646,37 @@ def web_process_rss():
     return total
 
 
+def set_sizes(pid):
+    """Resident and proportional set sizes of a process, in bytes (None when it is gone)."""
+    sizes = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                name, _, rest = line.partition(":")
+                if name in ("Rss", "Pss"):
+                    sizes[name] = int(rest.split()[0]) * 1024
+    except OSError:
+        return None
+    return sizes.get("Rss", 0), sizes.get("Pss", 0)
+
+
+def print_ready_pane(driver):
+    """The memory the ready pane holds while it waits: the web process started after the
+    library's, once the library has been idle a while."""
+    global READY
+    time.sleep(5)
+    processes = sorted(wd.web_processes(driver.process.pid))
+    READY = len(processes) >= 2
+    if len(processes) < 2:
+        print("ready pane: none (the program makes no ready pane)")
+        return
+    library, ready = set_sizes(processes[0]), set_sizes(processes[-1])
+    if library is None or ready is None:
+        return
+    print(f"ready pane: its web process {ready[0] / 1e6:.1f} MB resident, {ready[1] / 1e6:.1f} MB proportional "
+          f"(the library's {library[0] / 1e6:.1f} MB resident, {library[1] / 1e6:.1f} MB proportional)")
+
+
 def main():
     program, scratch = sys.argv[1], sys.argv[2]
     book_path = os.path.join(scratch, "three-hundred.epub")
@@ -555,6 +689,7 @@ def main():
             session.set_script_timeout(600000)
             session.wait_page_loaded(timeout=120)
             only = os.environ.get("READER_BENCH_ONLY", "")
+            print_ready_pane(driver)
             if only == "large":
                 measure_large_chapters(session, scratch, None)
                 return 0
@@ -578,6 +713,10 @@ def main():
             print(f"first page drawn {first:8.1f} ms after Read   goal 400 ms   ({first / 400:.2f} of the goal; "
                   f"median of {OPENINGS}: {', '.join('%.0f' % o['first'] for o in openings)} ms"
                   + (f"; {late} watched too late" if late else "") + ")")
+            signs = [o["sign"] for o in openings if o["sign"] is not None]
+            if signs:
+                print(f"first visible sign {statistics.median(signs):6.1f} ms after Read   (median of {len(signs)}: "
+                      f"{', '.join(f'{ms:.0f}' for ms in signs)} ms)")
             print_moments(openings, "  ")
             turns = session.execute_async(TIME_TURNS, 200, timeout=120)
             times = sorted(turns["times"])

@@ -100,6 +100,9 @@ struct HostConfig {
   bool developer_tools = false;
   bool automation = false;            // allow WebKitWebDriver to drive the window
   bool automation_of_reader = false;  // and the reader's view, a window of its own to it
+  // A reader's view made ready ahead, its page loaded and waiting for a book, so that Read
+  // shows the book without waiting for a web process to start (one more web process).
+  bool reader_ready = true;
   // Start every web process in WebKit's own sandbox (web_sandbox.h says when it can run).
   bool web_sandbox = false;
   std::filesystem::path web_data_folder;  // browser storage (kept between runs)

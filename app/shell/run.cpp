@@ -146,6 +146,15 @@ bool reader_driven() {
   return value == nullptr || std::string(value) != "0";
 }
 
+// The reader's view made ready ahead is one more web process, and under WebDriver one more
+// window: driven programs make it only when asked (KESTA_READER_READY=1), so that tests
+// counting windows and processes see the reader's alone; KESTA_READER_READY=0 turns it off.
+bool reader_ready(bool automation) {
+  const char* value = std::getenv("KESTA_READER_READY");
+  if (value == nullptr) return !automation;
+  return std::string(value) != "0";
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -218,6 +227,7 @@ void run(int argc, char** argv) {
 #endif
   config.automation = automation_requested();
   config.automation_of_reader = config.automation && reader_driven();
+  config.reader_ready = reader_ready(config.automation);
   if (std::optional<platform::ProjectFolders> folders = platform::project_folders("")) {
     config.web_data_folder = folders->local / "webview";
     config.web_cache_folder = folders->cache / "webview";

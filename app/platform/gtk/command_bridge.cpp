@@ -201,10 +201,11 @@ constexpr std::size_t kBytesBeingRead = 2 * kCommandMessageBytes;
 // process has one window host.
 std::size_t bytes_being_read = 0;
 
-WebKitWebView* view_of(const BridgeEnd& end) { return end.reader != nullptr ? end.reader->view() : end.host->view; }
+WebKitWebView* view_of(const BridgeEnd& end) { return end.reader != nullptr ? end.view : end.host->view; }
 
-// Hands a message read to the host's own operations or the program's dispatcher. The
-// reader's page reaches only what a reader needs.
+// Hands a message read to the host's own operations or the program's dispatcher. A
+// pane's messages (a reader's view) go to the reader layer first, which answers the reader's own
+// and refuses what a reader may not call; the rest are routed as the library's.
 void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, std::shared_ptr<GtkCommandReply> answer) {
   GtkWindowHost* host = end.host;
   if (!message.ok()) {
@@ -213,18 +214,8 @@ void route(const BridgeEnd& end, Result<CommandMessage, std::string> message, st
   }
   std::string name = std::move(message.value().name);
   Json args = std::move(message.value().args);
-  if (end.reader != nullptr) {
-    if (!reader_may_call(name)) {
-      answer->reject(name + " not allowed");
-      return;
-    }
-    if (end.reader->answer(name, args, answer)) return;
-  }
-  if (end.reader != nullptr && name == kReaderMessagesOperation) {
-    host->answer_reader_messages(std::move(answer));
-  } else if (end.reader != nullptr && name == kReaderMessageActionOperation) {
-    host->reader_message_action(args, std::move(answer));
-  } else if (name.rfind("host:", 0) == 0) {
+  if (end.reader != nullptr && end.reader->answer_reader(end, name, args, answer)) return;
+  if (name.rfind("host:", 0) == 0) {
     host->run_host_operation(name, args, answer);
   } else if (host->config.on_command) {
     host->config.on_command(CommandRequest{std::move(name), std::move(args), answer});
@@ -327,24 +318,8 @@ void GtkWindowHost::install_command_bridge(WebKitUserContentManager* manager, Br
 void GtkWindowHost::run_host_operation(const std::string& name, const Json& args, std::shared_ptr<CommandReply> reply) {
   const HostPermissions& permissions = config.permissions;
   bool granted = config.window.label == permissions.window_label && listed(permissions.granted, name);
-  if (granted && name == kOpenReaderOperation) {
-    reader.open(args, std::move(reply));
-    return;
-  }
-  if (granted && name == kShowReaderMessagesOperation) {
-    show_reader_messages(args, std::move(reply));
-    return;
-  }
-  if (granted && name == kCloseReaderOperation) {
-    reader.close_asked(args);
-    reply->resolve_json("null");
-    return;
-  }
-  if (granted && name == kReaderSceneOperation) {
-    reader.scene_changed(args);
-    reply->resolve_json("null");
-    return;
-  }
+  // The library page's reader operations are the reader layer's.
+  if (granted && reader.answer_library(name, args, reply)) return;
   if (!granted) {
     if (listed(permissions.granted, name) || listed(permissions.refused, name)) {
       reply->reject(name + " not allowed");

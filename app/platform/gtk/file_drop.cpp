@@ -4,9 +4,10 @@
 // Only drags from other programs that carry files (text/uri-list) are taken; drags that
 // start inside the page stay the web view's own. GTK sends "leave" right before "drop",
 // so a leave is held back for a moment and dropped when a drop follows. While a book is
-// read the reader's view lies over the library's and gets the drag: its events go to the
-// library page too, which imports what is dropped as it does on the library (the reader
-// is the same window to the user). Main thread.
+// read the reader's view lies over the library's and gets the drag: the reader layer
+// attaches the same target to it, and its events go to the library page too, which
+// imports what is dropped as it does on the library (the reader is the same window to
+// the user). Main thread.
 #include "app/platform/gtk/gtk_host.h"
 
 namespace kesta::platform::gtk {
@@ -114,23 +115,6 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   gtk_drag_finish(context, TRUE, FALSE, time);
 }
 
-// The reader's view is taken away (the reader closed) while a drag is over it: GTK tells
-// it nothing more, so the drag ends here for the page; a drop whose data had not come yet
-// is lost with the view. The next motion over the library's view starts afresh.
-struct ReaderDropEnd {
-  GtkWindowHost* host;
-};
-
-void on_reader_unmap(GtkWidget*, gpointer data) {
-  GtkWindowHost* host = static_cast<ReaderDropEnd*>(data)->host;
-  cancel_pending_leave(host);
-  if (!host->drop.inside && !host->drop.dropping) return;
-  host->drop.inside = false;
-  host->drop.dropping = false;
-  host->drop.waiting_enter_data = false;
-  host->emit("drag-leave", Json::object());
-}
-
 void connect_drop(GtkWidget* widget, GtkWindowHost* host) {
   g_signal_connect(widget, "drag-motion", G_CALLBACK(Guarded<on_motion>::call), host);
   g_signal_connect(widget, "drag-leave", G_CALLBACK(Guarded<on_leave>::call), host);
@@ -140,16 +124,18 @@ void connect_drop(GtkWidget* widget, GtkWindowHost* host) {
 
 }  // namespace
 
-void GtkWindowHost::install_file_drop() { connect_drop(GTK_WIDGET(view), this); }
+void GtkWindowHost::install_file_drop(GtkWidget* target) { connect_drop(target, this); }
 
-void GtkWindowHost::install_reader_file_drop(WebKitWebView* reader_view) {
-  GtkWidget* widget = GTK_WIDGET(reader_view);
-  connect_drop(widget, this);
-  // Data of its own: closing the reader disconnects the view's handlers of the host
-  // before it hides the view, and this one must still run then.
-  g_signal_connect_data(
-      widget, "unmap", G_CALLBACK(Guarded<on_reader_unmap>::call), new ReaderDropEnd{this},
-      [](gpointer data, GClosure*) { delete static_cast<ReaderDropEnd*>(data); }, static_cast<GConnectFlags>(0));
+// A view is taken away (the reader closed) while a drag is over it: GTK tells it nothing
+// more, so the drag ends here for the page; a drop whose data had not come yet is lost
+// with the view. The next motion over the library's view starts afresh.
+void GtkWindowHost::end_file_drag() {
+  cancel_pending_leave(this);
+  if (!drop.inside && !drop.dropping) return;
+  drop.inside = false;
+  drop.dropping = false;
+  drop.waiting_enter_data = false;
+  emit("drag-leave", Json::object());
 }
 
 }  // namespace kesta::platform::gtk

@@ -1,6 +1,6 @@
 // The GTK 3 + WebKitGTK 4.1 window host: its state shared by the files of this folder
-// (the page scheme, the command bridge, file drops, dialogs, theme and dragging). The
-// reader's layer keeps its own state (reader_layer.h).
+// (the page scheme, the command bridge, file drops, dialogs, theme and dragging).
+// Everything of the reader is the reader layer's, with its own state (reader_layer.h).
 // Everything here runs on the GTK main thread, except emit()/post_to_main()/
 // allow_asset_folder(), which hop onto it.
 #pragma once
@@ -73,8 +73,11 @@ class GtkWindowHost final : public WindowHost {
   void register_page_scheme();  // page_scheme.cpp
   // A reader-only scheme answers requests of the reader's view alone.
   void register_blocking_scheme(const std::string& scheme, AnsweringSchemeHandler handler, bool cors, bool reader_only);
-  void install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end);       // command_bridge.cpp
-  void install_file_drop();                                                             // file_drop.cpp
+  void install_command_bridge(WebKitUserContentManager* manager, BridgeEnd* end);  // command_bridge.cpp
+  // Files dropped on this view (the library's, or a reader's over it) go to the library
+  // page (file_drop.cpp); a drag over a view that goes away ends for the page.
+  void install_file_drop(GtkWidget* target);
+  void end_file_drag();
   void install_drag_regions(WebKitUserContentManager* manager, WebKitWebView* target);  // window_moves.cpp
   void start_dragging();
   void toggle_maximize();
@@ -87,12 +90,6 @@ class GtkWindowHost final : public WindowHost {
   bool shows_own_page() const;
   bool shows_own_page(WebKitWebView* target) const;
   void configure_view(WebKitWebView* target);  // gtk_window_host.cpp
-  // The library's message area and drop target over the reader (reader_messages.cpp);
-  // file drops on the reader's view go to the library page (file_drop.cpp).
-  void show_reader_messages(const Json& args, std::shared_ptr<CommandReply> reply);
-  void answer_reader_messages(std::shared_ptr<CommandReply> reply);
-  void reader_message_action(const Json& args, std::shared_ptr<CommandReply> reply);
-  void install_reader_file_drop(WebKitWebView* reader_view);
   HostConfig config;
   AssetScope asset_scope;
   // Long byte answers of the bridge until the page fetches them (any thread).
@@ -103,13 +100,10 @@ class GtkWindowHost final : public WindowHost {
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;  // the library's view, and the reader's laid over it
   BridgeEnd library_end{this, nullptr};
-  // The reader's view over the library's while a book is open (reader_layer.h).
+  // The reader: its views over the library's, its processes, its calls (reader_layer.h).
   ReaderLayer reader{*this};
   PressPoint last_press;
   DropState drop;
-  // The state of the library's message area the library page handed last, as JSON text:
-  // what the reader's page shows when it starts.
-  std::string reader_messages = "null";
   // The folder the last file dialog answered with; the next dialog opens there.
   std::optional<std::filesystem::path> last_dialog_folder;
   std::string system_theme_name;

@@ -74,14 +74,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // A new load of the library's page (a reload, say) leaves no reader behind: the page
-// that opened it, and would hear of its end, is gone.
+// that opened it, and would hear of its end, is gone. Once it has loaded, the reader
+// makes its ready pane.
 void on_library_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* host = static_cast<GtkWindowHost*>(data);
-  if (event == WEBKIT_LOAD_STARTED) host->reader.library_reloaded();
+  static_cast<GtkWindowHost*>(data)->reader.library_load(event);
 }
 
-// Keys reach the window before the view that has the focus: Esc leaves a reader that
-// no longer answers.
+// Keys reach the window before the view that has the focus: Esc leaves the reader
+// without waiting on its page.
 gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
   return static_cast<GtkWindowHost*>(data)->reader.key(*event) ? TRUE : FALSE;
 }
@@ -250,7 +250,7 @@ Result<int, std::string> GtkWindowHost::run() {
   g_signal_connect(view, "load-changed", G_CALLBACK(Guarded<on_library_load>::call), this);
   g_signal_connect(view, "close", G_CALLBACK(Guarded<on_view_close>::call), this);
   install_drag_regions(content_manager, view);
-  if (settings.drag_drop) install_file_drop();
+  if (settings.drag_drop) install_file_drop(GTK_WIDGET(view));
 
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());

@@ -1,13 +1,21 @@
-// The reader's layer of the GTK host: while a book is open, a web view of its own laid
-// over the library's in the window's overlay, in a web process of its own, with its own
-// end of the command bridge, the only view the book scheme answers, and the host's watch
-// over its process. The window host owns one and calls the few functions below; nothing
-// else reads or writes its state. Main thread only, except where a function says so.
+// The reader's layer of the GTK host: everything of the reader on the host side. While a
+// book is open, a web view of its own lies over the library's in the window's overlay, in
+// a web process of its own, with its own end of the command bridge (the reader's calls
+// are routed here, and only here), the only view the book scheme answers, the library's
+// message area and drop target relayed to it, and the host's watch over its process. The
+// window host owns one and calls the few functions below; nothing else reads or writes
+// its state. Main thread only.
 //
 // Every reader opened gets a number, handed back to the library page by "open" and
 // carried by each "reader" event, so that a report of an earlier reader never reaches the
 // library page's listener of a later one. Each reader ends with exactly one "closed"
 // event, whichever way it ends.
+//
+// Names used here: a pane is one web view of the reader's page (index.html?reader) with
+// its web process and its end of the bridge; the shown pane is the one of the reader open
+// or opening; the ready pane is one made ahead, its page loaded and waiting for a book;
+// the waiting frame is the host's own drawing of the reader (its cloth, the book's title,
+// a spinner), shown the moment Read is asked and lying under the shown pane.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,10 +34,14 @@ namespace kesta::platform::gtk {
 class GtkWindowHost;
 class ReaderLayer;
 
-// One end of the command bridge: the library's view (reader null), or the reader's.
+// One end of the command bridge: the library's view (reader null), or a pane's.
+// A reader's end lives as long as the layer, and names the view it serves now (null
+// while it serves none), so that a message read on a worker finds whether its view is
+// still there.
 struct BridgeEnd {
   GtkWindowHost* host = nullptr;
   ReaderLayer* reader = nullptr;
+  WebKitWebView* view = nullptr;
 };
 
 class ReaderLayer {
@@ -39,44 +51,33 @@ class ReaderLayer {
   ReaderLayer(const ReaderLayer&) = delete;
   ReaderLayer& operator=(const ReaderLayer&) = delete;
 
-  // The library page's two operations. Opening answers at once with the reader's number
-  // ({"reader": n}); its view is made once the web processes there before it are known.
-  // A close names the reader it means ({"reader": n}; without a number, whichever is
-  // open) and cancels one that has no view yet.
-  void open(const Json& args, std::shared_ptr<CommandReply> reply);
-  void close_asked(const Json& args);
-  // Where the book's card stands now ({"volume": {left, top, width, height}}): passed on
-  // to the reader's page, checked.
-  void scene_changed(const Json& args);
+  // The library page's reader operations (open, close, the card's place, the message
+  // area's state): true when `name` is one of them, answered here.
+  //   open answers at once with the reader's number ({"reader": n}) and shows the waiting
+  //   frame; the book goes to the ready pane when there is one, else to one made now.
+  //   close names the reader it means ({"reader": n}; without a number, whichever is open)
+  //   and cancels one still opening.
+  bool answer_library(const std::string& name, const Json& args, const std::shared_ptr<CommandReply>& reply);
 
-  // A command of the reader's page, already allowed by reader_may_call: true when it is
-  // one of the reader's own operations, answered here; false for any other, which the
-  // bridge routes as the library's.
-  bool answer(const std::string& name, const Json& args, const std::shared_ptr<CommandReply>& reply);
+  // A command of a pane's page (its end of the bridge): true when it was answered
+  // here (one of the reader's own operations, or refused as not a reader's); false for one
+  // the bridge routes as the library's.
+  bool answer_reader(const BridgeEnd& end, const std::string& name, const Json& args,
+                     const std::shared_ptr<CommandReply>& reply);
 
-  // A key pressed in the window before the view with the focus sees it: Esc leaves a
-  // reader whose process does not answer (true: the key was taken). Esc that the reader's
-  // page said would close it starts the host's wait for its close, as its Close button
-  // does: a page too busy drawing to see them is closed all the same.
+  // A key pressed in the window before the view with the focus sees it (true: the key
+  // was taken). Esc leaves the reader unless its page has said, and still says, that a
+  // panel of its own is open: before its page has drawn it cancels the opening at once;
+  // otherwise the page gets the key and plays its closing, and the host takes the view
+  // away itself when the page has not closed soon after.
   bool key(const GdkEventKey& event);
 
-  // The library's page loads anew: the page that would hear of the reader is gone.
-  void library_reloaded();
+  // The library's page loads anew (started: the page that would hear of the reader is
+  // gone) or has loaded (finished: the ready pane is made once it is idle).
+  void library_load(WebKitLoadEvent event);
 
   // Whether a request made by this view may be answered by a reader-only scheme.
   bool serves(WebKitWebView* requester) const;
-
-  // The reader's view while there is one (null otherwise): for what is attached to it
-  // from outside, such as a drag destination for files dropped while reading. It goes
-  // away with close; nothing may keep it.
-  WebKitWebView* view() const { return view_; }
-
-  // The end of the command bridge the reader's view posts to.
-  BridgeEnd* bridge_end() { return &end_; }
-
-  // Sends an event to the reader's page, window.__kestaEvent(name, payload), when its
-  // view shows the program's page; dropped otherwise.
-  void send_event(std::string_view name, const Json& payload);
 
   // Tells the library page of this reader: a `reader` event carrying the reader's number,
   // so that the library acts only on what its own reader says.
@@ -85,50 +86,96 @@ class ReaderLayer {
  private:
   enum class Phase { closed, opening, open };
 
-  void show(unsigned number);
+  struct Pane {
+    BridgeEnd end;
+    WebKitWebView* view = nullptr;  // a reference of the pane's own
+    WebKitUserContentManager* content_manager = nullptr;
+    // Web processes that were there before its own: its process is any other.
+    std::vector<int> earlier;
+    // Its first load committed: WebKit has its process running. Before that the host
+    // never ends it (WebKit aborts the program when a process it starts dies before it
+    // has sent its id).
+    bool launched = false;
+    // Its page has been handed a book: it can no longer be made ready for another.
+    bool given = false;
+    // Its page's request for its book, held until a book is opened in it.
+    std::shared_ptr<CommandReply> asking;
+  };
+
+  void open(const Json& args, std::shared_ptr<CommandReply> reply);
+  void close_asked(const Json& args);
+  void scene_changed(const Json& args);
+  void show_messages(const Json& args, const std::shared_ptr<CommandReply>& reply);
+  void message_action(const Json& args, const std::shared_ptr<CommandReply>& reply);
+  void send_event(std::string_view name, const Json& payload);
+
+  Pane* pane_of(WebKitWebView* view);
+  Pane& free_pane();
+  void make_view(Pane& pane, std::vector<int> earlier);
+  void drop_view(Pane& pane);
+  void show(Pane& pane);
+  void hand_book(Pane& pane);
+  void prepare_later(guint delay_ms);
+  void prepare();
+  void show_waiting(const std::string& title);
+  void hide_waiting();
+
   void report(const Json& args, const std::shared_ptr<CommandReply>& reply);
   void answers(bool responsive);
   void ended(WebKitWebProcessTerminationReason reason);
   void measure();
   void end_processes();
-  void expect_close();
+  void expect_close(guint deadline_ms);
   void exits(const Json& args);
   // Takes the view and its process away and tells the library page why (an empty
   // failure: the reader was closed). `unanswering`: its process may not answer, so the
-  // host ends it rather than wait on it.
+  // host ends it rather than wait on it (once it is launched).
   void close(const std::string& failure, bool unanswering);
 
   static void on_view_close(WebKitWebView* view, gpointer data);
+  static void on_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_view_unmap(GtkWidget* widget, gpointer data);
   static void on_responsive(GObject* object, GParamSpec* spec, gpointer data);
   static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
   static void on_bar_response(GtkInfoBar* bar, gint response, gpointer data);
   static gboolean on_memory_watch(gpointer data);
   static gboolean on_close_deadline(gpointer data);
+  static gboolean on_panel_deadline(gpointer data);
+  static gboolean on_prepare(gpointer data);
   static gboolean on_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
   GtkWindowHost& host_;
-  BridgeEnd end_;
   Phase phase_ = Phase::closed;
   // The number of the reader opened last; answers that come back for another are dropped.
   unsigned number_ = 0;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_manager_ = nullptr;
-  GtkWidget* bar_ = nullptr;  // the host's own "not responding" bar, while it shows
-  std::string book_json_;     // the book record the library page handed over
+  // Every pane made so far, kept (empty once its view is gone) for the life of the layer:
+  // a message read on a worker holds its end. A free one is used again.
+  std::vector<std::unique_ptr<Pane>> panes_;
+  Pane* shown_ = nullptr;
+  Pane* ready_ = nullptr;
+  GtkWidget* waiting_ = nullptr;  // the waiting frame, while it shows
+  GtkWidget* bar_ = nullptr;      // the host's own "not responding" bar, while it shows
+  std::string book_json_;         // the book record the library page handed over
   std::string not_responding_text_ = "This book is not responding";
   std::string close_text_ = "Close";
-  // Web processes that were there before the reader's: the reader's is any other.
-  std::vector<int> earlier_processes_;
-  // The reader's own web processes, as last measured.
+  // The state of the library's message area the library page handed last, as JSON text:
+  // what a reader's page shows when it starts.
+  std::string messages_ = "null";
+  // The shown reader's own web processes, as last measured.
   std::vector<int> processes_;
   guint watch_source_ = 0;
+  guint prepare_source_ = 0;
   bool measuring_ = false;
-  // Set once the reader's page said it is closing: when its page does not finish in time,
-  // the host closes the view itself.
+  // Set once leaving was asked (Esc, the Close button, the page said it is closing): when
+  // its page does not finish in time, the host closes the view itself.
   guint close_deadline_ = 0;
-  // How the reader's page can be left, as it last said: whether Esc closes it now (not
-  // while one of its panels is open), and where its Close button is in the view.
-  bool escape_closes_ = false;
+  // Set by Esc while the page says a panel is open: the page closes its panel and says
+  // so, or the reader is left.
+  guint panel_deadline_ = 0;
+  // How the reader's page can be left, as it last said: whether it has said at all (its
+  // layer is drawn), whether a panel of its own is open, where its Close button is.
+  bool exits_told_ = false;
+  bool panel_open_ = false;
   GdkRectangle close_button_{0, 0, 0, 0};
   // Why the host ended the reader's process, when it did ("memory").
   std::string ending_;

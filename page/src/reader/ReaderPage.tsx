@@ -2,9 +2,11 @@
 // takes the reader's place in the frame: it asks the host to open the reader over the
 // window, passes the reader's reports to the frame's callbacks, and hands the host the
 // library's message area and drop target, which the reader's view hides. The reader's
-// page (index.html?reader) is ReaderPage: the reader (ReaderView) alone, over a transparent
-// page, its callbacks reported to the library page through the host, with the library's
-// message area and drop target drawn over it.
+// page (index.html?reader) is ReaderPage: the reader (ReaderView) alone, over a
+// transparent page, its callbacks reported to the library page through the host, with
+// the library's message area and drop target drawn over it. The host may load this page
+// ahead, before any book is opened: its request for its book is answered when Read is
+// asked, and until then it draws nothing.
 
 import { useEffect, useRef, useState } from 'react';
 import type { HostTransport } from '../bridge/host';
