@@ -112,7 +112,8 @@ def main():
     inside = os.path.join(library, "covers", "a cover.png")
     outside = os.path.join(scratch, "outside.png")
     stray = os.path.join(library, "stray.png")
-    write_png(inside, 3, 2)
+    # Large enough to be a picture: a cover of a few pixels a side shows nothing.
+    write_png(inside, 30, 20)
     write_png(outside, 5, 4)
     write_png(stray, 7, 6)
 
@@ -157,7 +158,7 @@ def main():
 
             # The asset facility serves the library's covers and nothing else.
             got = session.execute_async(LOAD_IMAGE, asset_url(inside))
-            check(got == {"loaded": True, "width": 3}, f"a cover in the library loads as an asset ({got})")
+            check(got == {"loaded": True, "width": 30}, f"a cover in the library loads as an asset ({got})")
             got = session.execute_async(LOAD_IMAGE, asset_url(outside))
             check(got == {"loaded": False}, f"a file outside the library is refused ({got})")
             sneaky = os.path.join(library, "covers", "..", "..", os.path.basename(scratch), "outside.png")
