@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,14 @@ TEST(PictureConfinement, HowTheChildEndedReachesTheProgram) {
 // (run as an ordinary user: the kernel does not count root's).
 TEST(PictureConfinement, AChildInNamespacesStartsAtMostItsProcesses) {
   ASSERT_EQ(::access("/usr/bin/setpriv", X_OK), 0);
+  // The ordinary user must reach the keeper: a build folder below a private one (a clone
+  // made in a mkdtemp folder, mode 0700) lets only its owner in.
+  for (std::filesystem::path folder = std::filesystem::path(keeper_program()).parent_path();
+       !folder.empty() && folder != folder.parent_path(); folder = folder.parent_path()) {
+    struct stat seen {};
+    if (::stat(folder.c_str(), &seen) != 0 || (seen.st_mode & S_IXOTH) == 0)
+      GTEST_SKIP() << "another user cannot pass " << folder << " to reach the keeper";
+  }
   const char* forks =
       "import os, signal\n"
       "started = []\n"
