@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 #include "core/base/core_error.h"
 #include "core/json/json.h"
@@ -20,7 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxHandover = 1 << 20;
-constexpr const char kAcknowledgement[] = "ok\n";
+constexpr std::string_view kAcknowledgement = "ok\n";
+// How long a copy whose handover went unanswered tries again (200 ms apart) for an ending
+// copy's socket to go, before it leaves the copy there be.
+constexpr std::chrono::seconds kHandingPatience{30};
 
 // Closes a descriptor when the scope ends, unless released.
 struct Fd {
@@ -75,21 +82,63 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit) {
   }
 }
 
-// Connects to a running first copy and hands over; false when no copy listens. A copy
-// that accepted the connection is running even if it is too busy to acknowledge in time,
-// so its socket is never taken over.
-bool hand_over(const sockaddr_un& address, const Handover& ours) {
+// Whether the process `pid` is ending or gone: a copy killed while one of its threads
+// waits on a slow disk keeps its socket listening until that thread returns.
+bool ending_or_gone(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (file == nullptr) return true;
+  char text[1024];
+  std::size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[size] = '\0';
+  // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may hold anything.
+  const char* rest = std::strrchr(text, ')');
+  char state = 0;
+  unsigned long flags = 0;
+  if (rest == nullptr || std::sscanf(rest + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
+  constexpr unsigned long kExiting = 0x4;  // the kernel's PF_EXITING
+  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+}
+
+enum class Handing {
+  NoCopy,     // nobody listens: the socket file, if any, was left by a copy that ended
+  Taken,      // a running copy acknowledged the arguments
+  Unanswered  // a copy listened but ended without taking them (it was being killed)
+};
+
+// Connects to a running first copy and hands over. A copy that accepted the connection
+// and is alive is running even if it is too busy to acknowledge in time, so its socket
+// is never taken over; one that closes without an acknowledgement, or is ending, took
+// nothing.
+Handing hand_over(const sockaddr_un& address, const Handover& ours) {
   Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return false;
-  if (connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+  if (fd.fd < 0) return Handing::NoCopy;
+  if (connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Handing::NoCopy;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = getsockopt(fd.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
   set_timeouts(fd.fd, 5);
   Json message = {{"args", ours.args}, {"cwd", ours.cwd}};
   // File names on Linux need not be UTF-8: such bytes are handed over replaced.
-  if (write_all(fd.fd, message.dump(-1, ' ', false, Json::error_handler_t::replace))) {
-    shutdown(fd.fd, SHUT_WR);
-    read_to_end(fd.fd, 64);
+  // A copy that is alive but silent past the wait is busy; it has the arguments or will.
+  auto silent = [&] { return known && ending_or_gone(peer.pid) ? Handing::Unanswered : Handing::Taken; };
+  if (!write_all(fd.fd, message.dump(-1, ' ', false, Json::error_handler_t::replace)))
+    return errno == EAGAIN || errno == EWOULDBLOCK ? silent() : Handing::Unanswered;
+  shutdown(fd.fd, SHUT_WR);
+  std::string answer;
+  char buffer[64];
+  for (;;) {
+    ssize_t n = recv(fd.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && answer.size() < 64) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (answer.starts_with(kAcknowledgement)) return Handing::Taken;
+    // Ended without a word (closed, reset), or still silent when the wait ran out.
+    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return timed_out ? silent() : Handing::Unanswered;
   }
-  return true;
 }
 
 }  // namespace
@@ -101,8 +150,10 @@ InstanceGuard::~InstanceGuard() { release(); }
 
 void InstanceGuard::release() {
   if (listen_fd_ >= 0) {
-    close(listen_fd_);
+    // The name first: a copy that starts in between finds no socket and makes its own,
+    // which this unlink must not remove.
     unlink(socket_path_.c_str());
+    close(listen_fd_);
     listen_fd_ = -1;
   }
 }
@@ -130,7 +181,7 @@ std::optional<Handover> InstanceGuard::accept_handover() {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  write_all(fd.fd, kAcknowledgement);
+  write_all(fd.fd, std::string(kAcknowledgement));
   return handover;
 }
 
@@ -149,9 +200,17 @@ InstanceClaim InstanceClaim::claim(const fs::path& folder, const Handover& ours)
     result.note = "the instance lock could not be taken: " + os_error_text(errno);
     return result;
   }
-  if (hand_over(address, ours)) {
-    result.role = Role::HandedOver;
-    return result;
+  // A copy that is ending (closed a moment ago, killed) may still accept the connection:
+  // its socket goes within moments, and then this copy is the first.
+  const auto give_up = std::chrono::steady_clock::now() + kHandingPatience;
+  for (;;) {
+    Handing handing = hand_over(address, ours);
+    if (handing == Handing::NoCopy) break;
+    if (handing == Handing::Taken || std::chrono::steady_clock::now() > give_up) {
+      result.role = Role::HandedOver;
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   // Nobody answered: any socket file left there belongs to a copy that ended.
   unlink(socket_path.c_str());

@@ -60,6 +60,39 @@ TEST(SingleInstance, ASocketLeftByACopyThatDiedIsTakenOver) {
   EXPECT_EQ(claim.role, InstanceClaim::Role::First) << claim.note;
 }
 
+// A copy being killed may still accept a connection for a moment, then vanish without a
+// word: the next copy, started at once (a user reopening the program), runs instead of
+// handing its arguments to nobody and ending.
+TEST(SingleInstance, ACopyThatEndsWithoutAnsweringIsTakenOver) {
+  TempFolder temp;
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (temp / "kesta.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  auto second = std::async(std::launch::async, [&] {
+    return InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  });
+  pollfd waiting{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&waiting, 1, 10000), 1);
+  close(listener);  // the connection waiting on it goes unanswered
+  InstanceClaim claim = second.get();
+  EXPECT_EQ(claim.role, InstanceClaim::Role::First) << claim.note;
+  EXPECT_TRUE(claim.guard);
+}
+
+// A copy that is alive but slow to answer (its window's thread busy) keeps its place.
+TEST(SingleInstance, ARunningCopyTooBusyToAnswerKeepsItsPlace) {
+  TempFolder temp;
+  InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
+  ASSERT_EQ(first.role, InstanceClaim::Role::First);
+  // Nobody accepts: the wait for an acknowledgement runs out against a live copy.
+  EXPECT_EQ(InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"}).role, InstanceClaim::Role::HandedOver);
+  EXPECT_TRUE(fs::exists(temp / "kesta.sock"));
+}
+
 TEST(SingleInstance, AConnectionThatSendsNothingUsefulIsDropped) {
   TempFolder temp;
   InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});

@@ -171,7 +171,19 @@ def check_start(session, driver, ids, library, label):
     for name in ["use bomb", "entity bomb"]:
         check(states.get(ids[name]) == "typeset", f"{label}: the {name}'s card shows its typeset cover ({states.get(ids[name])})")
     pictures = [name for name in ids if not name.endswith("bomb") and states.get(ids[name]) == "picture"]
-    check(len(pictures) == count - 2, f"{label}: the drawings' and the large PNGs' cards show pictures ({sorted(pictures)})")
+    if not check(len(pictures) == count - 2,
+                 f"{label}: the drawings' and the large PNGs' cards show pictures ({sorted(pictures)})"):
+        # What the routes of the covers shown typeset answer now, and what is kept.
+        with sqlite3.connect(os.path.join(library, "kesta.db")) as db:
+            paths = dict(db.execute("SELECT id, cover_path FROM books").fetchall())
+        for name in ids:
+            if name.endswith("bomb") or name in pictures:
+                continue
+            now = [session.execute_async(LOAD_IMAGE, asset(library, paths[ids[name]], f"?width={width}"))
+                   for width in (192, 256)]
+            print(f"     ({label}: {name}, shown {states.get(ids[name])}, answers now {now})", flush=True)
+        kept = os.path.join(library, "thumbnails")
+        print(f"     ({label}: kept {sorted(os.listdir(kept)) if os.path.isdir(kept) else []})", flush=True)
     # The pictures are kept on disk beside their answers: waited for, not sampled.
     thumbnails = os.path.join(library, "thumbnails")
     kept = wd.eventually(lambda: [name for name in os.listdir(thumbnails) if name.endswith(".thumb")]

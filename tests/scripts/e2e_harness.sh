@@ -105,8 +105,14 @@ e2e_wait() {
   local status=0
   wait "$e2e_group" || status=$?
   if ((status != 0)); then
-    echo "--- webdriver log" >&2
-    tail -n 50 "$scratch/webdriver.log" >&2 || true
+    # Every driver's log the script kept (a script may start several), the program's
+    # own words among them.
+    local each
+    for each in "$scratch"/webdriver*.log; do
+      [[ -f $each ]] || continue
+      echo "--- ${each##*/}" >&2
+      tail -n 50 "$each" >&2 || true
+    done
   fi
   return "$status"
 }
