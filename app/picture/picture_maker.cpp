@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,7 +238,13 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
       const std::optional<ProcessorTicks> after = processor_ticks();
       quiet = before && after && ran_on_a_quiet_machine(answer.error(), *before, *after, ::sysconf(_SC_CLK_TCK));
     }
-    return fail(failure_of(answer.error(), quiet));
+    const PictureFailure failure = failure_of(answer.error(), quiet);
+    // How a child the cover is blamed for ended, for whoever reads why a cover shows none.
+    if (failure == PictureFailure::out_of_bounds)
+      std::fprintf(stderr, "a drawing child %s after %.1f s of processor time in %.1f s%s\n",
+                   describe(answer.error()).c_str(), answer.error().cpu_seconds, answer.error().wall_seconds,
+                   quiet ? " on a quiet machine" : "");
+    return fail(failure);
   }
   std::optional<Picture> made = read_answer(std::move(answer).value());
   if (!made) return fail(PictureFailure::damaged);

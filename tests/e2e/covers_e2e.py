@@ -68,6 +68,10 @@ const settled = cards.every((card) => {
 });
 return settled && cards.map((card) => [Number(card.dataset.book), card.querySelector('.art img') ? 'picture' : 'typeset']);
 """
+SHOWS_PICTURE = """
+const image = document.querySelector(`.card[data-book="${arguments[0]}"] .art img`);
+return !!image && image.complete && image.naturalWidth > 0 && !image.hasAttribute('data-waiting');
+"""
 SCROLL_TO = """
 const shelf = document.querySelector('.shelf');
 shelf.scrollTop = arguments[0] * (shelf.scrollHeight - shelf.clientHeight);
@@ -158,7 +162,9 @@ def asset(library, relative, query=""):
     return "asset://localhost/" + urllib.parse.quote(os.path.join(library, relative), safe="") + query
 
 
-def check_start(session, driver, ids, library, label):
+def check_start(session, driver, ids, library, label, settled=None):
+    """`settled`, given, is called once the shelf has settled, before the cards left
+    typeset are waited for."""
     count = len(ids)
     session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
     started = time.monotonic()
@@ -171,6 +177,18 @@ def check_start(session, driver, ids, library, label):
     for name in ["use bomb", "entity bomb"]:
         check(states.get(ids[name]) == "typeset", f"{label}: the {name}'s card shows its typeset cover ({states.get(ids[name])})")
     pictures = [name for name in ids if not name.endswith("bomb") and states.get(ids[name]) == "picture"]
+    if settled:
+        settled(states)
+    # A good cover refused while the machine was too busy to draw it is asked for again
+    # after a pause: such cards are waited for, each in view, until they show it.
+    for name in ids:
+        if name.endswith("bomb") or name in pictures:
+            continue
+        session.execute("document.querySelector(`.card[data-book=\"${arguments[0]}\"]`)?.scrollIntoView()", ids[name])
+        if wd.eventually(lambda: session.execute(SHOWS_PICTURE, ids[name]), timeout=100, interval=0.5):
+            print(f"     ({label}: {name}'s card showed its picture when it asked again)", flush=True)
+            states[ids[name]] = "picture"
+            pictures.append(name)
     if not check(len(pictures) == count - 2,
                  f"{label}: the drawings' and the large PNGs' cards show pictures ({sorted(pictures)})"):
         # What the routes of the covers shown typeset answer now, and what is kept.
@@ -257,10 +275,22 @@ def main():
                       f"set_cover says why it refuses a drawing ({refused})")
         finally:
             session.close()
+        # A cover that cannot be read when its card first asks (a sync still writing it,
+        # say) shows once it is there: the card asks again after a pause.
+        latin2 = os.path.join(library, paths[ids["latin2"]])
+        os.rename(latin2, latin2 + ".away")
+        missing = {}
+
+        def bring_back(states):
+            missing["shown"] = states.get(ids["latin2"])
+            os.rename(latin2 + ".away", latin2)
+
         session = driver.start_program(program)
         try:
             ids_now = dict(ids)
-            check_start(session, driver, ids_now, library, "next start")
+            check_start(session, driver, ids_now, library, "next start", settled=bring_back)
+            check(missing.get("shown") == "typeset",
+                  f"next start: the card of a cover missing at first shows its typeset cover ({missing.get('shown')})")
         finally:
             session.close()
     return summary()

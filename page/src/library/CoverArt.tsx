@@ -35,14 +35,42 @@ function showAtNextFrame(show: () => void): void {
   });
 }
 
+// A cover that could not be loaded is asked for again after a pause, doubled each time:
+// the host refuses a cover it could not draw while the machine was busy, and draws it
+// when asked again later. (One that can never be drawn is refused at once each time.)
+// The card keeps its typeset cover until the picture has come.
+export const firstRetryMs = 30_000;
+const longestRetryMs = 600_000;
+
 const CoverArtView = forwardRef<HTMLDivElement, CoverArtProps>(function CoverArt({ book, eager = false, width }, ref) {
-  // The address that failed last: a different cover path is tried again.
-  const [failed, setFailed] = useState<string | null>(null);
+  // The address that failed last and how often it has: a different cover path is tried
+  // at once, the same one again after its pause.
+  const [failed, setFailed] = useState<{ source: string; times: number } | null>(null);
   // The address decoded ahead, ready to be shown.
   const [decoded, setDecoded] = useState<string | null>(null);
   const source = width === undefined ? coverUrl(book.cover_path) : thumbnailUrl(book.cover_path, width);
-  const showImage = source !== undefined && source !== failed;
+  const failure = failed !== null && failed.source === source ? failed : null;
+  const showImage = source !== undefined && failure === null;
   const waiting = showImage && !eager && decodesAhead && decoded !== source;
+
+  useEffect(() => {
+    if (failure === null) return;
+    let live = true;
+    const again = new Image();
+    again.onload = () => {
+      if (live) setFailed(null);
+    };
+    again.onerror = () => {
+      if (live) setFailed({ source: failure.source, times: failure.times + 1 });
+    };
+    const pause = Math.min(longestRetryMs, firstRetryMs * 2 ** (failure.times - 1));
+    const timer = setTimeout(() => (again.src = failure.source), pause);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      again.removeAttribute('src');
+    };
+  }, [failure]);
 
   useEffect(() => {
     if (!waiting || source === undefined) return;
@@ -70,7 +98,7 @@ const CoverArtView = forwardRef<HTMLDivElement, CoverArtProps>(function CoverArt
           loading={eager ? 'eager' : 'lazy'}
           decoding={eager ? 'sync' : 'async'}
           data-waiting={waiting ? '' : undefined}
-          onError={() => setFailed(source)}
+          onError={() => source !== undefined && setFailed({ source, times: 1 })}
         />
       ) : (
         <div className="typeset">

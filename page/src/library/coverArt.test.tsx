@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { book } from './testBooks';
 
 // The document here decodes no images: decoding is played by hand, each call waiting
@@ -11,7 +11,7 @@ HTMLImageElement.prototype.decode = function decode(this: HTMLImageElement) {
     decodes.push({ src: this.src, settle: (ok) => (ok ? resolve() : reject(new Error('EncodingError'))) }),
   );
 };
-const { CoverArt } = await import('./CoverArt');
+const { CoverArt, firstRetryMs } = await import('./CoverArt');
 
 /** Settles a decode; the covers decoded are shown together at the next frame. */
 async function settle(at: number, ok: boolean) {
@@ -27,6 +27,7 @@ async function shown(image: () => HTMLImageElement | null) {
 }
 
 afterEach(() => {
+  vi.useRealTimers();
   cleanup();
   decodes.length = 0;
 });
@@ -61,5 +62,60 @@ describe('cover art decoded ahead', () => {
     const eager = render(<CoverArt book={covered(6)} eager />);
     expect(eager.container.querySelector('img')?.hasAttribute('data-waiting')).toBe(false);
     expect(decodes).toHaveLength(2);
+  });
+});
+
+describe('a cover that could not be loaded', () => {
+  // The images made off the page, to ask for a cover again.
+  const made: HTMLImageElement[] = [];
+  const RealImage = window.Image;
+  function Probe() {
+    const image = new RealImage();
+    made.push(image);
+    return image;
+  }
+  Probe.prototype = RealImage.prototype;
+
+  it('keeps its typeset cover and asks again after a pause that doubles, until the picture comes', () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('Image', Probe);
+    made.length = 0;
+    try {
+      const { container } = render(<CoverArt book={covered(7)} eager />);
+      const image = () => container.querySelector('img');
+      const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
+      const asked = () => made.filter((m) => m.getAttribute('src')?.includes('7.jpg'));
+
+      act(() => void fireEvent.error(image() as HTMLImageElement));
+      expect(image()).toBeNull();
+      expect(container.querySelector('.typeset')?.textContent).toContain('Book 7');
+      wait(firstRetryMs - 1);
+      expect(asked()).toHaveLength(0);
+      wait(1);
+      expect(asked()).toHaveLength(1);
+
+      // Refused again: still typeset, and the next try comes after twice the pause.
+      const first = asked()[0] as HTMLImageElement;
+      act(() => void fireEvent.error(first));
+      expect(image()).toBeNull();
+      wait(firstRetryMs);
+      expect(asked()).toHaveLength(0);
+      wait(firstRetryMs);
+      expect(asked()).toHaveLength(1);
+
+      act(() => void fireEvent.load(asked()[0] as HTMLImageElement));
+      expect(image()?.getAttribute('src')).toContain('7.jpg');
+      expect(container.querySelector('.typeset')).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('tries a different cover of the book at once', () => {
+    const { container, rerender } = render(<CoverArt book={covered(8)} eager />);
+    act(() => void fireEvent.error(container.querySelector('img') as HTMLImageElement));
+    expect(container.querySelector('img')).toBeNull();
+    rerender(<CoverArt book={{ ...covered(8), cover_path: '/lib/covers/other.jpg' }} eager />);
+    expect(container.querySelector('img')?.getAttribute('src')).toContain('other.jpg');
   });
 });
