@@ -14,9 +14,12 @@
 // ("Choose password for new keyring"). read_quietly never asks: a search that neither
 // unlocks nor creates, and the secret of an item only where its collection is already open.
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "app/platform/credential_store.h"
@@ -109,10 +112,25 @@ StoreFailure failure_of(GError* error, StoreFailure::Kind otherwise = StoreFailu
   return failure;
 }
 
+// Whether this session has a bus of its own: its address in the environment, or the
+// user's bus socket in the runtime folder. Without one, GIO would start a bus itself
+// (dbus-launch on the X display): a daemon left running after the program, started
+// while GIO holds the lock that every bus lookup waits for, the web view's own on the
+// window's thread too, so a start that hangs keeps the window from ever being drawn.
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat info {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // The session bus and the Secret Service on it, with a session open for carrying secrets
-// (opening one asks the user nothing). No bus at all (no session, or none that can be
-// started without a display) is a store that is not there.
+// (opening one asks the user nothing). No bus (no session bus, or one that cannot be
+// reached) is a store that is not there.
 Result<Service, StoreFailure> open_service() {
+  if (!session_bus_known()) return fail(StoreFailure{StoreFailure::Kind::unavailable, "no session bus"});
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return fail(failure_of(error, StoreFailure::Kind::unavailable));

@@ -105,10 +105,10 @@ e2e_wait() {
   local status=0
   wait "$e2e_group" || status=$?
   if ((status != 0)); then
-    # Every driver's log the script kept (a script may start several), the program's
-    # own words among them.
+    # Every driver's log the script kept (a script may start several, the program's own
+    # words among them) and the log of each program it started without a driver.
     local each
-    for each in "$scratch"/webdriver*.log; do
+    for each in "$scratch"/webdriver*.log "$scratch"/program*.log; do
       [[ -f $each ]] || continue
       echo "--- ${each##*/}" >&2
       tail -n 50 "$each" >&2 || true
