@@ -103,33 +103,6 @@ std::string describe(const ChildFailure& failure) {
   return "it failed";
 }
 
-TurnGate::Turn TurnGate::take() {
-  std::unique_lock lock(mutex_);
-  free_.wait(lock, [&] { return held_ < at_once_; });
-  ++held_;
-  return Turn(this);
-}
-
-std::optional<TurnGate::Turn> TurnGate::take_within(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (!free_.wait_for(lock, wait, [&] { return held_ < at_once_; })) return std::nullopt;
-  ++held_;
-  return std::optional<Turn>(std::in_place, this);
-}
-
-int TurnGate::held() const {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
-void TurnGate::leave() {
-  {
-    std::lock_guard lock(mutex_);
-    --held_;
-  }
-  free_.notify_one();
-}
-
 bool MemoryBudget::may_take(std::uint64_t number, std::size_t amount) const {
   if (held_ + amount > total_) return false;
   for (const Waiter& earlier : queue_) {

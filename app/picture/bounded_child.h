@@ -71,43 +71,6 @@ std::string describe(const ChildFailure& failure);
 Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::string>& argv, std::string_view input,
                                                     const ChildBounds& bounds);
 
-// A counting gate: at most `at_once` holders of a turn; take() waits for one.
-class TurnGate {
- public:
-  explicit TurnGate(int at_once) : at_once_(at_once) {}
-  TurnGate(const TurnGate&) = delete;
-  TurnGate& operator=(const TurnGate&) = delete;
-
-  // A turn, given back when the object goes (however its holder's scope ends).
-  class Turn {
-   public:
-    explicit Turn(TurnGate* gate) : gate_(gate) {}
-    Turn(Turn&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    Turn& operator=(Turn&&) = delete;
-    ~Turn() {
-      if (gate_ != nullptr) gate_->leave();
-    }
-
-   private:
-    TurnGate* gate_;
-  };
-
-  Turn take();
-  // A turn when one is free within `wait`; nothing otherwise.
-  std::optional<Turn> take_within(std::chrono::milliseconds wait);
-  int held() const;
-
- private:
-  void leave();
-
-  const int at_once_;
-  mutable std::mutex mutex_;
-  std::condition_variable free_;
-  int held_ = 0;
-};
-
 // A budget of address space shared by the children running at once: each child takes the
 // address-space limit it runs under before it starts and gives it back when it has ended,
 // so the children together never hold more than the budget, whatever one may be allowed

@@ -114,36 +114,6 @@ TEST(BoundedChild, DiesWithTheProgramThatStartedIt) {
   EXPECT_FALSE(alive(child)) << "the child " << child << " outlived the program";
 }
 
-// A turn is given back however its holder's scope ends: an exception thrown while it is
-// held leaves the gate as free as before.
-TEST(BoundedChild, ATurnIsGivenBackOnEveryPath) {
-  TurnGate gate(1);
-  try {
-    TurnGate::Turn turn = gate.take();
-    EXPECT_EQ(gate.held(), 1);
-    throw std::runtime_error("the work failed");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(gate.held(), 0);
-  {
-    TurnGate::Turn first = gate.take();
-    // The only turn is held: another waits, and gets none within a short wait.
-    EXPECT_FALSE(gate.take_within(std::chrono::milliseconds(50)).has_value());
-    TurnGate::Turn moved = std::move(first);
-    EXPECT_EQ(gate.held(), 1);
-  }
-  EXPECT_EQ(gate.held(), 0);
-  // A waiter gets the turn as soon as its holder gives it back.
-  std::optional<TurnGate::Turn> held(gate.take());
-  std::thread giver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    held.reset();
-  });
-  EXPECT_TRUE(gate.take_within(std::chrono::milliseconds(10'000)).has_value());
-  giver.join();
-  EXPECT_EQ(gate.held(), 0);
-}
-
 // What a forked "program" wrote of its bounded child's answer after being stopped
 // (SIGSTOP, a laptop's lid) for a while once the child had begun.
 struct StoppedProgram {
