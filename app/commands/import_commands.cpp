@@ -13,6 +13,7 @@
 #include "app/progress/emit_progress.h"
 #include "app/shell/command_registry.h"
 #include "core/calibre/calibre_import.h"
+#include "core/files/place_errors.h"
 #include "core/store/import_file.h"
 
 namespace kesta::app {
@@ -85,9 +86,15 @@ void register_import_commands(CommandRegistry& registry) {
         std::optional<PreparedBook> book;
         if (source.ok()) book = prepare_book(state->library_folder, source.value());
         ImportOutcome outcome = TRY(jobs.run([&](Library& library) -> CoreResult<ImportOutcome> {
-          if (library.folder != state->library_folder) return add_book_file(library, path);
-          if (!source.ok()) return fail(source.error());
-          return add_source_file(library, std::move(source).value(), std::move(book));
+          CoreResult<ImportOutcome> added = [&]() -> CoreResult<ImportOutcome> {
+            if (library.folder != state->library_folder) return add_book_file(library, path);
+            if (!source.ok()) return fail(source.error());
+            return add_source_file(library, std::move(source).value(), std::move(book));
+          }();
+          // A full disk is told as the library's place, with its own text on standard error.
+          if (!added.ok() && library.folder)
+            return fail(told_for_library(std::move(added).error(), *library.folder, "import"));
+          return added;
         }));
         return CommandAnswer::written(import_book_json(outcome));
       },

@@ -10,6 +10,7 @@
 #include "core/ereader/kindle_settings.h"
 #include "core/files/file_kind.h"
 #include "core/files/inner_folder.h"
+#include "core/files/place_errors.h"
 #include "core/files/replace_file.h"
 #include "core/files/staged_file.h"
 #include "core/store/backup_rows.h"
@@ -373,7 +374,8 @@ CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& 
         keys == keys_of_member.end() ? std::span<const std::string>() : std::span<const std::string>(keys->second));
     if (!restored.ok()) {
       CoreError error = std::move(restored).error();
-      if (is_storage_full(error)) return fail(std::move(error));
+      if (is_storage_full(error))
+        return fail(library.folder ? told_for_library(std::move(error), *library.folder, "restore") : std::move(error));
       report.problems.push_back(problem_line(book, error.display()));
       continue;
     }

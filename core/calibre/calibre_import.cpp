@@ -12,6 +12,7 @@
 #include "core/calibre/calibre_reader.h"
 #include "core/db/transaction.h"
 #include "core/files/file_kind.h"
+#include "core/files/place_errors.h"
 #include "core/files/regular_file.h"
 #include "core/store/books_reader.h"
 #include "core/store/import_file.h"
@@ -168,7 +169,10 @@ void import_calibre_book(Library& library, const fs::path& library_folder, const
                    : !receiving                 ? add_book_file(library, file)
                                                 : attach_book_file(library, *receiving, file);
     if (!outcome.ok()) {
-      report.errors.push_back(fmt::format("{}: {}: {}", calibre.title, file.string(), outcome.error().display()));
+      // A full disk is told as the library's place, with its own text on standard error.
+      CoreError error =
+          library.folder ? told_for_library(outcome.error(), *library.folder, "calibre import") : outcome.error();
+      report.errors.push_back(fmt::format("{}: {}: {}", calibre.title, file.string(), error.display()));
       continue;
     }
     ++files_imported;

@@ -39,6 +39,11 @@ CoreError told_for_place(CoreError error, const std::filesystem::path& folder, s
   return std::move(*sentence);
 }
 
+CoreError told_for_library(CoreError error, const std::filesystem::path& library_folder, std::string_view work) {
+  if (!reported(error, ENOSPC) && !reported(error, EDQUOT) && !reported(error, EROFS)) return error;
+  return told_for_place(std::move(error), library_folder, work);
+}
+
 CoreError dangling_link(const std::filesystem::path& path) {
   return CoreError::invalid(path_text(path) +
                             " is a link to something that does not exist. Remove the link or choose another name.");

@@ -22,6 +22,12 @@ std::optional<CoreError> place_sentence(const CoreError& error, const std::files
 // standard error with `work` ("backup", "export") naming what failed; else `error`.
 CoreError told_for_place(CoreError error, const std::filesystem::path& folder, std::string_view work);
 
+// For work that writes into the library's own folder (an import, a restore): a full or
+// read-only disk there is told as place_sentence tells it, naming the library's folder,
+// with `error`'s own text on standard error; any other error (a source file the user may
+// not read, which says nothing of the library's place) is left as it is.
+CoreError told_for_library(CoreError error, const std::filesystem::path& library_folder, std::string_view work);
+
 // Invalid "{path} is a link to something that does not exist. …" and "{path} is a link
 // that leads round in a circle. …": a destination the user named that is a link leading
 // nowhere.

@@ -279,7 +279,7 @@ TEST(BackupFaults, AProcessKilledDuringABackupLeavesNoFileAtTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(out / "b.zip"));
 }
 
-TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksStopsWithTheIoErrorAndPlacesNothingHalf) {
+TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksStopsWithTheLibrarysSentenceAndPlacesNothingHalf) {
   TempLibrary source;
   std::vector<std::int64_t> ids = fill_library(source, kBooks);
   mark_library(source, ids);
@@ -298,7 +298,9 @@ TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksStopsWithTheIoErrorAndPlacesNo
   std::vector<std::string> events;
   auto report = restore(target.library(), out / "b.zip", &events, options);
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().display(), "io error: No space left on device (os error 28)");
+  // Told as the library's place; the system's words go to standard error.
+  EXPECT_EQ(report.error().display(), "There is not enough space left in " + target.folder().string() +
+                                          ". Free some space there or choose another folder.");
   EXPECT_EQ(events.back(), "2/5");
   EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books"), 2);
   EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM collections"), 0);

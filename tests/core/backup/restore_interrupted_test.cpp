@@ -196,7 +196,8 @@ TEST(RestoreInterrupted, ARestoreStoppedByAFullDiskAndRunAgainKeepsEveryMembersh
     };
     auto stopped = restore(target.library(), backup.archive(), nullptr, options);
     ASSERT_FALSE(stopped.ok()) << full_at;
-    EXPECT_EQ(stopped.error().display(), "io error: No space left on device (os error 28)");
+    EXPECT_EQ(stopped.error().display(), "There is not enough space left in " + target.folder().string() +
+                                             ". Free some space there or choose another folder.");
     auto again = restore(target.library(), backup.archive());
     ASSERT_TRUE(again.ok()) << again.error().display();
     EXPECT_EQ(library_view(target.library()), library_view(reference.library())) << "full at file " << full_at;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/calibre/attach_book_file.h"
+#include "core/files/place_errors.h"
 #include "core/store/import_file.h"
 #include "core/store/library.h"
 #include "tests/support/file_size_limit.h"
@@ -104,6 +105,14 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
       EXPECT_TRUE(answer == "io error: No space left on device (os error 28)" ||
                   answer == "io error: File too large (os error 27)")
           << answer;
+      // What the import command answers: a full disk is told as the library's place, any
+      // other failure as it is.
+      const std::string told = told_for_library(refused.error(), disk / "library", "import").display();
+      if (answer.ends_with("(os error 28)"))
+        EXPECT_EQ(told, "There is not enough space left in " + (disk / "library").string() +
+                            ". Free some space there or choose another folder.");
+      else
+        EXPECT_EQ(told, answer);
       limit.reset();
       EXPECT_EQ(test::count(library, "SELECT COUNT(*) FROM books"), 2);
       for (const auto& entry : fs::recursive_directory_iterator(disk / "library/books"))
