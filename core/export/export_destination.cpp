@@ -43,10 +43,14 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }  // namespace
 
 CoreResult<void> check_export_folder(const std::filesystem::path& folder, const OptionalFolder& library_folder) {
-  std::filesystem::path resolved = TRY(resolved_path(folder));
+  // A folder that is not there (gone, a drive taken out) or is no folder is told so.
   std::error_code error;
-  if (!std::filesystem::is_directory(resolved, error))
-    return fail(io_error_from_errno(error ? error.value() : ENOTDIR));
+  const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+  if (!error && !std::filesystem::is_directory(resolved, error) && !error) return fail(missing_folder(folder));
+  if (error) {
+    if (error.value() == ENOENT || error.value() == ENOTDIR) return fail(missing_folder(folder));
+    return fail(io_error(error));
+  }
   if (inside_library(resolved, library_folder))
     return fail(CoreError::invalid("That folder belongs to Kesta's library. Choose another one"));
   return {};

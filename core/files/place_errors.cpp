@@ -44,6 +44,10 @@ CoreError told_for_library(CoreError error, const std::filesystem::path& library
   return told_for_place(std::move(error), library_folder, work);
 }
 
+CoreError missing_folder(const std::filesystem::path& folder) {
+  return CoreError::invalid("Kesta cannot find the folder " + path_text(folder) + ". Choose another folder.");
+}
+
 CoreError dangling_link(const std::filesystem::path& path) {
   return CoreError::invalid(path_text(path) +
                             " is a link to something that does not exist. Remove the link or choose another name.");

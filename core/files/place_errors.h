@@ -28,6 +28,10 @@ CoreError told_for_place(CoreError error, const std::filesystem::path& folder, s
 // not read, which says nothing of the library's place) is left as it is.
 CoreError told_for_library(CoreError error, const std::filesystem::path& library_folder, std::string_view work);
 
+// Invalid "Kesta cannot find the folder {folder}. Choose another folder.": a folder the
+// user chose to write in that is not there (gone, a drive taken out) or not a folder.
+CoreError missing_folder(const std::filesystem::path& folder);
+
 // Invalid "{path} is a link to something that does not exist. …" and "{path} is a link
 // that leads round in a circle. …": a destination the user named that is a link leading
 // nowhere.

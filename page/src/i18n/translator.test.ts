@@ -268,6 +268,16 @@ describe('sentences of destinations, backups, covers and lookups', () => {
       ],
     ],
     [
+      'Kesta cannot find the folder /media/k/Kopie. Choose another folder.',
+      [
+        'Kesta cannot find the folder /media/k/Kopie. Choose another folder.',
+        'Kesta nie może znaleźć folderu /media/k/Kopie. Wybierz inny folder.',
+        'Kesta findet den Ordner /media/k/Kopie nicht. Wähle einen anderen Ordner.',
+        'Kesta no encuentra la carpeta /media/k/Kopie. Elige otra carpeta.',
+        'O Kesta não encontra a pasta /media/k/Kopie. Escolhe outra pasta.',
+      ],
+    ],
+    [
       'Kesta is not allowed to write in /srv/shared books. Choose another folder or allow writing there.',
       [
         'Kesta is not allowed to write in /srv/shared books. Choose another folder or allow writing there.',

@@ -140,10 +140,10 @@ TEST_F(ExportCommandsTest, WritesNothingForAnUnknownBookOrABadFolder) {
   EXPECT_TRUE(names_in(out_.path()).empty());
 
   Answer missing = call("export_books", {{"ids", {id}}, {"folder", (out_ / "nowhere").string()}});
-  EXPECT_EQ(missing.text, "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.text, "Kesta cannot find the folder " + (out_ / "nowhere").string() + ". Choose another folder.");
   write_file(out_ / "a file", "x");
   Answer not_folder = call("export_books", {{"ids", {id}}, {"folder", (out_ / "a file").string()}});
-  EXPECT_EQ(not_folder.text, "io error: Not a directory (os error 20)");
+  EXPECT_EQ(not_folder.text, "Kesta cannot find the folder " + (out_ / "a file").string() + ". Choose another folder.");
 
   for (const fs::path& inside : {folder_.path(), folder_ / "books", folder_ / "books" / ".." / "covers"}) {
     Answer refused = call("export_books", {{"ids", {id}}, {"folder", inside.string()}});
@@ -185,7 +185,8 @@ TEST_F(ExportCommandsTest, ExportFileRefusesTheLibraryAndTheSourceItself) {
   EXPECT_EQ(call("export_file", {{"bookId", 999}, {"fileId", file}, {"dest", (out_ / "x").string()}}).text,
             "book 999 not found");
   EXPECT_EQ(export_to("/", file).text, "Choose a file name to save to");
-  EXPECT_EQ(export_to(out_ / "no-folder" / "x.epub", file).text, "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(export_to(out_ / "no-folder" / "x.epub", file).text,
+            "Kesta cannot find the folder " + (out_ / "no-folder").string() + ". Choose another folder.");
 
   // A link outside the library that leads into it.
   fs::create_symlink(folder_ / "books", out_ / "link-to-books");

@@ -249,7 +249,8 @@ TEST(BackupFaults, DestinationsInsideTheLibraryOrWithoutANameAreRefusedBeforeWri
       {source / "b.zip", "That folder belongs to Kesta's library. Choose another one"},
       {"/", "Choose a file name to save to"},
       {"b.zip", "Choose a file name to save to"},
-      {"/nonexistent-folder-of-kesta/b.zip", "io error: No such file or directory (os error 2)"},
+      {"/nonexistent-folder-of-kesta/b.zip",
+       "Kesta cannot find the folder /nonexistent-folder-of-kesta. Choose another folder."},
   };
   for (const Case& c : cases) {
     auto report = back_up(source.library(), c.dest);

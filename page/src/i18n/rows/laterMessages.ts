@@ -1,6 +1,7 @@
 // Program-message rows of the sentences the program gained beside the first table: the
 // program's own updates, the account and sync, the mail password, the library's checks
-// of what a command is given, metadata lookup, and the note of a protected file.
+// of what a command is given, metadata lookup, the note of a protected file, and a folder
+// chosen to write in that is not there.
 import type { Row } from './row';
 
 export const laterMessageRows: readonly Row[] = [
@@ -337,5 +338,13 @@ export const laterMessageRows: readonly Row[] = [
     '{file} ist kein Ordner der Bibliothek',
     '{file} no es una carpeta de la biblioteca',
     '{file} não é uma pasta da biblioteca',
+  ],
+  // A folder chosen to write in that is not there.
+  [
+    'Kesta cannot find the folder {folder}. Choose another folder.',
+    'Kesta nie może znaleźć folderu {folder}. Wybierz inny folder.',
+    'Kesta findet den Ordner {folder} nicht. Wähle einen anderen Ordner.',
+    'Kesta no encuentra la carpeta {folder}. Elige otra carpeta.',
+    'O Kesta não encontra a pasta {folder}. Escolhe outra pasta.',
   ],
 ];
