@@ -120,7 +120,9 @@ void register_book_details_commands(CommandRegistry& registry) {
   registry.add("open_link", CommandMode::Task, [](const CommandCall& call) -> CommandResult {
     std::string url = TRY(call.args().required<std::string>("url"));
     if (!opens_as_link(url)) return fail("Kesta does not open links like " + url);
-    TRY(platform::open_in_shell(without_attachments(url)));
+    const std::string link = without_attachments(url);
+    auto opened = platform::open_in_shell(link);
+    if (!opened.ok()) return fail(platform::shell_open_sentence(link, opened.error()));
     return CommandAnswer(nullptr);
   });
 }

@@ -78,7 +78,8 @@ void register_export_commands(CommandRegistry& registry) {
     TRY(jobs.run([](Library& library) -> CoreResult<void> {
       if (!library.folder) return fail(CoreError::invalid("this library has no folder for settings"));
       auto opened = platform::open_folder_in_shell(*library.folder);
-      if (!opened.ok()) return fail(CoreError::invalid(std::move(opened).error()));
+      if (!opened.ok())
+        return fail(CoreError::invalid(platform::shell_open_sentence(path_text(*library.folder), opened.error())));
       return {};
     }));
     return CommandAnswer(nullptr);

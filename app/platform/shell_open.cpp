@@ -1,5 +1,8 @@
 #include "app/platform/shell_open.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "app/platform/child_process.h"
 #include "core/base/core_error.h"
 
@@ -20,6 +23,14 @@ Result<void, std::string> open_folder_in_shell(const std::filesystem::path& fold
   std::filesystem::path absolute = std::filesystem::absolute(folder, error);
   if (error) return fail(os_error_text(error.value()));
   return open_in_shell(absolute.string());
+}
+
+std::string shell_open_sentence(const std::string& target, const std::string& error) {
+  std::fprintf(stderr, "opening %s failed: %s\n", target.c_str(), error.c_str());
+  if (error == os_error_text(ENOENT))
+    return "Kesta could not open " + target +
+           ". Install xdg-utils, which opens links and folders in the programs of the desktop.";
+  return "Kesta could not open " + target + ".";
 }
 
 }  // namespace kesta::platform

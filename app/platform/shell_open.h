@@ -22,4 +22,10 @@ Result<void, std::string> open_in_shell(const std::string& target);
 // option. The errors are open_in_shell's.
 Result<void, std::string> open_folder_in_shell(const std::filesystem::path& folder);
 
+// What the user is told when `target` (a link, a folder) could not be handed to its
+// handler for `error` (open_in_shell's): where xdg-open is missing, "Kesta could not open
+// {target}. Install xdg-utils, …"; else "Kesta could not open {target}." The system's
+// text goes to standard error.
+std::string shell_open_sentence(const std::string& target, const std::string& error);
+
 }  // namespace kesta::platform

@@ -120,6 +120,11 @@ TEST(OpenInShell, AHandlerThatCannotStartIsTheSystemsSentence) {
   auto folder = open_folder_in_shell("-library");
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), "No such file or directory (os error 2)");
+  // The user is told what to install; another failure names only what was not opened.
+  EXPECT_EQ(shell_open_sentence("https://example.com/", opened.error()),
+            "Kesta could not open https://example.com/. Install xdg-utils, which opens links and folders in the "
+            "programs of the desktop.");
+  EXPECT_EQ(shell_open_sentence("/srv/books", "Permission denied (os error 13)"), "Kesta could not open /srv/books.");
 }
 
 }  // namespace

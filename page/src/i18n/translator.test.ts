@@ -268,6 +268,16 @@ describe('sentences of destinations, backups, covers and lookups', () => {
       ],
     ],
     [
+      'Kesta could not open https://example.com/a.b. Install xdg-utils, which opens links and folders in the programs of the desktop.',
+      [
+        'Kesta could not open https://example.com/a.b. Install xdg-utils, which opens links and folders in the programs of the desktop.',
+        'Kesta nie może otworzyć https://example.com/a.b. Zainstaluj xdg-utils, który otwiera linki i foldery w programach pulpitu.',
+        'Kesta kann https://example.com/a.b nicht öffnen. Installiere xdg-utils, das Links und Ordner in den Programmen des Desktops öffnet.',
+        'Kesta no puede abrir https://example.com/a.b. Instala xdg-utils, que abre enlaces y carpetas en los programas del escritorio.',
+        'O Kesta não consegue abrir https://example.com/a.b. Instala o xdg-utils, que abre ligações e pastas nos programas do ambiente de trabalho.',
+      ],
+    ],
+    [
       'Kesta cannot find the folder /media/k/Kopie. Choose another folder.',
       [
         'Kesta cannot find the folder /media/k/Kopie. Choose another folder.',

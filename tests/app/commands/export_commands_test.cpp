@@ -292,7 +292,9 @@ TEST_F(ExportCommandsTest, LibraryInfoAndShowLibraryFolder) {
 
   env.set("PATH", (bin / "empty").string());
   Answer failed = call("show_library_folder");
-  EXPECT_EQ(failed.text, "No such file or directory (os error 2)");
+  EXPECT_EQ(failed.text,
+            "Kesta could not open -library. Install xdg-utils, which opens links and folders in the programs of the "
+            "desktop.");
 }
 
 TEST_F(ExportCommandsTest, ALibraryWithoutAFolderHasNothingToShow) {

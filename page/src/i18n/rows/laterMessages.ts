@@ -347,4 +347,19 @@ export const laterMessageRows: readonly Row[] = [
     'Kesta no encuentra la carpeta {folder}. Elige otra carpeta.',
     'O Kesta não encontra a pasta {folder}. Escolhe outra pasta.',
   ],
+  // A link or the library's folder that could not be handed to the desktop.
+  [
+    'Kesta could not open {place}. Install xdg-utils, which opens links and folders in the programs of the desktop.',
+    'Kesta nie może otworzyć {place}. Zainstaluj xdg-utils, który otwiera linki i foldery w programach pulpitu.',
+    'Kesta kann {place} nicht öffnen. Installiere xdg-utils, das Links und Ordner in den Programmen des Desktops öffnet.',
+    'Kesta no puede abrir {place}. Instala xdg-utils, que abre enlaces y carpetas en los programas del escritorio.',
+    'O Kesta não consegue abrir {place}. Instala o xdg-utils, que abre ligações e pastas nos programas do ambiente de trabalho.',
+  ],
+  [
+    'Kesta could not open {place}.',
+    'Kesta nie może otworzyć {place}.',
+    'Kesta kann {place} nicht öffnen.',
+    'Kesta no puede abrir {place}.',
+    'O Kesta não consegue abrir {place}.',
+  ],
 ];
