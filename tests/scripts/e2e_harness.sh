@@ -1,6 +1,7 @@
 # Shared by the end-to-end scripts that drive the real program under Xvfb: picks the
 # program, checks the tools, makes a private scratch folder and the environment of a
-# clean user, and runs one Python driver in its own process group.
+# clean user, and runs one Python driver in its own process group with a private session
+# bus.
 #   source e2e_harness.sh <build dir>; [e2e_require <tool>...;] e2e_run <driver.py> [driver args...]
 # e2e_run_with_keyring does the same inside a private D-Bus session whose gnome-keyring
 # is unlocked with a test password (for the account's session).
@@ -25,7 +26,7 @@ e2e_require() {
     fi
   done
 }
-e2e_require xvfb-run WebKitWebDriver python3
+e2e_require xvfb-run dbus-run-session WebKitWebDriver python3
 
 # The page is embedded in the program when the program is built. A program whose page
 # is older than the page's sources, or than the built page beside it, would be tested on
@@ -81,10 +82,12 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+# A desktop session has a bus of its own (the program starts none): each script gets a
+# private one, where the keyring service starts when first asked for, as on a desktop.
 e2e_run() {
   local driver=$1
   shift
-  setsid xvfb-run -a -s "-screen 0 1280x860x24" "$e2e_python" "$driver" "$program" "$scratch" "$@" &
+  setsid dbus-run-session -- xvfb-run -a -s "-screen 0 1280x860x24" "$e2e_python" "$driver" "$program" "$scratch" "$@" &
   e2e_wait
 }
 
