@@ -241,7 +241,7 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
     const PictureFailure failure = failure_of(answer.error(), quiet);
     // How a child the cover is blamed for ended, for whoever reads why a cover shows none.
     if (failure == PictureFailure::out_of_bounds)
-      std::fprintf(stderr, "a drawing child %s after %.1f s of processor time in %.1f s%s\n",
+      std::fprintf(stderr, "a drawing child failed: %s, after %.1f s of processor time in %.1f s%s\n",
                    describe(answer.error()).c_str(), answer.error().cpu_seconds, answer.error().wall_seconds,
                    quiet ? " on a quiet machine" : "");
     return fail(failure);

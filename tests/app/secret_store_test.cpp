@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "app/platform/credential_store.h"
+#include "tests/app/scoped_env.h"
 #include "tests/support/temp_folder.h"
 
 namespace kesta::platform {
@@ -16,8 +17,8 @@ using test::TempFolder;
 // A session without a bus of its own (no address, no bus socket in the runtime folder)
 // has no store: the program starts no bus for it. GIO would run dbus-launch on the X
 // display, leaving a daemon behind; here a dbus-launch of the test's own tells whether it
-// was run. (Each test runs in a process of its own, so the environment changed here and
-// GIO's bus, once looked for, stay in this test.)
+// was run. (GIO keeps a bus it has looked for for the process: each test runs in a
+// process of its own.)
 TEST(SecretStore, ASessionWithoutABusHasNoStoreAndStartsNone) {
   TempFolder temp;
   fs::create_directories(temp / "bin");
@@ -26,10 +27,11 @@ TEST(SecretStore, ASessionWithoutABusHasNoStoreAndStartsNone) {
   test::write_file(temp / "bin" / "dbus-launch", "#!/bin/sh\ntouch '" + launched.string() + "'\nexit 1\n");
   fs::permissions(temp / "bin" / "dbus-launch", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
-  ::setenv("PATH", ((temp / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::setenv("XDG_RUNTIME_DIR", (temp / "runtime").c_str(), 1);
-  ::setenv("DISPLAY", ":99", 1);
+  test::ScopedEnv env;
+  env.set("PATH", (temp / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"))
+      .unset("DBUS_SESSION_BUS_ADDRESS")
+      .set("XDG_RUNTIME_DIR", (temp / "runtime").string())
+      .set("DISPLAY", ":99");
 
   std::shared_ptr<CredentialStore> store = system_credential_store();
   auto quietly = store->read_quietly("kesta-test", "nobody");
