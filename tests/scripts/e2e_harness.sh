@@ -84,10 +84,33 @@ trap e2e_cleanup EXIT
 
 # A desktop session has a bus of its own (the program starts none): each script gets a
 # private one, where the keyring service starts when first asked for, as on a desktop.
+# It offers that service alone: no accessibility bus, whose registry would follow every
+# change of the pages the scripts time.
+mkdir -p "$scratch/bus/services"
+if [[ -f /usr/share/dbus-1/services/org.freedesktop.secrets.service ]]; then
+  cp /usr/share/dbus-1/services/org.freedesktop.secrets.service "$scratch/bus/services/"
+fi
+cat >"$scratch/bus/session.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$scratch/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$scratch/bus/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
+
 e2e_run() {
   local driver=$1
   shift
-  setsid dbus-run-session -- xvfb-run -a -s "-screen 0 1280x860x24" "$e2e_python" "$driver" "$program" "$scratch" "$@" &
+  setsid dbus-run-session --config-file="$scratch/bus/session.conf" -- \
+    xvfb-run -a -s "-screen 0 1280x860x24" "$e2e_python" "$driver" "$program" "$scratch" "$@" &
   e2e_wait
 }
 
