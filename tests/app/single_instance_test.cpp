@@ -26,6 +26,15 @@ std::optional<Handover> accept_within(InstanceGuard& guard, int milliseconds) {
   return guard.accept_handover();
 }
 
+// The address of the instance socket in `temp`.
+sockaddr_un socket_address(const TempFolder& temp) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = (temp / "kesta.sock").string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
 TEST(SingleInstance, ASecondCopyHandsOverItsArgumentsAndWorkingFolder) {
   TempFolder temp;
   InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
@@ -50,11 +59,8 @@ TEST(SingleInstance, ASecondCopyHandsOverItsArgumentsAndWorkingFolder) {
 TEST(SingleInstance, ASocketLeftByACopyThatDiedIsTakenOver) {
   TempFolder temp;
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = (temp / "kesta.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = socket_address(temp);
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   close(fd);  // bound, never listened: nobody answers there
   InstanceClaim claim = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
   EXPECT_EQ(claim.role, InstanceClaim::Role::First) << claim.note;
@@ -66,11 +72,8 @@ TEST(SingleInstance, ASocketLeftByACopyThatDiedIsTakenOver) {
 TEST(SingleInstance, ACopyThatEndsWithoutAnsweringIsTakenOver) {
   TempFolder temp;
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = (temp / "kesta.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = socket_address(temp);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 8), 0);
   auto second = std::async(std::launch::async, [&] {
     return InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
@@ -98,11 +101,8 @@ TEST(SingleInstance, AConnectionThatSendsNothingUsefulIsDropped) {
   InstanceClaim first = InstanceClaim::claim(temp.path(), Handover{{"kesta"}, "/"});
   ASSERT_EQ(first.role, InstanceClaim::Role::First);
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = (temp / "kesta.sock").string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = socket_address(temp);
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(write(fd, "not json", 8), 8);
   shutdown(fd, SHUT_WR);
   EXPECT_FALSE(accept_within(*first.guard, 10000).has_value());
@@ -121,11 +121,8 @@ TEST(SingleInstance, AHandoverOfManyKeysIsReadInOnePass) {
   text += R"("args":["kesta","a.epub"],"cwd":"/"})";
   auto sender = std::async(std::launch::async, [&] {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = (temp / "kesta.sock").string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    const sockaddr_un address = socket_address(temp);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
     bool sent = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     shutdown(fd, SHUT_WR);
     char acknowledgement[16];

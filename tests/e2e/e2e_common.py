@@ -220,6 +220,16 @@ def script_arguments():
     return program, scratch, os.environ["KESTA_LIBRARY"], open(os.path.join(scratch, "webdriver.log"), "w")
 
 
+def script_folders():
+    """What a script given a screenshot folder is run with: the program, the scratch folder,
+    the screenshot folder and a folder for the books it writes (both made)."""
+    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = os.path.join(scratch, "files")
+    os.makedirs(shots, exist_ok=True)
+    os.makedirs(files, exist_ok=True)
+    return program, scratch, shots, files
+
+
 def hold_drop(x, y, paths):
     """Starts dragging the files from a window of the drag helper's own onto the screen
     point (x, y), once the helper says the pointer is there; the helper holds the drop

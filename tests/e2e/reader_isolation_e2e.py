@@ -23,8 +23,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from e2e_common import (LIBRARY_USABLE, handles, import_books, reader_window, slowest_answer, start,  # noqa: E402
-                        web_processes_settle)
+from e2e_common import (LIBRARY_USABLE, handles, import_books, reader_window, script_folders,  # noqa: E402
+                        slowest_answer, start, web_processes_settle)
 from reader_e2e import (FILLER, HOSTILE_HEAD, LAUGHING_DRAWING, LAUGHS, OPEN_READER, PLACE,  # noqa: E402
                         write_epub)
 from xtest_keyboard import Keyboard  # noqa: E402
@@ -143,10 +143,7 @@ def library_returns(session, library, keyboard, gone, timeout=90):
 
 
 def main():
-    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    os.makedirs(shots, exist_ok=True)
-    files = os.path.join(scratch, "files")
-    os.makedirs(files, exist_ok=True)
+    program, scratch, shots, files = script_folders()
     books = make_books(files)
     keyboard = Keyboard()
 

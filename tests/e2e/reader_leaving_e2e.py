@@ -69,13 +69,17 @@ window.__kestaEvent = (name, payload) => {
 """
 
 
-def make_books(folder):
-    books = {}
+def write_shadows(folder, uid):
+    """A book whose one chapter is slow to paint (wide blurred shadows); answers its path."""
     path = os.path.join(folder, "shadows.epub")
-    write_epub(path, "Heavy Shadows", "0000000051a0",
+    write_epub(path, "Heavy Shadows", uid,
                [("c1.xhtml", CHAPTER.format(head=SHADOWS, body="<h1>Shadows</h1>"
                                             + "<p>A paragraph drawn under wide blurred shadows.</p>" * 2000))])
-    books["shadows"] = path
+    return path
+
+
+def make_books(folder):
+    books = {"shadows": write_shadows(folder, "0000000051a0")}
     for name, title, uid in (("first", "First Volume", "0000000051a1"), ("second", "Second Volume", "0000000051a2")):
         path = os.path.join(folder, f"{name}.epub")
         write_epub(path, title, uid, [("c1.xhtml", CHAPTER.format(head="", body=f"<h1>{title}</h1>" + FILLER))])

@@ -32,8 +32,9 @@ import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
 from reader_e2e import FILLER, OPEN_READER, write_epub  # noqa: E402
 from e2e_common import (LIBRARY_USABLE, back_to_library, handles, own_processes, reader_windows,  # noqa: E402
-                        wait_until)
-from reader_leaving_e2e import CHAPTER, FRAME, SHADOWS, dark, differs, reader_title, stays  # noqa: E402
+                        script_folders, start, wait_until)
+from reader_leaving_e2e import (CHAPTER, FRAME, dark, differs, reader_title, stays,  # noqa: E402
+                                write_shadows)
 from xtest_keyboard import Keyboard  # noqa: E402
 
 # Leaving a chapter slow to paint with Esc: within a second on a quiet machine.
@@ -87,12 +88,7 @@ class Window:
 
 
 def make_books(folder):
-    books = {}
-    path = os.path.join(folder, "shadows.epub")
-    write_epub(path, "Heavy Shadows", "0000000061a0",
-               [("c1.xhtml", CHAPTER.format(head=SHADOWS, body="<h1>Shadows</h1>"
-                                            + "<p>A paragraph drawn under wide blurred shadows.</p>" * 2000))])
-    books["shadows"] = path
+    books = {"shadows": write_shadows(folder, "0000000061a0")}
     path = os.path.join(folder, "plain.epub")
     write_epub(path, "Plain Volume", "0000000061a1",
                [("c1.xhtml", CHAPTER.format(head="", body="<h1>Plain Volume</h1>" + FILLER * 4))])
@@ -134,9 +130,7 @@ def run(program, scratch, shots, books, ready):
     env = wd.environment(KESTA_AUTOMATION_READER="0", KESTA_READER_READY="1" if ready else "0",
                          KESTA_LIBRARY=os.path.join(scratch, "library"))
     with wd.start_driver(log=log, env=env) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(60000)
-        session.wait_page_loaded(timeout=120)
+        session = start(driver, program)
         try:
             records = import_records(session, books)
             window = Window(session)
@@ -221,9 +215,7 @@ def panel_keeps_reader(program, scratch, books):
     log = open(os.path.join(os.path.dirname(scratch), "webdriver-panel.log"), "w")
     env = wd.environment(KESTA_READER_READY="0", KESTA_LIBRARY=os.path.join(scratch, "library"))
     with wd.start_driver(log=log, env=env) as driver:
-        session = driver.new_session(program, timeout=180)
-        session.set_script_timeout(60000)
-        session.wait_page_loaded(timeout=120)
+        session = start(driver, program)
         try:
             records = import_records(session, books)
             library = session.get("/window")
@@ -251,10 +243,7 @@ def panel_keeps_reader(program, scratch, books):
 
 
 def main():
-    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    os.makedirs(shots, exist_ok=True)
-    files = os.path.join(scratch, "files")
-    os.makedirs(files, exist_ok=True)
+    program, scratch, shots, files = script_folders()
     books = make_books(files)
     for ready in (False, True):
         run(program, os.path.join(scratch, "ready" if ready else "fresh"), shots, books, ready)

@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
 from checks import check, summary  # noqa: E402
-from e2e_common import reader_window, web_processes_settle  # noqa: E402
+from e2e_common import reader_window, script_folders, web_processes_settle  # noqa: E402
 from library_e2e import write_epub  # noqa: E402
 from reader_e2e import OPEN_READER  # noqa: E402
 
@@ -83,10 +83,7 @@ def one_run(scratch, program, shots, book, sandboxed):
 
 
 def main():
-    program, scratch, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    os.makedirs(shots, exist_ok=True)
-    files = os.path.join(scratch, "files")
-    os.makedirs(files, exist_ok=True)
+    program, scratch, shots, files = script_folders()
     book = os.path.join(files, "sandboxed.epub")
     write_epub(book, 1, TITLE, "Ada Walls", True)
     one_run(scratch, program, shots, book, sandboxed=True)
