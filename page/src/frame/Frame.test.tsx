@@ -277,6 +277,30 @@ describe('while a book is read in a view of its own', () => {
     },
   );
 
+  // What a reader told of ends with it: the next Read takes its notice away, whether that
+  // reader ended itself or the host ended it, and whether the next reader works or not.
+  it.each([
+    ['a reader the host ended', { kind: 'closed', failure: 'crashed' }],
+    ['a chapter the reader could not open', { kind: 'error', text: 'No such chapter' }],
+  ])('takes the notice of %s away at the next Read', async (_what, report) => {
+    const { host, container, handed } = await reading();
+    const errorShown = () => container.querySelector('.toast.error')?.textContent ?? null;
+    act(() => host.emit('reader', { reader: 1, ...report }));
+    act(() => host.emit('reader', { reader: 1, kind: 'closed' }));
+    await act(settle);
+    expect(errorShown()).not.toBeNull();
+    host.answer('host:reader.open', { reader: 2 });
+    fireEvent.click(screen.getByRole('button', { name: 'Read it' }));
+    await act(settle);
+    expect(host.callsOf('host:reader.open')).toHaveLength(2);
+    expect(errorShown()).toBeNull();
+    expect(handed().at(-1)).toMatchObject({ errorText: null });
+    // The second reader's own failure is told, and stays after it closed.
+    act(() => host.emit('reader', { reader: 2, kind: 'closed', failure: 'unresponsive' }));
+    await act(settle);
+    expect(errorShown()).toContain('It stopped responding.');
+  });
+
   it('imports a file dropped while reading, as a drop on the library', async () => {
     const { host } = await reading();
     host.answer('import_book', { book: record(3, { title: 'Dropped' }), added: true });

@@ -295,7 +295,7 @@ export function Frame({ deps, views, settingsOpen, onLanguage }: FrameProps) {
           book={readingBook}
           covered={covered}
           onClose={() => store.closeReader()}
-          onError={(text) => store.showError(text)}
+          onError={(text) => store.showReaderError(text)}
           onPosition={(position) => store.savePosition(readingBook, position)}
           onFinished={() => store.setStatus(readingBook, 'finished')}
           messages={shownMessages}

@@ -197,6 +197,38 @@ describe('busy runs', () => {
     expect(store.getState().errorText).toBe('The e-reader is no longer connected');
   });
 
+  // What the status says when the run fails: a progress line told of the work the failure
+  // ended, an outcome of work done before it.
+  it.each<[string, (store: FrameStore) => void, string | null]>([
+    ['a progress line', (store) => store.showProgress('Copying 2 books...'), null],
+    ['the last of several progress lines', (store) => ['1 of 2', '2 of 2'].forEach((n) => store.showProgress(n)), null],
+    ['an outcome', (store) => store.showStatus('Saved 2 files to Out.'), 'Saved 2 files to Out.'],
+    [
+      'an outcome after a progress line',
+      (store) => {
+        store.showProgress('Copying 2 books...');
+        store.report({ statusText: 'Copied 2 books to your e-reader.' });
+      },
+      'Copied 2 books to your e-reader.',
+    ],
+    [
+      'an outcome of the same text as the progress line before it',
+      (store) => {
+        store.showProgress('Copying 2 books...');
+        store.showStatus(null);
+        store.showStatus('Copying 2 books...');
+      },
+      'Copying 2 books...',
+    ],
+  ])('ends with its failure the status that is %s', async (_what, show, left) => {
+    const { store } = await loadedFrame();
+    await store.busyRun(async () => {
+      show(store);
+      throw 'The e-reader is no longer connected';
+    });
+    expect(store.getState()).toMatchObject({ errorText: 'The e-reader is no longer connected', statusText: left });
+  });
+
   it('folds sync refreshes during a run into one reload at its end', async () => {
     const { host, store } = await loadedFrame();
     let finish!: () => void;
@@ -547,6 +579,38 @@ describe('busy runs', () => {
     expect(store.getState().books.find((b) => b.id === 1)?.status).toBe('finished');
     expect(store.getState().books).toEqual(program.library());
     store.dispose();
+  });
+});
+
+describe("the reader's notices", () => {
+  // What the error toast shows when the next reader opens: the last reader's notice goes
+  // with that reader, anything else stays until dismissed.
+  it.each<[string, (store: FrameStore) => void, string | null]>([
+    ['a notice of the reader', (store) => store.showReaderError('This book could not be shown.'), null],
+    ['an error of the library', (store) => store.showError('Disk full'), 'Disk full'],
+    [
+      "an error of the library after the reader's notice",
+      (store) => {
+        store.showReaderError('No such chapter');
+        store.showError('Disk full');
+      },
+      'Disk full',
+    ],
+    [
+      "the reader's notice again after an error of the library of the same text",
+      (store) => {
+        store.showError('No such chapter');
+        store.showReaderError('No such chapter');
+      },
+      null,
+    ],
+  ])('takes away at the next opening %s, and nothing else', async (_what, show, left) => {
+    const { store } = await loadedFrame();
+    store.openReader({ id: 1 });
+    show(store);
+    store.closeReader();
+    store.openReader({ id: 2 });
+    expect(store.getState()).toMatchObject({ readingBookId: 2, errorText: left });
   });
 });
 

@@ -94,6 +94,10 @@ export class FrameStore {
   private busyRunning = false;
   private readonly ends: (() => void)[] = [];
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The status shown now as a progress line (showProgress): the failure of its run takes it away. */
+  private progressLine: string | null = null;
+  /** The error shown now as the reader's (showReaderError): the next reader takes it away. */
+  private readerNotice: string | null = null;
   private stopFocusSync: (() => void) | null = null;
   private shownCache: { key: unknown[]; books: BookRecord[] } | null = null;
   /** What sync changed and the page has not read yet: the books' uuids, or all. */
@@ -173,6 +177,9 @@ export class FrameStore {
 
   private afterChange(before: FrameState): void {
     const now = this.state;
+    // A text put there by other means is no longer the progress line or the reader's notice.
+    if (before.statusText !== now.statusText) this.progressLine = null;
+    if (before.errorText !== now.errorText) this.readerNotice = null;
     if (
       before.statusText !== now.statusText ||
       before.busy !== now.busy ||
@@ -516,7 +523,9 @@ export class FrameStore {
       await this.queue.drained();
       await operation();
     } catch (error) {
-      this.set({ errorText: messageText(error) });
+      // The failure ends the work the progress line told of; an outcome shown before it stays.
+      const ended = this.progressLine !== null && this.state.statusText === this.progressLine;
+      this.set(ended ? { errorText: messageText(error), statusText: null } : { errorText: messageText(error) });
     } finally {
       this.busyRunning = false;
       this.set({ busy: false });
@@ -800,8 +809,10 @@ export class FrameStore {
     this.set({ editingBookId: null });
   }
 
+  /** Opens the reader on a book; a notice of the reader before it goes, since that reader is over. */
   openReader(book: { id: number }): void {
-    this.set({ readingBookId: book.id });
+    const over = this.readerNotice !== null && this.state.errorText === this.readerNotice;
+    this.set(over ? { readingBookId: book.id, errorText: null } : { readingBookId: book.id });
   }
 
   closeReader(): void {
@@ -864,9 +875,27 @@ export class FrameStore {
     this.set({ statusText: text });
   }
 
+  /**
+   * A busy run's progress line in the status toast (what it is doing now): unlike an
+   * outcome, it goes when the run fails, beside the failure that ended that work.
+   */
+  showProgress(text: string): void {
+    this.set({ statusText: text });
+    this.progressLine = text;
+  }
+
   /** The error toast's text: the program's text, untranslated, or one already translated. */
   showError(text: string | null): void {
     this.set({ errorText: text });
+  }
+
+  /**
+   * What the reader told of (a book it could not show, a chapter it could not open) in the
+   * error toast: it stays after that reader closed, until dismissed or the next one opens.
+   */
+  showReaderError(text: string): void {
+    this.set({ errorText: text });
+    this.readerNotice = text;
   }
 
   /** An operation's outcome: the fields given replace the message area's, the others stay. */

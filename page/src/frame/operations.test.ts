@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { KindleSettings } from '../commands/records';
+import type { BookRecord, KindleSettings } from '../commands/records';
 import { fileExtension, isBookPath, pickReaderDrive, suggestedFileName } from './operations';
 import { loadedFrame, record, settle } from './testFrame';
 
@@ -269,6 +269,112 @@ describe('copies, backups and imports', () => {
       errorText: 'e1\ne2',
     });
     expect(host.listeners('calibre-import-progress')).toBe(0);
+  });
+});
+
+describe('a job that fails', () => {
+  type Frame = Awaited<ReturnType<typeof loadedFrame>>;
+  const remote = record(
+    4,
+    {},
+    { files: [], elsewhere: [{ sha256: 'a', format: 'epub', protection: 'none', size: 1, ready: true }] },
+  );
+  const failure = 'No space left on device (os error 28)';
+  // Each job, the way it is made to fail, and the progress line it showed before.
+  const jobs: { job: string; books?: BookRecord[]; run: (frame: Frame) => Promise<void>; line: string }[] = [
+    {
+      job: 'a backup, before its first file',
+      run: ({ host, dialogs, ops }) => {
+        dialogs.saveAnswer = '/b/Kesta.zip';
+        host.fail('back_up_library', failure);
+        return ops.backUp();
+      },
+      line: 'Backing up...',
+    },
+    {
+      job: 'a backup, after a file',
+      run: ({ host, dialogs, ops }) => {
+        dialogs.saveAnswer = '/b/Kesta.zip';
+        host.answer('back_up_library', () => {
+          host.emit('backup-progress', { done: 1, total: 2 });
+          throw failure;
+        });
+        return ops.backUp();
+      },
+      line: 'Backing up: 1 of 2 files...',
+    },
+    {
+      job: 'a restore',
+      run: ({ host, dialogs, ops }) => {
+        dialogs.openAnswer = '/b/Kesta.zip';
+        host.fail('restore_library', failure);
+        return ops.restoreBackup();
+      },
+      line: 'Opening the backup...',
+    },
+    {
+      job: 'an import from calibre',
+      run: ({ host, dialogs, ops }) => {
+        dialogs.openAnswer = '/cal';
+        host.fail('import_calibre', failure);
+        return ops.importCalibre();
+      },
+      line: 'Reading your Calibre library...',
+    },
+    {
+      job: 'copies saved to a folder',
+      run: ({ host, dialogs, ops, store }) => {
+        dialogs.openAnswer = '/out';
+        host.fail('export_books', failure);
+        return ops.saveCopies(store.getState().books);
+      },
+      line: 'Copying 3 books...',
+    },
+    {
+      job: 'the download of a book to read',
+      books: [remote],
+      run: ({ host, ops, store }) => {
+        host.fail('download_book', failure);
+        return ops.readBook(store.getState().books[0] as BookRecord);
+      },
+      line: 'Downloading "Book 4"...',
+    },
+    {
+      job: 'an update',
+      run: ({ host, ops }) => {
+        host.fail('install_update', failure);
+        return ops.installUpdate();
+      },
+      line: 'Updating Kesta. It will start again by itself...',
+    },
+  ];
+
+  it.each(jobs)('ends its progress line with its failure: $job', async ({ books, run, line }) => {
+    const frame = await loadedFrame(books);
+    const seen: (string | null)[] = [];
+    frame.store.subscribe(() => seen.push(frame.store.getState().statusText));
+    await run(frame);
+    expect(seen).toContain(line);
+    expect(frame.store.getState()).toMatchObject({ errorText: failure, statusText: null, busy: false });
+  });
+
+  it('keeps an outcome it showed before it failed', async () => {
+    const { host, dialogs, ops, store } = await loadedFrame();
+    dialogs.openAnswer = '/cal';
+    host.answer('import_calibre', {
+      books_seen: 1,
+      books_created: 1,
+      files_imported: 1,
+      skipped_missing: 0,
+      errors: [],
+      warnings: [],
+    });
+    host.fail('list_books', 'database error: disk I/O error');
+    await ops.importCalibre();
+    expect(store.getState()).toMatchObject({
+      statusText: 'Calibre: 1 books found, 1 added to your library, 1 files processed, 0 books without files.',
+      errorText: 'database error: disk I/O error',
+    });
   });
 });
 

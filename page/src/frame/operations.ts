@@ -94,7 +94,7 @@ export function createOperations(store: FrameStore) {
     text: (progress: Progress) => string,
     run: () => Promise<T>,
   ): Promise<T> {
-    const end = await subscribe((progress) => store.showStatus(text(progress)));
+    const end = await subscribe((progress) => store.showProgress(text(progress)));
     try {
       return await run();
     } finally {
@@ -119,7 +119,7 @@ export function createOperations(store: FrameStore) {
     const first = paths[0];
     let next = first === undefined ? null : send(first);
     for (const [index, path] of paths.entries()) {
-      store.showStatus(translate('Adding {n} of {total}...', { n: index + 1, total: paths.length }));
+      store.showProgress(translate('Adding {n} of {total}...', { n: index + 1, total: paths.length }));
       const current = next;
       const following = paths[index + 1];
       next = following === undefined ? null : send(following);
@@ -148,7 +148,7 @@ export function createOperations(store: FrameStore) {
     const needed = books.filter(needsDownload);
     const fresh = new Map<number, BookRecord>();
     for (const [index, book] of needed.entries()) {
-      store.showStatus(
+      store.showProgress(
         needed.length === 1
           ? translate('Downloading "{title}"...', { title: book.metadata.title })
           : translate('Downloading {n} of {total}...', { n: index + 1, total: needed.length }),
@@ -166,7 +166,7 @@ export function createOperations(store: FrameStore) {
     const warnings: string[] = [];
     const failures: string[] = [];
     for (const [index, book] of books.entries()) {
-      store.showStatus(translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }));
+      store.showProgress(translate('Emailing {n} of {total} to your Kindle...', { n: index + 1, total: books.length }));
       try {
         const warning = await commands.emailToKindle(book.id);
         if (warning) warnings.push(warning);
@@ -190,7 +190,7 @@ export function createOperations(store: FrameStore) {
 
   async function copyToDrive(books: readonly BookRecord[], drive: ReaderDrive): Promise<void> {
     const ready = await downloadNeeded(books);
-    store.showStatus(plural('Copying {n} book...|Copying {n} books...', ready.length));
+    store.showProgress(plural('Copying {n} book...|Copying {n} books...', ready.length));
     const answer = await commands.copyToReader(
       ready.map((b) => b.id),
       drive.path,
@@ -350,7 +350,7 @@ export function createOperations(store: FrameStore) {
         const folder = onePath(await dialogs.open({ title: translate('Save copies to'), directory: true }));
         if (folder === null) return;
         const ready = await downloadNeeded(books);
-        store.showStatus(plural('Copying {n} book...|Copying {n} books...', ready.length));
+        store.showProgress(plural('Copying {n} book...|Copying {n} books...', ready.length));
         const answer = await commands.exportBooks(
           ready.map((b) => b.id),
           folder,
@@ -381,7 +381,7 @@ export function createOperations(store: FrameStore) {
             // The backup notes the book whose file is not on this computer.
           }
         }
-        store.showStatus(translate('Backing up...'));
+        store.showProgress(translate('Backing up...'));
         const answer = await withProgress(
           commands.onBackupProgress,
           ({ done, total }) => translate('Backing up: {done} of {total} files...', { done, total }),
@@ -406,7 +406,7 @@ export function createOperations(store: FrameStore) {
           }),
         );
         if (path === null) return;
-        store.showStatus(translate('Opening the backup...'));
+        store.showProgress(translate('Opening the backup...'));
         let answer;
         try {
           answer = await withProgress(
@@ -441,7 +441,7 @@ export function createOperations(store: FrameStore) {
           await dialogs.open({ title: translate('Select your Calibre library folder'), directory: true }),
         );
         if (folder === null) return;
-        store.showStatus(translate('Reading your Calibre library...'));
+        store.showProgress(translate('Reading your Calibre library...'));
         const answer = await withProgress(
           commands.onCalibreProgress,
           ({ done, total }) => translate('Importing from Calibre: {done} of {total} books...', { done, total }),
@@ -532,13 +532,8 @@ export function createOperations(store: FrameStore) {
 
     installUpdate(): Promise<void> {
       return store.busyRun(async () => {
-        store.showStatus(translate('Updating Kesta. It will start again by itself...'));
-        try {
-          await commands.installUpdate();
-        } catch (error) {
-          store.showStatus(null);
-          throw error;
-        }
+        store.showProgress(translate('Updating Kesta. It will start again by itself...'));
+        await commands.installUpdate();
       });
     },
 

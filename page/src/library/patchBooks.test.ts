@@ -103,9 +103,11 @@ describe('patchBooks', () => {
     const patched = patchBooks(before, uuids, records);
     expect(patched).toEqual(after);
     // Records the pass left as they were keep their objects: what was worked out for them stays.
+    const heldBefore = new Map(before.map((b) => [b.uuid, b]));
     for (const b of patched) {
-      const held = before.find((x) => x.uuid === b.uuid && x.id === b.id);
-      if (held !== undefined && JSON.stringify(held) === JSON.stringify(b)) expect(b).toBe(held);
+      const held = heldBefore.get(b.uuid);
+      if (held?.id !== b.id) continue;
+      if (JSON.stringify(held) === JSON.stringify(b)) expect(b).toBe(held);
     }
 
     for (const sort of sortKeys)

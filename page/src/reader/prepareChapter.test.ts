@@ -11,6 +11,7 @@ import {
   prepareChapterDocument,
   preparedInPartsAbove,
   preparedPart,
+  preparedStart,
 } from './prepareChapter';
 import { fillFrame, frameSkeleton } from './fillFrame';
 import { firstPart, partlyShownAbove } from './pagedFrame';
@@ -476,30 +477,40 @@ describe('links in a chapter', () => {
 });
 
 describe('a long chapter reaching the frame', () => {
+  // The program's sizes made an eighth: jsdom parses the markup of a chapter the program
+  // prepares in parts for seconds, and preparing, copying and comparing it costs each case
+  // several parses. What these cases show holds for the sizes as they stand to each other.
+  const eighth = (size: number) => Math.round(size / 8);
+  const sizes = {
+    inPartsAbove: eighth(preparedInPartsAbove),
+    part: eighth(preparedPart),
+    start: eighth(preparedStart),
+  };
+  const first = eighth(firstPart);
   // A novel in one file: text straight in the body, a section around everything else,
   // headings, paragraphs with inline markup, a table, a list, a drawing, then a paragraph
   // after the section.
   const words = 'amber basin cedar delta ember fjord grove harbor island juniper'.split(' ');
   const paragraphs = Array.from(
-    { length: 1500 },
+    { length: 190 },
     (_, i) =>
       `<p class="t${i % 3}">${words[i % 10]} <em>${words[(i * 7) % 10]}</em> ${`${words.join(' ')} `.repeat(3)}${i}.</p>\n`,
   );
   const chapter = xhtml(
-    `loose text<section class="c"><h2 id="p1">Part one</h2>${paragraphs.slice(0, 700).join('')}` +
+    `loose text<section class="c"><h2 id="p1">Part one</h2>${paragraphs.slice(0, 90).join('')}` +
       '<table><tr><td>a</td><td>b <b>c</b></td></tr></table><ul><li>x <em>y</em></li></ul>' +
       '<svg:svg viewBox="0 0 10 10"><svg:text>drawn</svg:text></svg:svg>' +
-      `<h2 id="p2">Part two</h2>${paragraphs.slice(700).join('')}</section><p>after</p>`,
+      `<h2 id="p2">Part two</h2>${paragraphs.slice(90).join('')}</section><p>after</p>`,
     '<style>p{margin:0}</style><link rel="stylesheet" href="s.css"/>',
   );
   // What the frame held when it parsed the prepared text itself.
-  const parsed = shown(prepareChapter(chapter, url, 'en'));
+  const parsed = shown(prepareChapter(chapter, url, 'en', sizes));
   const total = parsed.body.textContent?.length ?? 0;
 
-  it.each([0, 1, 30, 500, 20_000, firstPart, 200_000, total, Infinity])(
+  it.each([0, 1, 30, 500, 2_500, first, 25_000, total, Infinity])(
     'with a start of %s characters: a start of the text first, then the same document as the parsed text',
     (budget) => {
-      const prepared = prepareChapterDocument(chapter, url, 'en');
+      const prepared = prepareChapterDocument(chapter, url, 'en', sizes);
       const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
       const rest = fillFrame(prepared, doc, budget);
       const start = doc.body.textContent ?? '';
@@ -515,12 +526,12 @@ describe('a long chapter reaching the frame', () => {
     },
   );
 
-  it.each([97, 5_000, 64_000])(
+  it.each([97, 600, 8_000])(
     'copied in pieces of %s characters: each piece adds text at the end only, and the whole is the same document',
     (piece) => {
-      const prepared = prepareChapterDocument(chapter, url, 'en');
+      const prepared = prepareChapterDocument(chapter, url, 'en', sizes);
       const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
-      const rest = fillFrame(prepared, doc, firstPart);
+      const rest = fillFrame(prepared, doc, first);
       expect(rest).not.toBeNull();
       let before = doc.body.textContent ?? '';
       let pieces = 0;
@@ -537,29 +548,31 @@ describe('a long chapter reaching the frame', () => {
         expect(rest.copied).toBe(now.length);
         before = now;
       }
-      expect(pieces).toBeGreaterThan(piece > 10_000 ? 0 : 10);
+      expect(pieces).toBeGreaterThan(piece > 1_000 ? 0 : 10);
       rest?.copy(Infinity);
       expect(rest?.done ?? true).toBe(true);
       expect(doc.documentElement.outerHTML).toBe(parsed.documentElement.outerHTML);
     },
   );
 
-  it('is long enough to be shown in parts, and to be prepared in parts', () => {
-    expect(total).toBeGreaterThan(partlyShownAbove);
-    expect(chapter.length).toBeGreaterThan(preparedInPartsAbove);
+  it('is long enough to be shown in parts, and to be prepared in parts, at these sizes', () => {
+    expect(total).toBeGreaterThan(eighth(partlyShownAbove));
+    expect(chapter.length).toBeGreaterThan(sizes.inPartsAbove);
+    // And too short for a start of its own, as the program's chapter of eight times the size.
+    expect(chapterStart(chapter, sizes.start)).toBeNull();
   });
 
-  it.each([1, 97, 5_000, preparedPart])(
+  it.each([1, 97, 600, sizes.part])(
     'prepared in parts of %s characters: the same document as prepared whole, its start prepared first',
     (part) => {
-      const whole = prepareChapterDocument(chapter, url, 'en', { inPartsAbove: Infinity });
-      const prepared = prepareChapterDocument(chapter, url, 'en', { part });
+      const whole = prepareChapterDocument(chapter, url, 'en', { ...sizes, inPartsAbove: Infinity });
+      const prepared = prepareChapterDocument(chapter, url, 'en', { ...sizes, part });
       const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
-      const rest = fillFrame(prepared, doc, firstPart);
+      const rest = fillFrame(prepared, doc, first);
       // The start is shown with the start alone prepared.
       const preparedText = prepared.body.textContent?.length ?? 0;
       expect(preparedText).toBeGreaterThanOrEqual(doc.body.textContent?.length ?? 0);
-      expect(preparedText).toBeLessThan(firstPart + Math.max(part, 1000));
+      expect(preparedText).toBeLessThan(first + Math.max(part, 1000));
       rest?.copy(Infinity);
       expect(doc.documentElement.outerHTML).toBe(framed(whole).documentElement.outerHTML);
       expect(prepared.documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
@@ -570,13 +583,23 @@ describe('a long chapter reaching the frame', () => {
 describe('a long chapter read from its start', () => {
   const paragraph = (i: number) =>
     `<p id="p${i}">paragraph ${i} <em>of</em> words that fill a page of the chapter.</p>\n`;
-  const body = Array.from({ length: 6000 }, (_, i) => paragraph(i)).join('');
+  // A chapter, its parts and its first page a sixteenth of the program's sizes: jsdom
+  // parses a chapter of the program's size for seconds, and each case here parses it
+  // several times. What they show holds for the sizes as they stand to each other.
+  const sixteenth = (size: number) => Math.round(size / 16);
+  const body = Array.from({ length: 375 }, (_, i) => paragraph(i)).join('');
   const long = xhtml(`<section class="all"><h1>One</h1>${body}</section><p>after</p>`, '<style>p{margin:0}</style>');
   // Self-closed paragraphs, which XHTML reads as empty and HTML as open, then a stray end
   // tag near the end that makes the whole chapter no XML.
   const overruled = xhtml(`<p class="x"/>loose ${body}</section><p>end</p>`);
   // A start of a quarter of these chapters.
-  const fromStart = { start: 128 * 1024 };
+  const fromStart = {
+    start: Math.round(long.length / 4),
+    inPartsAbove: sixteenth(preparedInPartsAbove),
+    part: sixteenth(preparedPart),
+  };
+  const atOnce = { ...fromStart, start: 0 };
+  const first = sixteenth(firstPart);
 
   /** The lengths of the texts parsed while `work` runs. */
   function parsedLengths(work: () => void): number[] {
@@ -599,17 +622,17 @@ describe('a long chapter read from its start', () => {
   }
 
   it('shows its first page from the start alone, parses the whole once after, and ends as the whole reads it', () => {
-    const whole = framed(prepareChapterDocument(long, url, 'en', { start: 0 }));
+    const whole = framed(prepareChapterDocument(long, url, 'en', atOnce));
     let prepared: Document | null = null;
     let doc: Document | null = null;
     let rest: ReturnType<typeof fillFrame> = null;
     const before = parsedLengths(() => {
       prepared = prepareChapterDocument(long, url, 'en', fromStart);
       doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
-      rest = fillFrame(prepared, doc, firstPart);
+      rest = fillFrame(prepared, doc, first);
     });
     expect(Math.max(...before)).toBeLessThan(long.length / 2);
-    expect((doc as Document | null)?.body.textContent?.length).toBeGreaterThanOrEqual(firstPart);
+    expect((doc as Document | null)?.body.textContent?.length).toBeGreaterThanOrEqual(first);
     const after = parsedLengths(() => (rest as ReturnType<typeof fillFrame>)?.copy(Infinity));
     expect(after.filter((length) => length === long.length)).toHaveLength(1);
     expect(overruledBy(prepared as unknown as Document)).toBeNull();
@@ -618,7 +641,7 @@ describe('a long chapter read from its start', () => {
 
   it('reckons its length from the start until the whole is read, then counts it', () => {
     const prepared = prepareChapterDocument(long, url, 'en', fromStart);
-    const counted = framed(prepareChapterDocument(long, url, 'en', { start: 0 })).body.textContent?.length ?? 0;
+    const counted = framed(prepareChapterDocument(long, url, 'en', atOnce)).body.textContent?.length ?? 0;
     const reckoned = chapterLength(prepared);
     expect(reckoned).toBeGreaterThan(counted * 0.8);
     expect(reckoned).toBeLessThan(counted * 1.2);
@@ -629,18 +652,18 @@ describe('a long chapter read from its start', () => {
   it('follows the whole parse where it reads the chapter otherwise than its start', () => {
     const prepared = prepareChapterDocument(overruled, url, 'en', fromStart);
     const doc = new DOMParser().parseFromString(frameSkeleton(prepared), 'text/html');
-    const rest = fillFrame(prepared, doc, firstPart);
+    const rest = fillFrame(prepared, doc, first);
     // The start is well-formed: its first page shows the self-closed paragraph empty.
     expect(doc.querySelector('p.x')?.textContent).toBe('');
     expect(overruledBy(prepared)).toBeNull();
     rest?.copy(Infinity);
     const replacement = overruledBy(prepared);
     expect(replacement).not.toBeNull();
-    const whole = framed(prepareChapterDocument(overruled, url, 'en', { start: 0 }));
+    const whole = framed(prepareChapterDocument(overruled, url, 'en', atOnce));
     expect(framed(replacement as Document).documentElement.outerHTML).toBe(whole.documentElement.outerHTML);
     expect(whole.querySelector('p.x')?.textContent).not.toBe('');
     // Prepared at once, the overruled chapter is the whole parse's.
-    expect(prepareChapter(overruled, url, 'en', fromStart)).toBe(prepareChapter(overruled, url, 'en', { start: 0 }));
+    expect(prepareChapter(overruled, url, 'en', fromStart)).toBe(prepareChapter(overruled, url, 'en', atOnce));
   });
 
   it.each<[string, string, boolean | null]>([
@@ -648,10 +671,10 @@ describe('a long chapter read from its start', () => {
     ['markup that is no XML', long.replace('<h1>One</h1>', '<h1>One<br></h1>'), false],
     ['no body', long.replace(/<\/?body>/g, ''), null],
     ['an attribute without quotes', long.replace('<h1>One</h1>', '<h1 class=x>One</h1>'), false],
-    ['a chapter hardly longer than its start', xhtml(body.slice(0, 140_000)), null],
+    ['a chapter hardly longer than its start', xhtml(body.slice(0, Math.round(fromStart.start * 1.1))), null],
     [
       'a body start tag far before the body, in a comment',
-      long.replace('<head>', `<head><!-- <body> -->${'<meta name="x" content="y"/>'.repeat(6000)}`),
+      long.replace('<head>', `<head><!-- <body> -->${'<meta name="x" content="y"/>'.repeat(375)}`),
       null,
     ],
   ])('reads a start from %s: as XHTML, as HTML, or none', (_name, text, xhtmlRead) => {
