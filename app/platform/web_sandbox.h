@@ -3,11 +3,12 @@
 // enabled WebKit starts each of them through bubblewrap (/usr/bin/bwrap, with
 // xdg-dbus-proxy beside it) in namespaces of its own (no network, no view of other
 // processes) under a seccomp filter. What a web process sees of the files: the system's
-// libraries, fonts and configuration read-only, and, read-write, what WebKit binds for it:
-// the program's own web data and cache folders (`Kesta/webview`) and the toolkit caches
-// under the program's own XDG_CACHE_HOME (`<user cache>/Kesta/toolkit`: fontconfig's and
-// GStreamer's, session_environment.h); none of the user's other files, no other
-// application's cache, never the library folder.
+// libraries, fonts, shared data and configuration (/usr, /etc) read-only, the display's
+// socket and key, a proxy of the session bus, a /tmp of its own, and, read-write, only
+// folders of the program's own: its web data's media keys (`Kesta/webview` below the
+// user's data folder) and the toolkit caches below the program's own XDG_CACHE_HOME
+// (`<user cache>/Kesta/toolkit`, session_environment.h). None of the user's other files,
+// no other application's cache, never the library folder.
 //
 // Run as root, WebKit makes no user namespace: the web processes keep root's capabilities
 // and the namespaces hide paths without bounding them (a file handle reaches any file of
