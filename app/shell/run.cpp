@@ -132,7 +132,7 @@ fs::path program_path(char** argv) {
   std::fflush(nullptr);
   std::string path = program.string();
   char* args[] = {path.data(), nullptr};
-  // The new program finds the environment this one was started with.
+  // The new program finds the user's cache folder in XDG_CACHE_HOME, as this one did.
   std::vector<std::string> environment = environment_for_tools();
   std::vector<char*> envp;
   for (std::string& item : environment) envp.push_back(item.data());
