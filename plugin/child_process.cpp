@@ -14,8 +14,7 @@
 #include <initializer_list>
 
 #include "core/base/retry_on_eintr.h"
-
-extern char** environ;
+#include "core/files/user_cache.h"
 
 namespace kesta::plugin {
 
@@ -279,10 +278,10 @@ Result<ChildProcess, int> ChildProcess::start(const ChildSpec& spec) {
   if (pipe2(control, O_CLOEXEC) != 0) return fail(errno);
   OwnedFd control_read(control[0]), control_write(control[1]);
 
-  // The environment: the program's own, each pair of the list set on top in order (a
-  // later pair of a name replaces an earlier one).
-  std::vector<std::string> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // The environment: the program's own as its tools get it (the user's cache folder),
+  // each pair of the list set on top in order (a later pair of a name replaces an
+  // earlier one).
+  std::vector<std::string> environment = environment_for_tools();
   auto set_variable = [&](const std::string& name, const std::string& value) {
     std::erase_if(environment, [&](const std::string& item) {
       return item.size() > name.size() && item.compare(0, name.size(), name) == 0 && item[name.size()] == '=';

@@ -9,16 +9,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/core_error.h"
 #include "core/base/retry_on_eintr.h"
-
-extern char** environ;
+#include "core/files/user_cache.h"
 
 namespace kesta::platform {
 
 namespace {
+
+// The items as execve takes them, ending with a null.
+std::vector<char*> pointers_to(std::vector<std::string>& items) {
+  std::vector<char*> pointers;
+  for (std::string& item : items) pointers.push_back(item.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 Result<pid_t, int> spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail(ENOENT);
@@ -30,8 +39,10 @@ Result<pid_t, int> spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<std::string> environment = environment_for_tools();
+  std::vector<char*> envp = pointers_to(environment);
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  int error = posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return fail(error);
   return pid;
@@ -79,7 +90,9 @@ Result<ToolRun, std::string> run_tool_within(const std::vector<std::string>& arg
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+  std::vector<std::string> environment = environment_for_tools();
+  std::vector<char*> envp = pointers_to(environment);
+  int error = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(pipe_ends[1]);

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/files/user_cache.h"
+
 namespace kesta::platform {
 
 namespace fs = std::filesystem;
@@ -42,7 +44,10 @@ std::optional<fs::path> base_folder(const char* variable, const char* below_home
 
 std::optional<ProjectFolders> project_folders(std::string_view organisation) {
   std::optional<fs::path> data_base = base_folder("XDG_DATA_HOME", ".local/share");
-  std::optional<fs::path> cache_base = base_folder("XDG_CACHE_HOME", ".cache");
+  // The user's cache as the program found it: the program's own XDG_CACHE_HOME is changed
+  // at start (user_cache.h).
+  std::optional<fs::path> cache_base = user_cache_home();
+  if (!cache_base) cache_base = base_folder("XDG_CACHE_HOME", ".cache");
   if (!data_base || !cache_base) return std::nullopt;
   fs::path local = *data_base;
   fs::path cache = *cache_base;

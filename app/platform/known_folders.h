@@ -15,7 +15,8 @@ struct ProjectFolders {
   std::filesystem::path data;
   // The same base, then the organisation, then "Kesta": the web view's storage lives here.
   std::filesystem::path local;
-  // $XDG_CACHE_HOME (else ~/.cache), then the organisation, then "Kesta".
+  // The user's cache folder as the program found it at start ($XDG_CACHE_HOME, else
+  // ~/.cache: core/files/user_cache.h), then the organisation, then "Kesta".
   std::filesystem::path cache;
 };
 

@@ -14,7 +14,6 @@
 // ("Choose password for new keyring"). read_quietly never asks: a search that neither
 // unlocks nor creates, and the secret of an item only where its collection is already open.
 #include <libsecret/secret.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <utility>
 
 #include "app/platform/credential_store.h"
+#include "app/platform/session_environment.h"
 
 namespace kesta::platform {
 namespace {
@@ -112,23 +112,13 @@ StoreFailure failure_of(GError* error, StoreFailure::Kind otherwise = StoreFailu
   return failure;
 }
 
-// Whether this session has a bus of its own: its address in the environment, or the
-// user's bus socket in the runtime folder. Without one, GIO would start a bus itself
-// (dbus-launch on the X display): a daemon left running after the program, started
-// while GIO holds the lock that every bus lookup waits for, the web view's own on the
-// window's thread too, so a start that hangs keeps the window from ever being drawn.
-bool session_bus_known() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  struct stat info {};
-  return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
 // The session bus and the Secret Service on it, with a session open for carrying secrets
 // (opening one asks the user nothing). No bus (no session bus, or one that cannot be
-// reached) is a store that is not there.
+// reached) is a store that is not there. The bus is asked for only where the session has
+// one (session_environment.h): without one GIO would start a bus itself (dbus-launch on the
+// X display), a daemon left running after the program, started while GIO holds the lock
+// that every bus lookup waits for, the web view's own on the window's thread too, so a
+// start that hangs keeps the window from ever being drawn.
 Result<Service, StoreFailure> open_service() {
   if (!session_bus_known()) return fail(StoreFailure{StoreFailure::Kind::unavailable, "no session bus"});
   GError* error = nullptr;

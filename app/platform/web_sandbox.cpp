@@ -49,4 +49,22 @@ WebSandboxProbe choose_web_sandbox() {
   return probe_web_sandbox();
 }
 
+std::string web_sandbox_line(const WebSandboxProbe& probe, bool root) {
+  if (probe.usable && !root) {
+    return "web processes: sandboxed (" + probe.why +
+           "): in a user namespace without capabilities, seeing the system's libraries and fonts and the "
+           "program's own caches and web data, none of the user's other files";
+  }
+  if (probe.usable) {
+    return "web processes: sandboxed without a user namespace (" + probe.why +
+           "; run as root, WebKit makes none): they keep root's capabilities, so their namespaces hide files "
+           "without bounding them, and a web process taken over can reach every file of the system by its handle "
+           "and act on the system as root";
+  }
+  return "web processes: not sandboxed (" + probe.why + "): they run as " +
+         (root ? std::string("root and can reach every file of the system")
+               : "this user and can reach every file of the user") +
+         " and the network";
+}
+
 }  // namespace kesta::platform

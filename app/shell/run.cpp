@@ -21,6 +21,7 @@
 
 #include "app/platform/known_folders.h"
 #include "app/platform/painting.h"
+#include "app/platform/session_environment.h"
 #include "app/platform/single_instance.h"
 #include "app/platform/start_failure.h"
 #include "app/platform/web_process_heap.h"
@@ -33,6 +34,7 @@
 #include "app/sync/sync_loop.h"
 #include "app/update/updates.h"
 #include "core/concurrency/job_pool.h"
+#include "core/files/user_cache.h"
 #include "core/version/version.h"
 
 namespace kesta::app {
@@ -130,7 +132,12 @@ fs::path program_path(char** argv) {
   std::fflush(nullptr);
   std::string path = program.string();
   char* args[] = {path.data(), nullptr};
-  execv(path.c_str(), args);
+  // The new program finds the user's cache folder in XDG_CACHE_HOME, as this one did.
+  std::vector<std::string> environment = environment_for_tools();
+  std::vector<char*> envp;
+  for (std::string& item : environment) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  execve(path.c_str(), args, envp.data());
   fatal("Kesta could not start again: " + std::string(std::strerror(errno)));
 }
 
@@ -163,7 +170,9 @@ void run(int argc, char** argv) {
     std::printf("Kesta %s\n", std::string(kesta_version()).c_str());
     end_process(0);
   }
-  // While this is the only thread, and before the web view's processes start.
+  // While this is the only thread, and before GTK, GIO or the web view's processes read
+  // the environment.
+  platform::prepare_session_environment();
   platform::prefer_cpu_painting_without_gpu();
   platform::fix_heap_threshold_of_child_processes();
   platform::bound_script_garbage_of_child_processes();
@@ -238,8 +247,7 @@ void run(int argc, char** argv) {
 
   platform::WebSandboxProbe sandbox = web_sandbox.get();
   config.web_sandbox = sandbox.usable;
-  std::fprintf(stderr, sandbox.usable ? "web processes: sandboxed (%s)\n" : "web processes: not sandboxed (%s)\n",
-               sandbox.why.c_str());
+  std::fprintf(stderr, "%s\n", platform::web_sandbox_line(sandbox, ::geteuid() == 0).c_str());
   auto host = platform::create_window_host(std::move(config));
   if (!host) fatal_at_start("error while running Kesta: ", host.error());
   platform::WindowHost* window_host = host->get();

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/files/abandoned_files.h"
+#include "core/files/user_cache.h"
 #include "core/text/ascii.h"
 
 namespace kesta {
@@ -38,9 +40,8 @@ bool usable_folder(const fs::path& folder) {
 }
 
 fs::path cache_base() {
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return fs::path(cache) / "Kesta";
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return fs::path(home) / ".cache" / "Kesta";
-  return {};
+  std::optional<fs::path> cache = user_cache_home();
+  return cache ? *cache / "Kesta" : fs::path();
 }
 
 int open_folder(const fs::path& folder) {

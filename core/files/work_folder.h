@@ -1,5 +1,6 @@
 // A private working folder for one operation's temporary files: made with a random name
-// and mode 0700 under $XDG_CACHE_HOME/Kesta (else ~/.cache/Kesta) or, when that cannot be
+// and mode 0700 under $XDG_CACHE_HOME/Kesta (else ~/.cache/Kesta; the variable as the
+// program found it at start, user_cache.h) or, when that cannot be
 // made, the system's temporary folder, and removed with everything in it when the object
 // ends, whatever happened meanwhile. The folder is on disk, not in the memory-backed
 // runtime folder: it holds whole copies of books, which may be large. Never a fixed name

@@ -2,9 +2,10 @@
 WebKit's sandbox needs: the program runs as an unprivileged user inside a user namespace
 that may make no further user namespaces (max_user_namespaces 0), so bubblewrap cannot
 start a sandboxed web process there. The program must say that its web processes are not
-sandboxed, keep running, and draw its page; with namespaces allowed, the same start says
-they are sandboxed and runs them through bubblewrap. Needs root (to map the user
-namespace); skipped otherwise. Run by tests/scripts/e2e_web_sandbox.test inside xvfb-run.
+sandboxed and what they reach, keep running, and draw its page; with namespaces allowed,
+the same start says they are sandboxed and runs them through bubblewrap, where another
+application's file in the user's cache folder is out of their sight. Needs root (to map
+the user namespace); skipped otherwise. Run by tests/scripts/e2e_web_sandbox.test inside xvfb-run.
 
     python3 web_sandbox_refused_e2e.py <path of kesta> <scratch folder> <screenshot folder>
 """
@@ -81,6 +82,11 @@ def one_start(program, scratch, shots, refused):
     env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=os.path.join(home, "share"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                KESTA_LIBRARY=os.path.join(home, "library"), KESTA_CALIBRE_DEBUG=os.path.join(home, "none"))
+    # Another application's file in the user's cache folder.
+    planted = os.path.join(env["XDG_CACHE_HOME"], "another-application", "planted.txt")
+    os.makedirs(os.path.dirname(planted))
+    with open(planted, "w") as f:
+        f.write("not the program's\n")
     for folder, _, files in os.walk(home):
         os.chown(folder, USER, USER)
         for file_name in files:
@@ -92,12 +98,18 @@ def one_start(program, scratch, shots, refused):
         said = wd.eventually(lambda: open(log_path).read(), until=lambda text: "web processes:" in text, timeout=60)
         wanted = "web processes: not sandboxed" if refused else "web processes: sandboxed"
         check(wanted in said, f"{name}: the program says '{wanted}' ({said.strip().splitlines()[:3]})")
+        lacks = "can reach every file of the user" if refused else "in a user namespace without capabilities"
+        check(lacks in said, f"{name}: the line says '{lacks}'")
         web = wd.eventually(lambda: [p for p in wd.descendants(pid) if named(p).startswith("WebKitWebProces")],
                             timeout=60)
         check(bool(web), f"{name}: a web process runs ({web})")
         through_bubblewrap = any(named(p) == "bwrap" for p in wd.descendants(pid))
         check(through_bubblewrap != refused,
               f"{name}: the web processes {'do not ' if refused else ''}run through bubblewrap")
+        seen = {p: os.path.exists(f"/proc/{p}/root{planted}") for p in web}
+        check(all(seen.values()) if refused else not any(seen.values()),
+              f"{name}: another application's cached file is {'in' if refused else 'out of'} the web processes' "
+              f"sight ({seen})")
         shot = os.path.join(shots, f"start-{name}.png")
         colours = wd.eventually(lambda: screen_colours(shot), until=lambda n: n > 8, timeout=60)
         check(colours > 8, f"{name}: the window draws its page ({colours} colours on the screen)")

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/user_cache.h"
 #include "core/text/unicode.h"
 #include "tests/support/temp_folder.h"
 
@@ -249,6 +250,27 @@ TEST(HookRunner, SendsTheRequestBytesAndTheEnvironment) {
   EXPECT_EQ(test::read_file(temp / "echo" / "request"),
             R"({"hook":"metadata.identify","payload":{"authors":["B","A"],"identifiers":{"isbn":"2","z":"1"},)"
             R"("nested":[{"a":null,"b":1}],"timeout":30,"title":"Tab\there \"q\" \u0001"}})");
+}
+
+// The program points its own XDG_CACHE_HOME at a folder of its own at start; a plug-in
+// (calibre's tools behind it) keeps its caches in the user's folder. Run in a child
+// process of the test: the remembered folder lasts a whole run.
+TEST(HookRunner, APlugInGetsTheUsersCacheFolder) {
+  TempFolder temp;
+  LoadedPlugin plugin =
+      write_plugin(temp / "echo", "#!/bin/sh\nprintf '{\"ok\":true,\"data\":\"%s\"}' \"$XDG_CACHE_HOME\"\n");
+  const std::string user_cache = (temp / "user-cache").string();
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("XDG_CACHE_HOME", user_cache.c_str(), 1);
+    remember_user_cache_home();
+    setenv("XDG_CACHE_HOME", (temp / "user-cache" / "Kesta" / "toolkit").c_str(), 1);
+    auto result = run_plugin_hook(plugin, Capability::MetadataRead, {"metadata.identify", Json::object()});
+    _exit(result.ok() && result->data == Json(user_cache) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the plug-in saw another cache folder";
 }
 
 TEST(HookRunner, NoProcessOfTheCallOutlivesIt) {
