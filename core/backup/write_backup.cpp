@@ -136,7 +136,10 @@ bool is_backup_part_name(std::string_view name) {
 }
 
 void remove_abandoned_backup_parts(const std::filesystem::path& folder) {
-  remove_abandoned_files(folder, is_backup_part_name);
+  // By the records alone: a user's file may bear such a name too, and only a record tells
+  // an archive this program made from it.
+  if (std::optional<std::filesystem::path> records = write_records_folder())
+    remove_recorded_leftovers_in(*records, folder, is_backup_part_name);
 }
 
 void remove_killed_writes_leftovers(const std::filesystem::path& records) {

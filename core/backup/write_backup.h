@@ -46,8 +46,10 @@ struct BackupWriteOptions {
 };
 
 // Removes the temporary archives (".kesta-backup-{uuid}.part") that backups killed while
-// they wrote left in the folder: regular files only, links not followed, an archive
-// another backup is still writing kept. Every backup does it first.
+// they wrote left in the folder, as the records of the files they made name them
+// (write_records.h), and nothing else: a file of such a name that no record names as it
+// is now stays, as do links and an archive another backup is still writing. Every backup
+// does it first.
 void remove_abandoned_backup_parts(const std::filesystem::path& folder);
 // Whether a file name is one of those temporary archives.
 bool is_backup_part_name(std::string_view name);

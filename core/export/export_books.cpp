@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "core/epub/rewrite_epub.h"
-#include "core/files/abandoned_files.h"
 #include "core/files/place_errors.h"
 #include "core/files/staged_file.h"
+#include "core/files/write_records.h"
 #include "core/export/file_names.h"
 #include "core/text/ascii.h"
 #include "core/text/unicode.h"
@@ -99,7 +99,10 @@ bool is_export_copy_temp_name(std::string_view name) {
 }
 
 void remove_abandoned_export_copies(const std::filesystem::path& folder) {
-  remove_abandoned_files(folder, is_export_copy_temp_name);
+  // By the records alone: a user's file may bear such a name too, and only a record tells
+  // a file this program made from it.
+  if (std::optional<std::filesystem::path> records = write_records_folder())
+    remove_recorded_leftovers_in(*records, folder, is_export_copy_temp_name);
 }
 
 std::string export_extension(std::string_view stored_path) {

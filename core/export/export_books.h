@@ -29,8 +29,10 @@ struct ExportReport {
 ExportReport export_books_into(const std::vector<BookRecord>& books, const std::filesystem::path& folder);
 
 // Removes the staged copies ("." + a file name with an extension + ".tmp-" + six letters
-// or digits) that an export killed while it wrote left in the folder, and nothing else:
-// regular files only, links not followed, copies another export is still writing kept.
+// or digits) that an export killed while it wrote left in the folder, as the records of
+// the files it made name them (write_records.h), and nothing else: a file of such a name
+// that no record names as it is now (the user's own, one put where a recorded copy was)
+// stays, as do links and the copies another export is still writing.
 void remove_abandoned_export_copies(const std::filesystem::path& folder);
 // Whether a file name is one of the staged copies just described.
 bool is_export_copy_temp_name(std::string_view name);

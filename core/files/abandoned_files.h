@@ -2,7 +2,9 @@
 // export's staged copies, a backup's ".part" archive, a copy on an e-reader), and the
 // tidying by which a later run of the same work removes what a killed run left. A writer
 // holds an advisory lock on its file while it works; the system drops it however the
-// process ends, so a file whose lock is free has no writer any more. Any thread.
+// process ends, so a file whose lock is free has no writer any more. Beside a backup or
+// an export, in a folder of the user's, the tidying goes by the records of the files the
+// program made (write_records.h), never by a name alone. Any thread.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +22,9 @@ namespace kesta {
 CoreResult<void> hold_new_file(int fd, const std::filesystem::path& path);
 
 // Removes the regular files directly in `folder` whose names `ours` accepts and whose lock
-// no writer holds. Links, folders and every other name stay; a folder that cannot be
-// read is passed over: the tidying never fails the work that does it.
+// no writer holds: for a folder whose files of such names are all the program's own.
+// Links, folders and every other name stay; a folder that cannot be read is passed over:
+// the tidying never fails the work that does it.
 void remove_abandoned_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& ours);
 
 // Whether `path` names (without following a link) the file open as `fd`.

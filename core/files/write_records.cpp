@@ -138,7 +138,8 @@ void WriteRecord::made(int fd) {
   fs::path named = record_;
   named += "." + std::to_string(static_cast<unsigned long long>(info.st_dev)) + "." +
            std::to_string(static_cast<unsigned long long>(info.st_ino));
-  // A record that cannot be completed leaves the file to a later run's tidying of its folder.
+  // A record that cannot be completed is left without an identity: the file it names is
+  // then never removed, only the record, at a later start.
   if (::rename(record_.c_str(), named.c_str()) == 0) record_ = std::move(named);
 }
 
@@ -150,6 +151,29 @@ void remove_recorded_leftovers(const fs::path& records, const std::function<bool
     if (!identity) continue;
     std::optional<Recorded> recorded = read_record(record, *identity);
     if (recorded && remove_recorded_file(*recorded, ours) == Left::Kept) continue;
+    ::unlink(record.c_str());
+  }
+}
+
+void remove_recorded_leftovers_in(const fs::path& records, const fs::path& folder,
+                                  const std::function<bool(std::string_view)>& ours) {
+  // Folders are told by identity: the records name theirs as absolute paths, which the
+  // caller's path of the same folder need not spell alike (a link, "..", a relative path).
+  struct stat here {};
+  if (::stat(folder.c_str(), &here) != 0) return;
+  std::error_code error;
+  for (fs::directory_iterator it(records, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::path& record = it->path();
+    const auto identity = identity_in_name(record.filename().string());
+    if (!identity || !*identity) continue;
+    // Another kind of work's record is that work's to tidy, by its own rule.
+    std::optional<Recorded> recorded = read_record(record, *identity);
+    if (!recorded || !ours(recorded->temp.filename().native())) continue;
+    struct stat parent {};
+    if (::stat(recorded->temp.parent_path().c_str(), &parent) != 0 || parent.st_dev != here.st_dev ||
+        parent.st_ino != here.st_ino)
+      continue;
+    if (remove_recorded_file(*recorded, ours) == Left::Kept) continue;
     ::unlink(record.c_str());
   }
 }

@@ -23,8 +23,8 @@ std::optional<std::filesystem::path> write_records_folder();
 class WriteRecord {
  public:
   // Records `temp` (an absolute path not made yet) in the records folder. nullopt when
-  // no record can be written there: the write goes on unrecorded, left to the tidying of
-  // a later run in the same folder.
+  // no record can be written there: the write goes on unrecorded, and a file it leaves
+  // when killed stays, since no file beside a user's place is removed by its name alone.
   static std::optional<WriteRecord> begin(const std::filesystem::path& temp);
   static std::optional<WriteRecord> begin_in(const std::filesystem::path& records, const std::filesystem::path& temp);
 
@@ -50,5 +50,13 @@ class WriteRecord {
 // record, unless its file is still being written or its folder is missing (a drive not
 // attached now: looked at again at a later start). Never fails.
 void remove_recorded_leftovers(const std::filesystem::path& records, const std::function<bool(std::string_view)>& ours);
+
+// The same for the records of files directly in `folder` (the same folder however it is
+// named) whose identity is recorded and whose names `ours` accepts (the others' records
+// stay): the tidying a backup or an export does in its own folder before it writes. A
+// record still without an identity may belong to a writer between naming its file and
+// making it, so it is left to the next start. Never fails.
+void remove_recorded_leftovers_in(const std::filesystem::path& records, const std::filesystem::path& folder,
+                                  const std::function<bool(std::string_view)>& ours);
 
 }  // namespace kesta

@@ -2,10 +2,11 @@
 program starts again: the real program backs up a library of two large books (the command
 sent through the page's bridge), is killed with SIGKILL as soon as its temporary archive
 appears beside the destination, and is started again on the same library. The killed
-backup's ".kesta-backup-{uuid}.part" goes without another backup into that folder, and a
-file of the same kind of name that the program did not make stays, as does the old
-backup at the destination. Run by tests/scripts/e2e_killed_backup.test inside xvfb-run,
-which sets the environment (a private home and state folder).
+backup's ".kesta-backup-{uuid}.part" goes without another backup into that folder, and
+files of the same kind of name that the program did not make (one of them days old)
+stay, as does the old backup at the destination; they stay, with their contents, through
+the next backup into that folder too. Run by tests/scripts/e2e_killed_backup.test inside
+xvfb-run, which sets the environment (a private home and state folder).
 
     python3 killed_backup_e2e.py <path of kesta> <scratch folder>
 """
@@ -14,6 +15,7 @@ import os
 import re
 import signal
 import sys
+import time
 import uuid
 import zipfile
 
@@ -62,21 +64,47 @@ def main():
         check(not gone, "the program was killed")
     check(parts(out) == left and left, f"the killed backup left its temporary archive ({parts(out)})")
 
-    # A file of the same kind of name that no backup of this program made.
-    foreign = f".kesta-backup-{uuid.uuid4()}.part"
-    with open(os.path.join(out, foreign), "w") as f:
-        f.write("someone else's")
+    # Files of the same kind of name that no backup of this program made, one of them a
+    # user's that has lain there for days.
+    foreign = {f".kesta-backup-{uuid.uuid4()}.part": "someone else's",
+               f".kesta-backup-{uuid.uuid4()}.part": "the user's own, days old"}
+    for name, text in foreign.items():
+        with open(os.path.join(out, name), "w") as f:
+            f.write(text)
+    days_ago = time.time() - 12 * 24 * 3600
+    os.utime(os.path.join(out, list(foreign)[1]), (days_ago, days_ago))
+
+    def foreign_as_written():
+        def text(name):
+            with open(os.path.join(out, name)) as f:
+                return f.read()
+        return parts(out) == sorted(foreign) and all(text(name) == foreign[name] for name in foreign)
 
     with wd.start_driver(log=open(os.path.join(scratch, "webdriver-again.log"), "w")) as driver:
         session = driver.start_program(program)
         try:
-            after = wd.eventually(lambda: parts(out), until=lambda names: names == [foreign], timeout=30)
-            check(after == [foreign], f"the next start removed the killed backup's archive and nothing else ({after})")
+            after = wd.eventually(lambda: parts(out), until=lambda names: names == sorted(foreign), timeout=30)
+            check(after == sorted(foreign),
+                  f"the next start removed the killed backup's archive and nothing else ({after})")
+            with open(archive) as f:
+                check(f.read() == "the old backup", "the old backup at the destination is as it was")
+            # The next backup into the folder tidies it by the records too: the others'
+            # files of the same kind of name stay.
+            session.execute("""window.__backedUp = null;
+                window.webkit.messageHandlers.kesta.postMessage(
+                  { cmd: 'back_up_library', args: { dest: arguments[0] } }).then(
+                  (ok) => { window.__backedUp = { ok }; }, (err) => { window.__backedUp = { err: String(err) }; });
+                return true;""", archive)
+            report = session.wait_for("return window.__backedUp", timeout=300)
+            check((report.get("ok") or {}).get("books") == len(BOOKS),
+                  f"the next backup into the folder is written ({report})")
         finally:
             session.close()
-    with open(archive) as f:
-        check(f.read() == "the old backup", "the old backup at the destination is as it was")
-    check(sorted(os.listdir(out)) == sorted(["Kesta.zip", foreign]), f"nothing else is in the folder ({os.listdir(out)})")
+    check(foreign_as_written(), f"the others' files of the same kind of name are as they were ({parts(out)})")
+    with zipfile.ZipFile(archive) as z:
+        check(z.testzip() is None, "the new backup at the destination reads back")
+    check(sorted(os.listdir(out)) == sorted(["Kesta.zip", *foreign]),
+          f"nothing else is in the folder ({os.listdir(out)})")
     records = os.path.join(os.environ["XDG_STATE_HOME"], "Kesta", "writing")
     check(not os.path.isdir(records) or os.listdir(records) == [], "no record is left of the killed backup")
     return summary()
