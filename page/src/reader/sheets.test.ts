@@ -4,7 +4,7 @@
 // the page starts is given).
 import { describe, expect, it } from 'vitest';
 import { ChapterRest } from './fillFrame';
-import { carry, entryAt, expectedPages, firstReaching, nextPiece, pageOfLeft, pagesFor, pieceLimits } from './sheets';
+import { carry, entryAt, expectedPages, firstReaching, pageOfLeft, pagesFor } from './sheets';
 
 function sheetOf(html: string): { doc: Document; sheet: Element; next: Element } {
   const doc = new DOMParser().parseFromString(
@@ -45,15 +45,6 @@ describe('page counts and pieces', () => {
     // A frame 1000 px wide with two columns 104 px apart: a page every 1104 px.
     // Content that ends in the gap after a page makes no page of its own.
     expect([0, 1, 1000, 1104, 1105, 2208, 2209].map((right) => pagesFor(right, 1104))).toEqual([1, 1, 1, 1, 2, 2, 3]);
-  });
-
-  it('aims pieces at a short frame, changing them by half or double at most, within bounds', () => {
-    expect(nextPiece(64_000, pieceLimits.ms)).toBe(64_000);
-    expect(nextPiece(64_000, pieceLimits.ms * 4)).toBe(32_000);
-    expect(nextPiece(64_000, pieceLimits.ms / 4)).toBe(128_000);
-    expect(nextPiece(64_000, 0)).toBe(128_000);
-    expect(nextPiece(pieceLimits.least, 1000)).toBe(pieceLimits.least);
-    expect(nextPiece(pieceLimits.most, 1)).toBe(pieceLimits.most);
   });
 
   it('expects the pages of the whole from those of the part laid out', () => {

@@ -36,18 +36,23 @@ export function pageOfLeft(left: number, step: number, gap: number): number {
   return Math.floor((left + pageSlack(gap)) / step);
 }
 
-/** The least and most characters of a piece, and the time a piece should take. */
-export const pieceLimits = { least: 16 * 1024, most: 256 * 1024, ms: 20 };
+/**
+ * The characters of text of each sheet after the first: a fixed number, so that a chapter
+ * is cut into sheets at the same places however long each took to lay out, and the same
+ * chapter with the same settings is laid out in the same pages every time. Where a sheet
+ * ends changes its pages a little (a paragraph cut short keeps its last lines together
+ * at a sheet's foot, where in one box it would go on): cuts that moved with the time a
+ * piece took moved a line here and there, and a place saved in one reading stood on the
+ * spread before in the next.
+ */
+export const sheetChars = 64 * 1024;
 
 /**
- * The characters of the next piece, from those of the last and the milliseconds it took
- * to lay out: aimed at a piece of `pieceLimits.ms`, changed by at most half or double at
- * a time, so one slow moment of a busy machine does not starve the rest.
+ * How long (milliseconds) one task of the layout lays sheets out before it lets input and
+ * frames come between: the time decides only how many sheets a task lays out, never where
+ * a sheet ends.
  */
-export function nextPiece(budget: number, ms: number): number {
-  const factor = ms > 0 ? Math.min(2, Math.max(0.5, pieceLimits.ms / ms)) : 2;
-  return Math.round(Math.min(pieceLimits.most, Math.max(pieceLimits.least, budget * factor)));
-}
+export const growthBudget = 20;
 
 /**
  * The pages a partly laid out chapter is expected to have: the pages of the characters
