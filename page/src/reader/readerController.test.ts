@@ -616,6 +616,32 @@ describe('a long chapter shown first in part', () => {
     expect(r.controller.place).toEqual({ chapter: 2, page: 14, pages: 50 });
   });
 
+  it('shows that it waits only while a turn waits, not while it lays the chapter out anew or shows it again', async () => {
+    const engine = new PartialEngine(counts);
+    engine.free = true;
+    const r = reader(counts, engine);
+    await r.controller.goToChapter(2, { offset: 1250 }, { remember: false });
+    await vi.waitFor(() => expect(engine.partial).toBe(false));
+    // Another size: the kept character waits for its piece, the frame hidden meanwhile.
+    engine.relayFrom(5);
+    r.controller.relayout();
+    expect([r.controller.busy, r.controller.turning, r.controller.awaitingLayout]).toEqual([true, true, false]);
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.place?.page).toBe(12);
+    // Shown again by the reader itself (as from the whole parse), at the same place.
+    const again = r.controller.goToChapter(2, { offset: 1250 }, { remember: false, again: true });
+    expect([r.controller.busy, r.controller.awaitingLayout]).toEqual([true, false]);
+    await again;
+    // A turn into the next chapter, and one past the pages laid out, do wait with the sign.
+    await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
+    r.hold();
+    r.controller.turnPage(1);
+    expect([r.controller.busy, r.controller.awaitingLayout]).toEqual([true, true]);
+    r.release();
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.awaitingLayout).toBe(false);
+  });
+
   it('stops laying out a chapter that another replaced', async () => {
     const engine = new PartialEngine(counts);
     engine.free = true;

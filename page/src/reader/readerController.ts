@@ -151,6 +151,12 @@ export class ReaderController<Prepared = Document> {
   private turned = false;
   /** A place reported while the chapter's pages were still being counted: reported again after. */
   private provisional = false;
+  /**
+   * The chapter change under way was asked by the reader (a turn into the next chapter, a
+   * link, the contents, Back), not made by the reader itself (a layout anew, a chapter
+   * shown again from its whole parse): only then does the view show that it waits.
+   */
+  private asked = false;
   /** A re-layout asked while a chapter change was under way. */
   private relayoutAsked = false;
   /** The prepared chapter shown. */
@@ -189,6 +195,7 @@ export class ReaderController<Prepared = Document> {
     if (!book || this.busy) return;
     const { remember = true, turn = 0 } = options;
     this.busy = true;
+    this.asked = remember;
     this.pendingTurn = false;
     try {
       if (index !== this.loaded || options.again) {
@@ -225,6 +232,7 @@ export class ReaderController<Prepared = Document> {
       else this.deps.onError(translateMessage(error));
     } finally {
       this.busy = false;
+      this.asked = false;
       this.turning = false;
       this.deps.changed();
     }
@@ -399,12 +407,13 @@ export class ReaderController<Prepared = Document> {
   }
 
   /**
-   * Whether a turn or a place waits for the layout: a next page past what is laid out of a
-   * long chapter, or a chapter (or a place deep in one) still coming while a page was
-   * already shown. The view shows a sign of it meanwhile.
+   * Whether a turn the reader asked for waits: a next page past what is laid out of a long
+   * chapter, or a chapter (or a place deep in one) still coming while a page was already
+   * shown. The view shows a sign of it meanwhile; never while the reader lays the chapter
+   * out anew or shows it again by itself, with no turn asked.
    */
   get awaitingLayout(): boolean {
-    return this.pendingTurn || (this.place !== null && (this.busy || this.turning) && this.failure === null);
+    return this.pendingTurn || (this.place !== null && this.busy && this.asked && this.failure === null);
   }
 
   /**
