@@ -11,6 +11,7 @@ import {
   carry,
   entryAt,
   pageOfLeft,
+  pageOfPlace,
   pageSlack,
   expectedPages,
   firstReaching,
@@ -630,15 +631,14 @@ export class PagedFrame implements PageEngine {
     const range = entry.node.ownerDocument.createRange();
     range.setStart(entry.node, k);
     range.setEnd(entry.node, length);
-    let box = Array.from(range.getClientRects()).find((rect) => rect.width > 0);
-    if (!box) {
-      // Only collapsed white space from here to the node's end: the page of the text
-      // before it.
-      range.setStart(entry.node, 0);
-      box = Array.from(range.getClientRects())
-        .reverse()
-        .find((rect) => rect.width > 0);
-    }
+    const page = pageOfPlace(range.getClientRects(), this.shift, this.step, this.gap);
+    if (page !== null) return page;
+    // Only collapsed white space from here to the node's end: the page of the text
+    // before it.
+    range.setStart(entry.node, 0);
+    const box = Array.from(range.getClientRects())
+      .reverse()
+      .find((rect) => rect.width > 0);
     return this.pageAt(box);
   }
 

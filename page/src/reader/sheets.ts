@@ -37,6 +37,23 @@ export function pageOfLeft(left: number, step: number, gap: number): number {
 }
 
 /**
+ * The page a place in the chapter opens on, from the boxes of its text from the place on
+ * (a range's client boxes, line by line, with the chapter slid `shift` px to the page
+ * shown): the page of the first box with a width, where the place's own character stands,
+ * however far into its column or line that is. A box without width (white space collapsed
+ * at the end of a line) stands on no page. Null when no box has a width.
+ */
+export function pageOfPlace(
+  boxes: ArrayLike<{ left: number; width: number }>,
+  shift: number,
+  step: number,
+  gap: number,
+): number | null {
+  for (const box of Array.from(boxes)) if (box.width > 0) return pageOfLeft(box.left + shift, step, gap);
+  return null;
+}
+
+/**
  * The characters of text of each sheet after the first: a fixed number, so that a chapter
  * is cut into sheets at the same places however long each took to lay out, and the same
  * chapter with the same settings is laid out in the same pages every time. Where a sheet
