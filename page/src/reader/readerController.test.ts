@@ -404,6 +404,11 @@ describe('the reader over a fake engine', () => {
     ['a short touchpad stroke', stroke(3, 16, 12), 0],
     ['a touchpad stroke past the start', stroke(4, 16, 12), 1],
     ['a touchpad stroke over a page and a half', stroke(63, 16, 12), 2],
+    [
+      'a touchpad flick, its deltas growing past a notch',
+      [12, 12, 30, 60, 90, 120].map((y, i) => ({ at: i * 16, y })),
+      1,
+    ],
     ['a touchpad stroke sideways', stroke(2, 50, 5, -30), -1],
     ['a stroke paused past the gesture gap', stroke(2, 200, 30), 0],
     ['a notch with Ctrl (the text size)', [{ at: 0, y: 90, ctrl: true }], 0],

@@ -530,7 +530,8 @@ export class ReaderController<Prepared = Document> {
    * fast the notches come. A touchpad's stroke (small pixel deltas, events less than
    * wheelGestureGap apart, in one direction) turns as far as it goes: once past
    * wheelTurnStart, then once more for every further page of distance (the text area's
-   * height, or its width for a stroke sideways). Small deltas right after a notch are the
+   * height, or its width for a stroke sideways); its deltas may grow large as it speeds up,
+   * and stay the stroke's. Small deltas right after a notch are the
    * notch's own (a notch may come as a burst of a discrete event and smooth deltas). The
    * second delivery of one event (see WheelInput.origin) is not a notch of its own.
    */
@@ -563,7 +564,9 @@ export class ReaderController<Prepared = Document> {
     const direction = delta > 0 ? 1 : -1;
     const reversed = this.wheel.sum !== 0 && Math.sign(delta) !== Math.sign(this.wheel.sum);
     const apart = now - this.wheel.last > wheelGestureGap;
-    if (mode !== 0 || Math.abs(delta) >= wheelNotch) {
+    // A large delta within a touchpad's stroke under way is the stroke's (a flick speeds up).
+    const stroking = !this.wheel.notch && this.wheel.sum !== 0 && !apart && !reversed;
+    if (mode !== 0 || (Math.abs(delta) >= wheelNotch && !stroking)) {
       this.wheel = { last: now, sum: delta, turns: 1, notch: true };
       this.turnPage(direction);
       return;
