@@ -1,8 +1,9 @@
 """End-to-end check of the wheel in the reader on the real program: one notch of a real X
 wheel (XTEST buttons 4 and 5, over the text) turns exactly one spread, right after the
 reader opens and after a turn made by each way of turning (a key, the next-page button,
-the wheel itself), onwards and back; a WebDriver wheel action does the same where the
-driver offers one.
+the wheel itself), onwards and back; notches 30 to 50 ms apart, as a finger spins a
+wheel, turn one spread each; a WebDriver wheel action does the same where the driver
+offers one.
 
 A notch reaches the page through the chapter's frame: WebKitGTK hands a wheel event the
 frame's document leaves alone on to the page around it, which once made one notch turn
@@ -15,6 +16,7 @@ Run by tests/scripts/e2e_reader_wheel.test inside xvfb-run.
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver as wd  # noqa: E402
@@ -128,6 +130,21 @@ def main():
                     check(shown == [[0, now["page"]], [0, now["page"] + step]],
                           f"{how}, one notch {'down' if down else 'up'} turns exactly one spread (places {shown})")
                     now = answer["place"]
+
+            # A wheel spun by a finger: notches 30 to 50 ms apart, each one spread on (or back).
+            for apart, count, down in ((0.03, 3, True), (0.05, 3, True), (0.04, 3, False)):
+                for k in range(count):
+                    if k > 0:
+                        time.sleep(apart)
+                    pointer.notch(down=down)
+                answer = rest(session, seen)
+                shown = answer["places"][seen - 1:]
+                seen = len(answer["places"])
+                step = 1 if down else -1
+                check(shown == [[0, now["page"] + step * k] for k in range(count + 1)],
+                      f"{count} notches {apart * 1000:.0f} ms apart {'down' if down else 'up'} turn {count} spreads, "
+                      f"one a notch (places {shown})")
+                now = answer["place"]
 
             # The driver's own wheel, where it offers one.
             try:

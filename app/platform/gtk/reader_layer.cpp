@@ -522,6 +522,9 @@ void ReaderLayer::report(const Json& args, const std::shared_ptr<CommandReply>& 
 
 void ReaderLayer::exits(const Json& args) {
   exits_told_ = true;
+  // The page has drawn its layer over the waiting frame: the frame goes, or its spinner,
+  // turning under the page, is drawn through the page wherever it changes.
+  hide_waiting();
   // A page says a panel of its own is open by saying Esc does not close it.
   panel_open_ = args.contains("escape") && args["escape"].is_boolean() && !args["escape"].get<bool>();
   if (!panel_open_ && panel_deadline_ != 0) g_source_remove(std::exchange(panel_deadline_, 0));

@@ -14,7 +14,7 @@ import { LookPanel } from './LookPanel';
 import { chapterCache, openReading, type ReaderCommands, type ReaderOpening } from './openReaderBook';
 import { PagedFrame, type LayoutSettings } from './pagedFrame';
 import { overruledBy } from './prepareChapter';
-import { ReaderController, startTarget } from './readerController';
+import { ReaderController, startTarget, type WheelInput } from './readerController';
 import './reader.css';
 
 /** How the reader can be left: Esc closes it while no panel is open; its Close button. */
@@ -37,6 +37,20 @@ export function columnsFor(middleTrack: number): 1 | 2 {
 
 function reducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+/** What the reader needs of a wheel event delivered in a document (the page's or the chapter frame's). */
+function wheelInput(event: WheelEvent, doc: Document): WheelInput {
+  const { deltaX, deltaY, deltaMode, ctrlKey, timeStamp } = event;
+  const origin = doc.defaultView?.performance.timeOrigin;
+  return {
+    deltaX,
+    deltaY,
+    deltaMode,
+    ctrlKey,
+    origin: doc,
+    time: origin === undefined ? undefined : origin + timeStamp,
+  };
 }
 
 /** The open and close animation of the spread; null when there is none to play. */
@@ -164,7 +178,7 @@ export function ReaderView({
           // Ctrl with the wheel is the web view's own: the reader leaves it alone.
           if (event.ctrlKey) return;
           event.preventDefault();
-          controller?.wheelMoved(event);
+          controller?.wheelMoved(wheelInput(event, doc));
         },
         { passive: false },
       );
@@ -272,7 +286,7 @@ export function ReaderView({
       tabIndex={-1}
       onWheel={(event) => {
         if ((event.target as Element).closest('.reader-panel')) return;
-        controller?.wheelMoved(event);
+        controller?.wheelMoved(wheelInput(event.nativeEvent, document));
       }}
     >
       <header className="reader-bar" data-kesta-drag-region="">

@@ -11,12 +11,13 @@ import {
   carry,
   entryAt,
   pageOfLeft,
+  pageOfPlace,
   pageSlack,
   expectedPages,
   firstReaching,
-  nextPiece,
+  growthBudget,
   pagesFor,
-  pieceLimits,
+  sheetChars,
   type CutPoint,
 } from './sheets';
 
@@ -179,7 +180,6 @@ export class PagedFrame implements PageEngine {
   private rest: ChapterRest | null = null;
   private sheets: Sheet[] = [];
   private total = 0;
-  private piece = 2 * pieceLimits.least;
   /** The layout the sheets were laid out for (their size, columns, type). */
   private built = '';
   private scale = 1;
@@ -273,7 +273,23 @@ export class PagedFrame implements PageEngine {
     return this.element(target.fragment) !== null && this.pageOfFragment(target.fragment) < this.finalPages;
   }
 
+  /**
+   * Lays sheets out, each of sheetChars characters (see sheets.ts), for growthBudget
+   * milliseconds or until the chapter is whole; false when none could be (nothing left,
+   * or the chapter laid out anew meanwhile).
+   */
   async grow(): Promise<boolean> {
+    const started = performance.now();
+    let grown = false;
+    do {
+      if (!(await this.growSheet())) return false;
+      grown = true;
+    } while (this.rest && performance.now() - started < growthBudget);
+    return grown;
+  }
+
+  /** Lays the next sheet of the chapter out (or more of the last, while it holds a page alone). */
+  private async growSheet(): Promise<boolean> {
     const rest = this.rest;
     const doc = this.document;
     const last = this.sheets[this.sheets.length - 1];
@@ -282,10 +298,9 @@ export class PagedFrame implements PageEngine {
     // The sizes of the last sheet's pictures move its text, and so where it is cut.
     await this.pictures(last.element);
     if (build !== this.builds) return false;
-    const started = performance.now();
     last.pages = pagesFor(last.element.scrollWidth, this.step);
     let into = last;
-    if (last.chars >= this.piece && last.pages > 1) {
+    if (last.pages > 1) {
       // A new sheet, from the last page of this one on: that page's content goes on there.
       const sheet = this.newSheet(doc);
       const point = this.cutPoint(last);
@@ -302,11 +317,10 @@ export class PagedFrame implements PageEngine {
       into = sheet;
     }
     const before = this.length;
-    this.indexNodes(rest.copy(this.piece));
+    this.indexNodes(rest.copy(sheetChars));
     into.chars += this.length - before;
     into.pages = pagesFor(into.element.scrollWidth, this.step);
     this.pages = into.first + into.pages;
-    this.piece = nextPiece(this.piece, performance.now() - started);
     if (rest.done) {
       await this.pictures(into.element);
       if (build !== this.builds) return false;
@@ -511,7 +525,6 @@ export class PagedFrame implements PageEngine {
     this.indexTexts(doc);
     sheet.chars = this.length;
     this.sheets = [sheet];
-    this.piece = 2 * pieceLimits.least;
   }
 
   layout(settings: LayoutSettings): void {
@@ -618,15 +631,14 @@ export class PagedFrame implements PageEngine {
     const range = entry.node.ownerDocument.createRange();
     range.setStart(entry.node, k);
     range.setEnd(entry.node, length);
-    let box = Array.from(range.getClientRects()).find((rect) => rect.width > 0);
-    if (!box) {
-      // Only collapsed white space from here to the node's end: the page of the text
-      // before it.
-      range.setStart(entry.node, 0);
-      box = Array.from(range.getClientRects())
-        .reverse()
-        .find((rect) => rect.width > 0);
-    }
+    const page = pageOfPlace(range.getClientRects(), this.shift, this.step, this.gap);
+    if (page !== null) return page;
+    // Only collapsed white space from here to the node's end: the page of the text
+    // before it.
+    range.setStart(entry.node, 0);
+    const box = Array.from(range.getClientRects())
+      .reverse()
+      .find((rect) => rect.width > 0);
     return this.pageAt(box);
   }
 

@@ -348,72 +348,84 @@ describe('the reader over a fake engine', () => {
     expect(r.deps.close).toHaveBeenCalledTimes(1);
   });
 
-  // Wheel events as [milliseconds, deltaY, deltaX?, deltaMode?, ctrl?], from page 5 of a
-  // chapter of 20 pages in a text area 600 pixels high (800 wide).
-  it.each<[string, [number, number, number?, number?, boolean?][], number]>([
-    ['a notch', [[0, 86]], 1],
+  // Wheel events from page 5 of a chapter of 20 pages in a text area 600 pixels high (800
+  // wide): when each comes (milliseconds), its deltas and mode, Ctrl, and the document it
+  // was delivered in with the event's own time (a copy delivered to the page has the
+  // frame's event's time).
+  interface Wheel {
+    at: number;
+    y: number;
+    x?: number;
+    mode?: number;
+    ctrl?: boolean;
+    origin?: 'frame' | 'page';
+    time?: number;
+  }
+  const notches = (count: number, apart: number, y = 86, mode = 0): Wheel[] =>
+    Array.from({ length: count }, (_, i) => ({ at: i * apart, y, mode, origin: 'frame', time: i * apart }));
+  const delivered = (wheels: Wheel[], late: number): Wheel[] =>
+    wheels.flatMap((wheel) => [wheel, { ...wheel, at: wheel.at + late, origin: 'page' as const }]);
+  const stroke = (count: number, apart: number, y: number, x = 0): Wheel[] =>
+    Array.from({ length: count }, (_, i) => ({ at: i * apart, y, x }));
+  it.each<[string, Wheel[], number]>([
+    ['a notch', notches(1, 0), 1],
     [
       'a notch as a discrete event and smooth deltas',
       [
-        [0, 120],
-        [8, 10],
-        [16, 10],
-        [40, 10],
+        { at: 0, y: 120 },
+        { at: 8, y: 10 },
+        { at: 16, y: 10 },
+        { at: 40, y: 10 },
       ],
       1,
     ],
+    ['a notch seen by the chapter frame and again by the page', delivered(notches(1, 0), 3), 1],
+    ['two notches apart', notches(2, 300), 2],
+    ['five notches 20 ms apart', notches(5, 20), 5],
+    ['two notches 50 ms apart', notches(2, 50), 2],
+    ['three notches 50 ms apart', notches(3, 50), 3],
+    ['five notches 50 ms apart', notches(5, 50), 5],
+    ['three notches 120 ms apart', notches(3, 120), 3],
+    ['three notches 250 ms apart', notches(3, 250), 3],
+    ['four notches 30 ms apart, each delivered twice', delivered(notches(4, 30), 4), 4],
+    ['notches as fast as their copies, copies late past the next notch', delivered(notches(3, 20), 25), 3],
     [
-      'a notch seen by the chapter frame and again by the page',
+      'a notch from the page, then one from the frame at once with the same deltas',
       [
-        [0, 86],
-        [3, 86],
-      ],
-      1,
-    ],
-    [
-      'two notches apart',
-      [
-        [0, 86],
-        [300, 86],
+        { at: 0, y: 86, origin: 'page', time: 0 },
+        { at: 20, y: 86, origin: 'frame', time: 20 },
       ],
       2,
     ],
-    ['a notch back', [[0, -86]], -1],
-    ['a notch counted in lines', [[0, 3, 0, 1]], 1],
+    ['a notch back', [{ at: 0, y: -86 }], -1],
+    ['a notch on and a notch back at once', [...notches(1, 0), { at: 30, y: -86, origin: 'frame', time: 30 }], 0],
+    ['a notch counted in lines', [{ at: 0, y: 3, mode: 1 }], 1],
+    ['three notches counted in lines, 40 ms apart', notches(3, 40, 3, 1), 3],
+    ['a short touchpad stroke', stroke(3, 16, 12), 0],
+    ['a touchpad stroke past the start', stroke(4, 16, 12), 1],
+    ['a touchpad stroke over a page and a half', stroke(63, 16, 12), 2],
     [
-      'a short touchpad stroke',
-      [
-        [0, 12],
-        [16, 12],
-        [32, 12],
-      ],
-      0,
+      'a touchpad flick, its deltas growing past a notch',
+      [12, 12, 30, 60, 90, 120].map((y, i) => ({ at: i * 16, y })),
+      1,
     ],
-    ['a touchpad stroke over a page and a half', Array.from({ length: 63 }, (_, i) => [i * 16, 12]), 2],
-    [
-      'a touchpad stroke sideways',
-      [
-        [0, 5, -30],
-        [50, 5, -30],
-      ],
-      -1,
-    ],
-    [
-      'a stroke paused past the gesture gap',
-      [
-        [0, 30],
-        [200, 30],
-      ],
-      0,
-    ],
-    ['a notch with Ctrl (the text size)', [[0, 90, 0, 0, true]], 0],
+    ['a touchpad stroke sideways', stroke(2, 50, 5, -30), -1],
+    ['a stroke paused past the gesture gap', stroke(2, 200, 30), 0],
+    ['a notch with Ctrl (the text size)', [{ at: 0, y: 90, ctrl: true }], 0],
   ])('turns by the wheel: %s', async (_name, events, turns) => {
     const r = reader({ 'a.xhtml': 20, 'note.xhtml': 2, 'b.xhtml': 2 });
     await r.controller.goToChapter(0, { offset: 500 }, { remember: false });
     expect(r.controller.place?.page).toBe(5);
-    for (const [at, deltaY, deltaX = 0, deltaMode = 0, ctrlKey = false] of events) {
+    for (const { at, y, x = 0, mode = 0, ctrl = false, origin, time } of [...events].sort((a, b) => a.at - b.at)) {
       r.clock.now = 10_000 + at;
-      r.controller.wheelMoved({ deltaX, deltaY, deltaMode, ctrlKey });
+      r.controller.wheelMoved({
+        deltaX: x,
+        deltaY: y,
+        deltaMode: mode,
+        ctrlKey: ctrl,
+        origin,
+        time: time === undefined ? undefined : 1_700_000_000_000 + time,
+      });
     }
     expect(r.controller.place?.page).toBe(5 + turns);
   });
@@ -607,6 +619,32 @@ describe('a long chapter shown first in part', () => {
     // Whole again: the place shown (the waiting turn made) is saved in the real pages.
     await vi.waitFor(() => expect(r.saved).toEqual([{ chapter: 'b.xhtml', offset: 1400, progress: progress(14) }]));
     expect(r.controller.place).toEqual({ chapter: 2, page: 14, pages: 50 });
+  });
+
+  it('shows that it waits only while a turn waits, not while it lays the chapter out anew or shows it again', async () => {
+    const engine = new PartialEngine(counts);
+    engine.free = true;
+    const r = reader(counts, engine);
+    await r.controller.goToChapter(2, { offset: 1250 }, { remember: false });
+    await vi.waitFor(() => expect(engine.partial).toBe(false));
+    // Another size: the kept character waits for its piece, the frame hidden meanwhile.
+    engine.relayFrom(5);
+    r.controller.relayout();
+    expect([r.controller.busy, r.controller.turning, r.controller.awaitingLayout]).toEqual([true, true, false]);
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.place?.page).toBe(12);
+    // Shown again by the reader itself (as from the whole parse), at the same place.
+    const again = r.controller.goToChapter(2, { offset: 1250 }, { remember: false, again: true });
+    expect([r.controller.busy, r.controller.awaitingLayout]).toEqual([true, false]);
+    await again;
+    // A turn into the next chapter, and one past the pages laid out, do wait with the sign.
+    await r.controller.goToChapter(0, { page: 'last' }, { remember: false });
+    r.hold();
+    r.controller.turnPage(1);
+    expect([r.controller.busy, r.controller.awaitingLayout]).toEqual([true, true]);
+    r.release();
+    await vi.waitFor(() => expect(r.controller.busy).toBe(false));
+    expect(r.controller.awaitingLayout).toBe(false);
   });
 
   it('stops laying out a chapter that another replaced', async () => {

@@ -72,14 +72,32 @@ export interface WheelInput {
   /** 0: pixels, 1: lines, 2: pages (WheelEvent.deltaMode); pixels when not given. */
   deltaMode?: number;
   ctrlKey: boolean;
+  /**
+   * The document the event was delivered in (the page's or a chapter frame's). WebKitGTK
+   * may deliver one event of the wheel twice, in the chapter frame and then to the page
+   * around it: a copy comes from the other document, with the same deltas, at once.
+   */
+  origin?: unknown;
+  /** When the event happened (milliseconds since the epoch: its document's time origin and its timeStamp). */
+  time?: number;
 }
 
-/** Wheel events closer than this (milliseconds) are one gesture. */
+/** Events of a touchpad's stroke closer than this (milliseconds) are one stroke. */
 export const wheelGestureGap = 160;
-/** The distance (pixels) a gesture goes before its first turn. */
+/** The distance (pixels) a touchpad's stroke goes before its first turn. */
 export const wheelTurnStart = 40;
 /** The pixels one line of a wheel that counts in lines stands for. */
 const wheelLine = 40;
+/**
+ * The least distance (pixels) of one event that is a wheel's notch: a wheel moves a line
+ * (or more) a notch; a touchpad sends many small deltas.
+ */
+export const wheelNotch = 40;
+/**
+ * How far apart (milliseconds) the times of two deliveries of one event can be: a copy
+ * carries its event's time, and a finger's notches come 20 ms apart at the quickest.
+ */
+export const wheelCopyWithin = 10;
 
 /** The start place of a book record: its stored place unless read to the end or gone. */
 export function startTarget(
@@ -111,8 +129,14 @@ export class ReaderController<Prepared = Document> {
   loaded = -1;
   busy = false;
   closing = false;
-  /** The wheel gesture under way: when its last event came, the distance it went and the turns it made. */
-  private wheel = { last: -Infinity, sum: 0, turns: 0 };
+  /**
+   * The touchpad's stroke under way: when its last event came, the distance it went and
+   * the turns it made; `notch` when it is the tail of a wheel's notch (smooth deltas that
+   * follow a notch's event), which turns nothing more.
+   */
+  private wheel = { last: -Infinity, sum: 0, turns: 0, notch: false };
+  /** The wheel events taken lately, to know a second delivery of one of them. */
+  private recentWheels: { origin: unknown; time: number; deltaX: number; deltaY: number; mode: number }[] = [];
   /** The loop that lays a long chapter out piece by piece: its number, and whether one runs for the chapter shown. */
   private growth = 0;
   private growing = false;
@@ -127,6 +151,12 @@ export class ReaderController<Prepared = Document> {
   private turned = false;
   /** A place reported while the chapter's pages were still being counted: reported again after. */
   private provisional = false;
+  /**
+   * The chapter change under way was asked by the reader (a turn into the next chapter, a
+   * link, the contents, Back), not made by the reader itself (a layout anew, a chapter
+   * shown again from its whole parse): only then does the view show that it waits.
+   */
+  private asked = false;
   /** A re-layout asked while a chapter change was under way. */
   private relayoutAsked = false;
   /** The prepared chapter shown. */
@@ -165,6 +195,7 @@ export class ReaderController<Prepared = Document> {
     if (!book || this.busy) return;
     const { remember = true, turn = 0 } = options;
     this.busy = true;
+    this.asked = remember;
     this.pendingTurn = false;
     try {
       if (index !== this.loaded || options.again) {
@@ -201,6 +232,7 @@ export class ReaderController<Prepared = Document> {
       else this.deps.onError(translateMessage(error));
     } finally {
       this.busy = false;
+      this.asked = false;
       this.turning = false;
       this.deps.changed();
     }
@@ -375,12 +407,13 @@ export class ReaderController<Prepared = Document> {
   }
 
   /**
-   * Whether a turn or a place waits for the layout: a next page past what is laid out of a
-   * long chapter, or a chapter (or a place deep in one) still coming while a page was
-   * already shown. The view shows a sign of it meanwhile.
+   * Whether a turn the reader asked for waits: a next page past what is laid out of a long
+   * chapter, or a chapter (or a place deep in one) still coming while a page was already
+   * shown. The view shows a sign of it meanwhile; never while the reader lays the chapter
+   * out anew or shows it again by itself, with no turn asked.
    */
   get awaitingLayout(): boolean {
-    return this.pendingTurn || (this.place !== null && (this.busy || this.turning) && this.failure === null);
+    return this.pendingTurn || (this.place !== null && this.busy && this.asked && this.failure === null);
   }
 
   /**
@@ -493,30 +526,60 @@ export class ReaderController<Prepared = Document> {
   }
 
   /**
-   * A wheel gesture (events less than wheelGestureGap apart, in one direction) turns as
-   * far as it goes: once past wheelTurnStart, then once more for every further page of
-   * distance (the text area's height, or its width for a sideways gesture). A wheel's
-   * notch goes less than a page, also when it comes as a burst of events (a discrete
-   * one and smooth deltas), so it turns one spread; a touchpad's long stroke turns more.
+   * The wheel: each notch of a wheel (an event of a line or more) turns one spread, however
+   * fast the notches come. A touchpad's stroke (small pixel deltas, events less than
+   * wheelGestureGap apart, in one direction) turns as far as it goes: once past
+   * wheelTurnStart, then once more for every further page of distance (the text area's
+   * height, or its width for a stroke sideways); its deltas may grow large as it speeds up,
+   * and stay the stroke's. Small deltas right after a notch are the
+   * notch's own (a notch may come as a burst of a discrete event and smooth deltas). The
+   * second delivery of one event (see WheelInput.origin) is not a notch of its own.
    */
   wheelMoved(event: WheelInput): void {
     if (this.panel !== null || event.ctrlKey) return;
     const now = this.deps.now ? this.deps.now() : performance.now();
+    const mode = event.deltaMode ?? 0;
+    const seen = { origin: event.origin, time: event.time ?? now, deltaX: event.deltaX, deltaY: event.deltaY, mode };
+    // A second delivery of an event taken: the same deltas from the other document, at the
+    // event's own time. It is taken once; a real notch comes from where the pointer is.
+    const copied = this.recentWheels.findIndex(
+      (taken) =>
+        taken.origin !== seen.origin &&
+        taken.deltaX === seen.deltaX &&
+        taken.deltaY === seen.deltaY &&
+        taken.mode === seen.mode &&
+        Math.abs(seen.time - taken.time) <= wheelCopyWithin,
+    );
+    if (copied >= 0) {
+      this.recentWheels.splice(copied, 1);
+      return;
+    }
+    this.recentWheels = [...this.recentWheels.filter((taken) => seen.time - taken.time < 1000).slice(-7), seen];
     const sideways = Math.abs(event.deltaX) > Math.abs(event.deltaY);
     const { width, height } = this.deps.settings();
     const page = Math.max(200, sideways ? width : height);
-    const unit = event.deltaMode === 1 ? wheelLine : event.deltaMode === 2 ? page : 1;
+    const unit = mode === 1 ? wheelLine : mode === 2 ? page : 1;
     const delta = (sideways ? event.deltaX : event.deltaY) * unit;
     if (delta === 0) return;
+    const direction = delta > 0 ? 1 : -1;
     const reversed = this.wheel.sum !== 0 && Math.sign(delta) !== Math.sign(this.wheel.sum);
-    if (now - this.wheel.last > wheelGestureGap || reversed) this.wheel = { last: now, sum: 0, turns: 0 };
+    const apart = now - this.wheel.last > wheelGestureGap;
+    // A large delta within a touchpad's stroke under way is the stroke's (a flick speeds up).
+    const stroking = !this.wheel.notch && this.wheel.sum !== 0 && !apart && !reversed;
+    if (mode !== 0 || (Math.abs(delta) >= wheelNotch && !stroking)) {
+      this.wheel = { last: now, sum: delta, turns: 1, notch: true };
+      this.turnPage(direction);
+      return;
+    }
+    if (apart || reversed) this.wheel = { last: now, sum: 0, turns: 0, notch: false };
     this.wheel.last = now;
     this.wheel.sum += delta;
+    if (this.wheel.notch) return;
     const distance = Math.abs(this.wheel.sum);
     const due = distance > wheelTurnStart ? 1 + Math.floor((distance - wheelTurnStart) / page) : 0;
     if (due > this.wheel.turns) {
       this.wheel.turns = due;
-      this.turnPage(this.wheel.sum > 0 ? 1 : -1);
+      this.turnPage(direction);
     }
   }
 }

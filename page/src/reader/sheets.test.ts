@@ -4,7 +4,7 @@
 // the page starts is given).
 import { describe, expect, it } from 'vitest';
 import { ChapterRest } from './fillFrame';
-import { carry, entryAt, expectedPages, firstReaching, nextPiece, pageOfLeft, pagesFor, pieceLimits } from './sheets';
+import { carry, entryAt, expectedPages, firstReaching, pageOfLeft, pageOfPlace, pagesFor } from './sheets';
 
 function sheetOf(html: string): { doc: Document; sheet: Element; next: Element } {
   const doc = new DOMParser().parseFromString(
@@ -41,19 +41,30 @@ describe('page counts and pieces', () => {
     expect(pageOfLeft(2 * 500 - 0.9, 500, 0)).toBe(2);
   });
 
+  // A spread 1000 px wide of two columns of 448 px, 104 px apart, a spread every 1104 px;
+  // spread 7 shown (the chapter slid by 7 spreads), the place on spread 12. The boxes are
+  // those of the text from the place on, line by line, as the frame shows them.
+  const step = 1104;
+  const shift = 7 * step;
+  const at = (spread: number, x: number, width = 80) => ({ left: spread * step + x - shift, width });
+  it.each<[string, { left: number; width: number }[], number | null]>([
+    ['at the start of its first column', [at(12, 0), at(12, 0)], 12],
+    ['at a column start drifted a pixel left of its edge', [at(12, -1.2), at(12, -1.2)], 12],
+    ['in the middle of a line of its first column', [at(12, 210), at(12, 0)], 12],
+    ['at the start of its second column', [at(12, 552), at(12, 552)], 12],
+    ['in the last line of its right column, the text going on on the next spread', [at(12, 900), at(13, 0)], 12],
+    ['at the last character of its right column', [at(12, 440 + 552, 6), at(13, 0)], 12],
+    ['at white space collapsed at the foot of its right column', [at(12, 1000, 0), at(13, 0)], 13],
+    ['on a spread before the one shown', [at(3, 120)], 3],
+    ['with no box of any width', [at(12, 0, 0)], null],
+  ])('opens a place on the spread that holds it: %s', (_name, boxes, spread) => {
+    expect(pageOfPlace(boxes, shift, step, 104)).toBe(spread);
+  });
+
   it('counts the pages of a band of columns as the pagination engine does', () => {
     // A frame 1000 px wide with two columns 104 px apart: a page every 1104 px.
     // Content that ends in the gap after a page makes no page of its own.
     expect([0, 1, 1000, 1104, 1105, 2208, 2209].map((right) => pagesFor(right, 1104))).toEqual([1, 1, 1, 1, 2, 2, 3]);
-  });
-
-  it('aims pieces at a short frame, changing them by half or double at most, within bounds', () => {
-    expect(nextPiece(64_000, pieceLimits.ms)).toBe(64_000);
-    expect(nextPiece(64_000, pieceLimits.ms * 4)).toBe(32_000);
-    expect(nextPiece(64_000, pieceLimits.ms / 4)).toBe(128_000);
-    expect(nextPiece(64_000, 0)).toBe(128_000);
-    expect(nextPiece(pieceLimits.least, 1000)).toBe(pieceLimits.least);
-    expect(nextPiece(pieceLimits.most, 1)).toBe(pieceLimits.most);
   });
 
   it('expects the pages of the whole from those of the part laid out', () => {

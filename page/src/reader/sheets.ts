@@ -36,18 +36,40 @@ export function pageOfLeft(left: number, step: number, gap: number): number {
   return Math.floor((left + pageSlack(gap)) / step);
 }
 
-/** The least and most characters of a piece, and the time a piece should take. */
-export const pieceLimits = { least: 16 * 1024, most: 256 * 1024, ms: 20 };
+/**
+ * The page a place in the chapter opens on, from the boxes of its text from the place on
+ * (a range's client boxes, line by line, with the chapter slid `shift` px to the page
+ * shown): the page of the first box with a width, where the place's own character stands,
+ * however far into its column or line that is. A box without width (white space collapsed
+ * at the end of a line) stands on no page. Null when no box has a width.
+ */
+export function pageOfPlace(
+  boxes: ArrayLike<{ left: number; width: number }>,
+  shift: number,
+  step: number,
+  gap: number,
+): number | null {
+  for (const box of Array.from(boxes)) if (box.width > 0) return pageOfLeft(box.left + shift, step, gap);
+  return null;
+}
 
 /**
- * The characters of the next piece, from those of the last and the milliseconds it took
- * to lay out: aimed at a piece of `pieceLimits.ms`, changed by at most half or double at
- * a time, so one slow moment of a busy machine does not starve the rest.
+ * The characters of text of each sheet after the first: a fixed number, so that a chapter
+ * is cut into sheets at the same places however long each took to lay out, and the same
+ * chapter with the same settings is laid out in the same pages every time. Where a sheet
+ * ends changes its pages a little (a paragraph cut short keeps its last lines together
+ * at a sheet's foot, where in one box it would go on): cuts that moved with the time a
+ * piece took moved a line here and there, and a place saved in one reading stood on the
+ * spread before in the next.
  */
-export function nextPiece(budget: number, ms: number): number {
-  const factor = ms > 0 ? Math.min(2, Math.max(0.5, pieceLimits.ms / ms)) : 2;
-  return Math.round(Math.min(pieceLimits.most, Math.max(pieceLimits.least, budget * factor)));
-}
+export const sheetChars = 64 * 1024;
+
+/**
+ * How long (milliseconds) one task of the layout lays sheets out before it lets input and
+ * frames come between: the time decides only how many sheets a task lays out, never where
+ * a sheet ends.
+ */
+export const growthBudget = 20;
 
 /**
  * The pages a partly laid out chapter is expected to have: the pages of the characters
