@@ -22,7 +22,7 @@ inline constexpr std::uint64_t kServiceDeliveryLimit = 29'360'128;
 
 // Sends the file to the Kindles through the service; `test` marks a test delivery.
 // Answers nothing or one sentence (the address checks, the keyring, the file, the
-// service's refusals, "Kesta's server could not be reached: {}").
+// service's refusals, the sentence of a request that got no reply).
 Result<void, std::string> send_by_server(const std::vector<std::string>& addresses, const std::filesystem::path& file,
                                          bool test);
 

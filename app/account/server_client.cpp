@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -72,6 +74,30 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(list); }
   void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
 };
+
+// The kind of a failed transfer, by libcurl's code and, for a connection that failed, the
+// system's error number. A proxy that refused is not the server refusing.
+Unreached unreached_of(CURLcode code, long os_error, bool through_proxy) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Unreached::no_such_name;
+    case CURLE_COULDNT_CONNECT:
+      return os_error == ECONNREFUSED && !through_proxy ? Unreached::refused : Unreached::other;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Unreached::timed_out;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return Unreached::untrusted;
+    default:
+      return Unreached::other;
+  }
+}
+
+// The client's own text of a failure, for whoever reads why a request failed; never the
+// page's (it is English whatever the desktop speaks).
+void tell_standard_error(const std::string& url, std::string_view description) {
+  std::fprintf(stderr, "a request to %s failed: %.*s\n", url.c_str(), static_cast<int>(description.size()),
+               description.data());
+}
 
 struct Handle {
   CURL* curl = curl_easy_init();
@@ -156,16 +182,21 @@ std::optional<std::string> refused_header(const HttpRequest& request) {
   return std::nullopt;
 }
 
-Result<HttpReply, std::string> send_request(const HttpRequest& request, const BodySink& sink) {
+Result<HttpReply, Unreached> send_request(const HttpRequest& request, const BodySink& sink) {
   return send_https(api_base() + request.path, request, sink);
 }
 
-Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink) {
-  if (auto header = refused_header(request))
-    return fail("the value of the header " + *header + " holds a control character");
+Result<HttpReply, Unreached> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink) {
+  if (auto header = refused_header(request)) {
+    tell_standard_error(url, "the value of the header " + *header + " holds a control character");
+    return fail(Unreached::other);
+  }
   init_curl_once();
   Handle handle;
-  if (handle.curl == nullptr) return fail(std::string("the HTTP client could not be made"));
+  if (handle.curl == nullptr) {
+    tell_standard_error(url, "the HTTP client could not be made");
+    return fail(Unreached::other);
+  }
   CURL* curl = handle.curl;
 
   ProxyChoice proxy = choose_proxy(process_environment());
@@ -219,19 +250,25 @@ Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequ
   }
 
   CURLcode code = curl_easy_perform(curl);
-  std::string description;
-  if (code != CURLE_OK) description = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-  if (code != CURLE_OK && !exchange.headers_done) return fail(std::move(description));
+  Unreached kind = Unreached::other;
+  if (code != CURLE_OK) {
+    long os_error = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    kind = unreached_of(code, os_error, !proxy.proxy.empty());
+    // A transfer the sink stopped is the caller's own doing, and it says why.
+    if (!exchange.stopped) tell_standard_error(url, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+  }
+  if (code != CURLE_OK && !exchange.headers_done) return fail(kind);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   HttpReply reply;
   reply.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   reply.body_complete = code == CURLE_OK && !exchange.stopped;
-  if (!reply.body_complete) reply.body_error = std::move(description);
+  if (!reply.body_complete) reply.body_error = kind;
   return reply;
 }
 
-Result<TextReply, std::string> send_for_text(const HttpRequest& request) {
+Result<TextReply, Unreached> send_for_text(const HttpRequest& request) {
   std::string body;
   bool too_long = false;
   BodySink sink = [&](std::uint16_t, std::string_view piece) {
@@ -290,6 +327,23 @@ std::string server_error_message(std::string_view code) {
     if (known == code) return std::string(sentence);
   }
   return "Kesta's server did not accept this (" + std::string(code) + ").";
+}
+
+std::string unreachable_message(Unreached kind) {
+  switch (kind) {
+    case Unreached::no_such_name:
+      return "Kesta's server could not be found. Check your internet connection and try again.";
+    case Unreached::refused:
+      return "Kesta's server refused the connection. Try again in a while.";
+    case Unreached::timed_out:
+      return "Kesta's server did not answer in time. Check your internet connection and try again.";
+    case Unreached::untrusted:
+      return "Kesta's server could not prove who it is: its certificate is not trusted. If your network asks you to "
+             "sign in first, do so and try again.";
+    case Unreached::other:
+      break;
+  }
+  return "Kesta's server could not be reached. Check your internet connection and try again.";
 }
 
 std::string unreachable_message(std::string_view description) {

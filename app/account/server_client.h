@@ -2,7 +2,10 @@
 // One request per connection (libcurl, a new handle each time), the certificate and
 // host name checked, no redirect followed, the proxy chosen from the environment by
 // our own rule (libcurl never looks itself), and every reply turned into a JSON value
-// or one finished English sentence. Also the refusal table and the logged-out rule: a
+// or one finished English sentence. A request that got no reply is told by a sentence of
+// the program's own for its kind (no such name, refused, timed out, a certificate not
+// trusted, any other), chosen by libcurl's error code; libcurl's own text, English
+// whatever the desktop speaks, goes to standard error only. Also the refusal table and the logged-out rule: a
 // refusal that says the session is no longer valid makes the device forget it.
 //
 // Every request blocks its thread: call from the blocking pool only. Nothing is shared
@@ -55,6 +58,15 @@ bool readable_proxy_address(std::string_view text);
 ProxyChoice choose_proxy(const EnvLookup& env);
 
 // ---- one request -----------------------------------------------------------------
+// Why a request got no reply, or why its reply broke off.
+enum class Unreached {
+  no_such_name,  // the server's name could not be resolved
+  refused,       // the server's host refused the connection
+  timed_out,     // the connection or the exchange ran past its time
+  untrusted,     // the server's certificate is not signed by a trusted authority (or names another host)
+  other,         // anything else: a proxy, a connection cut, a refused header, ...
+};
+
 struct HttpRequest {
   std::string method;                                        // GET, POST, PUT, DELETE
   std::string path;                                          // begins with "/v1/"
@@ -81,30 +93,34 @@ using BodySink = std::function<bool(std::uint16_t status, std::string_view piece
 
 struct HttpReply {
   std::uint16_t status = 0;
-  bool body_complete = false;  // read to its end without a failure or a stop
-  std::string body_error;      // the client's description when the body broke off
+  bool body_complete = false;               // read to its end without a failure or a stop
+  Unreached body_error = Unreached::other;  // why the body broke off, when it did
 };
 
 // Sends one request. A failure before the status line and headers are in (connecting,
-// name lookup, proxy, TLS, time-out, a refused header) is the client's description.
-Result<HttpReply, std::string> send_request(const HttpRequest& request, const BodySink& sink);
+// name lookup, proxy, TLS, time-out, a refused header) is its kind; the client's own
+// description of it is written to standard error.
+Result<HttpReply, Unreached> send_request(const HttpRequest& request, const BodySink& sink);
 // The same exchange with a whole https:// address in place of the API base and
 // request.path (the updater reaches the download host this way).
-Result<HttpReply, std::string> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink);
+Result<HttpReply, Unreached> send_https(const std::string& url, const HttpRequest& request, const BodySink& sink);
 
 struct TextReply {
   std::uint16_t status = 0;
   std::string text;  // the body as UTF-8 text; empty when too long, not UTF-8 or broken off
 };
 // Sends one request and reads its reply text.
-Result<TextReply, std::string> send_for_text(const HttpRequest& request);
+Result<TextReply, Unreached> send_for_text(const HttpRequest& request);
 
 // ---- replies ---------------------------------------------------------------------
 // The code of a refusal body ({"error": code} or [code]); none when missing or null.
 CoreResult<std::optional<std::string>> parse_refused(std::string_view text);
 // The sentence of a refusal code; "Kesta's server did not accept this ({})." for others.
 std::string server_error_message(std::string_view code);
-// "Kesta's server could not be reached: {}"
+// The program's sentence for a request that got no reply, by its kind.
+std::string unreachable_message(Unreached kind);
+// "Kesta's server could not be reached: {}", for a download that the program itself
+// stopped, with its own description.
 std::string unreachable_message(std::string_view description);
 // "Kesta's server gave an answer that makes no sense: {}"
 std::string nonsense_message(std::string_view description);

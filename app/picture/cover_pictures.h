@@ -1,8 +1,8 @@
 // The pictures of covers as the program keeps and remembers them: a picture of a cover at a
 // size is the copy kept beside the library's covers when there is one, else one made now by
 // the drawing child (picture_maker.h) and kept. A cover no picture can be made of by its own
-// fault is remembered for the rest of the run and beside the kept copies, so a bomb costs
-// its child once, not at every view. A failure a mended program or a quieter machine may
+// fault is remembered, with its reason, for the rest of the run and beside the kept copies,
+// so a bomb costs its child once, not at every view. A failure a mended program or a quieter machine may
 // pass is never remembered across runs: a child that could not start is tried again at the
 // next view; a cover a busy machine could not draw in time is tried again once a pause has
 // passed (30 seconds, doubled at each repeat up to ten minutes), so a bomb on a machine
@@ -19,7 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/picture/picture_maker.h"
@@ -35,13 +34,12 @@ class CoverPictures {
   // went as far as the kept copies or the child (a failure remembered earlier in the run
   // answers at once).
   Result<Thumbnail, PictureFailure> picture(const std::string& bytes, const std::string& digest, int size, Fit fit,
-                                            const std::optional<std::filesystem::path>& kept, bool* tried = nullptr,
-                                            const StillWanted& still_wanted = {});
+                                            const std::optional<std::filesystem::path>& kept, bool* tried = nullptr);
 
  private:
   std::mutex mutex_;
-  // "{sha256}-{size}" of the covers no picture could be made of in this run.
-  std::set<std::string> unshowable_;
+  // "{sha256}-{size}" of the covers no picture could be made of in this run, and why.
+  std::map<std::string, PictureFailure> unshowable_;
   // The same of the covers a busy machine could not draw: when to try again, and the
   // pause after the next failure.
   struct Pause {

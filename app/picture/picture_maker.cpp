@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/picture/child/protocol.h"
@@ -166,10 +167,33 @@ std::string_view describe(PictureFailure failure) {
       return "the drawing child could not be started";
     case PictureFailure::busy:
       return "the machine was too busy to draw it in time";
-    case PictureFailure::not_wanted:
-      return "it was no longer asked for";
+    case PictureFailure::remembered:
+      return "an earlier start found that no picture can be made of it";
   }
   return "it could not be drawn";
+}
+
+namespace {
+
+// Written into the markers on disk: a word, once written, keeps its meaning.
+constexpr std::pair<PictureFailure, std::string_view> kRememberedWords[] = {
+    {PictureFailure::not_a_picture, "not-a-picture"}, {PictureFailure::damaged, "damaged"},
+    {PictureFailure::too_large, "too-large"},         {PictureFailure::blank, "blank"},
+    {PictureFailure::out_of_bounds, "out-of-bounds"},
+};
+
+}  // namespace
+
+std::string_view remembered_word(PictureFailure failure) {
+  for (const auto& [known, word] : kRememberedWords)
+    if (known == failure) return word;
+  return "unknown";
+}
+
+std::optional<PictureFailure> failure_remembered_as(std::string_view word) {
+  for (const auto& [known, named] : kRememberedWords)
+    if (named == word) return known;
+  return std::nullopt;
 }
 
 ChildBounds picture_bounds() {
@@ -180,8 +204,7 @@ ChildBounds picture_bounds() {
   return bounds;
 }
 
-Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit,
-                                             const StillWanted& still_wanted) {
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit) {
   if (size <= 0) return fail(PictureFailure::damaged);
   std::optional<ImageKind> kind = image_kind_of_bytes(bytes);
   if (!kind) return fail(PictureFailure::not_a_picture);
@@ -201,14 +224,9 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
   bounds.signal_as_status = command.signal_as_status;
   bounds.address_space = std::min(kind == ImageKind::svg ? kFirstDrawingShare : kFirstShare, most.address_space);
   bool wanted_memory = false;
-  bool unwanted = false;
   std::optional<ProcessorTicks> before;
   Result<std::string, ChildFailure> answer = [&]() -> Result<std::string, ChildFailure> {
-    std::optional<PictureTurns::Turn> turn = picture_turns().take(still_wanted);
-    if (!turn) {
-      unwanted = true;
-      return fail(ChildFailure{});
-    }
+    PictureTurns::Turn turn = picture_turns().take();
     ++started;
     before = processor_ticks();
     {
@@ -230,7 +248,6 @@ Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, F
     before = processor_ticks();
     return run_bounded_child(command.argv, bytes, bounds);
   }();
-  if (unwanted) return fail(PictureFailure::not_wanted);
   if (wanted_memory) return fail(PictureFailure::busy);
   if (!answer) {
     bool quiet = false;

@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,18 +53,23 @@ enum class PictureFailure {
                   // (its processor time grows with load and it may wait for a processor),
                   // or the cover needed more memory than its first share and the children's
                   // budget had none free in time: the cover may yet be drawn
-  not_wanted,     // the asker went away before the child's turn came
+  remembered,     // an earlier start found no picture could be made of it and kept no
+                  // reason (an older Kesta's marker): the cover's own, reason unknown
 };
 
 // Whether the failure is the cover's own, so that the same bytes fail again: what the
 // decoder decided, or a bound's end on a quiet machine. Not one a mended program (a child
-// that could not start) or a quieter machine may pass, nor an asker that went away.
+// that could not start) or a quieter machine may pass.
 inline bool is_the_covers_own(PictureFailure failure) {
-  return failure != PictureFailure::unavailable && failure != PictureFailure::busy &&
-         failure != PictureFailure::not_wanted;
+  return failure != PictureFailure::unavailable && failure != PictureFailure::busy;
 }
 
 std::string_view describe(PictureFailure failure);
+
+// The word a failure of the cover's own is remembered by beside the kept copies, and the
+// failure a remembered word names (none for a word this program does not write).
+std::string_view remembered_word(PictureFailure failure);
+std::optional<PictureFailure> failure_remembered_as(std::string_view word);
 
 // Names the drawing child's abilities in what is remembered of the covers it could not
 // make a picture of: a child that can do more under another name tries them again.
@@ -104,14 +109,9 @@ std::size_t answer_bound(int size, Fit fit);
 // on, 2 to 8: a shelf's first start keeps each busy); others wait their turn.
 int pictures_at_once();
 
-// Whether the asker still wants the picture, asked while it waits for a turn; the newest
-// asker's turn comes first (app/picture/picture_turns.h).
-using StillWanted = std::function<bool()>;
-
-// The picture of the cover in `bytes` at `size` pixels, as `fit` says; not_wanted when
-// `still_wanted` answers false before the child's turn.
-Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit,
-                                             const StillWanted& still_wanted = {});
+// The picture of the cover in `bytes` at `size` pixels, as `fit` says. It waits for a
+// child's turn, the newest asker first (app/picture/picture_turns.h).
+Result<Picture, PictureFailure> make_picture(std::string_view bytes, int size, Fit fit);
 
 inline Result<Picture, PictureFailure> make_card_picture(std::string_view bytes, int width) {
   return make_picture(bytes, width, Fit::card);

@@ -2,18 +2,14 @@
 // when its card is drawn; a fast scroll through a long shelf asks for hundreds whose cards
 // are gone again before their turn, and taken in the order asked, the covers of the cards
 // now in view would wait behind all of them. The newest asker is the card most likely still
-// in view, so it goes first, and an asker that says it is no longer wanted (its request
-// was dropped, where the asker can tell) leaves the queue without a turn. A turn is held by an owner object, given
-// back however its holder's scope ends. Thread-safe.
+// in view, so it goes first. A turn is held by an owner object, given back however its
+// holder's scope ends. Thread-safe.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <map>
-#include <optional>
 
 namespace kesta::picture {
 
@@ -38,12 +34,8 @@ class PictureTurns {
     PictureTurns* turns_;
   };
 
-  // Whether the asker still wants its picture; asked while it waits.
-  using StillWanted = std::function<bool()>;
-
-  // A turn once this asker is the newest waiting and one is free; nothing when
-  // `still_wanted` (when given) answers false first.
-  std::optional<Turn> take(const StillWanted& still_wanted = {});
+  // A turn once this asker is the newest waiting and one is free.
+  Turn take();
   int held() const;
   int waiting() const;
 

@@ -141,9 +141,6 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   const std::uintmax_t file_bytes = fs::file_size(found->path, error);
   if (error) return SchemeResponse::text(404, "file not found");
   if (file_bytes > kMaxCoverBytes) return SchemeResponse::text(422, "the cover cannot be shown");
-  // A request dropped before its turn (where the host can tell) is not read nor made: its
-  // answer would never be seen.
-  if (!request.still_wanted()) return SchemeResponse::text(410, "no longer asked for");
   ByteBudget::Grant reading = cover_input_budget().take(file_bytes);
   CoreResult<std::string> bytes =
       read_whole_file(found->path, kMaxCoverBytes, CoreError::invalid("the cover cannot be shown"));
@@ -160,9 +157,7 @@ SchemeResponse AssetScope::serve(const SchemeRequest& request) const {
   std::string digest = sha256_hex(*bytes);
   bool tried = false;
   Result<Thumbnail, picture::PictureFailure> picture =
-      pictures_.picture(*bytes, digest, size, fit, found->thumbnails, &tried, [&] { return request.still_wanted(); });
-  if (!picture && picture.error() == picture::PictureFailure::not_wanted)
-    return SchemeResponse::text(410, "no longer asked for");
+      pictures_.picture(*bytes, digest, size, fit, found->thumbnails, &tried);
   if (!picture) {
     if (tried) {
       std::fprintf(stderr, "the cover %s cannot be shown: %s\n", found->path.c_str(),

@@ -2,7 +2,6 @@
 // own, the asset facility, "book"). Plain values; any thread.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,12 +14,6 @@ struct SchemeRequest {
   std::string uri;     // "book://localhost/7/OEBPS/style.css"
   std::string path;    // "/7/OEBPS/style.css", still percent-encoded
   std::string method;  // "GET"
-  // Set once the asker has dropped the request: whatever is answered then is never seen.
-  // Empty where the host cannot tell (the web view does not stop its image loads when an
-  // image leaves the page, so the GTK host never can).
-  std::shared_ptr<const std::atomic<bool>> abandoned;
-
-  bool still_wanted() const { return !abandoned || !abandoned->load(std::memory_order_relaxed); }
 };
 
 struct SchemeResponse {

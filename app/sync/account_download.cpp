@@ -130,7 +130,7 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     remove_quietly(destination);
     if (kept_locally) return fail(std::move(*kept_locally));
     if (sent->body_complete) return fail(local_failure(close_error));
-    return fail(unreachable_message(broken ? *broken : sent->body_error));
+    return fail(broken ? unreachable_message(*broken) : unreachable_message(sent->body_error));
   }
   return {};
 }

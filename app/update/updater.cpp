@@ -94,7 +94,7 @@ Result<std::string, std::string> Updater::download(const ReleaseRecord& release)
   HttpRequest request{"GET", "", {{"Accept", "application/octet-stream"}}, std::nullopt, timeout_};
   std::string bytes;
   bool too_big = false;
-  auto reply = TRY(send_https(release.url, request, [&](std::uint16_t status, std::string_view piece) {
+  auto sent = send_https(release.url, request, [&](std::uint16_t status, std::string_view piece) {
     if (status < 200 || status >= 300) return true;  // the body of a refusal is not kept
     if (bytes.size() + piece.size() > kPackageLimit) {
       too_big = true;
@@ -102,12 +102,14 @@ Result<std::string, std::string> Updater::download(const ReleaseRecord& release)
     }
     bytes.append(piece);
     return true;
-  }));
+  });
+  if (!sent) return fail(unreachable_message(sent.error()));
+  const HttpReply& reply = *sent;
   if (reply.status < 200 || reply.status >= 300) {
     return fail("Download request failed with status: " + std::to_string(reply.status));
   }
   if (too_big) return fail("The package is larger than the updater accepts");
-  if (!reply.body_complete) return fail("The download broke off: " + reply.body_error);
+  if (!reply.body_complete) return fail(unreachable_message(reply.body_error));
   TRY(verify(release, bytes));
   return bytes;
 }

@@ -224,6 +224,13 @@ std::unordered_map<std::string, std::vector<std::string>> collection_keys_by_mem
   return keys;
 }
 
+// The sentence of a restore a full disk stopped: the books before it came in and stay, so
+// it says how many, before the disk's own sentence.
+CoreError stopped_part_way(const CoreError& error, std::uint64_t done, std::uint64_t total) {
+  return CoreError::invalid("The restore stopped after " + std::to_string(done) + " of " + std::to_string(total) +
+                            " books had come in. " + error.display());
+}
+
 }  // namespace
 
 Metadata merge_missing_metadata(Metadata stored, const Metadata& backup) {
@@ -374,8 +381,11 @@ CoreResult<RestoreReport> restore_library(Library& library, const OpenedBackup& 
         keys == keys_of_member.end() ? std::span<const std::string>() : std::span<const std::string>(keys->second));
     if (!restored.ok()) {
       CoreError error = std::move(restored).error();
-      if (is_storage_full(error))
-        return fail(library.folder ? told_for_library(std::move(error), *library.folder, "restore") : std::move(error));
+      if (is_storage_full(error)) {
+        CoreError told =
+            library.folder ? told_for_library(std::move(error), *library.folder, "restore") : std::move(error);
+        return fail(stopped_part_way(told, report.added + report.existing, books.size()));
+      }
       report.problems.push_back(problem_line(book, error.display()));
       continue;
     }

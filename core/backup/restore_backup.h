@@ -69,8 +69,10 @@ CoreResult<RestoredBook> restore_backup(Library& library, const OpenedBackup& ba
 // The whole backup at `path`: the change log's snapshot first (stamped `now`, the
 // corrected clock in milliseconds), then book by book with progress (done, total) before
 // each and (total, total) at the end, then collections and series marks in one
-// transaction, then the Kindle settings. A full disk stops it with the io error; any
-// other failure of a book is a problem line.
+// transaction, then the Kindle settings. A full disk stops it: its sentence (the
+// library's place told as told_for_library tells it) follows "The restore stopped after
+// {done} of {total} books had come in.", since the books before it stay. Any other
+// failure of a book is a problem line.
 CoreResult<RestoreReport> restore_library(Library& library, const std::filesystem::path& path, std::int64_t now,
                                           const BackupProgress& progress, const RestoreOptions& options = {});
 // The same for a backup already opened, so that reading its manifest, the longest part

@@ -181,27 +181,35 @@ CoreResult<void> ThumbnailCache::keep(std::string_view source_sha256, int width,
   return folder.replace(file_name(source_sha256, width), header_of(source_sha256, width, thumbnail) + thumbnail.bytes);
 }
 
-bool ThumbnailCache::unshowable(std::string_view source_sha256, std::string_view maker) const {
-  if (!is_key(source_sha256, 1)) return false;
+std::optional<ThumbnailCache::Unshowable> ThumbnailCache::unshowable(std::string_view source_sha256,
+                                                                     std::string_view maker) const {
+  if (!is_key(source_sha256, 1)) return std::nullopt;
   CoreResult<HeldFolder> folder = HeldFolder::open(folder_, false);
-  if (!folder.ok()) return false;
+  if (!folder.ok()) return std::nullopt;
   std::optional<std::string> read = folder->read(std::string(source_sha256) + std::string(kUnshowableSuffix));
-  if (!read) return false;
+  if (!read) return std::nullopt;
   std::string_view text = *read;
-  if (text.substr(0, kUnshowableMagic.size()) != kUnshowableMagic) return false;
+  if (text.substr(0, kUnshowableMagic.size()) != kUnshowableMagic) return std::nullopt;
   text.remove_prefix(kUnshowableMagic.size());
   std::optional<std::string_view> source = take_line(text, "source");
   std::optional<std::string_view> made_by = take_line(text, "maker");
-  return source && *source == source_sha256 && made_by && *made_by == maker && text.empty();
+  if (!source || *source != source_sha256 || !made_by || *made_by != maker) return std::nullopt;
+  // The reason line came later: a marker without one is read as it is.
+  std::optional<std::string_view> reason = take_line(text, "reason");
+  if (!text.empty()) return std::nullopt;
+  return Unshowable{std::string(reason.value_or(std::string_view()))};
 }
 
-CoreResult<void> ThumbnailCache::remember_unshowable(std::string_view source_sha256, std::string_view maker) const {
-  if (!is_key(source_sha256, 1) || maker.empty() || maker.find('\n') != std::string_view::npos)
-    return fail(CoreError::invalid("An unshowable cover needs its cover's SHA-256 and its maker."));
+CoreResult<void> ThumbnailCache::remember_unshowable(std::string_view source_sha256, std::string_view maker,
+                                                     std::string_view reason) const {
+  auto one_line = [](std::string_view text) { return !text.empty() && text.find('\n') == std::string_view::npos; };
+  if (!is_key(source_sha256, 1) || !one_line(maker) || !one_line(reason))
+    return fail(CoreError::invalid("An unshowable cover needs its cover's SHA-256, its maker and a reason."));
   HeldFolder folder = TRY(HeldFolder::open(folder_, true));
   std::string text(kUnshowableMagic);
   text += "source " + std::string(source_sha256) + "\n";
   text += "maker " + std::string(maker) + "\n";
+  text += "reason " + std::string(reason) + "\n";
   return folder.replace(std::string(source_sha256) + std::string(kUnshowableSuffix), text);
 }
 

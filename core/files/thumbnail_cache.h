@@ -9,8 +9,9 @@
 // file is never followed (reading finds nothing, keeping fails), so no copy is read or
 // written outside the library through one put there while the program runs.
 // Beside the copies, a cover no picture could be made of is remembered by a small marker
-// of its own ("{sha256}.unshowable"), so that a later start answers it at once without
-// trying again; a changed cover has another SHA-256 and is tried again.
+// of its own ("{sha256}.unshowable") with the reason its maker gave, so that a later start
+// answers it at once, and truly, without trying again; a changed cover has another
+// SHA-256 and is tried again.
 // Any thread: writers of the same name race harmlessly, as each writes the same image.
 #pragma once
 
@@ -47,12 +48,19 @@ class ThumbnailCache {
   // missing. Not flushed to the disk: a copy lost to a power failure is made again.
   CoreResult<void> keep(std::string_view source_sha256, int width, const Thumbnail& thumbnail) const;
 
+  // What is remembered of a cover no picture can be made of: the reason its maker gave, a
+  // word of the maker's own ("blank"), or empty in a marker that names none (as an older
+  // Kesta wrote them).
+  struct Unshowable {
+    std::string reason;
+  };
   // Whether the cover with this SHA-256 is remembered as one no picture can be made of by
-  // the drawing child of this `maker` (a new maker tries again).
-  bool unshowable(std::string_view source_sha256, std::string_view maker) const;
+  // the drawing child of this `maker` (a new maker tries again), and why.
+  std::optional<Unshowable> unshowable(std::string_view source_sha256, std::string_view maker) const;
 
-  // Remembers it so; like keep(), not flushed.
-  CoreResult<void> remember_unshowable(std::string_view source_sha256, std::string_view maker) const;
+  // Remembers it so, with `reason` (one line); like keep(), not flushed.
+  CoreResult<void> remember_unshowable(std::string_view source_sha256, std::string_view maker,
+                                       std::string_view reason) const;
 
   // Removes the copies (and unshowable markers) no cover needs any more: the regular files of this folder's own
   // naming whose cover's SHA-256 `named` does not accept and that were last written

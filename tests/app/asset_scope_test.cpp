@@ -413,6 +413,57 @@ TEST(AssetScope, ACoverThatCouldNotBeDrawnIsRememberedAcrossStarts) {
   EXPECT_EQ(pictures_started(), before + 3);
 }
 
+// The line a later start writes for a remembered cover gives the reason the child gave when
+// it failed, read from the marker; a marker written before reasons were kept is read as it
+// is and its line claims no reason it does not know.
+TEST(AssetScope, ARememberedCoverKeepsItsReasonAcrossStarts) {
+  Thumbnails t;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* word;    // the marker's reason line, as the first start writes it
+    const char* reason;  // what the next start's line says
+  };
+  const Case cases[] = {
+      {"a cover that shows nothing", test::drawn_image("-size 1x1 xc:white", "png"), "blank",
+       "it shows nothing: it is transparent or a few pixels a side"},
+      {"a damaged cover", t.cover.substr(0, 300), "damaged", "it is damaged or cut short"},
+  };
+  auto next_start_line = [&](const fs::path& cover) {
+    AssetScope next_start;
+    EXPECT_TRUE(next_start.allow(t.covers, t.kept).ok());
+    std::string address = encoded(cover);
+    testing::internal::CaptureStderr();
+    const int status =
+        next_start.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"}).status;
+    std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 422);
+    return line;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path cover = t.covers / (std::string(c.word) + ".png");
+    write_file(cover, c.bytes);
+    EXPECT_EQ(t.get(cover, "width=192").status, 422);
+    const fs::path marker = t.kept / (sha256_hex(c.bytes) + ".unshowable");
+    EXPECT_NE(test::read_file(marker).find(std::string("\nreason ") + c.word + "\n"), std::string::npos);
+    const std::uint64_t before = pictures_started();
+    const std::string line = next_start_line(cover);
+    EXPECT_EQ(pictures_started(), before);
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_EQ(line.find("within its bounds"), std::string::npos) << line;
+  }
+  // A marker of an older Kesta, without a reason: still believed, and told as what it is.
+  const std::string old = test::drawn_image("-size 2x3 xc:none", "png");
+  write_file(t.covers / "old.png", old);
+  write_file(t.kept / (sha256_hex(old) + ".unshowable"),
+             "kesta-unshowable 1\nsource " + sha256_hex(old) + "\nmaker " + std::string(kPictureMaker) + "\n");
+  const std::uint64_t before = pictures_started();
+  const std::string line = next_start_line(t.covers / "old.png");
+  EXPECT_EQ(pictures_started(), before);
+  EXPECT_NE(line.find("an earlier start found that no picture can be made of it"), std::string::npos) << line;
+}
+
 // Busy loops, one for each processor this process may run on (which they inherit), at the
 // drawing child's own priority: a machine whose every processor is taken. They end with
 // the object.
@@ -473,23 +524,6 @@ TEST(AssetScope, ABusyMachineMarksNoGoodCover) {
   SchemeResponse shown = next_start.serve(SchemeRequest{"asset://localhost" + address + "?width=192", address, "GET"});
   EXPECT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(test::identify_image(shown.body).height, 288);  // a square cover fills the card's box
-}
-
-// A request the web view dropped (its card left the view) is neither read nor made into a
-// picture, and nothing is remembered of it: asked again, it is made.
-TEST(AssetScope, ARequestTheWebViewDroppedIsNotMade) {
-  Thumbnails t;
-  std::string address = encoded(t.covers / "uuid.jpg");
-  SchemeRequest request{"asset://localhost" + address + "?width=192", address, "GET"};
-  auto dropped = std::make_shared<std::atomic<bool>>(true);
-  request.abandoned = dropped;
-  const std::uint64_t before = pictures_started();
-  EXPECT_EQ(t.scope.serve(request).status, 410);
-  EXPECT_EQ(pictures_started(), before);
-  EXPECT_TRUE(t.kept_files().empty());
-  dropped->store(false);
-  EXPECT_EQ(t.scope.serve(request).status, 200);
-  EXPECT_EQ(pictures_started(), before + 1);
 }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {

@@ -180,34 +180,26 @@ TEST(BoundedChild, AStopMovesTheDeadlineWithoutLiftingIt) {
   EXPECT_EQ(seen.written, "ended");
 }
 
-// The turns of the drawing children go newest asker first, and an asker no longer wanted
-// leaves without one: after a fast scroll the covers in view do not wait behind those
-// scrolled past.
-TEST(PictureTurns, TheNewestAskerGoesFirstAndOneNoLongerWantedLeaves) {
+// The turns of the drawing children go newest asker first: after a fast scroll the covers
+// in view do not wait behind those scrolled past.
+TEST(PictureTurns, TheNewestAskerGoesFirst) {
   PictureTurns turns(1);
   std::optional<PictureTurns::Turn> holding = turns.take();
-  ASSERT_TRUE(holding.has_value());
   std::mutex mutex;
   std::vector<int> order;
-  std::atomic<bool> third_wanted{true};
   std::vector<std::thread> askers;
-  std::optional<PictureTurns::Turn> none;
   for (int asker = 0; asker < 4; ++asker) {
     askers.emplace_back([&, asker] {
-      PictureTurns::StillWanted wanted;
-      if (asker == 2) wanted = [&] { return third_wanted.load(); };
-      std::optional<PictureTurns::Turn> turn = turns.take(wanted);
+      PictureTurns::Turn turn = turns.take();
       std::lock_guard lock(mutex);
-      order.push_back(turn ? asker : -asker);
+      order.push_back(asker);
     });
     // Each asks only once the one before it waits.
     EXPECT_EQ(test::eventually([&] { return turns.waiting(); }, [&](int n) { return n == asker + 1; }), asker + 1);
   }
-  third_wanted = false;
-  EXPECT_EQ(test::eventually([&] { return turns.waiting(); }, [](int n) { return n == 3; }), 3);
   holding.reset();
   for (std::thread& each : askers) each.join();
-  EXPECT_EQ(order, (std::vector<int>{-2, 3, 1, 0}));
+  EXPECT_EQ(order, (std::vector<int>{3, 2, 1, 0}));
   EXPECT_EQ(turns.held(), 0);
   EXPECT_EQ(turns.waiting(), 0);
 }

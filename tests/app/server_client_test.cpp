@@ -1,7 +1,11 @@
 // The client of Kesta's server against the stand-in server: replies scripted status by
-// status, the reply text's size limit, refused header values, transport failures, the
+// status, the reply text's size limit, refused header values, requests without a reply, the
 // proxy choice, and the logged-out rule over a credential store whose deletion fails.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -115,32 +119,99 @@ TEST_F(ServerClientTest, AHeaderValueWithAControlCharacterIsRefusedBeforeSending
   for (std::string bad :
        {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3), std::string("a\x7f")}) {
     store_session(bad);
-    EXPECT_EQ(delete_request("/v1/account").error(),
-              "Kesta's server could not be reached: the value of the header X-Kesta-Session holds a control "
-              "character");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(delete_request("/v1/account").error(), unreachable_message(Unreached::other));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("the value of the header X-Kesta-Session holds a control "
+                                                          "character"),
+              std::string::npos);
   }
   EXPECT_TRUE(server_->requests().empty());
   EXPECT_TRUE(session_stored());  // a transport failure forgets nothing
 }
 
-TEST_F(ServerClientTest, TransportFailuresAreUnreachable) {
+// A socket on 127.0.0.1 bound to a port of its own; listening (the kernel takes the
+// connection, nobody ever answers) or closed again (nobody listens: refused).
+struct LoopbackPort {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  explicit LoopbackPort(bool listening) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port = ntohs(address.sin_port);
+    if (listening) {
+      EXPECT_EQ(::listen(fd, 8), 0);
+    } else {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~LoopbackPort() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port); }
+};
+
+// A request that gets no reply answers the program's own sentence for its kind, chosen by
+// libcurl's error code, never its text; libcurl's text goes to standard error.
+TEST_F(ServerClientTest, ARequestWithoutAReplyIsToldByItsKind) {
+  LoopbackPort closed(false);
+  LoopbackPort silent(true);
+  struct Case {
+    const char* what;
+    std::string server;  // KESTA_SERVER; the stand-in's when empty
+    bool trust_the_stand_in = true;
+    const char* proxy = nullptr;
+    int timeout_ms = 5'000;
+    Unreached kind;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      // A label longer than DNS allows: the resolver refuses it before any query leaves
+      // the machine.
+      {"a name not resolved", "https://" + std::string(70, 'a') + ".invalid", true, nullptr, 5'000,
+       Unreached::no_such_name, "Kesta's server could not be found. Check your internet connection and try again."},
+      {"a closed port", closed.base(), true, nullptr, 5'000, Unreached::refused,
+       "Kesta's server refused the connection. Try again in a while."},
+      {"a listener that never answers", silent.base(), true, nullptr, 500, Unreached::timed_out,
+       "Kesta's server did not answer in time. Check your internet connection and try again."},
+      {"a server slower than the request's time", "", true, nullptr, 300, Unreached::timed_out,
+       "Kesta's server did not answer in time. Check your internet connection and try again."},
+      {"a certificate no trusted authority signed", "", false, nullptr, 5'000, Unreached::untrusted,
+       "Kesta's server could not prove who it is: its certificate is not trusted. If your network asks you to sign "
+       "in first, do so and try again."},
+      // The proxy chosen from the environment is used, not skipped; its refusal is not
+      // the server's.
+      {"a proxy nobody listens at", "", true, "http://127.0.0.1:9", 5'000, Unreached::other,
+       "Kesta's server could not be reached. Check your internet connection and try again."},
+  };
   server_->script({{"path", "/v1/login"}, {"delay", 2}, {"body", "{}"}});
-  HttpRequest slow{"POST", "/v1/login", {{"Content-Type", "application/json"}}, "{}", std::chrono::milliseconds(300)};
-  auto timed_out = send_for_text(slow);
-  ASSERT_FALSE(timed_out.ok());
-  EXPECT_NE(timed_out.error().find("imed out"), std::string::npos) << timed_out.error();
-
-  // A certificate that no trusted CA signed.
-  unsetenv("KESTA_SERVER_CA");
-  auto untrusted = post_json("/v1/login", std::nullopt, Json::object());
-  EXPECT_TRUE(untrusted.error().starts_with("Kesta's server could not be reached: ")) << untrusted.error();
-  setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
-
-  // Nobody listens there: the proxy chosen from the environment is used, not skipped.
-  setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
-  auto proxied = post_json("/v1/login", std::nullopt, Json::object());
-  unsetenv("HTTPS_PROXY");
-  EXPECT_TRUE(proxied.error().starts_with("Kesta's server could not be reached: ")) << proxied.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("KESTA_SERVER", c.server.empty() ? server_->base().c_str() : c.server.c_str(), 1);
+    if (!c.trust_the_stand_in) unsetenv("KESTA_SERVER_CA");
+    if (c.proxy != nullptr) setenv("HTTPS_PROXY", c.proxy, 1);
+    HttpRequest request{
+        "POST", "/v1/login", {{"Content-Type", "application/json"}}, "{}", std::chrono::milliseconds(c.timeout_ms)};
+    testing::internal::CaptureStderr();
+    auto sent = send_for_text(request);
+    const std::string told = testing::internal::GetCapturedStderr();
+    unsetenv("HTTPS_PROXY");
+    setenv("KESTA_SERVER", server_->base().c_str(), 1);
+    setenv("KESTA_SERVER_CA", server_->ca_file().c_str(), 1);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), c.kind);
+    EXPECT_EQ(unreachable_message(sent.error()), c.sentence);
+    EXPECT_NE(told.find("a request to "), std::string::npos) << told;
+  }
+  // The same sentence through the API calls.
+  setenv("KESTA_SERVER", closed.base().c_str(), 1);
+  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(),
+            "Kesta's server refused the connection. Try again in a while.");
+  setenv("KESTA_SERVER", server_->base().c_str(), 1);
 }
 
 // The trusted certificates are read once per thread and kept: a request after their
@@ -185,7 +256,7 @@ TEST_F(ServerClientTest, LoggedOutRuleForgetsTheSessionOrSaysWhyItCouldNot) {
   // A transport failure is no refusal.
   store_->fail_remove = false;
   store_session("bad\nsession");
-  EXPECT_TRUE(delete_request("/v1/account").error().starts_with("Kesta's server could not be reached"));
+  EXPECT_EQ(delete_request("/v1/account").error(), unreachable_message(Unreached::other));
   EXPECT_TRUE(session_stored());
 }
 

@@ -17,7 +17,7 @@ export const textsNotForThePage: Readonly<Record<string, string>> = {
   'Failed to setup app: ': 'written to standard error before the window exists',
   'Kesta could not start': "the title of the system's message box that tells why the program cannot start",
   'Choose a folder': "the title of the system's folder chooser",
-  "An unshowable cover needs its cover's SHA-256 and its maker.":
+  "An unshowable cover needs its cover's SHA-256, its maker and a reason.":
     'a guard of the thumbnails folder against a caller that names no cover; the caller drops the answer',
   'app/picture/confinement.cpp': 'written once to standard error at start: how the drawing children are confined',
   'core/store/stored_metadata_cut.cpp':

@@ -339,6 +339,27 @@ describe('sentences of destinations, backups, covers and lookups', () => {
       ],
     ],
     [
+      // A restore stopped by a full disk: how many books came in, then the disk's sentence.
+      'The restore stopped after 6 of 20 books had come in. There is not enough space left in /home/u/Kesta. Free some space there or choose another folder.',
+      [
+        'The restore stopped after 6 of 20 books had come in. There is not enough space left in /home/u/Kesta. Free some space there or choose another folder.',
+        'Przywracanie zatrzymało się po przywróceniu 6 z 20 książek. W /home/u/Kesta brakuje wolnego miejsca. Zwolnij tam trochę miejsca lub wybierz inny folder.',
+        'Die Wiederherstellung wurde angehalten, nachdem 6 von 20 Büchern wiederhergestellt waren. In /home/u/Kesta ist nicht mehr genug Platz frei. Schaffe dort Platz oder wähle einen anderen Ordner.',
+        'La restauración se detuvo después de restaurar 6 de 20 libros. No queda espacio suficiente en /home/u/Kesta. Libera espacio allí o elige otra carpeta.',
+        'O restauro parou depois de terem sido restaurados 6 de 20 livros. Não há espaço livre suficiente em /home/u/Kesta. Liberta algum espaço aí ou escolhe outra pasta.',
+      ],
+    ],
+    [
+      "Kesta's server did not answer in time. Check your internet connection and try again.",
+      [
+        "Kesta's server did not answer in time. Check your internet connection and try again.",
+        'Serwer Kesta nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.',
+        'Der Kesta-Server hat nicht rechtzeitig geantwortet. Prüfe deine Internetverbindung und versuche es erneut.',
+        'El servidor de Kesta no respondió a tiempo. Comprueba tu conexión a internet y vuelve a intentarlo.',
+        'O servidor do Kesta não respondeu a tempo. Verifica a tua ligação à internet e tenta novamente.',
+      ],
+    ],
+    [
       'archive error: the new backup does not hold the file of "Emma"',
       [
         'archive error: the new backup does not hold the file of "Emma"',
@@ -418,6 +439,11 @@ describe('sentences of destinations, backups, covers and lookups', () => {
     ['Could not sync: {reason}', "Kesta's server did not accept this (x)."],
     ['Could not check for updates: {reason}', 'the update server sent no valid release description'],
     ['Could not check for updates: {reason}', "Kesta's server could not be reached: timed out"],
+    ['Could not sync: {reason}', "Kesta's server could not be found. Check your internet connection and try again."],
+    [
+      'Could not check for updates: {reason}',
+      "Kesta's server could not be reached. Check your internet connection and try again.",
+    ],
     ['The search failed: {reason}', 'plugin runtime error: plugin timed out'],
     [
       'The search failed: {reason}',

@@ -280,7 +280,7 @@ TEST(BackupFaults, AProcessKilledDuringABackupLeavesNoFileAtTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(out / "b.zip"));
 }
 
-TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksStopsWithTheLibrarysSentenceAndPlacesNothingHalf) {
+TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksSaysTwoCameInAndPlacesNothingHalf) {
   TempLibrary source;
   std::vector<std::int64_t> ids = fill_library(source, kBooks);
   mark_library(source, ids);
@@ -299,9 +299,12 @@ TEST(RestoreFaults, AFullDiskAtTheThirdOfFiveBooksStopsWithTheLibrarysSentenceAn
   std::vector<std::string> events;
   auto report = restore(target.library(), out / "b.zip", &events, options);
   ASSERT_FALSE(report.ok());
-  // Told as the library's place; the system's words go to standard error.
-  EXPECT_EQ(report.error().display(), "There is not enough space left in " + target.folder().string() +
-                                          ". Free some space there or choose another folder.");
+  // Told as the library's place, after how many books came in before it; the system's
+  // words go to standard error.
+  EXPECT_EQ(report.error().display(),
+            "The restore stopped after 2 of 5 books had come in. There is not enough space "
+            "left in " +
+                target.folder().string() + ". Free some space there or choose another folder.");
   EXPECT_EQ(events.back(), "2/5");
   EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM books"), 2);
   EXPECT_EQ(count(target.library(), "SELECT COUNT(*) FROM collections"), 0);

@@ -196,7 +196,11 @@ TEST(RestoreInterrupted, ARestoreStoppedByAFullDiskAndRunAgainKeepsEveryMembersh
     };
     auto stopped = restore(target.library(), backup.archive(), nullptr, options);
     ASSERT_FALSE(stopped.ok()) << full_at;
-    EXPECT_EQ(stopped.error().display(), "There is not enough space left in " + target.folder().string() +
+    const std::string came_in = std::to_string(count(target.library(), "SELECT COUNT(*) FROM books"));
+    EXPECT_EQ(stopped.error().display(), "The restore stopped after " + came_in +
+                                             " of 7 books had come in. "
+                                             "There is not enough space left in " +
+                                             target.folder().string() +
                                              ". Free some space there or choose another folder.");
     auto again = restore(target.library(), backup.archive());
     ASSERT_TRUE(again.ok()) << again.error().display();

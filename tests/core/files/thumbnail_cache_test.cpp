@@ -94,22 +94,38 @@ TEST(ThumbnailCache, RemembersACoverThatCouldNotBeDrawn) {
   Kept k;
   const std::string other = sha256_hex(std::string_view("other cover"));
   EXPECT_FALSE(k.cache.unshowable(k.cover, "maker 1"));
-  ASSERT_TRUE(k.cache.remember_unshowable(k.cover, "maker 1").ok());
-  EXPECT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
+  ASSERT_TRUE(k.cache.remember_unshowable(k.cover, "maker 1", "blank").ok());
+  ASSERT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
+  EXPECT_EQ(k.cache.unshowable(k.cover, "maker 1")->reason, "blank");
   EXPECT_FALSE(k.cache.unshowable(k.cover, "maker 2"));
   EXPECT_FALSE(k.cache.unshowable(other, "maker 1"));
   EXPECT_FALSE(k.cache.find(k.cover, 192));
   // A marker copied under another cover's name names its own cover inside.
   fs::copy_file(k.temp / "thumbnails" / (k.cover + ".unshowable"), k.temp / "thumbnails" / (other + ".unshowable"));
   EXPECT_FALSE(k.cache.unshowable(other, "maker 1"));
-  EXPECT_FALSE(k.cache.remember_unshowable("not a digest", "maker 1").ok());
-  EXPECT_FALSE(k.cache.remember_unshowable(k.cover, "two\nlines").ok());
+  EXPECT_FALSE(k.cache.remember_unshowable("not a digest", "maker 1", "blank").ok());
+  EXPECT_FALSE(k.cache.remember_unshowable(k.cover, "two\nlines", "blank").ok());
+  EXPECT_FALSE(k.cache.remember_unshowable(k.cover, "maker 1", "two\nlines").ok());
+  EXPECT_FALSE(k.cache.remember_unshowable(k.cover, "maker 1", "").ok());
   // Removing what no cover names takes the markers too.
   EXPECT_EQ(k.cache.remove_unnamed([&](std::string_view sha) { return sha == k.cover; },
                                    std::chrono::system_clock::now() + std::chrono::hours(1)),
             1u);
   EXPECT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
   EXPECT_FALSE(fs::exists(k.temp / "thumbnails" / (other + ".unshowable")));
+}
+
+// A marker of an older Kesta names no reason: it is still believed, with an empty reason;
+// one with anything after its reason line is not.
+TEST(ThumbnailCache, ReadsAMarkerWithoutAReasonAsItIs) {
+  Kept k;
+  const fs::path marker = k.temp / "thumbnails" / (k.cover + ".unshowable");
+  fs::create_directories(marker.parent_path());
+  write_file(marker, "kesta-unshowable 1\nsource " + k.cover + "\nmaker maker 1\n");
+  ASSERT_TRUE(k.cache.unshowable(k.cover, "maker 1"));
+  EXPECT_EQ(k.cache.unshowable(k.cover, "maker 1")->reason, "");
+  write_file(marker, "kesta-unshowable 1\nsource " + k.cover + "\nmaker maker 1\nreason blank\nmore\n");
+  EXPECT_FALSE(k.cache.unshowable(k.cover, "maker 1"));
 }
 
 TEST(ThumbnailCache, OnlyADigestAndAWidthNameAFile) {

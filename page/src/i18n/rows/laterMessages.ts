@@ -90,13 +90,6 @@ export const laterMessageRows: readonly Row[] = [
     'El paquete es más grande de lo que admite la actualización',
     'O pacote é maior do que a atualização aceita',
   ],
-  [
-    'The download broke off: {reason}',
-    'Pobieranie zostało przerwane: {reason}',
-    'Der Download ist abgebrochen: {reason}',
-    'La descarga se interrumpió: {reason}',
-    'A transferência foi interrompida: {reason}',
-  ],
 
   // The account and sync.
   [

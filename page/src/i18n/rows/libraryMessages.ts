@@ -269,6 +269,42 @@ export const libraryMessageRows: readonly Row[] = [
     'no se restauró su portada ({reason})',
     'a capa não foi restaurada ({reason})',
   ],
+  // A request that got no reply, by its kind; the system's own text goes to standard error.
+  [
+    "Kesta's server could not be found. Check your internet connection and try again.",
+    'Nie znaleziono serwera Kesta. Sprawdź połączenie z internetem i spróbuj ponownie.',
+    'Der Kesta-Server wurde nicht gefunden. Prüfe deine Internetverbindung und versuche es erneut.',
+    'No se encontró el servidor de Kesta. Comprueba tu conexión a internet y vuelve a intentarlo.',
+    'O servidor do Kesta não foi encontrado. Verifica a tua ligação à internet e tenta novamente.',
+  ],
+  [
+    "Kesta's server refused the connection. Try again in a while.",
+    'Serwer Kesta odrzucił połączenie. Spróbuj ponownie za jakiś czas.',
+    'Der Kesta-Server hat die Verbindung abgelehnt. Versuche es später erneut.',
+    'El servidor de Kesta rechazó la conexión. Vuelve a intentarlo dentro de un rato.',
+    'O servidor do Kesta recusou a ligação. Tenta novamente daqui a pouco.',
+  ],
+  [
+    "Kesta's server did not answer in time. Check your internet connection and try again.",
+    'Serwer Kesta nie odpowiedział na czas. Sprawdź połączenie z internetem i spróbuj ponownie.',
+    'Der Kesta-Server hat nicht rechtzeitig geantwortet. Prüfe deine Internetverbindung und versuche es erneut.',
+    'El servidor de Kesta no respondió a tiempo. Comprueba tu conexión a internet y vuelve a intentarlo.',
+    'O servidor do Kesta não respondeu a tempo. Verifica a tua ligação à internet e tenta novamente.',
+  ],
+  [
+    "Kesta's server could not prove who it is: its certificate is not trusted. If your network asks you to sign in first, do so and try again.",
+    'Serwer Kesta nie potwierdził, kim jest: jego certyfikat nie jest zaufany. Jeśli Twoja sieć najpierw prosi o zalogowanie, zaloguj się i spróbuj ponownie.',
+    'Der Kesta-Server konnte nicht nachweisen, wer er ist: Seinem Zertifikat wird nicht vertraut. Wenn dein Netzwerk zuerst eine Anmeldung verlangt, melde dich an und versuche es erneut.',
+    'El servidor de Kesta no pudo demostrar quién es: su certificado no es de confianza. Si tu red te pide iniciar sesión primero, hazlo y vuelve a intentarlo.',
+    'O servidor do Kesta não conseguiu provar quem é: o seu certificado não é de confiança. Se a tua rede te pedir para iniciar sessão primeiro, fá-lo e tenta novamente.',
+  ],
+  [
+    "Kesta's server could not be reached. Check your internet connection and try again.",
+    'Nie udało się połączyć z serwerem Kesta. Sprawdź połączenie z internetem i spróbuj ponownie.',
+    'Der Kesta-Server war nicht erreichbar. Prüfe deine Internetverbindung und versuche es erneut.',
+    'No se pudo contactar con el servidor de Kesta. Comprueba tu conexión a internet y vuelve a intentarlo.',
+    'Não foi possível contactar o servidor do Kesta. Verifica a tua ligação à internet e tenta novamente.',
+  ],
   [
     "Kesta's server could not be reached: {reason}",
     'Nie udało się połączyć z serwerem Kesta: {reason}',
@@ -415,6 +451,13 @@ export const libraryMessageRows: readonly Row[] = [
     '{file} kann nicht geöffnet werden: {reason}',
     'No se puede abrir {file}: {reason}',
     'Não é possível abrir {file}: {reason}',
+  ],
+  [
+    'The restore stopped after {done} of {total} books had come in. {reason}',
+    'Przywracanie zatrzymało się po przywróceniu {done} z {total} książek. {reason}',
+    'Die Wiederherstellung wurde angehalten, nachdem {done} von {total} Büchern wiederhergestellt waren. {reason}',
+    'La restauración se detuvo después de restaurar {done} de {total} libros. {reason}',
+    'O restauro parou depois de terem sido restaurados {done} de {total} livros. {reason}',
   ],
   [
     'There is not enough space left in {folder}. Free some space there or choose another folder.',
