@@ -340,33 +340,40 @@ constexpr uid_t kNobody = 65534;
 struct Target {
   pid_t pid = -1;
   explicit Target(uid_t user) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
     pid = ::fork();
     if (pid == 0) {
       if (::getuid() != user &&
           (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
         ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
       ::pause();
       ::_exit(0);
     }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);  // its user is the one asked for
+    ::close(ready[0]);
   }
   ~Target() {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
-  // What the stand-in would have changed, in one line to compare.
+  // What the stand-in would have changed, in one text to compare (its limits as /proc
+  // shows them: reading another user's limits by prlimit needs CAP_SYS_RESOURCE).
   std::string state() const {
-    rlimit size{}, files{};
-    ::prlimit(pid, RLIMIT_FSIZE, nullptr, &size);
-    ::prlimit(pid, RLIMIT_NOFILE, nullptr, &files);
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::ostringstream out;
+    for (std::string line; std::getline(limits, line);)
+      if (line.starts_with("Max file size") || line.starts_with("Max open files")) out << line << "\n";
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     ::sched_getaffinity(pid, sizeof cpus, &cpus);
     errno = 0;
     const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
     const long io = ::syscall(SYS_ioprio_get, 1, pid);
-    std::ostringstream out;
-    out << "nice " << nice << ", file size " << size.rlim_max << ", files " << files.rlim_max << ", processors "
-        << CPU_COUNT(&cpus) << ", I/O " << io;
+    out << "nice " << nice << ", processors " << CPU_COUNT(&cpus) << ", I/O " << io;
     return out.str();
   }
 };
