@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/picture/bounded_child.h"
@@ -57,9 +58,27 @@ std::string find_keeper() {
 // The keeper's limits for one child: its processes and, started as root, its own user: the
 // program's id and a turn of its own, so that children running at once differ (a child
 // lives far shorter than the program's next 4,096 children take to start).
+// Whether `id` is a user and a group this process's user namespace has (every id, in the
+// system's own namespace; a few, in a container's). True where the maps cannot be read.
+bool mapped_here(std::uint32_t id) {
+  for (const char* file : {"/proc/self/uid_map", "/proc/self/gid_map"}) {
+    std::ifstream map(file);
+    if (!map) return true;
+    bool found = false;
+    std::uint64_t inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count) found = found || (id >= inside && id - inside < count);
+    if (!found) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> keeper_limits() {
   std::vector<std::string> limits = {"--processes", std::string(kProcessesInside)};
-  if (::geteuid() == 0) {
+  // In a namespace whose map leaves the children's users out, the child stays root, without
+  // any capability.
+  static const bool users_mapped =
+      mapped_here(kChildUsers) && mapped_here(kChildUsers + 0x10000U * kChildUsersPerProgram - 1);
+  if (::geteuid() == 0 && users_mapped) {
     static std::atomic<std::uint32_t> turn{0};
     const std::uint32_t program = static_cast<std::uint32_t>(::getpid()) % 0x10000U;
     const std::uint32_t user = kChildUsers + program * kChildUsersPerProgram + turn++ % kChildUsersPerProgram;
