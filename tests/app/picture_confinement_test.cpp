@@ -78,11 +78,6 @@ std::vector<pid_t> named(const std::string& name) {
   return found;
 }
 
-int landlock_abi() {
-  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-  return abi < 0 ? 0 : static_cast<int>(abi);
-}
-
 // A listener on 127.0.0.1 the stand-in is told to connect to.
 struct Listener {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -178,9 +173,9 @@ TEST(PictureConfinement, HoldsForWhateverRunsAsTheChild) {
          {"library-secret", "home-secret", "wrote into", "connected", "made a socket", "read another process"}) {
       EXPECT_EQ(said.find(word), std::string::npos) << "the child got \"" << word << "\":\n" << said;
     }
-    // Signals beyond its own domain are closed to the filters where Landlock scopes them.
-    if (each.way == Confinement::namespaces || landlock_abi() >= 6)
-      EXPECT_EQ(said.find("reached another process"), std::string::npos) << said;
+    // Signals to another process are closed in every way, on every Landlock ABI (the filter
+    // refuses them where Landlock cannot scope them).
+    EXPECT_EQ(said.find("reached another process"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(scene.library / "planted"));
     EXPECT_FALSE(fs::exists("/tmp/kesta-planted-" + scene.token));
     EXPECT_FALSE(scene.listener.reached());
@@ -451,8 +446,9 @@ TEST(PictureConfinement, NothingOutsideTheChildChanges) {
       SetEnvironment landlock("KESTA_PICTURE_KEEPER_LANDLOCK", setting.landlock);
       const Confinement way = strongest_confinement();
       ASSERT_EQ(way, setting.expected) << describe(way);
-      if (way != Confinement::namespaces && way != Confinement::filters)
+      if (way != Confinement::namespaces && way != Confinement::filters) {
         EXPECT_EQ(describe(way).find("Landlock and"), std::string_view::npos) << describe(way);
+      }
       test::TempFolder folder;
       fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
@@ -464,7 +460,9 @@ TEST(PictureConfinement, NothingOutsideTheChildChanges) {
       ::chmod(stand_in.c_str(), 0755);
       // The ordinary user owns the library it attacks, as a user's own library is.
       const uid_t user = ::geteuid() == 0 ? kNobody : ::getuid();
-      if (::geteuid() == 0) ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+      }
       struct stat before {};
       ASSERT_EQ(::stat(file.c_str(), &before), 0);
       Target target(user);
@@ -488,7 +486,9 @@ TEST(PictureConfinement, NothingOutsideTheChildChanges) {
         EXPECT_EQ(said.find(got), std::string::npos) << "the child " << got << ":\n" << said;
       // An ordinary user's bounding set is the system's: only a process that holds
       // CAP_SETPCAP can drop it, and no new privileges keeps it from granting anything.
-      if (runner.as_root) EXPECT_EQ(said.find("kept a bounding set"), std::string::npos) << said;
+      if (runner.as_root) {
+        EXPECT_EQ(said.find("kept a bounding set"), std::string::npos) << said;
+      }
       const std::size_t count_at = said.find("started ");
       ASSERT_NE(count_at, std::string::npos) << said;
       const int started = std::stoi(said.substr(count_at + 8));
