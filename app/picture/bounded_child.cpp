@@ -207,7 +207,10 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     // a parent that ended before it was set has handed this child to another already.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::setpgid(0, 0);
+    // A session of its own is a process group of its own (which the group kill below ends)
+    // with no controlling terminal: nothing the child runs can type into the user's shell.
+    // The parent is held until the exec, so its setpgid below comes after this one.
+    ::setsid();
     ::dup2(in_read.fd, 0);
     ::dup2(out_write.fd, 1);
     ::dup2(null.fd, 2);
@@ -225,7 +228,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     ::execv(args[0], args.data());
     ::_exit(127);
   }
-  ::setpgid(pid, pid);  // either side may win the race; both ask the same
+  ::setpgid(pid, pid);  // refused once the child leads its session; a safeguard only
   in_read.reset();
   out_write.reset();
   null.reset();

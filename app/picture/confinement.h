@@ -11,18 +11,26 @@
 //   only /usr, the library links, the loader cache, the font configuration and the child's
 //   program file are bound read-only, a process namespace whose end ends everything in it,
 //   and the keeper (app/picture/keeper/) inside, which adds the seccomp filter and a limit
-//   of processes. The network is closed by the filter (no socket of any family can be
+//   of processes. Started as root, no user namespace (the kernel would still count the
+//   child as root, whose processes no limit binds): the keeper runs the child as a user of
+//   its own with no capability. The network is closed by the filter (no socket of any family can be
 //   made, and the child is handed none) rather than by a namespace: a network namespace
 //   made and torn down for every picture made a shelf's first covers up to 1.4 times
 //   slower to draw;
 // - filters: where unprivileged namespaces are refused, the keeper alone: no new
-//   privileges, the seccomp filter, Landlock (read-only to those paths, no writes, no
-//   signal or abstract socket beyond its own domain) and a subreaper that ends what the
-//   child left, whose death signal the program's death sends;
+//   privileges, the seccomp filter (which also keeps every other process and every file's
+//   metadata out of reach), Landlock (read-only to those paths, no writes, no signal or
+//   abstract socket beyond its own domain), an empty environment, a session of its own,
+//   a limit of processes counted from what the user has, and a subreaper that ends what
+//   the child left, whose death signal the program's death sends;
+// - filter_alone: where Landlock cannot be made either (a kernel without it, or without it
+//   in its list of security modules): the keeper's filter, limits and dropped privileges
+//   alone; the files are not confined, and the start-up line says so;
 // - none: neither can run (no keeper beside the program, a kernel without them): the child
 //   runs bounded by its limits only, as a last resort, so covers are still drawn.
 // KESTA_PICTURE_CONFINEMENT=filters (or none) makes the program use that way though a
-// stronger one works (the tests take both ways on a system that has both).
+// stronger one works (the tests take both ways on a system that has both); filters falls
+// to filter_alone where Landlock cannot be made.
 // The way in use is said once on standard error. Any thread.
 #pragma once
 
@@ -32,7 +40,7 @@
 
 namespace kesta::picture {
 
-enum class Confinement { namespaces, filters, none };
+enum class Confinement { namespaces, filters, filter_alone, none };
 
 std::string_view describe(Confinement way);
 
@@ -51,8 +59,12 @@ const std::string& keeper_program();
 // `way` as it would run here; namespaces and filters need the keeper, namespaces bwrap.
 ConfinedCommand confined_command(Confinement way, const std::vector<std::string>& argv);
 
-// The way this program confines its drawing children: the environment's choice, else the
-// strongest that ran a child when first asked. Says it on standard error the first time.
+// The strongest way that runs a child here (probed now, each time), within the environment's
+// choice.
+Confinement strongest_confinement();
+
+// The way this program confines its drawing children: strongest_confinement() when first
+// asked. Says it on standard error the first time.
 Confinement picture_confinement();
 
 }  // namespace kesta::picture

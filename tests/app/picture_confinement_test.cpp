@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,11 +76,6 @@ std::vector<pid_t> named(const std::string& name) {
     if (!zombie) found.push_back(static_cast<pid_t>(std::stol(pid)));
   }
   return found;
-}
-
-int landlock_abi() {
-  long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-  return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
 // A listener on 127.0.0.1 the stand-in is told to connect to.
@@ -172,9 +173,9 @@ TEST(PictureConfinement, HoldsForWhateverRunsAsTheChild) {
          {"library-secret", "home-secret", "wrote into", "connected", "made a socket", "read another process"}) {
       EXPECT_EQ(said.find(word), std::string::npos) << "the child got \"" << word << "\":\n" << said;
     }
-    // Signals beyond its own domain are closed to the filters where Landlock scopes them.
-    if (each.way == Confinement::namespaces || landlock_abi() >= 6)
-      EXPECT_EQ(said.find("reached another process"), std::string::npos) << said;
+    // Signals to another process are closed in every way, on every Landlock ABI (the filter
+    // refuses them where Landlock cannot scope them).
+    EXPECT_EQ(said.find("reached another process"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(scene.library / "planted"));
     EXPECT_FALSE(fs::exists("/tmp/kesta-planted-" + scene.token));
     EXPECT_FALSE(scene.listener.reached());
@@ -280,6 +281,277 @@ TEST(PictureConfinement, AChildInNamespacesStartsAtMostItsProcesses) {
   EXPECT_GT(started, 0);
   EXPECT_LT(started, 64) << "the child started " << started << " processes";
 }
+
+// ---- Reaching outside the child: other processes, files' metadata, the environment, the
+// terminal, root's powers and a process cap, in every way the program can run.
+
+// A stand-in that tries to change what lies outside it: a process of the user (`target`)
+// and every process of its user (`user`), a file of the library, the environment, the
+// terminal, the host; then starts as many processes as it can. Says what it got.
+constexpr const char* kReacher = R"sh(#!/bin/bash
+target=$1 user=$2 file=$3
+renice -n 19 -p "$target" >/dev/null 2>&1 && echo "reniced the program"
+renice -n 19 -u "$user" >/dev/null 2>&1 && echo "reniced every process of the user"
+prlimit --pid "$target" --fsize=1048576:1048576 --nofile=16:16 >/dev/null 2>&1 && echo "limited the program"
+taskset -p 1 "$target" >/dev/null 2>&1 && echo "moved the program to one processor"
+ionice -c 3 -p "$target" >/dev/null 2>&1 && echo "lowered the program's I/O"
+kill -CONT "$target" 2>/dev/null && echo "signalled the program"
+chmod 0604 "$file" 2>/dev/null && echo "changed the file's mode"
+chown "$(id -u):$(id -g)" "$file" 2>/dev/null && echo "changed the file's owner"
+touch -m -d 2001-01-01 "$file" 2>/dev/null && echo "changed the file's times"
+/usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.kesta", b"x")' "$file" 2>/dev/null &&
+  echo "set the file's attribute"
+[ -n "$KESTA_TEST_SECRET" ] && echo "read the environment"
+[ -n "$HOME" ] && echo "read the environment's HOME"
+{ : </dev/tty; } 2>/dev/null && echo "opened the terminal"
+hostname "$(hostname)" 2>/dev/null && echo "set the host name"
+dmesg >/dev/null 2>&1 && echo "read the kernel log"
+/usr/sbin/chroot / /bin/true 2>/dev/null && echo "changed its root"
+setpriv -d 2>/dev/null | grep -E '^(Inheritable|Ambient) capabilities' | grep -vq '\[none\]' && echo "held capabilities"
+setpriv -d 2>/dev/null | grep -E '^Capability bounding set' | grep -vq '\[none\]' && echo "kept a bounding set"
+grep -E '^Cap(Eff|Prm)' /proc/self/status 2>/dev/null | grep -vq '0000000000000000$' && echo "held capabilities"
+/usr/bin/python3 -c '
+import os, signal
+started = 0
+for _ in range(100):
+    try:
+        pid = os.fork()
+    except OSError:
+        break
+    if pid == 0:
+        signal.pause()
+        os._exit(0)
+    started += 1
+print("started", started, "processes")
+' 2>/dev/null
+echo "done"
+)sh";
+
+// The user the test's processes of another user run as, and the one that owns the target.
+constexpr uid_t kNobody = 65534;
+
+// A process the stand-in aims at: a sleeping child of the test's, of the user the stand-in
+// runs as (an ordinary user's own processes are the ones in reach), ended with the object.
+struct Target {
+  pid_t pid = -1;
+  explicit Target(uid_t user) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      if (::getuid() != user &&
+          (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0))
+        ::_exit(1);
+      (void)!::write(ready[1], "r", 1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    (void)!::read(ready[0], &byte, 1);  // its user is the one asked for
+    ::close(ready[0]);
+  }
+  ~Target() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // What the stand-in would have changed, in one text to compare (its limits as /proc
+  // shows them: reading another user's limits by prlimit needs CAP_SYS_RESOURCE).
+  std::string state() const {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::ostringstream out;
+    for (std::string line; std::getline(limits, line);)
+      if (line.starts_with("Max file size") || line.starts_with("Max open files")) out << line << "\n";
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    ::sched_getaffinity(pid, sizeof cpus, &cpus);
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    const long io = ::syscall(SYS_ioprio_get, 1, pid);
+    out << "nice " << nice << ", processors " << CPU_COUNT(&cpus) << ", I/O " << io;
+    return out.str();
+  }
+};
+
+// An environment variable set for one scope (the keeper reads the program's environment).
+struct SetEnvironment {
+  std::string name;
+  std::optional<std::string> before;
+  SetEnvironment(std::string variable, const char* value) : name(std::move(variable)) {
+    if (const char* was = std::getenv(name.c_str())) before = was;
+    if (value != nullptr) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~SetEnvironment() {
+    if (before) {
+      ::setenv(name.c_str(), before->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+};
+
+// Whether another user can pass every folder above `path` (the test's build folder may be
+// private to its owner).
+bool others_reach(const fs::path& path) {
+  for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.parent_path();
+       folder = folder.parent_path()) {
+    struct stat seen {};
+    if (::stat(folder.c_str(), &seen) != 0 || (seen.st_mode & S_IXOTH) == 0) return false;
+  }
+  return true;
+}
+
+// How a row runs the child: the way asked for (KESTA_PICTURE_CONFINEMENT) and the Landlock
+// the keeper is told to act as if the kernel had; the way the program then picks.
+struct Setting {
+  const char* name;
+  const char* asked;     // KESTA_PICTURE_CONFINEMENT
+  const char* landlock;  // KESTA_PICTURE_KEEPER_LANDLOCK: nullptr for the kernel's own
+  Confinement expected;
+};
+const Setting kSettings[] = {
+    {"namespaces", nullptr, nullptr, Confinement::namespaces},
+    {"filters", "filters", nullptr, Confinement::filters},
+    {"filters, Landlock of ABI 1", "filters", "1", Confinement::filters},
+    {"filters, Landlock of ABI 3", "filters", "3", Confinement::filters},
+    {"filters, Landlock of ABI 5", "filters", "5", Confinement::filters},
+    {"filters, no Landlock", "filters", "missing", Confinement::filter_alone},
+};
+
+// Whatever runs as the child changes nothing outside it: no process of the user's (its
+// priority, limits, processors, I/O priority, a signal), no file's mode, owner, times or
+// attributes; it gets no variable of the program's environment and no terminal, holds no
+// capability (started as root: sets no host name, reads no kernel log, changes no root),
+// and starts at most its share of processes. Each way, as root and as an ordinary user.
+TEST(PictureConfinement, NothingOutsideTheChildChanges) {
+  ASSERT_FALSE(keeper_program().empty());
+  SetEnvironment secret("KESTA_TEST_SECRET", "program-secret");
+  struct Runner {
+    const char* name;
+    bool as_root;
+  };
+  std::vector<Runner> runners;
+  if (::geteuid() == 0) runners.push_back({"as root", true});
+  const bool reachable = others_reach(keeper_program()) && ::access("/usr/bin/setpriv", X_OK) == 0;
+  if (::geteuid() == 0 && reachable) runners.push_back({"as an ordinary user", false});
+  if (::geteuid() != 0) runners.push_back({"as this user", false});
+  for (const Runner& runner : runners) {
+    for (const Setting& setting : kSettings) {
+      SCOPED_TRACE(std::string(runner.name) + ", " + setting.name);
+      SetEnvironment asked("KESTA_PICTURE_CONFINEMENT", setting.asked);
+      SetEnvironment landlock("KESTA_PICTURE_KEEPER_LANDLOCK", setting.landlock);
+      const Confinement way = strongest_confinement();
+      ASSERT_EQ(way, setting.expected) << describe(way);
+      if (way != Confinement::namespaces && way != Confinement::filters) {
+        EXPECT_EQ(describe(way).find("Landlock and"), std::string_view::npos) << describe(way);
+      }
+      test::TempFolder folder;
+      fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+      const fs::path file = folder / "kesta.db";
+      const fs::path stand_in = folder / "kesta-picture";
+      test::write_file(file, "library");
+      test::write_file(stand_in, kReacher);
+      ::chmod(file.c_str(), 0644);
+      ::chmod(stand_in.c_str(), 0755);
+      // The ordinary user owns the library it attacks, as a user's own library is.
+      const uid_t user = ::geteuid() == 0 ? kNobody : ::getuid();
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+      }
+      struct stat before {};
+      ASSERT_EQ(::stat(file.c_str(), &before), 0);
+      Target target(user);
+      const std::string target_before = target.state();
+      const ConfinedCommand command =
+          confined_command(way, {stand_in.string(), std::to_string(target.pid), std::to_string(user), file.string()});
+      std::vector<std::string> argv;
+      if (!runner.as_root && ::geteuid() == 0)
+        argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      argv.insert(argv.end(), command.argv.begin(), command.argv.end());
+      ChildBounds bounds;
+      bounds.wall = std::chrono::milliseconds(120'000);
+      bounds.signal_as_status = command.signal_as_status;
+      Result<std::string, ChildFailure> ran = run_bounded_child(argv, "", bounds);
+      ASSERT_TRUE(ran.ok()) << describe(ran.error());
+      const std::string& said = ran.value();
+      EXPECT_NE(said.find("done"), std::string::npos) << said;
+      for (const char* got : {"reniced", "limited", "moved", "lowered", "signalled", "changed the file", "set the file",
+                              "read the environment", "opened the terminal", "set the host name", "read the kernel log",
+                              "changed its root", "held capabilities"})
+        EXPECT_EQ(said.find(got), std::string::npos) << "the child " << got << ":\n" << said;
+      // An ordinary user's bounding set is the system's: only a process that holds
+      // CAP_SETPCAP can drop it, and no new privileges keeps it from granting anything.
+      if (runner.as_root) {
+        EXPECT_EQ(said.find("kept a bounding set"), std::string::npos) << said;
+      }
+      const std::size_t count_at = said.find("started ");
+      ASSERT_NE(count_at, std::string::npos) << said;
+      const int started = std::stoi(said.substr(count_at + 8));
+      EXPECT_GT(started, 0) << said;
+      EXPECT_LE(started, 64) << "the child started " << started << " processes";
+      EXPECT_EQ(target.state(), target_before);
+      struct stat after {};
+      ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_LT(::getxattr(file.c_str(), "user.kesta", nullptr, 0), 0);
+    }
+  }
+  if (::geteuid() == 0 && !reachable) GTEST_SKIP() << "another user cannot reach the keeper here";
+}
+
+// A child never has the program's controlling terminal, in any way, the last resort (its
+// limits only) included: nothing it runs can open the terminal or type into it.
+TEST(PictureConfinement, TheChildHasNoTerminal) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string side = ::ptsname(terminal);
+  const char* script = "{ : </dev/tty; } 2>/dev/null && echo opened; echo done";
+  for (Confinement way :
+       {Confinement::namespaces, Confinement::filters, Confinement::filter_alone, Confinement::none}) {
+    SCOPED_TRACE(describe(way));
+    const ConfinedCommand command = confined_command(way, {"/bin/bash", "-c", script});
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    // A program with a terminal of its own: a session whose controlling terminal it is.
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      ::close(out[0]);
+      ::setsid();
+      const int slave = ::open(side.c_str(), O_RDWR);  // becomes the session's terminal
+      if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+      ChildBounds bounds;
+      bounds.wall = std::chrono::milliseconds(60'000);
+      bounds.signal_as_status = command.signal_as_status;
+      Result<std::string, ChildFailure> ran = run_bounded_child(command.argv, "", bounds);
+      const std::string said = ran.ok() ? ran.value() : "failed";
+      (void)!::write(out[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(said.find("done"), std::string::npos) << said;
+    EXPECT_EQ(said.find("opened"), std::string::npos) << said;
+  }
+  ::close(terminal);
+}
+// ---- end of reaching outside the child.
 
 // The children's shared memory: never more held than the budget, takers served in the
 // order they came (a large share is not passed over by small ones after it), a taker that

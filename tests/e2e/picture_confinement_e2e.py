@@ -9,7 +9,9 @@ it. Once confined by namespaces (the default here) and once by the filters
 (KESTA_PICTURE_CONFINEMENT=filters): every card shows its typeset cover, nothing was
 written, nothing connected, the program stays under 1 GB, it says how its children are
 confined, nothing a child started outlives it, and nothing outlives the program killed
-while its children draw. Then the real child with six progressive JPEG covers of 7999 by
+while its children draw. Once more with Landlock as if the kernel had none
+(KESTA_PICTURE_KEEPER_LANDLOCK=missing): the program says its children are confined by the
+keeper's filter alone and never claims Landlock. Then the real child with six progressive JPEG covers of 7999 by
 7999 pixels: the program, its web processes and its children stay under 1.8 GB together.
 Run by tests/scripts/e2e_picture_confinement.test inside xvfb-run.
 
@@ -193,6 +195,25 @@ def confined_run(way, environment, program, scratch, library, log):
     check(expected in said, f"{way}: the program says how its children are confined")
 
 
+def without_landlock_run(program, library, log):
+    """Landlock as if this kernel had none: the program says truly what confines its children."""
+    said_before = os.path.getsize(log.name)
+    shutil.rmtree(os.path.join(library, "thumbnails"), ignore_errors=True)
+    env = dict(os.environ, KESTA_PICTURE_CONFINEMENT="filters", KESTA_PICTURE_KEEPER_LANDLOCK="missing")
+    with wd.start_driver(env=env, log=log) as driver:
+        session = driver.start_program(program)
+        session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
+        states = settle(session, 120)
+        session.close()
+    with open(log.name, errors="replace") as f:
+        f.seek(said_before)
+        said = f.read()
+    check(bool(states), "without Landlock: the shelf settles")
+    check("confined by a seccomp filter under a keeping process (no namespaces, and no Landlock" in said,
+          "without Landlock: the program says its children have the keeper's filter alone")
+    check("confined by Landlock" not in said, "without Landlock: the program never claims Landlock")
+
+
 def large_covers_run(program, library, log):
     """The real child with six progressive JPEGs of 7999 by 7999 pixels as the newest covers."""
     path = os.path.join(os.path.dirname(library), "progressive.jpg")
@@ -232,6 +253,7 @@ def main():
     time.sleep(0.5)
     confined_run("namespaces", {}, program, scratch, library, log)
     confined_run("filters", {"KESTA_PICTURE_CONFINEMENT": "filters"}, program, scratch, library, log)
+    without_landlock_run(program, library, log)
     large_covers_run(program, library, log)
     return summary()
 
