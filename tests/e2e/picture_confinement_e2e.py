@@ -169,6 +169,7 @@ def confined_run(way, environment, program, scratch, library, log):
             shutil.rmtree(os.path.join(library, "thumbnails"), ignore_errors=True)
             session = driver.start_program(os.path.join(folder, "kesta"))
             programs = own_processes(driver, "kesta")
+            session.wait_for("return document.querySelector('.card[data-book]') !== null", timeout=120)
             session.execute(SCROLL_TO, 0.5)
             drawing = wd.eventually(lambda: called(f"kesta-left-{token}"), lambda v: len(v) >= 2, timeout=60)
             check(len(drawing) >= 2, f"{way}: the program draws in children ({len(drawing)} processes they started)")
