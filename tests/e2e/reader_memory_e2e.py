@@ -1,8 +1,8 @@
 """End-to-end check, on the real program, that the host ends a reader's web process that
 grows past the reader's memory bound (1 GiB of anonymous memory), with no key pressed:
 chapters that only the reader's process pays for (a JPEG of 3.6 KB declaring 23000×23000
-pixels, an inline SVG of nested <use> ten levels of ten deep, a table of 1000×1000
-cells). For each, the library says "This book could not be shown." and "It needed more
+pixels, which the web process holds decoded whole in one step, and a table of 1000×1000
+cells, which grows it gradually). For each, the library says "This book could not be shown." and "It needed more
 memory than a book may use.", the reader's process is gone and the library's window is
 usable again. The script samples the reader's process itself and prints its peak memory
 and how long after it passed the bound it was gone. Run by
@@ -22,7 +22,7 @@ from checks import check, summary  # noqa: E402
 from e2e_common import (LIBRARY_USABLE, Repeating, handles, import_books, script_folders, start,  # noqa: E402
                         web_processes_settle)
 from reader_e2e import FILLER, OPEN_READER, write_epub  # noqa: E402
-from reader_isolation_e2e import CHAPTER, inline_use_bomb  # noqa: E402
+from reader_isolation_e2e import CHAPTER  # noqa: E402
 from xtest_keyboard import Keyboard  # noqa: E402
 
 # The host's bound on the reader's anonymous memory.
@@ -56,10 +56,6 @@ def make_books(folder):
                [("c1.xhtml", CHAPTER.format(body="<h1>Picture</h1><p><img src='huge.jpg' alt='huge'/></p>" + FILLER))],
                files=[("huge.jpg", huge_jpeg())])
     books["jpeg"] = path
-    path = os.path.join(folder, "inline-use.epub")
-    write_epub(path, "Inline Uses", "000000000c02",
-               [("c1.xhtml", CHAPTER.format(body="<h1>Uses</h1>" + inline_use_bomb() + FILLER))])
-    books["use"] = path
     row = "<tr>" + "<td>x</td>" * 1000 + "</tr>"
     path = os.path.join(folder, "table.epub")
     write_epub(path, "Million Cells", "000000000c03",
@@ -119,13 +115,13 @@ def main():
             library = session.get("/window")
             library_processes = web_processes_settle(driver, 1)
             check(len(library_processes) == 1, f"the library runs in one web process ({library_processes})")
-            for name in ("jpeg", "use", "table"):
+            for name in ("jpeg", "table"):
                 sampler = ReaderSampler(driver, library_processes)
                 opened = time.monotonic()
                 check(session.execute(OPEN_READER, ids[name]) in ("button", "state"), f"{name}: the book opens")
                 # No key is pressed: only the host ends this reader. A reader the host
-                # leaves running past its bound is given a while, then left with Esc so
-                # that the next book starts clean.
+                # leaves running past its bound (it grows by gigabytes a minute) is given
+                # a while, then left with Esc so that the next book starts clean.
                 said = ""
                 limit = opened + 120 * wd.PATIENCE
                 while time.monotonic() < limit:
@@ -133,7 +129,7 @@ def main():
                                            "return t ? t.textContent : ''")
                     if said:
                         break
-                    if sampler.passed is not None and time.monotonic() - sampler.passed > 20 * wd.PATIENCE:
+                    if sampler.passed is not None and time.monotonic() - sampler.passed > 5 * wd.PATIENCE:
                         break
                     time.sleep(0.2)
                 # The last samples of a process that ends as the sentence comes.

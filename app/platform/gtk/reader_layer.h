@@ -125,7 +125,7 @@ class ReaderLayer {
   void report(const Json& args, const std::shared_ptr<CommandReply>& reply);
   void answers(bool responsive);
   void ended(WebKitWebProcessTerminationReason reason);
-  // Starts the watch over the shown pane's process (a measure every half second).
+  // Starts the watch over the shown pane's process (a measure four times a second).
   void start_watch();
   void measure();
   void end_processes(std::vector<int> pids);

@@ -4,7 +4,7 @@
 //
 // When the shown pane's process stops answering, the host's own bar ("This book is not
 // responding", with Close, and Esc) leaves it without its help. When its anonymous
-// memory passes kReaderMemoryLimit, measured every half second, the host ends the
+// memory passes kReaderMemoryLimit, measured four times a second, the host ends the
 // process at once; when it ends on its own, WebKit says so. Either way the view is taken
 // away and the library page told why.
 //
@@ -36,8 +36,9 @@ namespace {
 // pressed for it.
 constexpr std::uint64_t kReaderMemoryLimit = 1024ull * 1024 * 1024;
 // How often the shown pane's processes are measured: one that passes the limit is found,
-// and ended, at most this long (and the measure's own time) after.
-constexpr guint kMemoryPollMilliseconds = 500;
+// and ended, at most this long (and the measure's own time) after, well within a second
+// (a picture decoded whole grows a process by gigabytes in half a second).
+constexpr guint kMemoryPollMilliseconds = 250;
 // A process younger than this is never ended by the host: WebKit may not have its id yet
 // (a view closed while starting leaves such a process behind for a moment, and another
 // view's measure may count it), and ending it then would abort the program.
