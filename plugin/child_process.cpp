@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/base/process_stat.h"
 #include "core/base/retry_on_eintr.h"
 #include "core/files/user_cache.h"
 
@@ -75,7 +76,7 @@ bool read_record(int fd, Record& record) {
 }
 
 // Calls `each` with every process whose parent is `parent`, read from /proc/<pid>/stat
-// with plain system calls and buffers on the stack.
+// with plain system calls and buffers on the stack (the stat reader allocates nothing).
 template <class Each>
 void for_each_child_of(pid_t parent, Each each) {
   int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -98,29 +99,9 @@ void for_each_child_of(pid_t parent, Each each) {
       const char* c = entry->name;
       for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
       if (*c != '\0' || pid <= 0) continue;
-      char path[32] = "/proc/";
-      char digits[16];
-      int count = 0;
-      for (pid_t rest = pid; rest > 0; rest /= 10) digits[count++] = static_cast<char>('0' + rest % 10);
-      int length = 6;
-      while (count > 0) path[length++] = digits[--count];
-      const char tail[] = "/stat";
-      for (char t : tail) path[length++] = t;
-      int fd = ::openat(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char stat[512];
-      ssize_t n = ::read(fd, stat, sizeof stat - 1);
-      ::close(fd);
-      if (n <= 0) continue;
-      stat[n] = '\0';
-      // "pid (comm) S ppid ...": comm may hold blanks and parentheses.
-      const char* close = nullptr;
-      for (const char* s = stat; *s != '\0'; ++s)
-        if (*s == ')') close = s;
-      if (close == nullptr || close[1] == '\0' || close[2] == '\0' || close[3] == '\0') continue;
-      pid_t found_parent = 0;
-      for (const char* s = close + 4; *s >= '0' && *s <= '9'; ++s) found_parent = found_parent * 10 + (*s - '0');
-      if (found_parent == parent) each(pid);
+      char buffer[512];
+      std::optional<ProcessStat> stat = read_process_stat(pid, buffer);
+      if (stat && stat->parent == parent) each(pid);
     }
   }
   ::close(proc);

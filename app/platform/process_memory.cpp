@@ -1,11 +1,15 @@
 #include "app/platform/process_memory.h"
 
+#include <signal.h>
+
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
+
+#include "core/base/process_stat.h"
 
 namespace kesta::platform {
 
@@ -16,25 +20,10 @@ std::optional<std::string> read_small(const std::filesystem::path& path) {
   if (!in) return std::nullopt;
   std::string text;
   char buffer[4096];
-  // Status and stat texts are a few kilobytes; more is not one of them.
+  // A status text is a few kilobytes; more is not one.
   while (text.size() < 64 * 1024 && in.read(buffer, sizeof buffer).gcount() > 0)
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
   return text;
-}
-
-// The parent in a /proc/<pid>/stat text: the fourth field, after the command's name in
-// parentheses (which may itself hold spaces and parentheses: the last ")" ends it).
-std::optional<pid_t> parent_of_stat(std::string_view stat) {
-  std::size_t close = stat.rfind(')');
-  if (close == std::string_view::npos || close + 4 > stat.size()) return std::nullopt;
-  std::string_view rest = stat.substr(close + 2);  // "S 1234 ..."
-  std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(space + 1);
-  pid_t parent = 0;
-  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
-  if (error != std::errc()) return std::nullopt;
-  return parent;
 }
 
 }  // namespace
@@ -76,12 +65,11 @@ std::vector<pid_t> web_processes_below(pid_t ancestor) {
     pid_t pid = 0;
     auto [end, bad] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (bad != std::errc() || end != name.data() + name.size()) continue;
-    std::optional<std::string> stat = read_small(entry.path() / "stat");
+    char buffer[512];
+    std::optional<ProcessStat> stat = read_process_stat(pid, buffer);
     if (!stat) continue;
-    if (std::optional<pid_t> parent = parent_of_stat(*stat)) parents[pid] = *parent;
-    std::size_t open = stat->find('('), close = stat->rfind(')');
-    if (open != std::string::npos && close != std::string::npos && close > open)
-      names[pid] = stat->substr(open + 1, close - open - 1);
+    parents[pid] = stat->parent;
+    names[pid] = std::string(stat->name);
   }
   std::vector<pid_t> found;
   for (const auto& [pid, name] : names) {
@@ -99,6 +87,43 @@ std::vector<pid_t> web_processes_below(pid_t ancestor) {
     }
   }
   return found;
+}
+
+std::vector<MeasuredProcess> measure_web_processes(pid_t ancestor, const std::vector<pid_t>& earlier) {
+  std::vector<MeasuredProcess> measured;
+  for (pid_t pid : web_processes_below(ancestor)) {
+    if (std::find(earlier.begin(), earlier.end(), pid) != earlier.end()) continue;
+    std::optional<double> age = process_age(pid);
+    if (!age) continue;  // gone meanwhile
+    measured.push_back(MeasuredProcess{pid, anonymous_bytes_of(pid).value_or(0), *age});
+  }
+  return measured;
+}
+
+std::vector<pid_t> due_to_end(const std::vector<MeasuredProcess>& measured, std::uint64_t limit,
+                              double launch_window_seconds) {
+  std::vector<pid_t> due;
+  for (const MeasuredProcess& process : measured) {
+    if (process.anonymous_bytes > limit && process.age_seconds >= launch_window_seconds) due.push_back(process.pid);
+  }
+  return due;
+}
+
+std::vector<pid_t> end_web_processes(pid_t ancestor, const std::vector<pid_t>& pids, double launch_window_seconds) {
+  std::vector<pid_t> ended;
+  if (pids.empty()) return ended;
+  const std::vector<pid_t> living = web_processes_below(ancestor);
+  for (pid_t pid : pids) {
+    if (std::find(living.begin(), living.end(), pid) == living.end()) continue;
+    // One ending already (ended by an earlier call, not yet reaped) is not ended again.
+    char buffer[512];
+    std::optional<ProcessStat> stat = read_process_stat(pid, buffer);
+    if (!stat || stat->ending()) continue;
+    std::optional<double> age = seconds_since_start(*stat);
+    if (!age || *age < launch_window_seconds) continue;
+    if (kill(pid, SIGKILL) == 0) ended.push_back(pid);
+  }
+  return ended;
 }
 
 }  // namespace kesta::platform

@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <thread>
 
 #include "core/base/core_error.h"
+#include "core/base/process_stat.h"
 #include "core/json/json.h"
 
 namespace kesta::platform {
@@ -85,19 +85,9 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit) {
 // Whether the process `pid` is ending or gone: a copy killed while one of its threads
 // waits on a slow disk keeps its socket listening until that thread returns.
 bool ending_or_gone(pid_t pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-  if (file == nullptr) return true;
-  char text[1024];
-  std::size_t size = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  text[size] = '\0';
-  // "pid (name) state ppid pgrp session tty tpgid flags ...": the name may hold anything.
-  const char* rest = std::strrchr(text, ')');
-  char state = 0;
-  unsigned long flags = 0;
-  if (rest == nullptr || std::sscanf(rest + 1, " %c %*d %*d %*d %*d %*d %lu", &state, &flags) != 2) return false;
-  constexpr unsigned long kExiting = 0x4;  // the kernel's PF_EXITING
-  return state == 'Z' || state == 'X' || (flags & kExiting) != 0;
+  char buffer[512];
+  std::optional<ProcessStat> stat = read_process_stat(pid, buffer);
+  return !stat || stat->ending();
 }
 
 enum class Handing {

@@ -4,7 +4,9 @@
 // are routed here, and only here), the only view the book scheme answers, the library's
 // message area and drop target relayed to it, and the host's watch over its process. The
 // window host owns one and calls the few functions below; nothing else reads or writes
-// its state. Main thread only.
+// its state. Main thread only. Its code is in four files by what it does: reader_layer.cpp
+// (the operations, closing, the waiting frame), reader_panes.cpp, reader_watch.cpp (the
+// watch of the reader's process) and reader_keys.cpp (leaving).
 //
 // Every reader opened gets a number, handed back to the library page by "open" and
 // carried by each "reader" event, so that a report of an earlier reader never reaches the
@@ -123,8 +125,10 @@ class ReaderLayer {
   void report(const Json& args, const std::shared_ptr<CommandReply>& reply);
   void answers(bool responsive);
   void ended(WebKitWebProcessTerminationReason reason);
+  // Starts the watch over the shown pane's process (a measure four times a second).
+  void start_watch();
   void measure();
-  void end_processes();
+  void end_processes(std::vector<int> pids);
   void expect_close(guint deadline_ms);
   void exits(const Json& args);
   // Takes the view and its process away and tells the library page why (an empty
@@ -173,7 +177,7 @@ class ReaderLayer {
   // so, or the reader is left.
   guint panel_deadline_ = 0;
   // How the reader's page can be left, as it last said: whether it has said at all (its
-  // layer is drawn), whether a panel of its own is open, where its Close button is.
+  // reader is drawn), whether a panel of its own is open, where its Close button is.
   bool exits_told_ = false;
   bool panel_open_ = false;
   GdkRectangle close_button_{0, 0, 0, 0};
