@@ -67,7 +67,7 @@ Result<std::optional<Account>, std::string> account_of(const std::string& sessio
     const TextReply& reply = sent.value();
     if (reply.status != 200) return fail(refusal_sentence(reply));
     auto account = decode_json_text<Account>(reply.text);
-    if (!account.ok()) return fail(nonsense_message(account.error().text));
+    if (!account.ok()) return fail(nonsense_sentence(account.error().text));
     return std::optional<Account>(std::move(account).value());
   }();
   return logged_out_rule(std::move(outcome));
@@ -101,7 +101,7 @@ Result<std::optional<Account>, std::string> verify_login(std::string_view email,
     auto found = reply.find("session");
     if (found != reply.end() && found->is_string()) session = &*found;
   }
-  if (session == nullptr) return fail(nonsense_message("no session"));
+  if (session == nullptr) return fail(nonsense_sentence("no session"));
   const std::string& kept = session->get_ref<const std::string&>();
   TRY(store_session(kept));
   return account_of(kept);

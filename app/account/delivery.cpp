@@ -73,7 +73,7 @@ Result<Delivery, std::string> ask_sender(std::vector<std::pair<std::string, std:
   if (session) headers.emplace_back("X-Kesta-Session", *session);
   Json reply = TRY(exchange(HttpRequest{"GET", "/v1/sender", std::move(headers), std::nullopt, kApiTimeout}));
   auto delivery = decode_json_text<Delivery>(write_json(reply));
-  if (!delivery.ok()) return fail(nonsense_message(delivery.error().text));
+  if (!delivery.ok()) return fail(nonsense_sentence(delivery.error().text));
   return std::move(delivery).value();
 }
 

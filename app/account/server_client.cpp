@@ -346,12 +346,10 @@ std::string unreachable_message(Unreached kind) {
   return "Kesta's server could not be reached. Check your internet connection and try again.";
 }
 
-std::string unreachable_message(std::string_view description) {
-  return "Kesta's server could not be reached: " + std::string(description);
-}
-
-std::string nonsense_message(std::string_view description) {
-  return "Kesta's server gave an answer that makes no sense: " + std::string(description);
+std::string nonsense_sentence(std::string_view detail) {
+  std::fprintf(stderr, "an answer of Kesta's server makes no sense: %.*s\n", static_cast<int>(detail.size()),
+               detail.data());
+  return std::string(kNonsenseSentence);
 }
 
 std::string refusal_sentence(const TextReply& reply) {
@@ -363,7 +361,7 @@ std::string refusal_sentence(const TextReply& reply) {
 Result<Json, std::string> decode_reply(const TextReply& reply) {
   if (reply.status != 200) return fail(refusal_sentence(reply));
   auto value = read_json(reply.text);
-  if (!value.ok()) return fail(nonsense_message(value.error().text));
+  if (!value.ok()) return fail(nonsense_sentence(value.error().text));
   return std::move(value).value();
 }
 

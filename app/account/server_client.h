@@ -119,11 +119,13 @@ CoreResult<std::optional<std::string>> parse_refused(std::string_view text);
 std::string server_error_message(std::string_view code);
 // The program's sentence for a request that got no reply, by its kind.
 std::string unreachable_message(Unreached kind);
-// "Kesta's server could not be reached: {}", for a download that the program itself
-// stopped, with its own description.
-std::string unreachable_message(std::string_view description);
-// "Kesta's server gave an answer that makes no sense: {}"
-std::string nonsense_message(std::string_view description);
+// The sentence of an answer that arrived but makes no sense (not JSON, a field missing or
+// of the wrong kind): the page can only translate whole sentences of the program's own.
+inline constexpr std::string_view kNonsenseSentence =
+    "Kesta's server gave an answer that makes no sense. Try again later.";
+// kNonsenseSentence, with what was wrong with the answer (a decoder's text, a field's
+// name) written to standard error.
+std::string nonsense_sentence(std::string_view detail);
 // The sentence of a reply whose status is not 200: its code, or the status number.
 std::string refusal_sentence(const TextReply& reply);
 // Status 200: the text as one JSON value; any other status: the refusal's sentence.

@@ -37,13 +37,7 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-std::string too_large_description() {
-  return "the file is larger than the account holds (" + std::to_string(kDownloadLimit) + " bytes)";
-}
-
 }  // namespace
-
-std::string too_large_download_sentence() { return unreachable_message(too_large_description()); }
 
 CoreResult<std::filesystem::path> downloads_folder(const Library& library) {
   if (!library.folder) return fail(CoreError::invalid("this library has no folder for files"));
@@ -55,23 +49,23 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
                                         const std::filesystem::path& destination) {
   // The hash names a URL and a file here: nothing but a SHA-256 may get that far.
   if (sha256.size() != 64 || !is_lower_hex(sha256))
-    return fail(nonsense_message("a file's SHA-256 is not 64 lower-case hex digits"));
+    return fail(nonsense_sentence("a file's SHA-256 is not 64 lower-case hex digits"));
   File file;
-  std::optional<std::string> open_failure;  // creating the file failed: the system's text alone
-  std::optional<std::string> broken;        // the body could not be kept
+  std::optional<std::string> open_failure;  // creating the file failed: its sentence
+  bool too_large = false;                   // the body went past kDownloadLimit
   std::uint64_t written = 0;
   std::string refusal;  // the body of a reply other than 200, as text
   bool refusal_too_long = false;
 
   // A failure to keep the file here is no fault of the server: a full disk or a folder
-  // that may not be written is told as such; any other, by the system's text in the C
-  // locale (the desktop's language would reach the page untranslatable).
+  // that may not be written is told as such, any other as a file that could not be
+  // saved. The system's text goes to standard error only: in the desktop's language,
+  // or English, it would reach the page untranslatable.
   std::optional<std::string> kept_locally;
   const auto local_failure = [&](int number) {
+    std::fprintf(stderr, "download into %s failed: %s\n", destination.c_str(), os_error_text(number).c_str());
     std::optional<CoreError> sentence = place_sentence(io_error_from_errno(number), destination.parent_path());
-    if (sentence)
-      std::fprintf(stderr, "download into %s failed: %s\n", destination.c_str(), os_error_text(number).c_str());
-    return sentence ? sentence->text : os_error_text(number);
+    return sentence ? sentence->text : std::string(kUnsavedDownloadSentence);
   };
   auto open = [&]() -> bool {
     if (file) return true;
@@ -90,14 +84,11 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     }
     if (!open()) return false;
     if (written + piece.size() > kDownloadLimit) {
-      broken = too_large_description();
+      too_large = true;
       return false;
     }
     if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-      if (place_sentence(io_error_from_errno(errno), destination.parent_path()))
-        kept_locally = local_failure(errno);
-      else
-        broken = os_error_text(errno);
+      kept_locally = local_failure(errno);
       return false;
     }
     written += piece.size();
@@ -130,7 +121,8 @@ Result<void, std::string> download_file(std::string_view session, std::string_vi
     remove_quietly(destination);
     if (kept_locally) return fail(std::move(*kept_locally));
     if (sent->body_complete) return fail(local_failure(close_error));
-    return fail(broken ? unreachable_message(*broken) : unreachable_message(sent->body_error));
+    if (too_large) return fail(std::string(kTooLargeDownloadSentence));
+    return fail(unreachable_message(sent->body_error));
   }
   return {};
 }

@@ -25,9 +25,16 @@ inline constexpr std::uint64_t kDownloadLimit = 99'614'721;
 inline constexpr std::string_view kFileMissingSentence =
     "This file is not in your Kesta Account yet. Open Kesta on the device that has it.";
 
-// The sentence of a download whose body went past kDownloadLimit (the transfer is
-// broken off and nothing is kept).
-std::string too_large_download_sentence();
+// A download whose body went past kDownloadLimit: the transfer is broken off, nothing is
+// kept, and the file stays in the account. The sentence names the largest upload.
+static_assert(kDownloadLimit == 95 * 1024 * 1024 + 1, "the sentence below names the limit");
+inline constexpr std::string_view kTooLargeDownloadSentence =
+    "This file in your Kesta Account is larger than 95 MB and stays there.";
+
+// A file from the account that could not be made or written here for a reason other
+// than a full, read-only or forbidden place (those have place_sentence's sentences).
+inline constexpr std::string_view kUnsavedDownloadSentence =
+    "A file from your Kesta Account could not be saved on this computer.";
 
 // The library's downloads folder, made when missing; a library without a folder has none.
 CoreResult<std::filesystem::path> downloads_folder(const Library& library);

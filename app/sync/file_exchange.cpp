@@ -31,7 +31,7 @@ bool damaged(std::string_view sentence) { return sentence == kDamagedSentence ||
 bool skip_file(FilePass& pass, const std::string& key, std::string_view sentence) {
   if (damaged(sentence))
     ++pass.damaged;
-  else if (sentence == too_large_download_sentence())
+  else if (sentence == kTooLargeDownloadSentence)
     ++pass.too_large_in_account;
   else if (sentence != kFileMissingSentence)
     return false;
@@ -94,21 +94,21 @@ Result<bool, std::string> cover_step(FilePass& pass, const AppHandle& app, const
 Result<std::vector<std::string>, std::string> read_missing(std::uint16_t status, const std::string& text) {
   if (status != 200) return fail(refusal_sentence(TextReply{status, text}));
   auto value = read_json(text);
-  if (!value.ok()) return fail(nonsense_message(value.error().text));
+  if (!value.ok()) return fail(nonsense_sentence(value.error().text));
   const Json* list = nullptr;
   if (value->is_object()) {
     auto found = value->find("missing");
-    if (found == value->end()) return fail(nonsense_message("missing field `missing`"));
+    if (found == value->end()) return fail(nonsense_sentence("missing field `missing`"));
     list = &*found;
   } else if (value->is_array() && value->size() == 1) {
     list = &(*value)[0];
   } else {
-    return fail(nonsense_message("the answer is neither an object nor a list of one list"));
+    return fail(nonsense_sentence("the answer is neither an object nor a list of one list"));
   }
-  if (!list->is_array()) return fail(nonsense_message("`missing` is not a list"));
+  if (!list->is_array()) return fail(nonsense_sentence("`missing` is not a list"));
   std::vector<std::string> missing;
   for (const Json& sha : *list) {
-    if (!sha.is_string()) return fail(nonsense_message("`missing` holds something other than a text"));
+    if (!sha.is_string()) return fail(nonsense_sentence("`missing` holds something other than a text"));
     missing.push_back(sha.get<std::string>());
   }
   return missing;

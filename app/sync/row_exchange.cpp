@@ -69,7 +69,7 @@ Result<SyncAnswer, std::string> send_sync(const std::string& session, std::strin
   auto decoded = logged_out_rule(decode_reply(*reply));
   if (!decoded.ok()) return fail(std::move(decoded).error());
   auto answer = read_sync_answer(*decoded);
-  if (!answer.ok()) return fail(nonsense_message(answer.error()));
+  if (!answer.ok()) return fail(nonsense_sentence(answer.error()));
   return answer;
 }
 

@@ -132,7 +132,7 @@ TEST_F(AccountCommandsTest, SignInFailuresKeepWhatWasStored) {
             "That does not look like an email address.");
   server_->script({{"path", "/v1/login/verify"}, {"body", R"({"session":12})"}});
   EXPECT_EQ(call("sign_in", {{"email", "b@example.com"}, {"code", "1"}}).text,
-            "Kesta's server gave an answer that makes no sense: no session");
+            "Kesta's server gave an answer that makes no sense. Try again later.");
   EXPECT_EQ(stored_session().value(), "earlier");
 
   // The session is stored before the account is asked; a failing account request
@@ -162,7 +162,7 @@ TEST_F(AccountCommandsTest, SignInFailuresKeepWhatWasStored) {
     Answer answer = call("account");
     EXPECT_EQ(answer.ok, c.ok) << c.body << " " << answer;
     if (!c.ok) {
-      EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer;
+      EXPECT_EQ(answer.text, "Kesta's server gave an answer that makes no sense. Try again later.") << c.body;
     }
   }
   server_->script({{"path", "/v1/account"},

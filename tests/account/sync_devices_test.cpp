@@ -444,7 +444,7 @@ TEST_F(SyncDevicesTest, RefusalsAndBrokenAnswersEndAsStatusesAndTheNextPassLoses
         {"status", 200},
         {"body", R"({"account":"x","library":"y","time":1,"items":[)"},
         {"cut_after", 20}},
-       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: )"},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense. Try again later."})"},
       {"500",
        {{"path", "/v1/sync"}, {"status", 500}, {"body", ""}},
        R"({"state":"failed","error":"Kesta's server did not accept this (500)."})"},
@@ -458,12 +458,12 @@ TEST_F(SyncDevicesTest, RefusalsAndBrokenAnswersEndAsStatusesAndTheNextPassLoses
        {{"path", "/v1/sync"},
         {"status", 200},
         {"body", R"({"account":"x","library":"y","items":[],"cursor":1,"more":false})"}},
-       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: missing field `time`"})"},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense. Try again later."})"},
       {"a key twice",
        {{"path", "/v1/sync"},
         {"status", 200},
         {"body", R"({"account":"x","account":"x","library":"y","time":1,"items":[],"cursor":1,"more":false})"}},
-       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense: )"},
+       R"({"state":"failed","error":"Kesta's server gave an answer that makes no sense. Try again later."})"},
   };
   auto a = device();
   auto b = device();

@@ -55,13 +55,12 @@ TEST_F(ServerClientTest, EveryReplyBecomesAValueOrOneSentence) {
     bool session_kept = true;
   };
   const std::string dunno = "Kesta's server did not accept this (";
+  const std::string nonsense = "Kesta's server gave an answer that makes no sense. Try again later.";
   const Case cases[] = {
       {"200 with an object", 200, R"({"a":1})", true, R"({"a":1})"},
       {"200 with blanks after the value", 200, "[1] \n", true, "[1]"},
-      {"200 with trailing text", 200, R"({"a":1} x)", false,
-       "Kesta's server gave an answer that makes no sense: trailing characters at line 1 column 9"},
-      {"200 with an empty body", 200, "", false,
-       "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0"},
+      {"200 with trailing text", 200, R"({"a":1} x)", false, nonsense},
+      {"200 with an empty body", 200, "", false, nonsense},
       {"204 is a refusal too", 204, "", false, dunno + "204)."},
       {"500 with HTML", 500, "<html><body>Bad gateway</body></html>", false, dunno + "500)."},
       {"401 with the session code", 401, R"({"error":"session"})", false, std::string(kLoggedOutSentence), false},
@@ -98,8 +97,7 @@ TEST_F(ServerClientTest, ReplyTextIsReadUpToTenMebibytes) {
 
   server_->script({{"path", "/v1/login"}, {"body_size", kReplyTextLimit + 1}});
   auto over = post_json("/v1/login", std::nullopt, Json::object());
-  EXPECT_EQ(over.error(),
-            "Kesta's server gave an answer that makes no sense: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(over.error(), kNonsenseSentence);
 
   // A refusal whose body is too long falls back to its status number.
   server_->script({{"path", "/v1/login"}, {"status", 403}, {"body_size", kReplyTextLimit + 1}});
@@ -110,9 +108,10 @@ TEST_F(ServerClientTest, ABodyBrokenOffOrNotUtf8CountsAsEmpty) {
   server_->script({{"path", "/v1/login"}, {"status", 409}, {"body", R"({"error":"clock"})"}, {"cut_after", 5}});
   EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), "Kesta's server did not accept this (409).");
   server_->script({{"path", "/v1/login"}, {"status", 200}, {"body_base64", "WyJcdTAwNjEiLCL/Il0="}});  // ["a","\xff"]
-  EXPECT_TRUE(post_json("/v1/login", std::nullopt, Json::object())
-                  .error()
-                  .starts_with("Kesta's server gave an answer that makes no sense: EOF while parsing"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(post_json("/v1/login", std::nullopt, Json::object()).error(), kNonsenseSentence);
+  // The decoder's own text is for whoever reads why, never the page's.
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("makes no sense: EOF while parsing"), std::string::npos);
 }
 
 TEST_F(ServerClientTest, AHeaderValueWithAControlCharacterIsRefusedBeforeSending) {

@@ -46,8 +46,9 @@ TEST(SyncStatus, JsonFormsOfTheSixStates) {
   EXPECT_EQ(write_json(sync_status_view(SyncStatus::other_account())), R"({"state":"other_account"})");
   EXPECT_EQ(write_json(sync_status_view(SyncStatus::working(1, 3))), R"({"state":"working","file":1,"of":3})");
   EXPECT_EQ(write_json(sync_status_view(SyncStatus::done(5, std::nullopt))), R"({"state":"done","at":5,"note":null})");
-  EXPECT_EQ(write_json(sync_status_view(SyncStatus::failed("Kesta's server could not be reached: x"))),
-            R"({"state":"failed","error":"Kesta's server could not be reached: x"})");
+  EXPECT_EQ(
+      write_json(sync_status_view(SyncStatus::failed("Kesta's server refused the connection. Try again in a while."))),
+      R"({"state":"failed","error":"Kesta's server refused the connection. Try again in a while."})");
 }
 
 TEST(SetSyncStatus, EmitsOnlyWhenTheStatusChangesOrDataChanged) {

@@ -198,13 +198,13 @@ TEST_F(KindleDeliveryTest, RefusalsBecomeSentencesAndLeaveNoWorkingFolder) {
        "the Kindle settings."},
       {{{"path", "/v1/send"}, {"status", 500}, {"body", "oops"}}, "Kesta's server did not accept this (500)."},
       {{{"path", "/v1/send"}, {"status", 200}, {"body", "not json"}},
-       "Kesta's server gave an answer that makes no sense: "},
+       "Kesta's server gave an answer that makes no sense. Try again later."},
   };
   for (const Case& c : cases) {
     server_->script(c.script);
     Answer answer = call("send_test_book", test_book_args({"a@kindle.com"}, "Kesta test"));
     EXPECT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.text.starts_with(c.sentence)) << answer.text;
+    EXPECT_EQ(answer.text, c.sentence);
     EXPECT_FALSE(working_folders_left());
   }
 }
@@ -348,7 +348,7 @@ TEST_F(KindleDeliveryTest, TheSenderAddressComesFromTheService) {
     server_->script({{"path", "/v1/sender"}, {"status", 200}, {"body", R"({"other":1})"}});
     answer = call("kindle_delivery", {{"ask", ask}});
     EXPECT_FALSE(answer.ok) << ask;
-    EXPECT_TRUE(answer.text.starts_with("Kesta's server gave an answer that makes no sense: ")) << answer.text;
+    EXPECT_EQ(answer.text, "Kesta's server gave an answer that makes no sense. Try again later.");
   }
   EXPECT_EQ(call("kindle_delivery", {{"ask", "yes"}}).ok, false);
 }

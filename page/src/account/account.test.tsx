@@ -229,7 +229,10 @@ describe('AccountView', () => {
   });
 
   it('a failed deletion is shown once, in its dialog, which stays open', async () => {
-    const api = fakeApi({ deleteAccount: async () => Promise.reject("Kesta's server could not be reached: x") });
+    const api = fakeApi({
+      deleteAccount: async () =>
+        Promise.reject("Kesta's server could not be reached. Check your internet connection and try again."),
+    });
     const onAccount = vi.fn();
     show(api, onAccount, account);
     await settle();

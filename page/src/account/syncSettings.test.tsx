@@ -85,14 +85,16 @@ describe('SyncSettings', () => {
   it('shows a failed sync with a way to try again; a local error goes first', async () => {
     const api = fakeApi({
       syncNow: async () => {
-        throw new Error("Kesta's server could not be reached: timeout");
+        throw new Error("Kesta's server did not answer in time. Check your internet connection and try again.");
       },
     });
     await show({ state: 'failed', error: 'Your library is too large to sync.' }, api);
     expect(screen.getByRole('status').textContent).toBe('');
     expect(screen.getByRole('alert').textContent).toContain('Your library is too large to sync.');
     await act(async () => fireEvent.click(screen.getByText('Try again')));
-    expect(screen.getByRole('alert').textContent).toContain("Kesta's server could not be reached: timeout");
+    expect(screen.getByRole('alert').textContent).toContain(
+      "Kesta's server did not answer in time. Check your internet connection and try again.",
+    );
   });
 
   it('asks before joining a library of another account, and calls nothing when cancelled', async () => {

@@ -57,7 +57,7 @@ describe('the translation table', () => {
   it('holds every interface row and every program-message row', () => {
     expect(interfaceRows.length).toBe(472 + linuxRows.filter((row) => interfaceRows.includes(row)).length);
     expect(messageRows.length).toBe(
-      112 + syncNoteRows.length + laterMessageRows.length + linuxRows.filter((row) => messageRows.includes(row)).length,
+      111 + syncNoteRows.length + laterMessageRows.length + linuxRows.filter((row) => messageRows.includes(row)).length,
     );
     expect(interfaceRows.filter((row) => row[0].includes('|')).length).toBe(32);
   });

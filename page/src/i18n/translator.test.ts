@@ -434,11 +434,14 @@ describe('sentences of destinations, backups, covers and lookups', () => {
   // The headings the page puts before a program's reason, with the reasons they meet: in
   // no language does the reason open with the words that opened its heading.
   it.each([
-    ['Could not sync: {reason}', "Kesta's server could not be reached: timed out"],
-    ['Could not sync: {reason}', "Kesta's server gave an answer that makes no sense: x"],
+    ['Could not sync: {reason}', "Kesta's server gave an answer that makes no sense. Try again later."],
+    ['Could not sync: {reason}', 'A file from your Kesta Account could not be saved on this computer.'],
     ['Could not sync: {reason}', "Kesta's server did not accept this (x)."],
     ['Could not check for updates: {reason}', 'the update server sent no valid release description'],
-    ['Could not check for updates: {reason}', "Kesta's server could not be reached: timed out"],
+    [
+      'Could not check for updates: {reason}',
+      "Kesta's server did not answer in time. Check your internet connection and try again.",
+    ],
     ['Could not sync: {reason}', "Kesta's server could not be found. Check your internet connection and try again."],
     [
       'Could not check for updates: {reason}',

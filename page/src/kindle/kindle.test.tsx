@@ -108,13 +108,15 @@ describe('KestaDeliverySteps', () => {
     const api = fakeApi({
       kindleDelivery: async () => {
         calls += 1;
-        if (calls === 1) throw "Kesta's server could not be reached: timeout";
+        if (calls === 1) throw "Kesta's server did not answer in time. Check your internet connection and try again.";
         return { sender: 'books-2@kesta.app' };
       },
     });
     render(<Steps api={api} />);
     await act(async () => {});
-    expect(screen.getByRole('alert').textContent).toContain("Kesta's server could not be reached: timeout");
+    expect(screen.getByRole('alert').textContent).toContain(
+      "Kesta's server did not answer in time. Check your internet connection and try again.",
+    );
     await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Try again' })));
     expect(screen.getByText('books-2@kesta.app')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();

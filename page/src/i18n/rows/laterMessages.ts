@@ -93,11 +93,26 @@ export const laterMessageRows: readonly Row[] = [
 
   // The account and sync.
   [
-    "Kesta's server gave an answer that makes no sense: {reason}",
-    'Serwer Kesta udzielił niezrozumiałej odpowiedzi: {reason}',
-    'Der Kesta-Server hat eine unverständliche Antwort gegeben: {reason}',
-    'El servidor de Kesta dio una respuesta que no tiene sentido: {reason}',
-    'O servidor do Kesta deu uma resposta que não faz sentido: {reason}',
+    "Kesta's server gave an answer that makes no sense. Try again later.",
+    'Serwer Kesta udzielił niezrozumiałej odpowiedzi. Spróbuj ponownie później.',
+    'Der Kesta-Server hat eine unverständliche Antwort gegeben. Versuche es später erneut.',
+    'El servidor de Kesta dio una respuesta que no tiene sentido. Vuelve a intentarlo más tarde.',
+    'O servidor do Kesta deu uma resposta que não faz sentido. Tenta novamente mais tarde.',
+  ],
+  // A book's file fetched from the account that cannot be kept.
+  [
+    'This file in your Kesta Account is larger than 95 MB and stays there.',
+    'Ten plik w Twoim Koncie Kesta ma ponad 95 MB i tam zostaje.',
+    'Diese Datei in deinem Kesta-Konto ist größer als 95 MB und bleibt dort.',
+    'Este archivo de tu cuenta de Kesta ocupa más de 95 MB y se queda allí.',
+    'Este ficheiro na tua Conta Kesta tem mais de 95 MB e fica lá.',
+  ],
+  [
+    'A file from your Kesta Account could not be saved on this computer.',
+    'Nie udało się zapisać na tym komputerze pliku z Twojego Konta Kesta.',
+    'Eine Datei aus deinem Kesta-Konto konnte auf diesem Computer nicht gespeichert werden.',
+    'No se pudo guardar en este ordenador un archivo de tu cuenta de Kesta.',
+    'Não foi possível guardar neste computador um ficheiro da tua Conta Kesta.',
   ],
   [
     "Kesta's server kept sending more changes than one sync can take. Try again later.",

@@ -306,13 +306,6 @@ export const libraryMessageRows: readonly Row[] = [
     'Não foi possível contactar o servidor do Kesta. Verifica a tua ligação à internet e tenta novamente.',
   ],
   [
-    "Kesta's server could not be reached: {reason}",
-    'Nie udało się połączyć z serwerem Kesta: {reason}',
-    'Der Kesta-Server war nicht erreichbar: {reason}',
-    'No se pudo contactar con el servidor de Kesta: {reason}',
-    'Não foi possível contactar o servidor do Kesta: {reason}',
-  ],
-  [
     "Kesta's server did not accept this ({reason}).",
     'Serwer Kesta tego nie przyjął ({reason}).',
     'Der Kesta-Server hat das nicht angenommen ({reason}).',
