@@ -95,6 +95,8 @@ std::string describe(const ChildFailure& failure) {
       return "it wrote more than its output limit";
     case ChildEnd::out_of_limits:
       return "it ran out of time or memory";
+    case ChildEnd::over_file_size:
+      return "it wrote a file past its size limit";
     case ChildEnd::crashed:
       return "it was ended by signal " + std::to_string(failure.status);
     case ChildEnd::exited:
@@ -192,6 +194,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   const rlim_t address_space = bounds.address_space;
   const rlim_t cpu = static_cast<rlim_t>(bounds.cpu_seconds);
   const int niceness = bounds.niceness;
+  const rlim_t file_size = bounds.file_size;
 
   AnswerBuffer output(bounds.output_limit);
   if (!output.ready()) return fail(not_started);
@@ -218,6 +221,10 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     ::setrlimit(RLIMIT_AS, &memory);
     ::setrlimit(RLIMIT_CPU, &time);
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (file_size > 0) {
+      const rlimit files{file_size, file_size};
+      ::setrlimit(RLIMIT_FSIZE, &files);
+    }
     if (niceness > 0) ::setpriority(PRIO_PROCESS, 0, std::min(niceness + ::getpriority(PRIO_PROCESS, 0), 19));
     sigset_t none;
     sigemptyset(&none);
@@ -321,6 +328,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   if (signal != 0) {
     if (signal == SIGXCPU || signal == SIGKILL)
       return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent, watched});
+    if (signal == SIGXFSZ) return fail(ChildFailure{ChildEnd::over_file_size, signal, spent, watched});
     return fail(ChildFailure{ChildEnd::crashed, signal, spent, watched});
   }
   if (WEXITSTATUS(status) == 127) return fail(not_started);

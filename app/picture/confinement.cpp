@@ -46,12 +46,23 @@ std::string find_keeper() {
 ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::string>& argv) {
   // Every namespace but the network's, which the keeper's filter closes at no cost per
   // picture (see confinement.h).
-  std::vector<std::string> command = {bwrap, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-                                      "--unshare-cgroup", "--die-with-parent", "--new-session", "--cap-drop", "ALL",
-                                      "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind", "/usr", "/usr",
+  // bubblewrap runs under the keeper's guard (see the keeper), and stays in the process group
+  // the program made for the child: no --new-session, so the group the program kills holds
+  // bubblewrap's first process from its first instruction to its end (the keeper's filter
+  // keeps everything after it in that group too). The child reaches no terminal to need a
+  // session of its own: its streams are pipes and /dev/null, and its root has no /dev/tty.
+  std::vector<std::string> command = {keeper_program(), "--guard", "--", bwrap, "--unshare-user", "--unshare-pid",
+                                      "--unshare-ipc", "--unshare-uts", "--unshare-cgroup", "--die-with-parent",
+                                      "--cap-drop", "ALL", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
+                                      "--ro-bind", "/usr", "/usr",
                                       // No /proc (nothing of any process to see) and, of
                                       // /dev, only what the C library and GLib open: each
-                                      // mount is time every picture pays.
+                                      // mount is time every picture pays. These are the
+                                      // host's own nodes: bubblewrap binds a device only
+                                      // read-write (a read-only bind or remount of one adds
+                                      // nodev, and it no longer opens), so the keeper's
+                                      // filter refuses changing any file's mode, owner or
+                                      // times, which a child of root would own here.
                                       "--dev-bind", "/dev/null", "/dev/null", "--dev-bind", "/dev/zero", "/dev/zero",
                                       "--dev-bind", "/dev/urandom", "/dev/urandom"};
   // The keeper is the namespace's first process (no reaper of bubblewrap's between): what
@@ -71,8 +82,12 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
     command.insert(command.end(), {"--ro-bind-try", std::string(read), std::string(read)});
   const std::string keeper_inside = std::string(kKeeperFolder) + fs::path(keeper_program()).filename().string();
   const std::string child_inside = std::string(kChildFolder) + fs::path(argv[0]).filename().string();
-  command.insert(command.end(), {"--ro-bind", keeper_program(), keeper_inside, "--ro-bind", argv[0], child_inside,
-                                 keeper_inside, "--processes", std::string(kProcessesInside), "--", child_inside});
+  // The root bubblewrap makes is a tmpfs: left writable, whatever the child wrote there would
+  // be RAM that no limit of the child counts. Read-only once the binds are made; the binds
+  // below it keep their own modes.
+  command.insert(command.end(),
+                 {"--ro-bind", keeper_program(), keeper_inside, "--ro-bind", argv[0], child_inside, "--remount-ro", "/",
+                  keeper_inside, "--processes", std::string(kProcessesInside), "--", child_inside});
   command.insert(command.end(), argv.begin() + 1, argv.end());
   return {std::move(command), true};
 }

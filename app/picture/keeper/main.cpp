@@ -7,6 +7,7 @@
 // that started it dies (its death signal is SIGTERM, which it takes as that word).
 //
 //     kesta-picture-keeper [--processes N] [--read PATH]... [--landlock] -- PROGRAM ARGS...
+//     kesta-picture-keeper --guard -- BWRAP ARGS...
 //
 // Always: no new privileges, and a seccomp filter that refuses every new socket (of any
 // family; io_uring, which could make one past the filter, is refused too), leaving the
@@ -18,6 +19,10 @@
 // reach any process outside its own domain where the kernel can scope them (ABI 6); used
 // where no mount namespace hides the rest of the files. The keeper is a subreaper: a
 // child's descendant that left it (a double fork) comes back to it, and it kills them all.
+// --guard: outside bubblewrap, nothing of the above but the subreaper and the death signal:
+// bubblewrap's first process in its namespaces waits, during its set-up, for a parent that
+// may die (the program killed then) before its own death signal is armed; it comes back to
+// the guard, which kills it with whatever else is left when bubblewrap or the program ends.
 // Exit: the child's exit status, or the child's death signal raised again on itself (as a
 // namespace's first process, which its own signal does not end, the status 128 + it).
 #include <fcntl.h>
@@ -150,6 +155,21 @@ bool load_filter() {
     if (number == __NR_SCMP_ERROR) continue;
     made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
   }
+  // What the child writes must count against its bounds, and nothing it writes may outlive
+  // it: a memfd is RAM no address-space limit sees, SysV shared memory, semaphores and
+  // message queues are held by the IPC namespace (the host's one under --landlock) after
+  // their maker ends, and POSIX message queues likewise. Changing a file's mode, owner or
+  // times is refused too: the child owns nothing it needs to change, and as root inside
+  // bubblewrap it would own the device nodes bound from the host. ("ipc" is the old
+  // multiplexer of the SysV calls where the architecture has one.)
+  for (const char* name : {"memfd_create", "memfd_secret", "shmget", "shmat",    "shmctl",    "semget",   "semop",
+                           "semtimedop",   "semctl",       "msgget", "msgsnd",   "msgrcv",    "msgctl",   "ipc",
+                           "mq_open",      "chmod",        "fchmod", "fchmodat", "fchmodat2", "chown",    "fchown",
+                           "lchown",       "fchownat",     "utime",  "utimes",   "futimesat", "utimensat"}) {
+    int number = ::seccomp_syscall_resolve_name(name);
+    if (number == __NR_SCMP_ERROR) continue;
+    made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
+  }
   // A process made with namespaces of its own would leave the filter's intent behind; a
   // plain fork or a thread passes.
   const int clone = ::seccomp_syscall_resolve_name("clone");
@@ -219,6 +239,7 @@ void end_all_below() {
 int main(int argc, char** argv) {
   long processes = 0;
   bool landlock = false;
+  bool guard = false;
   std::vector<std::string> reads;
   int at = 1;
   for (; at < argc; ++at) {
@@ -233,6 +254,8 @@ int main(int argc, char** argv) {
       reads.emplace_back(argv[++at]);
     } else if (word == "--landlock") {
       landlock = true;
+    } else if (word == "--guard") {
+      guard = true;
     } else {
       return kNotRun;
     }
@@ -262,9 +285,11 @@ int main(int argc, char** argv) {
       const rlimit count{static_cast<rlim_t>(processes), static_cast<rlim_t>(processes)};
       ::setrlimit(RLIMIT_NPROC, &count);
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(kNotRun);
-    if (ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ::_exit(kNotRun);
-    if (!load_filter()) ::_exit(kNotRun);
+    if (!guard) {
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(kNotRun);
+      if (ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ::_exit(kNotRun);
+      if (!load_filter()) ::_exit(kNotRun);
+    }
     ::execv(argv[at], argv + at);
     ::_exit(kNotRun);
   }
