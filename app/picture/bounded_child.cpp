@@ -302,16 +302,24 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   out_read.reset();
   // Output closed: the child has ended or is ending; a child that closed its output and
   // kept running is bounded by the same clock.
+  // Its end is waited for on a pidfd, not by turns of a sleep: a child that closes its
+  // output a moment before it exits (a starter that outlives its own child a little, as
+  // bubblewrap and the keepers do) would cost every picture a turn.
   int status = 0;
   rusage usage{};
+  Fd exits{ended ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   for (;;) {
     pid_t reaped = ::wait4(pid, &status, ended ? 0 : WNOHANG, &usage);
     if (reaped == pid) break;
     if (reaped < 0 && errno != EINTR) return fail(not_started);
     if (reaped == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
         ended = ChildEnd::out_of_time;
         ::kill(-pid, SIGKILL);
+      } else if (exits.fd >= 0) {
+        pollfd exited{exits.fd, POLLIN, 0};
+        ::poll(&exited, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
       } else {
         ::usleep(5000);
       }

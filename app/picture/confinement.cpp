@@ -56,15 +56,15 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
                                       "--cap-drop", "ALL", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin",
                                       "--ro-bind", "/usr", "/usr",
                                       // No /proc (nothing of any process to see) and, of
-                                      // /dev, only what the C library and GLib open: each
-                                      // mount is time every picture pays. These are the
-                                      // host's own nodes: bubblewrap binds a device only
-                                      // read-write (a read-only bind or remount of one adds
-                                      // nodev, and it no longer opens), so the keeper's
-                                      // filter refuses changing any file's mode, owner or
-                                      // times, which a child of root would own here.
-                                      "--dev-bind", "/dev/null", "/dev/null", "--dev-bind", "/dev/zero", "/dev/zero",
-                                      "--dev-bind", "/dev/urandom", "/dev/urandom"};
+                                      // /dev, only /dev/null, which programs open for their
+                                      // streams (the child opens no device of its own for any
+                                      // kind of picture): each mount is time every picture
+                                      // pays. It is the host's own node: bubblewrap binds a
+                                      // device only read-write (a read-only bind or remount
+                                      // of one adds nodev, and it no longer opens), so the
+                                      // keeper's filter refuses changing any file's mode,
+                                      // owner or times, which a child of root would own here.
+                                      "--dev-bind", "/dev/null", "/dev/null"};
   // The keeper is the namespace's first process (no reaper of bubblewrap's between): what
   // the child leaves comes to it, its end ends the namespace, and the processor time the
   // child spent reaches the program through the waits of the keeper and of bubblewrap.

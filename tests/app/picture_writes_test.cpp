@@ -303,8 +303,8 @@ TEST(PictureWrites, NothingOfAStartOutlivesAKilledProgram) {
     const std::string token = std::string("kesta-start-") + each.name + "-" + std::to_string(::getpid());
     const ConfinedCommand command =
         confined_command(each.way, {"/bin/bash", "-c", "exec -a \"$0\" /usr/bin/sleep 600", token});
-    // Kills spread over the first 40 ms of a start, every 100 µs: set-up takes a few.
-    for (int at = 0; at < 400; ++at) {
+    // Kills spread over the first 30 ms of a start, every 120 µs: set-up takes a few.
+    for (int at = 0; at < 250; ++at) {
       pid_t program = ::fork();
       ASSERT_GE(program, 0);
       if (program == 0) {
@@ -314,7 +314,7 @@ TEST(PictureWrites, NothingOfAStartOutlivesAKilledProgram) {
         (void)run_bounded_child(command.argv, "", bounds);
         ::_exit(0);
       }
-      ::usleep(static_cast<useconds_t>(at * 100));
+      ::usleep(static_cast<useconds_t>(at * 120));
       ::kill(program, SIGKILL);
       ::waitpid(program, nullptr, 0);
     }

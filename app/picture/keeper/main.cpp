@@ -162,10 +162,12 @@ bool load_filter() {
   // times is refused too: the child owns nothing it needs to change, and as root inside
   // bubblewrap it would own the device nodes bound from the host. ("ipc" is the old
   // multiplexer of the SysV calls where the architecture has one.)
-  for (const char* name : {"memfd_create", "memfd_secret", "shmget", "shmat",    "shmctl",    "semget",   "semop",
-                           "semtimedop",   "semctl",       "msgget", "msgsnd",   "msgrcv",    "msgctl",   "ipc",
-                           "mq_open",      "chmod",        "fchmod", "fchmodat", "fchmodat2", "chown",    "fchown",
-                           "lchown",       "fchownat",     "utime",  "utimes",   "futimesat", "utimensat"}) {
+  for (const char* name : {
+           "memfd_create", "memfd_secret", "shmget", "shmat",    "shmctl",    "semget",    "semop",
+           "semtimedop",   "semctl",       "msgget", "msgsnd",   "msgrcv",    "msgctl",    "ipc",
+           "mq_open",      "chmod",        "fchmod", "fchmodat", "fchmodat2", "chown",     "fchown",
+           "lchown",       "fchownat",     "utime",  "utimes",   "futimesat", "utimensat",
+       }) {
     int number = ::seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) continue;
     made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
