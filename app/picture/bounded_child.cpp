@@ -95,6 +95,8 @@ std::string describe(const ChildFailure& failure) {
       return "it wrote more than its output limit";
     case ChildEnd::out_of_limits:
       return "it ran out of time or memory";
+    case ChildEnd::over_file_size:
+      return "it wrote a file past its size limit";
     case ChildEnd::crashed:
       return "it was ended by signal " + std::to_string(failure.status);
     case ChildEnd::exited:
@@ -192,6 +194,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   const rlim_t address_space = bounds.address_space;
   const rlim_t cpu = static_cast<rlim_t>(bounds.cpu_seconds);
   const int niceness = bounds.niceness;
+  const rlim_t file_size = bounds.file_size;
 
   AnswerBuffer output(bounds.output_limit);
   if (!output.ready()) return fail(not_started);
@@ -221,6 +224,10 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
     ::setrlimit(RLIMIT_AS, &memory);
     ::setrlimit(RLIMIT_CPU, &time);
     ::setrlimit(RLIMIT_CORE, &no_core);
+    if (file_size > 0) {
+      const rlimit files{file_size, file_size};
+      ::setrlimit(RLIMIT_FSIZE, &files);
+    }
     if (niceness > 0) ::setpriority(PRIO_PROCESS, 0, std::min(niceness + ::getpriority(PRIO_PROCESS, 0), 19));
     sigset_t none;
     sigemptyset(&none);
@@ -298,16 +305,24 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   out_read.reset();
   // Output closed: the child has ended or is ending; a child that closed its output and
   // kept running is bounded by the same clock.
+  // Its end is waited for on a pidfd, not by turns of a sleep: a child that closes its
+  // output a moment before it exits (a starter that outlives its own child a little, as
+  // bubblewrap and the keepers do) would cost every picture a turn.
   int status = 0;
   rusage usage{};
+  Fd exits{ended ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   for (;;) {
     pid_t reaped = ::wait4(pid, &status, ended ? 0 : WNOHANG, &usage);
     if (reaped == pid) break;
     if (reaped < 0 && errno != EINTR) return fail(not_started);
     if (reaped == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
         ended = ChildEnd::out_of_time;
         ::kill(-pid, SIGKILL);
+      } else if (exits.fd >= 0) {
+        pollfd exited{exits.fd, POLLIN, 0};
+        ::poll(&exited, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
       } else {
         ::usleep(5000);
       }
@@ -324,6 +339,7 @@ Result<std::string, ChildFailure> run_bounded_child(const std::vector<std::strin
   if (signal != 0) {
     if (signal == SIGXCPU || signal == SIGKILL)
       return fail(ChildFailure{ChildEnd::out_of_limits, signal, spent, watched});
+    if (signal == SIGXFSZ) return fail(ChildFailure{ChildEnd::over_file_size, signal, spent, watched});
     return fail(ChildFailure{ChildEnd::crashed, signal, spent, watched});
   }
   if (WEXITSTATUS(status) == 127) return fail(not_started);

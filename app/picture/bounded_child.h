@@ -3,11 +3,14 @@
 // a picture's bytes tells a real one from a bomb (a progressive JPEG of 7999 by 7999
 // pixels keeps 377 MB of coefficients, a PNG may hold gigabytes of text chunks, a drawing
 // ten levels of <use>). The child runs in a process group of its own, bounded in address
-// space and CPU time by setrlimit, its whole group killed when the wall clock runs out or
-// it writes more than its output limit, and it dies with the program (PR_SET_PDEATHSIG,
-// checked against getppid() after it is set, so a program already gone is not missed).
-// How many run at once is a gate whose turns are held by owner objects, so a turn is given
-// back on every path. Failures come back as a kind, never as text to compare.
+// space, CPU time and the size of any file it writes by setrlimit (a file on a tmpfs or a
+// memfd is RAM the address space does not count), its whole group killed when the wall
+// clock runs out or it writes more than its output limit, and it dies with the program
+// (PR_SET_PDEATHSIG, checked against getppid() after it is set, so a program already gone
+// is not missed). How many run at once is the caller's to decide (picture_turns.h); the
+// address space they hold together is shared out by MemoryBudget below, whose shares are
+// owner objects, so a share is given back on every path. Failures come back as a kind,
+// never as text to compare.
 // Any thread; run_bounded_child blocks until the child ends, so never on the window's
 // thread, and the thread that starts a child outlives it (the death signal follows the
 // thread that forked).
@@ -32,6 +35,10 @@ struct ChildBounds {
   int cpu_seconds = 5;
   std::size_t address_space = std::size_t{768} << 20;
   std::size_t output_limit = std::size_t{64} << 20;
+  // The most any one file the child writes may hold (RLIMIT_FSIZE): regular files, a tmpfs's
+  // and memfds alike; its pipes are not counted, so its answer is bounded by output_limit
+  // alone. 0 for none.
+  std::size_t file_size = 0;
   // Added to the child's scheduling niceness: its work yields the processors to the
   // program and the web view, which stay answering however many children draw at once.
   int niceness = 10;
@@ -42,17 +49,18 @@ struct ChildBounds {
 
 // How a child ended when it gave no output to use.
 enum class ChildEnd {
-  not_started,    // no pipe, no process, or the program could not be run (status 127)
-  out_of_time,    // the wall clock ran out: its group was killed
-  over_output,    // it wrote more than its output limit: its group was killed
-  out_of_limits,  // the kernel ended it at its CPU time (SIGXCPU, SIGKILL) or memory
-  crashed,        // another signal ended it (a failed allocation's abort, a fault)
-  exited,         // it exited with a status other than 0 (in `status`)
+  not_started,     // no pipe, no process, or the program could not be run (status 127)
+  out_of_time,     // the wall clock ran out: its group was killed
+  over_output,     // it wrote more than its output limit: its group was killed
+  out_of_limits,   // the kernel ended it at its CPU time (SIGXCPU, SIGKILL) or memory
+  over_file_size,  // it wrote a file past its file-size limit (SIGXFSZ)
+  crashed,         // another signal ended it (a failed allocation's abort, a fault)
+  exited,          // it exited with a status other than 0 (in `status`)
 };
 
 struct ChildFailure {
   ChildEnd end = ChildEnd::not_started;
-  int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits)
+  int status = 0;  // the exit status (exited) or the signal (crashed, out_of_limits, over_file_size)
   // The processor time the child (and the children it waited for) spent, and the wall
   // time it was watched, less any time this program was stopped: a child that had a
   // processor for only part of its wall time was kept waiting by a busy machine.

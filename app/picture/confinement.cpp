@@ -92,23 +92,30 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
   // picture (see confinement.h). Started as root, no user namespace: in one, the child
   // would still be root to the kernel, whose limit of processes never binds root; the
   // keeper keeps root's capabilities to make the child a user of its own, without any.
-  std::vector<std::string> command = {bwrap};
+  // bubblewrap runs under the keeper's guard (see the keeper), and stays in the process group
+  // the program made for the child: no --new-session, so the group the program kills holds
+  // bubblewrap's first process from its first instruction to its end (the keeper's filter
+  // keeps everything after it in that group too). The child reaches no terminal: the program
+  // started its group in a session of its own, its streams are pipes and /dev/null, and its
+  // root has no /dev/tty.
+  std::vector<std::string> command = {keeper_program(), "--guard", "--", bwrap};
   if (::geteuid() != 0) command.insert(command.end(), {"--unshare-user", "--cap-drop", "ALL"});
-  command.insert(command.end(),
-                 {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup", "--die-with-parent",
-                  "--new-session", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind", "/usr", "/usr"});
+  command.insert(command.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup",
+                                 "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind",
+                                 "/usr", "/usr"});
   // The child's user (another than root, started as root) must pass the folders the binds
   // below are made in, which bubblewrap makes for their maker alone.
   if (::geteuid() == 0) {
     for (std::string_view folder : kBindFolders)
       command.insert(command.end(), {"--perms", "0755", "--dir", std::string(folder)});
   }
-  command.insert(command.end(),
-                 {// No /proc (nothing of any process to see) and, of
-                  // /dev, only what the C library and GLib open: each
-                  // mount is time every picture pays.
-                  "--dev-bind", "/dev/null", "/dev/null", "--dev-bind", "/dev/zero", "/dev/zero", "--dev-bind",
-                  "/dev/urandom", "/dev/urandom"});
+  // No /proc (nothing of any process to see) and, of /dev, only /dev/null, which programs
+  // open for their streams (the child opens no device of its own for any kind of picture):
+  // each mount is time every picture pays. It is the host's own node: bubblewrap binds a
+  // device only read-write (a read-only bind or remount of one adds nodev, and it no longer
+  // opens), so the keeper's filter refuses changing any file's mode, owner or times, which a
+  // child of root would own here.
+  command.insert(command.end(), {"--dev-bind", "/dev/null", "/dev/null"});
   // The keeper is the namespace's first process (no reaper of bubblewrap's between): what
   // the child leaves comes to it, its end ends the namespace, and the processor time the
   // child spent reaches the program through the waits of the keeper and of bubblewrap.
@@ -126,8 +133,11 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
     command.insert(command.end(), {"--ro-bind-try", std::string(read), std::string(read)});
   const std::string keeper_inside = std::string(kKeeperFolder) + fs::path(keeper_program()).filename().string();
   const std::string child_inside = std::string(kChildFolder) + fs::path(argv[0]).filename().string();
-  command.insert(command.end(),
-                 {"--ro-bind", keeper_program(), keeper_inside, "--ro-bind", argv[0], child_inside, keeper_inside});
+  // The root bubblewrap makes is a tmpfs: left writable, whatever the child wrote there would
+  // be RAM that no limit of the child counts. Read-only once the binds are made; the binds
+  // below it keep their own modes.
+  command.insert(command.end(), {"--ro-bind", keeper_program(), keeper_inside, "--ro-bind", argv[0], child_inside,
+                                 "--remount-ro", "/", keeper_inside});
   const std::vector<std::string> limits = keeper_limits();
   command.insert(command.end(), limits.begin(), limits.end());
   command.insert(command.end(), {"--", child_inside});

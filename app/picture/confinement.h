@@ -9,11 +9,14 @@
 // - namespaces: bubblewrap (`bwrap`, installed with WebKitGTK) with namespaces of its own
 //   for users, processes, IPC, host name and cgroups, no capabilities, an empty root where
 //   only /usr, the library links, the loader cache, the font configuration and the child's
-//   program file are bound read-only, a process namespace whose end ends everything in it,
-//   and the keeper (app/picture/keeper/) inside, which adds the seccomp filter and a limit
-//   of processes. Started as root, no user namespace (the kernel would still count the
-//   child as root, whose processes no limit binds): the keeper runs the child as a user of
-//   its own with no capability. The network is closed by the filter (no socket of any family can be
+//   program file are bound read-only and which is itself read-only (bubblewrap makes it a
+//   tmpfs: what was written there was RAM no limit counted), a process namespace whose end
+//   ends everything in it, and the keeper (app/picture/keeper/) inside, which adds the
+//   seccomp filter and a limit of processes; bubblewrap itself runs under the keeper's
+//   guard outside, so nothing of a start outlives a program killed during its set-up.
+//   Started as root, no user namespace (the kernel would still count the child as root,
+//   whose processes no limit binds): the keeper runs the child as a user of its own with no
+//   capability. The network is closed by the filter (no socket of any family can be
 //   made, and the child is handed none) rather than by a namespace: a network namespace
 //   made and torn down for every picture made a shelf's first covers up to 1.4 times
 //   slower to draw;

@@ -95,6 +95,11 @@ PictureFailure failure_of(const ChildFailure& failure, bool quiet) {
       return quiet ? PictureFailure::out_of_bounds : PictureFailure::busy;
     case ChildEnd::over_output:
       return PictureFailure::out_of_bounds;
+    case ChildEnd::over_file_size:
+      // What it wrote was memory as much as what it allocated (a file on a tmpfs, a memfd):
+      // judged as a child past its memory, the cover's own on any machine. Not tried again
+      // with a larger share: the file-size limit is the same in every share.
+      return PictureFailure::out_of_bounds;
     case ChildEnd::crashed:
       // A decoder that could not allocate aborts its process: memory it may not have.
       return PictureFailure::out_of_bounds;
@@ -196,8 +201,11 @@ std::optional<PictureFailure> failure_remembered_as(std::string_view word) {
   return std::nullopt;
 }
 
+PictureFailure judge_child_end(const ChildFailure& failure, bool quiet) { return failure_of(failure, quiet); }
+
 ChildBounds picture_bounds() {
   ChildBounds bounds = kPictureBounds;
+  bounds.file_size = kPictureFileSize;
   bounds.wall = std::chrono::milliseconds(lowered<long long>("KESTA_PICTURE_WALL_MS", bounds.wall.count()));
   bounds.cpu_seconds = lowered<int>("KESTA_PICTURE_CPU_SECONDS", bounds.cpu_seconds);
   bounds.address_space = lowered<std::size_t>("KESTA_PICTURE_ADDRESS_MB", bounds.address_space >> 20) << 20;

@@ -71,6 +71,10 @@ std::string_view describe(PictureFailure failure);
 std::string_view remembered_word(PictureFailure failure);
 std::optional<PictureFailure> failure_remembered_as(std::string_view word);
 
+// Why a child that ended so made no picture; `quiet` says whether the machine was quiet
+// while it ran (machine_load.h), which only an end by one of its clocks depends on.
+PictureFailure judge_child_end(const ChildFailure& failure, bool quiet);
+
 // Names the drawing child's abilities in what is remembered of the covers it could not
 // make a picture of: a child that can do more under another name tries them again.
 // (2: JPEG decoded by libjpeg, arithmetic coding too; a GIF's first frame drawn on its
@@ -99,6 +103,11 @@ inline constexpr std::size_t kFirstDrawingShare = std::size_t{256} << 20;
 // keeps 377 MB of coefficients) waits for it in turn, so six of them cost the machine
 // one's memory at a time, not six.
 inline constexpr std::size_t kChildrenMemory = std::size_t{1024} << 20;
+// The most any file a drawing child writes may hold. The child writes no file (its answer
+// goes to a pipe, which is not counted); a decoder taken over that finds a place to write
+// (a tmpfs, a memfd, where its confinement leaves one) is ended there, so what it writes
+// stays far within the first share it runs in.
+inline constexpr std::size_t kPictureFileSize = std::size_t{8} << 20;
 
 // The most bytes a child's answer for a picture `size` pixels fitted as `fit` may hold: its
 // head line and a PNG of four bytes a pixel (the largest a picture is encoded to) at the

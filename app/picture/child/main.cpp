@@ -62,22 +62,34 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 // The drawing drawn by rsvg-convert within `box` by `box` pixels, its proportions kept, as
-// PNG bytes. rsvg-convert reads the drawing from a memory file on its standard input, so it
-// has no file name to resolve references against; it lives in this child's process group
-// under the limits this child inherited, and dies with this child.
+// PNG bytes. rsvg-convert reads the drawing from a pipe on its standard input, so it has no
+// file name to resolve references against (a pipe, not a memory file: a memfd is memory no
+// limit counts, and the confinement refuses it); a process of this child's writes the
+// drawing into the pipe while rsvg-convert reads it. Both live in this child's process
+// group under the limits this child inherited, and die with this child.
 std::optional<std::string> draw(const char* rsvg_convert, std::string_view svg, int box, int& status) {
   status = kDamaged;
-  int memory = ::memfd_create("drawing", MFD_CLOEXEC);
-  if (memory < 0 || !write_all(memory, svg) || ::lseek(memory, 0, SEEK_SET) != 0) {
-    status = kUnavailable;
-    return std::nullopt;
-  }
+  int in[2];
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     status = kUnavailable;
     return std::nullopt;
   }
   const pid_t parent = ::getpid();
+  const pid_t writer = ::fork();
+  if (writer < 0) {
+    status = kUnavailable;
+    return std::nullopt;
+  }
+  if (writer == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::_exit(write_all(in[1], svg) ? 0 : 1);
+  }
+  ::close(in[1]);
   const std::string width = "--width=" + std::to_string(box);
   const std::string height = "--height=" + std::to_string(box);
   pid_t pid = ::fork();
@@ -88,17 +100,21 @@ std::optional<std::string> draw(const char* rsvg_convert, std::string_view svg, 
   if (pid == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
-    ::dup2(memory, 0);
+    ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     const char* argv[] = {rsvg_convert, "--format=png", width.c_str(), height.c_str(), "--keep-aspect-ratio", nullptr};
     ::execv(rsvg_convert, const_cast<char* const*>(argv));
     ::_exit(127);
   }
-  ::close(memory);
+  ::close(in[0]);
   ::close(out[1]);
   std::optional<std::string> png = read_all(out[0], kMaxDrawnBytes);
   ::close(out[0]);
   if (!png) ::kill(pid, SIGKILL);
+  // A writer whose reader stopped reading waits no longer than the drawing.
+  ::kill(writer, SIGKILL);
+  while (::waitpid(writer, nullptr, 0) < 0 && errno == EINTR) {
+  }
   int ended = 0;
   while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
   }

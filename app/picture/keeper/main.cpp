@@ -7,6 +7,7 @@
 // that started it dies (its death signal is SIGTERM, which it takes as that word).
 //
 //     kesta-picture-keeper [--processes N] [--user UID] [--read PATH]... [--landlock] -- PROGRAM ARGS...
+//     kesta-picture-keeper --guard -- BWRAP ARGS...
 //
 // Always: a session of its own where it can make one (no controlling terminal to type into),
 // no capability of any kind (effective, permitted, inheritable, ambient, nor in the bounding
@@ -31,6 +32,11 @@
 // descendant that left it (a double fork) comes back to it, and it kills them all.
 // KESTA_PICTURE_KEEPER_LANDLOCK (tests only): `missing` makes the keeper act as on a kernel
 // without Landlock, a number as on one whose newest ABI is that number.
+// --guard: outside bubblewrap, nothing of the above but the subreaper and the death signal
+// (bubblewrap, run as root, needs root's capabilities to make its namespaces): bubblewrap's
+// first process in its namespaces waits, during its set-up, for a parent that may die (the
+// program killed then) before its own death signal is armed; it comes back to the guard,
+// which kills it with whatever else is left when bubblewrap or the program ends.
 // Exit: the child's exit status, or the child's death signal raised again on itself (as a
 // namespace's first process, which its own signal does not end, the status 128 + it).
 #include <dirent.h>
@@ -222,6 +228,19 @@ bool load_filter(pid_t self) {
     if (number == __NR_SCMP_ERROR) continue;
     made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
   }
+  // What the child writes must count against its bounds, and nothing it writes may outlive
+  // it: a memfd is RAM no address-space limit sees, SysV shared memory, semaphores and
+  // message queues are held by the IPC namespace (the host's one under --landlock) after
+  // their maker ends, and POSIX message queues likewise. ("ipc" is the old multiplexer of
+  // the SysV calls where the architecture has one.) Changing a file's mode, owner or times,
+  // which a child of root would own in bubblewrap's binds of the host's devices, is
+  // refused below with every other change to what is outside the child.
+  for (const char* name : {"memfd_create", "memfd_secret", "shmget", "shmat", "shmctl", "semget", "semop",
+                           "semtimedop", "semctl", "msgget", "msgsnd", "msgrcv", "msgctl", "ipc", "mq_open"}) {
+    int number = ::seccomp_syscall_resolve_name(name);
+    if (number == __NR_SCMP_ERROR) continue;
+    made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
+  }
   // A process made with namespaces of its own would leave the filter's intent behind; a
   // plain fork or a thread passes.
   const int clone = ::seccomp_syscall_resolve_name("clone");
@@ -352,6 +371,7 @@ int main(int argc, char** argv) {
   long processes = 0;
   long user = 0;
   bool landlock = false;
+  bool guard = false;
   std::vector<std::string> reads;
   int at = 1;
   for (; at < argc; ++at) {
@@ -368,6 +388,8 @@ int main(int argc, char** argv) {
       reads.emplace_back(argv[++at]);
     } else if (word == "--landlock") {
       landlock = true;
+    } else if (word == "--guard") {
+      guard = true;
     } else {
       return kNotRun;
     }
@@ -413,7 +435,9 @@ int main(int argc, char** argv) {
     char start[2] = {};
     if (::pread(program, start, 2, 0) != 2 || start[0] != '#' || start[1] != '!') ::fcntl(program, F_SETFD, FD_CLOEXEC);
     if (user > 0 && !become(static_cast<uid_t>(user))) ::_exit(kNotRun);
-    if (!drop_capabilities()) ::_exit(kNotRun);
+    // bubblewrap, which the guard runs, makes its namespaces with root's capabilities where
+    // it is started as root.
+    if (!guard && !drop_capabilities()) ::_exit(kNotRun);
     // Set after the change of user, which clears it; a keeper that ended before this line
     // has left the child to another parent.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -423,9 +447,11 @@ int main(int argc, char** argv) {
       const rlimit count{allowed, allowed};
       ::setrlimit(RLIMIT_NPROC, &count);
     }
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(kNotRun);
-    if (ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ::_exit(kNotRun);
-    if (!load_filter(::getpid())) ::_exit(kNotRun);
+    if (!guard) {
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(kNotRun);
+      if (ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ::_exit(kNotRun);
+      if (!load_filter(::getpid())) ::_exit(kNotRun);
+    }
     // The program's environment (its home, its folders, its session) is none of the child's.
     char path[] = "PATH=/usr/bin:/bin";
     char* environment[] = {path, nullptr};
