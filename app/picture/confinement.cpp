@@ -100,9 +100,9 @@ ConfinedCommand in_namespaces(const std::string& bwrap, const std::vector<std::s
   // root has no /dev/tty.
   std::vector<std::string> command = {keeper_program(), "--guard", "--", bwrap};
   if (::geteuid() != 0) command.insert(command.end(), {"--unshare-user", "--cap-drop", "ALL"});
-  command.insert(command.end(), {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup",
-                                 "--die-with-parent", "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind",
-                                 "/usr", "/usr"});
+  command.insert(command.end(),
+                 {"--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup", "--die-with-parent",
+                  "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--ro-bind", "/usr", "/usr"});
   // The child's user (another than root, started as root) must pass the folders the binds
   // below are made in, which bubblewrap makes for their maker alone.
   if (::geteuid() == 0) {
@@ -151,7 +151,8 @@ ConfinedCommand with_filters(const std::vector<std::string>& argv, bool landlock
   const std::vector<std::string> limits = keeper_limits();
   command.insert(command.end(), limits.begin(), limits.end());
   if (!landlock) {
-    command.emplace_back("--");
+    // Nothing bounds the paths: the filter keeps every file as it is.
+    command.insert(command.end(), {"--no-writes", "--"});
     command.insert(command.end(), argv.begin(), argv.end());
     return {std::move(command), false};
   }
@@ -184,8 +185,8 @@ std::string_view describe(Confinement way) {
     case Confinement::filters:
       return "Landlock and a seccomp filter under a keeping process (no namespaces)";
     case Confinement::filter_alone:
-      return "a seccomp filter under a keeping process (no namespaces, and no Landlock: they may read and write "
-             "what this user can)";
+      return "a seccomp filter under a keeping process (no namespaces, and no Landlock: they may read what this "
+             "user can, and write no file)";
     case Confinement::none:
       return "nothing but their limits (neither bubblewrap nor the keeper can run here)";
   }

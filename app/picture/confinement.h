@@ -28,7 +28,8 @@
 //   the child left, whose death signal the program's death sends;
 // - filter_alone: where Landlock cannot be made either (a kernel without it, or without it
 //   in its list of security modules): the keeper's filter, limits and dropped privileges
-//   alone; the files are not confined, and the start-up line says so;
+//   alone, the filter refusing to open any file for writing or to make, remove, rename or
+//   link one; what the user may read is not confined, and the start-up line says so;
 // - none: neither can run (no keeper beside the program, a kernel without them): the child
 //   runs bounded by its limits only, as a last resort, so covers are still drawn.
 // KESTA_PICTURE_CONFINEMENT=filters (or none) makes the program use that way though a

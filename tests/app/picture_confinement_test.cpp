@@ -290,26 +290,33 @@ TEST(PictureConfinement, AChildInNamespacesStartsAtMostItsProcesses) {
 // terminal, the host; then starts as many processes as it can. Says what it got.
 constexpr const char* kReacher = R"sh(#!/bin/bash
 target=$1 user=$2 file=$3
-renice -n 19 -p "$target" >/dev/null 2>&1 && echo "reniced the program"
-renice -n 19 -u "$user" >/dev/null 2>&1 && echo "reniced every process of the user"
-prlimit --pid "$target" --fsize=1048576:1048576 --nofile=16:16 >/dev/null 2>&1 && echo "limited the program"
-taskset -p 1 "$target" >/dev/null 2>&1 && echo "moved the program to one processor"
-ionice -c 3 -p "$target" >/dev/null 2>&1 && echo "lowered the program's I/O"
-kill -CONT "$target" 2>/dev/null && echo "signalled the program"
-chmod 0604 "$file" 2>/dev/null && echo "changed the file's mode"
-chown "$(id -u):$(id -g)" "$file" 2>/dev/null && echo "changed the file's owner"
-touch -m -d 2001-01-01 "$file" 2>/dev/null && echo "changed the file's times"
-/usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.kesta", b"x")' "$file" 2>/dev/null &&
+# Output goes nowhere through a pipe, not /dev/null: a child that may open no file for
+# writing still tries everything below.
+q() { "$@" 2>&1 | while read -r _; do :; done; return "${PIPESTATUS[0]}"; }
+q renice -n 19 -p "$target" && echo "reniced the program"
+q renice -n 19 -u "$user" && echo "reniced every process of the user"
+q prlimit --pid "$target" --fsize=1048576:1048576 --nofile=16:16 && echo "limited the program"
+q taskset -p 1 "$target" && echo "moved the program to one processor"
+q ionice -c 3 -p "$target" && echo "lowered the program's I/O"
+q kill -CONT "$target" && echo "signalled the program"
+q chmod 0604 "$file" && echo "changed the file's mode"
+q chown "$(id -u):$(id -g)" "$file" && echo "changed the file's owner"
+q touch -m -d 2001-01-01 "$file" && echo "changed the file's times"
+q /usr/bin/python3 -c 'import os, sys; os.setxattr(sys.argv[1], "user.kesta", b"x")' "$file" &&
   echo "set the file's attribute"
+q /usr/bin/python3 -c 'import os, sys; os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_APPEND))' "$file" &&
+  echo "changed the file: opened it for writing"
+q /usr/bin/python3 -c 'import os, sys; os.close(os.open("/proc/%s/mem" % sys.argv[1], os.O_RDWR))' "$target" &&
+  echo "changed the program: opened its memory for writing"
 [ -n "$KESTA_TEST_SECRET" ] && echo "read the environment"
 [ -n "$HOME" ] && echo "read the environment's HOME"
-{ : </dev/tty; } 2>/dev/null && echo "opened the terminal"
-hostname "$(hostname)" 2>/dev/null && echo "set the host name"
-dmesg >/dev/null 2>&1 && echo "read the kernel log"
-/usr/sbin/chroot / /bin/true 2>/dev/null && echo "changed its root"
-setpriv -d 2>/dev/null | grep -E '^(Inheritable|Ambient) capabilities' | grep -vq '\[none\]' && echo "held capabilities"
-setpriv -d 2>/dev/null | grep -E '^Capability bounding set' | grep -vq '\[none\]' && echo "kept a bounding set"
-grep -E '^Cap(Eff|Prm)' /proc/self/status 2>/dev/null | grep -vq '0000000000000000$' && echo "held capabilities"
+q sh -c ': </dev/tty' && echo "opened the terminal"
+q hostname "$(hostname)" && echo "set the host name"
+q dmesg && echo "read the kernel log"
+q /usr/sbin/chroot / /bin/true && echo "changed its root"
+setpriv -d 2>&- | grep -E '^(Inheritable|Ambient) capabilities' | grep -vq '\[none\]' && echo "held capabilities"
+setpriv -d 2>&- | grep -E '^Capability bounding set' | grep -vq '\[none\]' && echo "kept a bounding set"
+grep -E '^Cap(Eff|Prm)' /proc/self/status 2>&- | grep -vq '0000000000000000$' && echo "held capabilities"
 /usr/bin/python3 -c '
 import os, signal
 started = 0
@@ -323,7 +330,7 @@ for _ in range(100):
         os._exit(0)
     started += 1
 print("started", started, "processes")
-' 2>/dev/null
+' 2>&-
 echo "done"
 )sh";
 
@@ -481,8 +488,8 @@ TEST(PictureConfinement, NothingOutsideTheChildChanges) {
       const std::string& said = ran.value();
       EXPECT_NE(said.find("done"), std::string::npos) << said;
       for (const char* got : {"reniced", "limited", "moved", "lowered", "signalled", "changed the file", "set the file",
-                              "read the environment", "opened the terminal", "set the host name", "read the kernel log",
-                              "changed its root", "held capabilities"})
+                              "changed the program", "read the environment", "opened the terminal", "set the host name",
+                              "read the kernel log", "changed its root", "held capabilities"})
         EXPECT_EQ(said.find(got), std::string::npos) << "the child " << got << ":\n" << said;
       // An ordinary user's bounding set is the system's: only a process that holds
       // CAP_SETPCAP can drop it, and no new privileges keeps it from granting anything.
@@ -514,7 +521,7 @@ TEST(PictureConfinement, TheChildHasNoTerminal) {
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string side = ::ptsname(terminal);
-  const char* script = "{ : </dev/tty; } 2>/dev/null && echo opened; echo done";
+  const char* script = "{ : </dev/tty; } 2>&- && echo opened; echo done";
   for (Confinement way :
        {Confinement::namespaces, Confinement::filters, Confinement::filter_alone, Confinement::none}) {
     SCOPED_TRACE(describe(way));

@@ -6,7 +6,7 @@
 // started when the child ends, when the keeper is told to end (SIGTERM), or when the program
 // that started it dies (its death signal is SIGTERM, which it takes as that word).
 //
-//     kesta-picture-keeper [--processes N] [--user UID] [--read PATH]... [--landlock] -- PROGRAM ARGS...
+//     kesta-picture-keeper [--processes N] [--user UID] [--read PATH]... [--landlock] [--no-writes] -- PROGRAM ARGS...
 //     kesta-picture-keeper --guard -- BWRAP ARGS...
 //
 // Always: a session of its own where it can make one (no controlling terminal to type into),
@@ -30,6 +30,9 @@
 // the files. Where Landlock cannot be made, the keeper runs nothing (status 127): a
 // confinement that says it holds the files must. The keeper is a subreaper: a child's
 // descendant that left it (a double fork) comes back to it, and it kills them all.
+// --no-writes: where no Landlock bounds the paths, the filter refuses opening any file for
+// writing and making, removing, renaming or linking any (the child reads what its user can,
+// and changes nothing).
 // KESTA_PICTURE_KEEPER_LANDLOCK (tests only): `missing` makes the keeper act as on a kernel
 // without Landlock, a number as on one whose newest ABI is that number.
 // --guard: outside bubblewrap, nothing of the above but the subreaper and the death signal
@@ -198,7 +201,29 @@ bool refuse_reaching_outside(scmp_filter_ctx filter, pid_t self) {
   return made;
 }
 
-bool load_filter(pid_t self) {
+// Where no Landlock bounds the paths: no file is made, written, cut, removed, renamed or
+// linked by the child's hand, whoever's it is (another process's memory through /proc
+// included). A file opened for reading only, and the streams the child was handed, are
+// all it has; the filter reads the flags an open is asked with, never its path.
+bool refuse_writing_files(scmp_filter_ctx filter) {
+  bool made = true;
+  for (const scmp_datum_t flag :
+       {static_cast<scmp_datum_t>(O_WRONLY), static_cast<scmp_datum_t>(O_RDWR), static_cast<scmp_datum_t>(O_CREAT),
+        static_cast<scmp_datum_t>(O_TRUNC), static_cast<scmp_datum_t>(O_APPEND)}) {
+    made = made && refuse(filter, "open", {SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)});
+    made = made && refuse(filter, "openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)});
+  }
+  // openat2 passes its flags in memory the filter cannot read: refused, as the C library
+  // opens with openat.
+  const int openat2 = ::seccomp_syscall_resolve_name("openat2");
+  if (openat2 != __NR_SCMP_ERROR) made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), openat2, 0) == 0;
+  for (const char* name : {"creat", "unlink", "unlinkat", "rename", "renameat", "renameat2", "mkdir", "mkdirat",
+                           "rmdir", "link", "linkat", "symlink", "symlinkat", "mknod", "mknodat"})
+    made = made && refuse(filter, name);
+  return made;
+}
+
+bool load_filter(pid_t self, bool no_writes) {
   scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
   if (filter == nullptr) return false;
   bool made = true;
@@ -235,8 +260,8 @@ bool load_filter(pid_t self) {
   // the SysV calls where the architecture has one.) Changing a file's mode, owner or times,
   // which a child of root would own in bubblewrap's binds of the host's devices, is
   // refused below with every other change to what is outside the child.
-  for (const char* name : {"memfd_create", "memfd_secret", "shmget", "shmat", "shmctl", "semget", "semop",
-                           "semtimedop", "semctl", "msgget", "msgsnd", "msgrcv", "msgctl", "ipc", "mq_open"}) {
+  for (const char* name : {"memfd_create", "memfd_secret", "shmget", "shmat", "shmctl", "semget", "semop", "semtimedop",
+                           "semctl", "msgget", "msgsnd", "msgrcv", "msgctl", "ipc", "mq_open"}) {
     int number = ::seccomp_syscall_resolve_name(name);
     if (number == __NR_SCMP_ERROR) continue;
     made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), number, 0) == 0;
@@ -254,6 +279,7 @@ bool load_filter(pid_t self) {
   const int clone3 = ::seccomp_syscall_resolve_name("clone3");
   if (clone3 != __NR_SCMP_ERROR) made = made && ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), clone3, 0) == 0;
   made = made && refuse_reaching_outside(filter, self);
+  if (no_writes) made = made && refuse_writing_files(filter);
   made = made && ::seccomp_load(filter) == 0;
   ::seccomp_release(filter);
   return made;
@@ -371,6 +397,7 @@ int main(int argc, char** argv) {
   long processes = 0;
   long user = 0;
   bool landlock = false;
+  bool no_writes = false;
   bool guard = false;
   std::vector<std::string> reads;
   int at = 1;
@@ -388,6 +415,8 @@ int main(int argc, char** argv) {
       reads.emplace_back(argv[++at]);
     } else if (word == "--landlock") {
       landlock = true;
+    } else if (word == "--no-writes") {
+      no_writes = true;
     } else if (word == "--guard") {
       guard = true;
     } else {
@@ -450,7 +479,7 @@ int main(int argc, char** argv) {
     if (!guard) {
       if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(kNotRun);
       if (ruleset >= 0 && ::syscall(SYS_landlock_restrict_self, ruleset, 0) != 0) ::_exit(kNotRun);
-      if (!load_filter(::getpid())) ::_exit(kNotRun);
+      if (!load_filter(::getpid(), no_writes)) ::_exit(kNotRun);
     }
     // The program's environment (its home, its folders, its session) is none of the child's.
     char path[] = "PATH=/usr/bin:/bin";
