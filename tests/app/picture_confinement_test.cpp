@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/picture/bounded_child.h"
+#include "tests/app/picture_test_processes.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_images.h"
@@ -37,6 +38,13 @@ namespace kesta::picture {
 namespace {
 
 namespace fs = std::filesystem;
+using test::others_reach;
+
+// The processes alive whose command line begins with the word `name`.
+std::vector<pid_t> named(const std::string& name) {
+  return test::living_processes(
+      [&](std::string_view cmdline) { return cmdline.substr(0, cmdline.find('\0')) == name; });
+}
 
 // A stand-in for a drawing child taken over by a cover: it tries every way out the
 // confinement closes and says on its output what it got. It starts processes that leave it
@@ -57,26 +65,6 @@ setsid bash -c "exec -a kesta-left-$token sleep 600" </dev/null >/dev/null 2>&1 
 (exec -a kesta-waiting-$token sleep 600)
 echo "done"
 )sh";
-
-// The processes alive (zombies are gone) whose command line begins with `name`.
-std::vector<pid_t> named(const std::string& name) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    if (first != name) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    bool zombie = false;
-    while (std::getline(status, line))
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-    if (!zombie) found.push_back(static_cast<pid_t>(std::stol(pid)));
-  }
-  return found;
-}
 
 // A listener on 127.0.0.1 the stand-in is told to connect to.
 struct Listener {
@@ -400,17 +388,6 @@ struct SetEnvironment {
     }
   }
 };
-
-// Whether another user can pass every folder above `path` (the test's build folder may be
-// private to its owner).
-bool others_reach(const fs::path& path) {
-  for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.parent_path();
-       folder = folder.parent_path()) {
-    struct stat seen {};
-    if (::stat(folder.c_str(), &seen) != 0 || (seen.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
-}
 
 // How a row runs the child: the way asked for (KESTA_PICTURE_CONFINEMENT) and the Landlock
 // the keeper is told to act as if the kernel had; the way the program then picks.

@@ -25,6 +25,7 @@
 #include "app/picture/bounded_child.h"
 #include "app/picture/confinement.h"
 #include "app/picture/picture_maker.h"
+#include "tests/app/picture_test_processes.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,6 +33,12 @@ namespace kesta::picture {
 namespace {
 
 namespace fs = std::filesystem;
+using test::others_reach;
+
+// The processes alive whose command line holds `text` anywhere.
+std::vector<pid_t> holding(const std::string& text) {
+  return test::living_processes([&](std::string_view cmdline) { return cmdline.find(text) != std::string_view::npos; });
+}
 
 // A stand-in for a drawing child taken over by a cover: it writes 200 MB into a place (a
 // folder, a memfd or SysV shared memory), says on its output how far it got, and then
@@ -83,26 +90,6 @@ if waiting == 0:
 os.waitpid(waiting, 0)
 )py";
 
-// The processes alive (zombies are gone) whose command line holds `text` anywhere.
-std::vector<pid_t> holding(const std::string& text) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::stringstream all;
-    all << cmdline.rdbuf();
-    if (all.str().find(text) == std::string::npos) continue;
-    std::ifstream status(entry.path() / "status");
-    std::string line;
-    bool zombie = false;
-    while (std::getline(status, line))
-      if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-    if (!zombie) found.push_back(static_cast<pid_t>(std::stol(pid)));
-  }
-  return found;
-}
-
 // The machine's shared memory (tmpfs files, memfds, SysV segments), in bytes.
 std::int64_t machine_shmem() {
   std::ifstream meminfo("/proc/meminfo");
@@ -137,16 +124,6 @@ bool segment_left(key_t key) {
 void remove_segment(key_t key) {
   int id = ::shmget(key, 0, 0);
   if (id >= 0) ::shmctl(id, IPC_RMID, nullptr);
-}
-
-// Whether another user can reach `path` (every folder above it can be passed).
-bool others_reach(const fs::path& path) {
-  for (fs::path folder = path.parent_path(); !folder.empty() && folder != folder.parent_path();
-       folder = folder.parent_path()) {
-    struct stat seen {};
-    if (::stat(folder.c_str(), &seen) != 0 || (seen.st_mode & S_IXOTH) == 0) return false;
-  }
-  return true;
 }
 
 struct Way {
