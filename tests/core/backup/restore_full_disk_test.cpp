@@ -15,6 +15,7 @@
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_library.h"
+#include "tests/support/stored_books.h"
 
 namespace kesta {
 namespace {
@@ -23,16 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int kBooks = 20;
 
-// Letters that deflate badly, so that a book's file is about as large as its text.
-std::string text_of_size(std::size_t size, unsigned seed) {
-  std::string text(size, ' ');
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (seed >> 16) % 26);
-  }
-  return text;
-}
-
 TEST(RestoreFullDisk, ARestoreStoppedPartWaySaysHowManyBooksCameIn) {
   test::TempFolder sources;
   test::TempLibrary source;
@@ -40,7 +31,7 @@ TEST(RestoreFullDisk, ARestoreStoppedPartWaySaysHowManyBooksCameIn) {
     const fs::path path = sources / ("book" + std::to_string(i) + ".epub");
     test::write_small_epub(path, {.title = "Book " + std::to_string(i),
                                   .authors = {"A. Writer"},
-                                  .body = text_of_size(160 << 10, static_cast<unsigned>(i) + 1)});
+                                  .body = test::incompressible_letters(160 << 10, static_cast<unsigned>(i) + 1)});
     ASSERT_TRUE(add_book_file(source.library(), path).ok());
   }
   test::TempFolder out;

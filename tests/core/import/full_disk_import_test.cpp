@@ -26,21 +26,12 @@
 #include "tests/support/small_epub.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_library.h"
+#include "tests/support/stored_books.h"
 
 namespace kesta {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Letters that deflate badly, so that a book's file is as large as its text.
-std::string text_of_size(std::size_t size, unsigned seed) {
-  std::string text(size, ' ');
-  for (char& c : text) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (seed >> 16) % 26);
-  }
-  return text;
-}
 
 TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
   test::TempFolder sources;
@@ -51,9 +42,10 @@ TEST(FullDiskImport, AKnownBookIsAnsweredAndOnlyNewContentMeetsTheDiskError) {
   test::write_small_epub(known, {.title = "Known",
                                  .authors = {"A. Writer"},
                                  .cover_jpeg = "\xFF\xD8\xFF\xE0 cover",
-                                 .body = text_of_size(256 << 10, 1)});
-  test::write_small_epub(other, {.title = "Other", .authors = {"B. Writer"}, .body = text_of_size(64 << 10, 2)});
-  test::write_small_epub(fresh, {.title = "Fresh", .body = text_of_size(256 << 10, 3)});
+                                 .body = test::incompressible_letters(256 << 10, 1)});
+  test::write_small_epub(
+      other, {.title = "Other", .authors = {"B. Writer"}, .body = test::incompressible_letters(64 << 10, 2)});
+  test::write_small_epub(fresh, {.title = "Fresh", .body = test::incompressible_letters(256 << 10, 3)});
   const std::uint64_t book_size = fs::file_size(known);
 
   const struct {
