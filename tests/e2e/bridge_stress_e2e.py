@@ -127,6 +127,19 @@ HOSTILE_KINDS = ["zeros", "empty strings", "long string", "long text around the 
 # 900 MB more while copying it). Handed around the page's side, WebKit delivers the whole
 # text before the program sees it, and the program refuses it by its length alone.
 HOSTILE_GROWTH_MB = {"long string": 100}
+# A command sent straight to the handler as a value, around the page's side of the bridge,
+# and one sent as the page sends them right after it.
+AROUND = """
+const [done] = arguments;
+const bridge = window.webkit.messageHandlers.kesta;
+const outcome = (promise) => promise.then(
+  (ok) => ({ ok }), (error) => ({ err: error instanceof Error ? error.message : String(error) }));
+outcome(Object.getPrototypeOf(bridge).postMessage.call(bridge, { cmd: 'sync_status', args: {} })).then(
+  (around) => outcome(bridge.postMessage({ cmd: 'sync_status', args: {} })).then((next) => done({ around, next })));
+"""
+NOT_A_COMMAND = "a command message is an object with the command's name in `cmd`"
+# What the program says on standard error of such a value.
+AROUND_LINE = "the window's bridge refused a message that is no command message: an object"
 
 
 def program_pid(driver):
@@ -258,6 +271,17 @@ def main():
             except (OSError, wd.WebDriverError, wd.CommandRejected):
                 alive = False
             check(alive, "the window still answers after the messages no command takes")
+
+            # A value in place of a command's text is refused, and the program says on
+            # standard error what came: the page shows only the refusal.
+            got = session.execute_async(AROUND, timeout=60)
+            check(got.get("around") == {"err": NOT_A_COMMAND},
+                  f"a command sent as a value around the page's side is refused ({got})")
+            check(got.get("next") == {"ok": {"state": "unavailable"}}, f"the page's next command is answered ({got})")
+            log.flush()
+            with open(os.path.join(scratch, "webdriver.log"), errors="replace") as told:
+                lines = [line.strip() for line in told if "bridge refused" in line]
+            check(AROUND_LINE in lines, f"standard error says what came in its place ({lines})")
 
             # Long answers, several at once, arrive whole beside short ones.
             book = session.call_command("import_book", {"path": long_book})["book"]

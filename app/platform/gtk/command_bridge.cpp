@@ -19,7 +19,9 @@
 // Signals arrive on the main thread; replies may be given from any thread.
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +43,8 @@ constexpr const char kBridgeScriptText[] = R"JS(
   var handlers = window.webkit && window.webkit.messageHandlers;
   var bridge = handlers && handlers.kesta;
   if (!bridge) return;
+  // Run again by the host (see on_message): a handler that has its replacement keeps it.
+  if (Object.prototype.hasOwnProperty.call(bridge, 'postMessage')) return;
   var proto = Object.getPrototypeOf(bridge);
   var post = proto.postMessage;
   var fetchAnswer = window.fetch && window.fetch.bind(window);
@@ -233,6 +237,46 @@ std::size_t engine_length(JSCValue* value) {
   return units > 0 ? static_cast<std::size_t>(units) : 0;
 }
 
+// What arrived in place of a command's text, for the line on standard error. Only its
+// kind and length: a page's message may hold the user's words.
+std::string kind_of(JSCValue* value) {
+  if (value == nullptr) return "nothing";
+  if (jsc_value_is_undefined(value)) return "undefined";
+  if (jsc_value_is_null(value)) return "null";
+  if (jsc_value_is_array(value)) return "an array";
+  if (jsc_value_is_object(value)) return "an object";
+  if (jsc_value_is_number(value)) return "a number";
+  if (jsc_value_is_boolean(value)) return "a boolean";
+  return "a value of another kind";
+}
+
+// The page sends nothing but command messages, so one refused as none was damaged or
+// sent around the bridge's script on its way: the line says what came, for the refusal
+// the page shows names no cause.
+void tell_unreadable(std::string_view what) {
+  std::fprintf(stderr, "the window's bridge refused a message that is no command message: %.*s\n",
+               static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+}
+
+// Runs the bridge's script again in the view's page. A page whose handler sends values
+// rather than their text lacks it (its handler was reached before the script ran, or the
+// script did not run in that document): every later command of that page would be
+// refused. Where the page has it, the script returns at once.
+void run_bridge_script_again(WebKitWebView* view) {
+  std::string script = bridge_script();
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// A message read, told on standard error where it was no command message.
+Result<CommandMessage, std::string> read_told(std::string_view text) {
+  auto message = read_command_message(text);
+  if (!message.ok() && message.error() == kNotACommandMessage)
+    tell_unreadable("a text of " + std::to_string(text.size()) + " bytes");
+  return message;
+}
+
 std::string_view text_of(GBytes* bytes) {
   gsize size = 0;
   const void* data = g_bytes_get_data(bytes, &size);
@@ -248,8 +292,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   // The page's side of the bridge sends the message's JSON text; anything else came
-  // around it, and turning it into text would be a walk of unbounded size.
-  if (!jsc_value_is_string(value)) {
+  // around it, and turning it into text would be a walk of unbounded size. It is refused,
+  // and the script is run again in the page, whose next command then goes through it.
+  if (value == nullptr || !jsc_value_is_string(value)) {
+    tell_unreadable(kind_of(value));
+    run_bridge_script_again(view_of(*end));
     answer->reject(std::string(kNotACommandMessage));
     return TRUE;
   }
@@ -260,12 +307,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   if (bytes == nullptr) {
+    tell_unreadable("a text that could not be copied");
     answer->reject(std::string(kNotACommandMessage));
     return TRUE;
   }
   const std::size_t size = g_bytes_get_size(bytes);
   if (size < kReadOnWindowBytes || !host->config.spawn_blocking) {
-    route(*end, read_command_message(text_of(bytes)), std::move(answer));
+    route(*end, read_told(text_of(bytes)), std::move(answer));
     g_bytes_unref(bytes);
     return TRUE;
   }
@@ -280,7 +328,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   // The view it came from is remembered: a reader closed meanwhile answers nothing more.
   WebKitWebView* from = view_of(*end);
   host->config.spawn_blocking([end, from, bytes, size, answer = std::move(answer)]() mutable {
-    auto message = std::make_shared<Result<CommandMessage, std::string>>(read_command_message(text_of(bytes)));
+    auto message = std::make_shared<Result<CommandMessage, std::string>>(read_told(text_of(bytes)));
     g_bytes_unref(bytes);
     invoke_on_main([end, from, size, message, answer = std::move(answer)]() mutable {
       bytes_being_read -= size;

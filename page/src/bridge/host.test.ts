@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { createNativeDialogs, createWebKitTransport } from './host';
+import { createNativeDialogs, createWebKitTransport, notACommandMessage } from './host';
 
 type Message = { cmd: string; args: Record<string, unknown> };
 
@@ -32,6 +32,51 @@ describe('the WebKit transport', () => {
     const transport = createWebKitTransport();
     await expect(transport.invoke('a', {})).rejects.toBe('Title cannot be empty');
     await expect(transport.invoke('b', {})).rejects.toBe('not found: book 2');
+  });
+
+  it('sends once more a message the host refused as no command message, and nothing else', async () => {
+    // Each row: the host's refusals in turn (null: it answers), the outcome, the posts made.
+    const rows: { name: string; refusals: (Error | string | null)[]; outcome: unknown; posts: number }[] = [
+      {
+        name: 'damaged on its way once (WebKit rejects with an Error)',
+        refusals: [new Error(notACommandMessage), null],
+        outcome: { ok: [7] },
+        posts: 2,
+      },
+      {
+        name: 'damaged on its way once (a text)',
+        refusals: [notACommandMessage, null],
+        outcome: { ok: [7] },
+        posts: 2,
+      },
+      {
+        name: 'refused so again',
+        refusals: [notACommandMessage, notACommandMessage, null],
+        outcome: { err: notACommandMessage },
+        posts: 2,
+      },
+      {
+        name: 'refused by the command',
+        refusals: ['not found: book 2', null],
+        outcome: { err: 'not found: book 2' },
+        posts: 1,
+      },
+    ];
+    for (const row of rows) {
+      let posts = 0;
+      fakeWindow(async () => {
+        const refusal = row.refusals[posts++];
+        if (refusal !== null) throw refusal;
+        return [7];
+      });
+      const outcome = await createWebKitTransport()
+        .invoke('list_books', {})
+        .then(
+          (ok) => ({ ok }),
+          (err: unknown) => ({ err }),
+        );
+      expect({ row: row.name, outcome, posts }).toEqual({ row: row.name, outcome: row.outcome, posts: row.posts });
+    }
   });
 
   it('delivers events of the global event function to the listeners of that name', async () => {

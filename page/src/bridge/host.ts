@@ -96,6 +96,26 @@ function webkitHandler(): MessageHandler | undefined {
   return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.kesta;
 }
 
+/**
+ * The host's refusal of a message that is no command message. The page sends nothing
+ * else, so such a message was damaged or sent around the host's script on its way (the
+ * host then runs its script again); the host refuses it before any command runs, so it
+ * is sent once more.
+ */
+export const notACommandMessage = "a command message is an object with the command's name in `cmd`";
+
+function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  const handler = webkitHandler();
+  if (!handler) return Promise.reject('The window host is unavailable.');
+  let answer: Promise<unknown>;
+  try {
+    answer = Promise.resolve(handler.postMessage({ cmd, args }));
+  } catch (error) {
+    return Promise.reject(rejectionText(error));
+  }
+  return answer.catch((reason: unknown) => Promise.reject(rejectionText(reason)));
+}
+
 /** The real host of the page: the WebKit message handler and the global event function. */
 export function createWebKitTransport(): HostTransport {
   const hub = new EventHub();
@@ -104,15 +124,9 @@ export function createWebKitTransport(): HostTransport {
   }
   return {
     invoke(cmd, args) {
-      const handler = webkitHandler();
-      if (!handler) return Promise.reject('The window host is unavailable.');
-      let answer: Promise<unknown>;
-      try {
-        answer = Promise.resolve(handler.postMessage({ cmd, args }));
-      } catch (error) {
-        return Promise.reject(rejectionText(error));
-      }
-      return answer.catch((reason: unknown) => Promise.reject(rejectionText(reason)));
+      return post(cmd, args).catch((reason: unknown) =>
+        reason === notACommandMessage ? post(cmd, args) : Promise.reject(reason),
+      );
     },
     listen(event, handler) {
       if (typeof window === 'undefined' || window.__kestaEvent === undefined) {
