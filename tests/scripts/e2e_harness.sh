@@ -68,6 +68,10 @@ export XDG_STATE_HOME=$scratch/state
 export HOME=$scratch/home
 export KESTA_CALIBRE_DEBUG=$scratch/no-calibre-here
 export KESTA_AUTOMATION=1
+# The program looks for a newer release at start: the scripts' programs ask a port on this
+# machine where nothing listens, never a name outside it (a script that tests updates sets
+# its own release server).
+export KESTA_UPDATE_ENDPOINT=https://127.0.0.1:9/latest.json
 export NO_AT_BRIDGE=1
 export PYTHONDONTWRITEBYTECODE=1
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1

@@ -295,7 +295,20 @@ Result<int, std::string> GtkWindowHost::run() {
 namespace kesta::platform {
 
 Result<std::unique_ptr<WindowHost>, std::string> create_window_host(HostConfig config) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // A display that is named but refuses the connection for a moment (an X server busy on a
+  // loaded machine) is asked again for about two seconds before the start fails; without a
+  // display the start fails at once.
+  bool opened = gtk_init_check(nullptr, nullptr);
+  auto named_in = [](const char* variable) {
+    const char* value = g_getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  const bool named = named_in("DISPLAY") || named_in("WAYLAND_DISPLAY");
+  for (int attempt = 0; !opened && named && attempt < 10; ++attempt) {
+    g_usleep(200 * 1000);
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     return fail(std::string("cannot open a window: no display is available"));
   }
   g_set_prgname("kesta");
