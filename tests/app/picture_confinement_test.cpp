@@ -179,15 +179,8 @@ TEST(PictureConfinement, NothingOutlivesAKilledProgram) {
     SCOPED_TRACE(each.name);
     Scene scene(each.name);
     const ConfinedCommand command = scene.command(each.way);
-    pid_t program = ::fork();
+    const pid_t program = test::start_program_running(command);
     ASSERT_GE(program, 0);
-    if (program == 0) {
-      ChildBounds bounds;
-      bounds.wall = std::chrono::milliseconds(600'000);
-      bounds.signal_as_status = command.signal_as_status;
-      (void)run_bounded_child(command.argv, "", bounds);
-      ::_exit(0);
-    }
     // The stand-in has started its processes (each on its own, so the ones that leave it
     // may come last) and waits.
     auto started = [&] { return std::make_pair(scene.waiting(), scene.left()); };

@@ -1,16 +1,22 @@
-// What the picture room's tests look for outside the program: processes by their command
-// line in /proc, and whether another user can reach a file. Test threads only.
+// What the picture room's tests look for outside the program (processes by their command
+// line in /proc, whether another user can reach a file) and the program they kill while it
+// runs a child. Test threads only.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/picture/bounded_child.h"
+#include "app/picture/confinement.h"
 
 namespace kesta::test {
 
@@ -45,6 +51,21 @@ inline bool others_reach(const std::filesystem::path& path) {
     if (::stat(folder.c_str(), &seen) != 0 || (seen.st_mode & S_IXOTH) == 0) return false;
   }
   return true;
+}
+
+// A stand-in for the program: a process of the test's own that runs `command` as the
+// program runs a drawing child, so that the test can kill it at any moment. -1 when no
+// process could be made.
+inline pid_t start_program_running(const picture::ConfinedCommand& command) {
+  const pid_t program = ::fork();
+  if (program == 0) {
+    picture::ChildBounds bounds;
+    bounds.wall = std::chrono::milliseconds(600'000);
+    bounds.signal_as_status = command.signal_as_status;
+    (void)picture::run_bounded_child(command.argv, "", bounds);
+    ::_exit(0);
+  }
+  return program;
 }
 
 }  // namespace kesta::test

@@ -282,15 +282,8 @@ TEST(PictureWrites, NothingOfAStartOutlivesAKilledProgram) {
         confined_command(each.way, {"/bin/bash", "-c", "exec -a \"$0\" /usr/bin/sleep 600", token});
     // Kills spread over the first 30 ms of a start, every 120 µs: set-up takes a few.
     for (int at = 0; at < 250; ++at) {
-      pid_t program = ::fork();
+      const pid_t program = test::start_program_running(command);
       ASSERT_GE(program, 0);
-      if (program == 0) {
-        ChildBounds bounds;
-        bounds.wall = std::chrono::milliseconds(600'000);
-        bounds.signal_as_status = command.signal_as_status;
-        (void)run_bounded_child(command.argv, "", bounds);
-        ::_exit(0);
-      }
       ::usleep(static_cast<useconds_t>(at * 120));
       ::kill(program, SIGKILL);
       ::waitpid(program, nullptr, 0);
