@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { BookRecord } from '../commands/records';
+import type { ReaderController } from './readerController';
 import { ReaderView, closingDeadline, columnsFor } from './ReaderView';
 
 afterEach(cleanup);
@@ -50,6 +51,24 @@ describe('ReaderView', () => {
       />,
     );
     expect((await screen.findByRole('alert')).textContent).toContain('This EPUB has no readable chapters.');
+  });
+});
+
+describe('a panel button', () => {
+  it('acts on the panel the reader has, not the one last drawn', () => {
+    const props = { covered: false, onClose: vi.fn(), onError: vi.fn(), onPosition: vi.fn(), onFinished: vi.fn() };
+    render(<ReaderView book={record} {...props} source={source(() => new Promise<never>(() => undefined))} />);
+    const button = screen.getByRole('button', { name: 'Text and paper' });
+    act(() => button.click());
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    // A followed link or a turned page closes the panel; the click comes before the next drawing.
+    const reader = document.querySelector('.reader') as HTMLElement & { kestaReader: ReaderController };
+    reader.kestaReader.panel = null;
+    act(() => button.click());
+    expect(button.getAttribute('aria-expanded')).toBe('true');
+    expect(reader.kestaReader.panel).toBe('settings');
+    act(() => button.click());
+    expect(button.getAttribute('aria-expanded')).toBe('false');
   });
 });
 

@@ -273,7 +273,10 @@ export function ReaderView({
   const tocIndex = controller?.headEntry() ?? -1;
   const currentEntry = tocIndex >= 0 ? opened?.toc[tocIndex]?.label : '';
   const left = place ? (place.pages - place.page - 1) * columns : 0;
-  const togglePanel = (which: 'contents' | 'settings') => controller?.setPanel(panel === which ? null : which);
+  // The controller's panel, not the last one drawn: a link followed or a page turned closes
+  // the panel before the next drawing, and a click in between must open it, not close it.
+  const togglePanel = (which: 'contents' | 'settings') =>
+    controller?.setPanel(controller.panel === which ? null : which);
 
   return (
     <div

@@ -445,7 +445,7 @@ export class ReaderController<Prepared = Document> {
     const index = book.pack.chapters.findIndex((chapter) => chapter.path === path);
     if (index < 0) return;
     if (keepBack) this.backStack = [...this.backStack, { chapter: this.place.chapter, offset: this.keptOffset }];
-    this.panel = null;
+    this.setPanel(null);
     void this.goToChapter(index, fragment !== '' ? { fragment } : { page: 'first' });
   }
 
