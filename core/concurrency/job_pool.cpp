@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "core/text/debug_quote.h"
 
@@ -39,8 +40,24 @@ JobPool::~JobPool() {
   // What the cancelled jobs hold goes before the running ones are waited for: one of
   // those may be waiting for it (a turn in an order of calls).
   cancelled.clear();
-  std::unique_lock<std::mutex> hold(mutex_);
-  all_ended_.wait(hold, [&] { return threads_ == 0; });
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    all_ended_.wait(hold, [&] { return threads_ == 0; });
+    ended.swap(ended_);
+  }
+  // Joined, not only counted: a thread's end runs what its libraries keep per thread
+  // (OpenSSL's error state, for one), and the pool's owner may go on to end the process.
+  for (std::thread& thread : ended) thread.join();
+}
+
+void JobPool::join_ended(std::unique_lock<std::mutex>& hold) {
+  if (ended_.empty()) return;
+  std::vector<std::thread> ended;
+  ended.swap(ended_);
+  hold.unlock();
+  for (std::thread& thread : ended) thread.join();
+  hold.lock();
 }
 
 JobPool& JobPool::shared() {
@@ -65,6 +82,7 @@ std::size_t JobPool::idle_thread_count() const {
 
 void JobPool::submit(Job job) {
   std::unique_lock<std::mutex> hold(mutex_);
+  join_ended(hold);
   if (stopping_) {
     hold.unlock();
     job.failed("task " + std::to_string(job.id) + " was cancelled");
@@ -87,7 +105,8 @@ void JobPool::submit(Job job) {
   // the first thread to end its job takes this one.
   if (threads_ < max_threads_) {
     ++threads_;
-    std::thread(&JobPool::worker, this).detach();
+    std::thread thread(&JobPool::worker, this);
+    running_.emplace(thread.get_id(), std::move(thread));
   }
 }
 
@@ -147,6 +166,10 @@ void JobPool::worker() {
     job.reset();  // release what the job captured before taking the lock again
     hold.lock();
   }
+  // The thread's handle waits to be joined by the next submit or the pool's end.
+  auto self = running_.find(std::this_thread::get_id());
+  ended_.push_back(std::move(self->second));
+  running_.erase(self);
   --threads_;
   // Notified under the lock: the pool may be destroyed as soon as it is released.
   if (threads_ == 0) all_ended_.notify_all();

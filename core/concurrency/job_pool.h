@@ -24,7 +24,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -177,6 +179,8 @@ class JobPool {
   void submit(Job job);
   void worker();
   static void run_job(Job& job);
+  // Joins the threads that have ended (outside the lock, which `hold` holds again after).
+  void join_ended(std::unique_lock<std::mutex>& hold);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
@@ -186,6 +190,9 @@ class JobPool {
   // Idle threads, the one that became idle last at the back.
   std::vector<std::shared_ptr<Waiter>> idle_;
   std::size_t threads_ = 0;
+  // Every thread's handle: running ones by their id, ended ones until they are joined.
+  std::unordered_map<std::thread::id, std::thread> running_;
+  std::vector<std::thread> ended_;
   bool stopping_ = false;
 };
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -231,6 +232,36 @@ TEST(JobPool, QueuedJobsAreCancelledWhenThePoolEnds) {
   release.set_value();
   ending.join();
   EXPECT_TRUE(running.wait().ok());
+}
+
+// What a library keeps per thread is let go as the thread ends (a pthread key's
+// destructor, as OpenSSL's error state is). A pool that has ended has let it all go,
+// also for threads that retired on their own before.
+TEST(JobPool, ItsEndWaitsForEveryThreadToEndWhole) {
+  static std::atomic<int> let_go = 0;
+  pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key,
+                               [](void*) {
+                                 std::this_thread::sleep_for(100ms);
+                                 ++let_go;
+                               }),
+            0);
+  let_go = 0;
+  auto keep = [key] { pthread_setspecific(key, &key); };
+  {
+    JobPool pool(4, 1ms);
+    ASSERT_TRUE(pool.spawn(keep).wait().ok());
+    ASSERT_EQ(test::eventually([&] { return pool.thread_count(); }, [](std::size_t n) { return n == 0; }), 0u);
+    std::vector<JobHandle<void>> handles;
+    for (int i = 0; i < 3; ++i)
+      handles.push_back(pool.spawn([keep] {
+        keep();
+        std::this_thread::sleep_for(20ms);
+      }));
+    for (auto& handle : handles) ASSERT_TRUE(handle.wait().ok());
+  }
+  EXPECT_EQ(let_go.load(), 4);
+  pthread_key_delete(key);
 }
 
 TEST(JobPool, DetachedJobsRun) {
