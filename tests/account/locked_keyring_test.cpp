@@ -128,10 +128,22 @@ class LockedKeyringTest : public kesta::test::StandInSuite<LibraryCommandsTest> 
     server_->clear_requests();
   }
 
-  // Tells the prompter how to answer the next prompt.
+  // Tells the prompter how to answer the next prompt, and waits until it holds the answer.
   void answer(const std::string& line) {
-    std::ofstream fifo(answers_);
-    fifo << line << "\n";
+    const std::filesystem::path queued = answers_ + ".queued";
+    auto held = [&] {
+      std::ifstream in(queued);
+      std::size_t lines = 0;
+      for (std::string one; std::getline(in, one);) ++lines;
+      return lines;
+    };
+    const std::size_t before = held();
+    {
+      std::ofstream fifo(answers_);
+      fifo << line << "\n";
+    }
+    EXPECT_EQ(kesta::test::eventually(held, [&](std::size_t n) { return n > before; }), before + 1)
+        << "the prompter did not take \"" << line << "\"";
   }
 
   // The session as the keyring holds it, read after the keyring was opened for it.

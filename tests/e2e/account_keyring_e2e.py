@@ -75,9 +75,19 @@ def main():
     log = open(os.path.join(scratch, "webdriver.log"), "w")
     env = wd.environment(**server.env())
 
+    def queued():
+        try:
+            with open(answers + ".queued", encoding="utf-8") as held:
+                return len(held.readlines())
+        except FileNotFoundError:
+            return 0
+
     def answer(line):
+        # The prompt is brought on only once the prompter holds its answer.
+        before = queued()
         with open(answers, "w") as fifo:
             fifo.write(line + "\n")
+        check(wd.eventually(queued, lambda n: n > before) == before + 1, f"the prompter takes {line.split()[0]!r}")
 
     try:
         # Signed in by the program, with the keyring open.

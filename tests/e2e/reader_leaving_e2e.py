@@ -194,13 +194,21 @@ def main():
             first, second = records[ids["first"]], records[ids["second"]]
 
             # An opening closed at once: the close reaches the host while it is still
-            # finding the reader's process; no reader appears.
+            # finding the reader's process; no reader is shown. Its pane, hidden, waits
+            # for its process to have started (WebKit aborts the program when one ends
+            # before that), which on a busy machine takes a while; then it goes, and
+            # nothing comes back.
             said = session.execute_async(RACE, [{"cmd": "host:reader.open", "args": {"book": first}},
                                                 {"cmd": "host:reader.close", "args": {}}])
             check(all("ok" in s for s in said), f"the opening and the close are answered ({said})")
-            check(stays(lambda: handles(session) == [library]
-                        and wd.web_processes(driver.process.pid) == processes, 4),
-                  "an opening closed at once leaves no reader")
+            seen = []
+
+            def no_reader():
+                seen[:] = [handles(session), wd.web_processes(driver.process.pid)]
+                return seen == [[library], processes]
+            check(wd.eventually(no_reader) and stays(no_reader, 4),
+                  f"an opening closed at once leaves no reader (windows {seen[0]}, web processes {seen[1]}, "
+                  f"before {processes})")
             # The library still hears the reader it opens next.
             check(session.execute(OPEN_READER, ids["first"]) in ("button", "state"), "the library opens a reader")
             reader = reader_windows(session, library)

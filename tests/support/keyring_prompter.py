@@ -8,6 +8,9 @@ bus name on one line, and then reads answers from the FIFO named as its argument
 line, as often as a writer opens it:
     password <text>   the next password prompt is answered with <text>
     refuse            the next password prompt is dismissed
+Each answer, once the prompter holds it, adds a line to "<fifo>.queued": a writer waits
+for that line before it brings on the prompt, since a prompt that comes before its answer
+is held is dismissed, and the answer is then left for the next one.
 
     /usr/bin/python3 keyring_prompter.py <fifo>
 """
@@ -35,3 +38,6 @@ while True:
                 gcr.gcr_mock_prompter_expect_password_cancel()
             else:
                 print(f"keyring_prompter: unknown answer {line!r}", file=sys.stderr, flush=True)
+                continue
+            with open(sys.argv[1] + ".queued", "a", encoding="utf-8") as queued:
+                queued.write(word + "\n")
