@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include "core/text/debug_quote.h"
 
@@ -40,24 +40,16 @@ JobPool::~JobPool() {
   // What the cancelled jobs hold goes before the running ones are waited for: one of
   // those may be waiting for it (a turn in an order of calls).
   cancelled.clear();
-  std::vector<std::thread> ended;
+  std::thread last;
   {
     std::unique_lock<std::mutex> hold(mutex_);
     all_ended_.wait(hold, [&] { return threads_ == 0; });
-    ended.swap(ended_);
+    last = std::move(last_ended_);
   }
   // Joined, not only counted: a thread's end runs what its libraries keep per thread
   // (OpenSSL's error state, for one), and the pool's owner may go on to end the process.
-  for (std::thread& thread : ended) thread.join();
-}
-
-void JobPool::join_ended(std::unique_lock<std::mutex>& hold) {
-  if (ended_.empty()) return;
-  std::vector<std::thread> ended;
-  ended.swap(ended_);
-  hold.unlock();
-  for (std::thread& thread : ended) thread.join();
-  hold.lock();
+  // Every thread that ended before the last was joined by the one that ended after it.
+  if (last.joinable()) last.join();
 }
 
 JobPool& JobPool::shared() {
@@ -82,7 +74,6 @@ std::size_t JobPool::idle_thread_count() const {
 
 void JobPool::submit(Job job) {
   std::unique_lock<std::mutex> hold(mutex_);
-  join_ended(hold);
   if (stopping_) {
     hold.unlock();
     job.failed("task " + std::to_string(job.id) + " was cancelled");
@@ -166,10 +157,17 @@ void JobPool::worker() {
     job.reset();  // release what the job captured before taking the lock again
     hold.lock();
   }
-  // The thread's handle waits to be joined by the next submit or the pool's end.
+  // This thread's handle waits to be joined by the next thread to end or by the pool's
+  // end; the thread that ended before it is joined here, on a pool thread, so that no
+  // submitter (the window's thread among them) ever waits for a thread to end.
   auto self = running_.find(std::this_thread::get_id());
-  ended_.push_back(std::move(self->second));
+  std::thread before = std::exchange(last_ended_, std::move(self->second));
   running_.erase(self);
+  if (before.joinable()) {
+    hold.unlock();
+    before.join();
+    hold.lock();
+  }
   --threads_;
   // Notified under the lock: the pool may be destroyed as soon as it is released.
   if (threads_ == 0) all_ended_.notify_all();

@@ -179,8 +179,6 @@ class JobPool {
   void submit(Job job);
   void worker();
   static void run_job(Job& job);
-  // Joins the threads that have ended (outside the lock, which `hold` holds again after).
-  void join_ended(std::unique_lock<std::mutex>& hold);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
@@ -190,9 +188,10 @@ class JobPool {
   // Idle threads, the one that became idle last at the back.
   std::vector<std::shared_ptr<Waiter>> idle_;
   std::size_t threads_ = 0;
-  // Every thread's handle: running ones by their id, ended ones until they are joined.
+  // Every thread's handle: running ones by their id, and the one that ended last until
+  // it is joined.
   std::unordered_map<std::thread::id, std::thread> running_;
-  std::vector<std::thread> ended_;
+  std::thread last_ended_;
   bool stopping_ = false;
 };
 
